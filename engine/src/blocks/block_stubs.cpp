@@ -1,0 +1,50 @@
+// Placeholders for block extensions that are not built yet: each keeps the
+// text, attaches no syntax and finds nothing.
+#include "blocks/block_extensions.h"
+
+extern "C" {
+
+cmark_syntax_extension *create_math_extension(void) { return nullptr; }
+cmark_syntax_extension *create_advanced_tables_extension(bool) { return nullptr; }
+
+char *druvo_preprocess_quarto_shortcodes(const char *, bool, bool) { return nullptr; }
+char *druvo_preprocess_py_callouts(const char *) { return nullptr; }
+void druvo_deflist_debug_touch(bool) {}
+char *druvo_preprocess_grid_tables(const char *) { return nullptr; }
+char *druvo_process_special_markers(const char *) { return nullptr; }
+char *druvo_process_inline_tables(const char *) { return nullptr; }
+char *druvo_preprocess_example_lists(const char *) { return nullptr; }
+char *druvo_preprocess_line_blocks(const char *, bool) { return nullptr; }
+char *druvo_preprocess_roman_lists(const char *) { return nullptr; }
+char *druvo_preprocess_quarto_strict_lists(const char *) { return nullptr; }
+char *druvo_process_inline_footnotes(const char *) { return nullptr; }
+char *druvo_process_inserts(const char *) { return nullptr; }
+char *druvo_process_sup_sub(const char *) { return nullptr; }
+char *druvo_process_relaxed_tables(const char *) { return nullptr; }
+char *druvo_process_headerless_tables(const char *) { return nullptr; }
+char *druvo_process_definition_lists(const char *, bool) { return nullptr; }
+char *druvo_preprocess_raw_content(const char *, bool) { return nullptr; }
+char *druvo_preprocess_code_fence_attrs(const char *) { return nullptr; }
+char *druvo_preprocess_quarto_diagrams(const char *, bool) { return nullptr; }
+char *druvo_preprocess_quarto_callouts(const char *) { return nullptr; }
+char *druvo_process_fenced_divs(const char *) { return nullptr; }
+char *druvo_process_html_markdown(const char *, const druvo_image_attribute_entry *) {
+    return nullptr;
+}
+
+void druvo_process_callouts_in_tree(cmark_node *, bool) {}
+
+char *druvo_postprocess_fenced_divs_html(const char *) { return nullptr; }
+char *druvo_inject_table_attributes(const char *, cmark_node *, int) { return nullptr; }
+char *druvo_apply_syntax_highlighting(const char *, const char *, bool, bool, bool,
+                                      const char *) {
+    return nullptr;
+}
+char *druvo_postprocess_code_fence_attrs_html(const char *) { return nullptr; }
+char *druvo_postprocess_roman_lists_html(const char *) { return nullptr; }
+char *druvo_postprocess_quarto_xrefs_html(const char *) { return nullptr; }
+
+bool druvo_html_has_mermaid_diagram(const char *) { return false; }
+const char *druvo_mermaid_script_tag(void) { return ""; }
+
+}  // extern "C"

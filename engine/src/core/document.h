@@ -1,0 +1,25 @@
+// Standalone documents: wrapping an HTML fragment into a complete HTML5 or
+// XHTML page, and the XHTML pass that self-closes void elements.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace druvo {
+
+// Escapes text for an HTML attribute or element, keeping existing character
+// references: "<", ">" and "\"" always become "&lt;", "&gt;" and "&quot;";
+// "&" becomes "&amp;" unless it already begins "&name;", "&#123;" or "&#x1F;".
+std::string escape_html_keeping_references(std::string_view text);
+
+// The exact line the wrapper writes for one style sheet:
+// "  <link rel=\"stylesheet\" href=\"" + escaped href + "\">\n".
+std::string stylesheet_link_line(std::string_view href);
+
+// Rewrites start tags of void elements as self-closed ("<br>" -> "<br />").
+// Comments, CDATA sections and script and style elements are left alone.
+// nullopt when memory runs out.
+std::optional<std::string> self_close_void_tags(std::string_view html);
+
+}  // namespace druvo

@@ -1,0 +1,102 @@
+// Placeholders for inline and reference extensions that are not built yet:
+// each keeps the text and finds nothing, so every registry stays empty.
+#include <cstdlib>
+#include <initializer_list>
+
+#include "inlines/inline_extensions.h"
+
+extern "C" {
+
+druvo_ald *druvo_extract_alds(char **) { return nullptr; }
+void druvo_free_alds(druvo_ald *) {}
+char *druvo_preprocess_ial(const char *) { return nullptr; }
+void druvo_process_ial_in_tree(cmark_node *, const druvo_ald *) {}
+char *druvo_preprocess_bracketed_spans(const char *) { return nullptr; }
+
+druvo_abbreviation *druvo_extract_abbreviations(char **) { return nullptr; }
+char *druvo_replace_abbreviations(const char *, const druvo_abbreviation *) { return nullptr; }
+void druvo_free_abbreviations(druvo_abbreviation *) {}
+
+druvo_bibliography_registry *druvo_load_bibliography(const char **, const char *) {
+    return nullptr;
+}
+druvo_bibliography_registry *druvo_load_bibliography_file(const char *) { return nullptr; }
+
+void druvo_bibliography_entry_free(druvo_bibliography_entry *entry) {
+    if (entry == nullptr) return;
+    for (char *field : {entry->id, entry->type, entry->title, entry->author, entry->year,
+                        entry->container_title, entry->publisher, entry->volume, entry->pages}) {
+        std::free(field);
+    }
+    std::free(entry);
+}
+
+void druvo_free_bibliography_registry(druvo_bibliography_registry *registry) {
+    if (registry == nullptr) return;
+    druvo_bibliography_entry *entry = registry->entries;
+    while (entry != nullptr) {
+        druvo_bibliography_entry *next = entry->next;
+        druvo_bibliography_entry_free(entry);
+        entry = next;
+    }
+    std::free(registry);
+}
+
+char *druvo_process_citations(const char *, druvo_citation_registry *, const druvo_options *) {
+    return nullptr;
+}
+char *druvo_render_citations(const char *, const druvo_citation_registry *,
+                             const druvo_options *) {
+    return nullptr;
+}
+char *druvo_insert_bibliography(const char *, const druvo_citation_registry *,
+                                const druvo_options *) {
+    return nullptr;
+}
+
+// No citation is ever recorded yet, so only the bibliography needs releasing.
+void druvo_free_citation_registry(druvo_citation_registry *registry) {
+    if (registry == nullptr) return;
+    druvo_free_bibliography_registry(registry->bibliography);
+    registry->bibliography = nullptr;
+    registry->citations = nullptr;
+    registry->count = 0;
+}
+
+char *druvo_apply_concordance(const char *, const druvo_options *) { return nullptr; }
+char *druvo_process_index_entries(const char *, druvo_index_registry *, const druvo_options *) {
+    return nullptr;
+}
+char *druvo_render_index_markers(const char *, const druvo_index_registry *,
+                                 const druvo_options *) {
+    return nullptr;
+}
+char *druvo_insert_index(const char *, const druvo_index_registry *, const druvo_options *) {
+    return nullptr;
+}
+
+// No entry is ever recorded yet.
+void druvo_free_index_registry(druvo_index_registry *registry) {
+    if (registry == nullptr) return;
+    registry->entries = nullptr;
+    registry->tags = nullptr;
+    registry->entry_count = 0;
+    registry->next_anchor = 0;
+}
+
+char *druvo_preprocess_image_attributes(const char *, druvo_image_attribute_entry **entries, int) {
+    if (entries != nullptr) *entries = nullptr;
+    return nullptr;
+}
+void druvo_apply_image_attributes(cmark_node *, druvo_image_attribute_entry *) {}
+void druvo_free_image_attributes(druvo_image_attribute_entry *) {}
+
+char *druvo_autocorrect_emoji_names(const char *) { return nullptr; }
+char *druvo_replace_emoji(const char *) { return nullptr; }
+const char *druvo_find_emoji_name(const char *, size_t) { return nullptr; }
+char *druvo_process_highlights(const char *) { return nullptr; }
+char *druvo_process_critic_markup_text(const char *, int) { return nullptr; }
+
+cmark_syntax_extension *create_advanced_footnotes_extension(void) { return nullptr; }
+
+}  // extern "C"
