@@ -681,12 +681,11 @@ std::string Conversion::script_text(const std::string &html) const {
         scripts += '\n';
         if (contains(*entry, "mermaid")) has_diagram_script = true;
     }
-    if (options_.standalone && options_.quarto_diagrams && !has_diagram_script) {
+    if (options_.standalone && options_.quarto_diagrams && !has_diagram_script &&
+        druvo_html_has_mermaid_diagram(html.c_str())) {
         timed("mermaid", [&] {
-            if (druvo_html_has_mermaid_diagram(html.c_str())) {
-                scripts += druvo_mermaid_script_tag();
-                scripts += '\n';
-            }
+            scripts += druvo_mermaid_script_tag();
+            scripts += '\n';
         });
     }
     return scripts;

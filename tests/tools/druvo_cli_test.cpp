@@ -1,0 +1,303 @@
+// Runs the built druvo tool as a child process and checks what it prints.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int status = -1;  // exit status, or -1 when the tool did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Starts the tool with `args`, feeds it `input` and collects both outputs.
+ToolRun run_druvo(const std::vector<std::string> &args, std::string_view input = {}) {
+    std::signal(SIGPIPE, SIG_IGN);  // the tool may exit without reading its input
+    ToolRun run;
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+        pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+
+    std::vector<std::string> words = {DRUVO_TOOL_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, DRUVO_TOOL_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << DRUVO_TOOL_PATH;
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        return run;
+    }
+
+    int to_child = in_pipe[1];
+    if (input.empty()) {
+        close(to_child);
+        to_child = -1;
+    }
+    int from_out = out_pipe[0];
+    int from_err = err_pipe[0];
+    std::size_t written = 0;
+    while (from_out >= 0 || from_err >= 0) {
+        pollfd fds[3] = {{to_child, POLLOUT, 0}, {from_out, POLLIN, 0}, {from_err, POLLIN, 0}};
+        const int ready = poll(fds, 3, 30000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            ADD_FAILURE() << "druvo did not finish";
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (to_child >= 0 && fds[0].revents != 0) {
+            const ssize_t n = write(to_child, input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            if (n < 0 || written == input.size()) {
+                close(to_child);
+                to_child = -1;
+            }
+        }
+        int *readers[] = {&from_out, &from_err};
+        std::string *sinks[] = {&run.out, &run.err};
+        for (int i = 0; i < 2; ++i) {
+            if (*readers[i] < 0 || fds[i + 1].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(*readers[i], buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(*readers[i]);
+                *readers[i] = -1;
+            }
+        }
+    }
+    for (int fd : {to_child, from_out, from_err}) {
+        if (fd >= 0) close(fd);
+    }
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
+    return run;
+}
+
+// A fresh folder for files the tool reads; removed with the test.
+class DruvoCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "druvo-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string write_file(const std::string &name, std::string_view text) {
+        const fs::path path = dir_ / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    fs::path dir_;
+};
+
+constexpr std::string_view kHeading = "# Hi *x*\n";
+constexpr std::string_view kTable = "| a | b |\n|---|---|\n| 1 | 2 |\n";
+
+TEST_F(DruvoCli, ConvertsStandardInputInTheChosenMode) {
+    for (const char *mode : {"commonmark", "CommonMark", "0"}) {
+        const ToolRun run = run_druvo({"--mode", mode}, kHeading);
+        EXPECT_EQ(run.status, 0) << mode << ": " << run.err;
+        EXPECT_EQ(run.out, "<h1>Hi <em>x</em></h1>\n") << mode;
+        EXPECT_EQ(run.err, "") << mode;
+    }
+    // "-" names standard input too, and --name=value works like --name value.
+    EXPECT_EQ(run_druvo({"--mode=commonmark", "-"}, kHeading).out, "<h1>Hi <em>x</em></h1>\n");
+    // Empty input gives empty output.
+    const ToolRun empty = run_druvo({});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+}
+
+TEST_F(DruvoCli, HelpListsEveryOption) {
+    for (const char *flag : {"--help", "-h"}) {
+        const ToolRun run = run_druvo({"--mode", "gfm", flag});
+        EXPECT_EQ(run.status, 0) << flag;
+        EXPECT_EQ(run.err, "");
+        for (const char *option : {"--mode", "--format", "--standalone", "--pretty", "--opt",
+                                   "--meta-file", "--help", "stylesheets", "tables"}) {
+            EXPECT_NE(run.out.find(option), std::string::npos) << option;
+        }
+    }
+}
+
+TEST_F(DruvoCli, BadCommandLinesAndInputsFailWithOneMessage) {
+    const std::string doc = write_file("doc.md", kHeading);
+    const std::string folder = dir_.string();
+    const std::string missing = (dir_ / "missing.md").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string in_message;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, 2, "--bogus"},
+        {{"-x"}, 2, "-x"},
+        {{"--mode", "nope"}, 2, "nope"},
+        {{"--mode", "6"}, 2, "'6'"},
+        {{"--mode"}, 2, "--mode"},
+        {{"--opt"}, 2, "--opt"},
+        {{"--opt", "nosuch=1"}, 2, "nosuch"},
+        {{"--opt", "tables=maybe"}, 2, "maybe"},
+        {{"--opt", "toc_max_level=9"}, 2, "toc_max_level"},
+        {{"--opt", "tables"}, 2, "FIELD=VALUE"},
+        {{"--opt", "progress_callback=1"}, 2, "progress_callback"},
+        {{"--opt", "stylesheet_count=3"}, 2, "stylesheet_count"},
+        {{"--format", "html"}, 2, "html"},
+        {{"--format", "3x"}, 2, "3x"},
+        {{"--standalone=yes"}, 2, "--standalone"},
+        {{doc, doc}, 2, "one input file"},
+        {{missing}, 1, "missing.md"},
+        {{folder}, 1, "is a directory"},
+        {{"--meta-file", missing}, 1, "missing.md"},
+        {{"--meta-file", folder}, 1, "regular file"},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &arg : c.args) shown += arg + " ";
+        const ToolRun run = run_druvo(c.args, kHeading);
+        EXPECT_EQ(run.status, c.status) << shown;
+        EXPECT_EQ(run.out, "") << shown;
+        EXPECT_TRUE(run.err.starts_with("druvo: ")) << shown << "-> " << run.err;
+        EXPECT_NE(run.err.find(c.in_message), std::string::npos) << shown << "-> " << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+}
+
+TEST_F(DruvoCli, ModeIsAppliedBeforeOptionsWhateverTheirOrder) {
+    const ToolRun gfm = run_druvo({"--mode", "gfm"}, kTable);
+    EXPECT_NE(gfm.out.find("<table"), std::string::npos) << gfm.out;
+
+    const ToolRun after = run_druvo({"--opt", "tables=off", "--mode", "gfm"}, kTable);
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.out.find("<table"), std::string::npos) << after.out;
+}
+
+TEST_F(DruvoCli, ListOptionsAppendInOrder) {
+    const ToolRun scripts = run_druvo({"--mode", "commonmark", "--opt", "scripts=<!--first-->",
+                                   "--opt", "scripts=<!--second-->"},
+                                  kHeading);
+    EXPECT_EQ(scripts.status, 0) << scripts.err;
+    const std::size_t first = scripts.out.find("<!--first-->");
+    const std::size_t second = scripts.out.find("<!--second-->");
+    ASSERT_NE(first, std::string::npos) << scripts.out;
+    ASSERT_NE(second, std::string::npos) << scripts.out;
+    EXPECT_LT(first, second);
+
+    const ToolRun sheets = run_druvo({"--standalone", "--opt", "stylesheets=one.css", "--opt",
+                                  "stylesheets=two.css"},
+                                 kHeading);
+    EXPECT_EQ(sheets.status, 0) << sheets.err;
+    const std::size_t one = sheets.out.find("<link rel=\"stylesheet\" href=\"one.css\">");
+    const std::size_t two = sheets.out.find("<link rel=\"stylesheet\" href=\"two.css\">");
+    ASSERT_NE(one, std::string::npos) << sheets.out;
+    ASSERT_NE(two, std::string::npos) << sheets.out;
+    EXPECT_LT(one, two);
+}
+
+TEST_F(DruvoCli, FormatAndSwitchesReachTheEngine) {
+    const ToolRun html = run_druvo({}, kHeading);
+    ASSERT_EQ(html.status, 0) << html.err;
+    EXPECT_NE(html.out.find("<h1"), std::string::npos) << html.out;
+
+    // Numbers outside the known formats are passed on and render HTML.
+    const ToolRun unknown = run_druvo({"--format", "99"}, kHeading);
+    EXPECT_EQ(unknown.status, 0) << unknown.err;
+    EXPECT_EQ(unknown.out, html.out);
+
+    // The table of contents comes back as text, not as HTML.
+    const ToolRun toc = run_druvo({"--format", "12"}, kHeading);
+    EXPECT_EQ(toc.status, 0) << toc.err;
+    EXPECT_EQ(toc.out.find("<h1"), std::string::npos) << toc.out;
+
+    const ToolRun standalone = run_druvo({"--standalone"}, kHeading);
+    EXPECT_EQ(standalone.status, 0) << standalone.err;
+    EXPECT_TRUE(standalone.out.starts_with("<!DOCTYPE html>")) << standalone.out;
+    EXPECT_NE(standalone.out.find("</html>"), std::string::npos);
+}
+
+// Needs the file-include pass, which the engine does not have yet.
+TEST_F(DruvoCli, DISABLED_FileInputResolvesReferencesAgainstItsFolder) {
+    const std::string doc = write_file("book/doc.md", "# Hi *x*\n\n{{part.md}}\n");
+    write_file("book/part.md", "Included *part*.\n");
+    write_file("other/part.md", "Other *part*.\n");
+
+    const ToolRun run = run_druvo({doc});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("<h1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Included <em>part</em>."), std::string::npos) << run.out;
+
+    // An explicit base_directory wins over the file's folder.
+    const ToolRun moved = run_druvo({"--opt", "base_directory=" + (dir_ / "other").string(), doc});
+    EXPECT_EQ(moved.status, 0) << moved.err;
+    EXPECT_NE(moved.out.find("Other <em>part</em>."), std::string::npos) << moved.out;
+
+    // The same text on standard input has no folder to resolve against.
+    const ToolRun piped = run_druvo({}, "# Hi *x*\n\n{{part.md}}\n");
+    EXPECT_EQ(piped.out.find("Included"), std::string::npos) << piped.out;
+}
+
+// Needs metadata files, which the engine does not read yet.
+TEST_F(DruvoCli, DISABLED_MetadataFileSetsOptionsThatTheCommandLineOverrides) {
+    const std::string meta = write_file("meta.txt", "title: Meta Title\nstandalone: true\n");
+    const ToolRun run = run_druvo({"--meta-file", meta}, kHeading);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("<title>Meta Title</title>"), std::string::npos) << run.out;
+
+    const ToolRun overridden = run_druvo({"--opt", "title=Mine", "--meta-file", meta}, kHeading);
+    EXPECT_EQ(overridden.status, 0) << overridden.err;
+    EXPECT_NE(overridden.out.find("<title>Mine</title>"), std::string::npos) << overridden.out;
+}
+
+TEST_F(DruvoCli, MetadataFileWithoutMetadataIsAnError) {
+    const std::string empty = write_file("empty.txt", "no metadata here\n");
+    const ToolRun nothing = run_druvo({"--meta-file", empty}, kHeading);
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_EQ(nothing.out, "");
+    EXPECT_EQ(nothing.err, "druvo: no metadata could be read from " + empty + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// druvo: converts Markdown from a file or standard input with the Druvo engine
+// and writes the result to standard output.
+#include <druvo.h>
+
+#include "option_fields.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using druvo::tool::FieldKind;
+using druvo::tool::OptionStorage;
+
+constexpr int kExitInputError = 1;  // unreadable input, conversion or output failure
+constexpr int kExitUsageError = 2;  // bad command line
+
+void write_text(std::FILE *stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+int report(int status, std::string_view message) {
+    std::string line = "druvo: ";
+    line += message;
+    line += '\n';
+    write_text(stderr, line);
+    return status;
+}
+
+std::string in_quotes(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+std::string usage_text() {
+    std::string text =
+        "Usage: druvo [OPTIONS] [FILE]\n"
+        "\n"
+        "Converts Markdown from FILE (or standard input when FILE is missing or \"-\")\n"
+        "and writes the result to standard output.\n"
+        "\n"
+        "Options:\n"
+        "  --mode NAME|NUMBER    flavour: commonmark (0), gfm (1), multimarkdown or mmd (2),\n"
+        "                        kramdown (3), unified (4, the default), quarto (5)\n"
+        "  --format NUMBER       output format: 0 HTML, 1 Pandoc JSON before the tree passes,\n"
+        "                        2 Pandoc JSON, 3-7 Markdown (CommonMark, GFM, MultiMarkdown,\n"
+        "                        Kramdown, Unified), 8 terminal, 9 terminal with 256 colours,\n"
+        "                        10 man page (roff), 11 man page (HTML), 12 table of contents,\n"
+        "                        13 RTF; other numbers render HTML\n"
+        "  --standalone          wrap the result into a complete document\n"
+        "  --pretty              pretty-print the HTML\n"
+        "  --opt FIELD=VALUE     set a field of the options record (repeatable); list\n"
+        "                        fields get one more entry per use\n"
+        "  --meta-file PATH      apply the keys of a metadata file to the options\n"
+        "  -h, --help            show this text\n"
+        "  --                    end of options; the next argument is the input file\n"
+        "\n"
+        "Options taking a value also accept the form --option=VALUE. The flavour is\n"
+        "applied first, then the metadata file, then the other options in the order\n"
+        "given. When reading a file, base_directory defaults to the file's folder and\n"
+        "input_file_path to the file, unless --opt or the metadata file set them.\n"
+        "\n"
+        "Values of --opt fields: true/false, yes/no, on/off or 1/0 for flags, whole\n"
+        "numbers for numeric fields, text for strings.\n";
+
+    // The settable fields, grouped by kind and wrapped to the terminal width.
+    const FieldKind kinds[] = {FieldKind::Bool, FieldKind::Int, FieldKind::String,
+                               FieldKind::StringList, FieldKind::StringArray};
+    for (FieldKind kind : kinds) {
+        text += "\nFields (";
+        text += druvo::tool::field_kind_name(kind);
+        text += "):\n";
+        std::string line = " ";
+        for (const druvo::tool::OptionField &field : druvo::tool::option_fields()) {
+            if (field.kind != kind) continue;
+            if (line.size() + 1 + field.name.size() > 78) {
+                text += line + "\n";
+                line = " ";
+            }
+            line += " ";
+            line += field.name;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::optional<int> parse_int(std::string_view text) {
+    int value = 0;
+    const char *end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+std::optional<int> parse_mode(std::string_view text) {
+    std::string name(text);
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    struct Name {
+        std::string_view name;
+        int mode;
+    };
+    static constexpr Name kNames[] = {
+        {"commonmark", DRUVO_MODE_COMMONMARK}, {"gfm", DRUVO_MODE_GFM},
+        {"multimarkdown", DRUVO_MODE_MULTIMARKDOWN}, {"mmd", DRUVO_MODE_MULTIMARKDOWN},
+        {"kramdown", DRUVO_MODE_KRAMDOWN}, {"unified", DRUVO_MODE_UNIFIED},
+        {"quarto", DRUVO_MODE_QUARTO},
+    };
+    for (const Name &entry : kNames) {
+        if (entry.name == name) return entry.mode;
+    }
+    std::optional<int> number = parse_int(text);
+    if (number && *number >= DRUVO_MODE_COMMONMARK && *number <= DRUVO_MODE_QUARTO) return number;
+    return std::nullopt;
+}
+
+// What the command line asks for.
+struct Request {
+    bool help = false;
+    int mode = DRUVO_MODE_UNIFIED;
+    std::optional<std::string> meta_file;
+    std::vector<std::string> assignments;  // FIELD=VALUE, in command-line order
+    std::optional<std::string> input;      // nothing: standard input
+};
+
+// Parses the arguments; returns an error message for a bad command line.
+std::optional<std::string> parse_arguments(int argc, char **argv, Request &request) {
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (options_ended || arg == "-" || !arg.starts_with("-")) {
+            if (request.input) {
+                return "only one input file may be given (got " + in_quotes(*request.input) +
+                       " and " + in_quotes(arg) + ")";
+            }
+            request.input = std::string(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            request.help = true;
+            return std::nullopt;
+        }
+
+        // "--name=value" or "--name value".
+        std::string_view name = arg;
+        std::optional<std::string_view> inline_value;
+        if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
+            name = arg.substr(0, equals);
+            inline_value = arg.substr(equals + 1);
+        }
+
+        if (name == "--standalone" || name == "--pretty") {
+            if (inline_value) return "option " + std::string(name) + " takes no value";
+            request.assignments.push_back(std::string(name.substr(2)) + "=true");
+            continue;
+        }
+        if (name != "--mode" && name != "--format" && name != "--opt" && name != "--meta-file") {
+            return "unknown option " + in_quotes(arg) + " (see druvo --help)";
+        }
+        std::string_view value;
+        if (inline_value) {
+            value = *inline_value;
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            return "option " + std::string(name) + " needs a value";
+        }
+
+        if (name == "--mode") {
+            std::optional<int> mode = parse_mode(value);
+            if (!mode) {
+                return "unknown mode " + in_quotes(value) +
+                       " (expected commonmark, gfm, multimarkdown, mmd, kramdown, unified, "
+                       "quarto or 0-5)";
+            }
+            request.mode = *mode;
+        } else if (name == "--format") {
+            if (!parse_int(value)) return "--format expects a number, not " + in_quotes(value);
+            request.assignments.push_back("output_format=" + std::string(value));
+        } else if (name == "--opt") {
+            request.assignments.emplace_back(value);
+        } else {
+            request.meta_file = std::string(value);
+        }
+    }
+    return std::nullopt;
+}
+
+// The strings a metadata file puts into the record are newly allocated and
+// become ours. The record starts from a flavour's defaults (no strings) just
+// before the file is applied, so every string field that changed came from
+// it; they are released when the tool ends.
+class MetaFileStrings {
+public:
+    MetaFileStrings() = default;
+    MetaFileStrings(const MetaFileStrings &) = delete;
+    MetaFileStrings &operator=(const MetaFileStrings &) = delete;
+
+    ~MetaFileStrings() {
+        for (const char *text : strings_) druvo_free_string(const_cast<char *>(text));
+        std::free(const_cast<const char **>(stylesheets_));
+    }
+
+    void take(const druvo_options &before, const druvo_options &after) {
+        const char *druvo_options::*const fields[] = {
+            &druvo_options::csl_file,       &druvo_options::title,
+            &druvo_options::base_directory, &druvo_options::wikilink_extension,
+            &druvo_options::terminal_theme, &druvo_options::code_highlight_theme,
+        };
+        for (auto field : fields) {
+            if (after.*field != nullptr && after.*field != before.*field) {
+                strings_.push_back(after.*field);
+            }
+        }
+        if (after.stylesheets != nullptr && after.stylesheets != before.stylesheets) {
+            stylesheets_ = after.stylesheets;
+            for (std::size_t i = 0; i < after.stylesheet_count; ++i) {
+                if (after.stylesheets[i] != nullptr) strings_.push_back(after.stylesheets[i]);
+            }
+        }
+    }
+
+private:
+    std::vector<const char *> strings_;
+    const char **stylesheets_ = nullptr;
+};
+
+std::string describe_errno(int error) {
+    return std::strerror(error);
+}
+
+// Reads a whole stream; false on a read error.
+bool read_stream(std::FILE *stream, std::string &text) {
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
+    return std::ferror(stream) == 0;
+}
+
+// Reads the input named on the command line, or standard input.
+std::optional<std::string> read_input(const std::optional<std::string> &path, std::string &text) {
+    if (!path || *path == "-") {
+        if (!read_stream(stdin, text)) {
+            return "cannot read standard input: " + describe_errno(errno);
+        }
+        return std::nullopt;
+    }
+    std::error_code error;
+    if (std::filesystem::is_directory(*path, error)) return in_quotes(*path) + " is a directory";
+    std::FILE *file = std::fopen(path->c_str(), "rb");
+    if (file == nullptr) return "cannot read " + in_quotes(*path) + ": " + describe_errno(errno);
+    const bool ok = read_stream(file, text);
+    const int read_error = errno;
+    std::fclose(file);
+    if (!ok) return "cannot read " + in_quotes(*path) + ": " + describe_errno(read_error);
+    return std::nullopt;
+}
+
+std::optional<std::string> check_meta_file(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return "cannot read metadata file " + in_quotes(path) + ": " + describe_errno(errno);
+    }
+    std::fclose(file);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return "metadata file " + in_quotes(path) + " is not a regular file";
+    }
+    return std::nullopt;
+}
+
+int run(int argc, char **argv) {
+    Request request;
+    if (auto error = parse_arguments(argc, argv, request)) return report(kExitUsageError, *error);
+    if (request.help) {
+        write_text(stdout, usage_text());
+        return std::fflush(stdout) == 0 ? 0 : kExitInputError;
+    }
+
+    druvo_options options = druvo_options_for_mode(request.mode);
+    OptionStorage storage;
+    MetaFileStrings meta_strings;
+
+    if (request.meta_file) {
+        if (auto error = check_meta_file(*request.meta_file)) {
+            return report(kExitInputError, *error);
+        }
+        const druvo_options before = options;
+        if (!druvo_options_apply_meta_file(&options, request.meta_file->c_str())) {
+            return report(kExitInputError,
+                          "no metadata could be read from " + *request.meta_file);
+        }
+        meta_strings.take(before, options);
+    }
+
+    for (const std::string &assignment : request.assignments) {
+        if (auto error = druvo::tool::set_option(options, assignment, storage)) {
+            return report(kExitUsageError, *error);
+        }
+    }
+
+    // Relative references in a document resolve against its own folder unless
+    // --opt or the metadata file chose a base.
+    const bool from_file = request.input && *request.input != "-";
+    if (from_file) {
+        if (options.base_directory == nullptr) {
+            std::string folder = std::filesystem::path(*request.input).parent_path().string();
+            options.base_directory = storage.keep(folder.empty() ? "." : folder);
+        }
+        if (options.input_file_path == nullptr) {
+            options.input_file_path = storage.keep(*request.input);
+        }
+    }
+
+    std::string text;
+    if (auto error = read_input(request.input, text)) return report(kExitInputError, *error);
+
+    char *result = druvo_markdown_to_html(text.data(), text.size(), &options);
+    if (result == nullptr) return report(kExitInputError, "conversion failed");
+    const std::size_t length = std::strlen(result);
+    const bool written = std::fwrite(result, 1, length, stdout) == length;
+    druvo_free_string(result);
+    if (!written || std::fflush(stdout) != 0) {
+        return report(kExitInputError, "cannot write output: " + describe_errno(errno));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &error) {
+        return report(kExitInputError, error.what());
+    }
+}
