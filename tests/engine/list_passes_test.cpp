@@ -1,1 +1,65 @@
+// Tree passes over lists: merging adjacent lists of different kinds and
+// tightening lists whose items hold nested lists.
+#include "core/list_passes.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/c_string.h"
+
+namespace {
+
+// Parses CommonMark, runs `pass` over the tree and renders HTML.
+template <class Pass>
+std::string render_after(const std::string &markdown, Pass pass) {
+    cmark_node *document = cmark_parse_document(markdown.c_str(), markdown.size(), 0);
+    pass(document);
+    druvo::CString html(cmark_render_html(document, 0, nullptr));
+    cmark_node_free(document);
+    return html.get();
+}
+
+TEST(MixedLists, FollowingListsOfTheOtherKindAreAbsorbed) {
+    const struct {
+        const char *markdown;
+        const char *html;
+    } cases[] = {
+        {"- a\n1. b\n", "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n"},
+        {"1. a\n- b\n", "<ol>\n<li>a</li>\n<li>b</li>\n</ol>\n"},
+        // The list after the absorbed one is of the first list's kind: left alone.
+        {"1. a\n- b\n2. c\n",
+         "<ol>\n<li>a</li>\n<li>b</li>\n</ol>\n<ol start=\"2\">\n<li>c</li>\n</ol>\n"},
+        // A list of the same kind is passed over; the one after it still joins the first.
+        {"- a\n+ b\n1. c\n", "<ul>\n<li>a</li>\n<li>c</li>\n</ul>\n<ul>\n<li>b</li>\n</ul>\n"},
+        // A paragraph between the lists stops the merge.
+        {"- a\n\npara\n\n1. b\n", "<ul>\n<li>a</li>\n</ul>\n<p>para</p>\n<ol>\n<li>b</li>\n</ol>\n"},
+        // Lists nested in moved items are merged too.
+        {"- a\n1. b\n   - c\n   1. d\n",
+         "<ul>\n<li>a</li>\n<li>b\n<ul>\n<li>c</li>\n<li>d</li>\n</ul>\n</li>\n</ul>\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(render_after(c.markdown, druvo::merge_mixed_lists), c.html) << c.markdown;
+    }
+}
+
+TEST(MixedLists, DeepNestingDoesNotExhaustTheStack) {
+    std::string markdown;
+    for (int i = 0; i < 50000; ++i) markdown += "> ";
+    markdown += "- a\n";
+    for (int i = 0; i < 50000; ++i) markdown += "> ";
+    markdown += "1. b\n";
+    const std::string html = render_after(markdown, druvo::merge_mixed_lists);
+    EXPECT_NE(html.find("<li>a</li>\n<li>b</li>"), std::string::npos);
+}
+
+TEST(TightNestedLists, ListWithAParagraphFollowedByAListIsTightened) {
+    const std::string loose = "- a\n\n  - b\n\n- c\n";
+    EXPECT_EQ(render_after(loose, druvo::tighten_nested_lists),
+              "<ul>\n<li>a\n<ul>\n<li>b</li>\n</ul>\n</li>\n<li>c</li>\n</ul>\n");
+    // Without a nested list, a loose list stays loose.
+    EXPECT_EQ(render_after("- a\n\n- c\n", druvo::tighten_nested_lists),
+              "<ul>\n<li>\n<p>a</p>\n</li>\n<li>\n<p>c</p>\n</li>\n</ul>\n");
+}
+
+}  // namespace

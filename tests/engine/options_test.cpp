@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmark_compat.h"
 #include "druvo.h"
 #include "option_fields.h"
 
@@ -175,11 +176,13 @@ TEST(OptionsForMode, UnknownModeIsStoredWithoutOtherChanges) {
     }
 }
 
-TEST(CoreExtensions, RegistrationIsSafeFromManyThreads) {
+TEST(CoreExtensions, RegisteredOnceFromManyThreads) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) threads.emplace_back([] { druvo_ensure_cmark_extensions(); });
     for (auto &thread : threads) thread.join();
-    druvo_ensure_cmark_extensions();
+    for (const char *name : {"table", "tasklist", "strikethrough", "autolink", "tagfilter"}) {
+        EXPECT_NE(cmark_find_syntax_extension(name), nullptr) << name;
+    }
 }
 
 }  // namespace
