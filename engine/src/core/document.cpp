@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/ascii.h"
 #include "core/c_string.h"
 #include "druvo.h"
 
@@ -19,28 +20,12 @@ constexpr int kVersionPatch = 28;
 
 // ---- Character classes (ASCII only; bytes of UTF-8 sequences never match) ----
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-bool is_hex_digit(char c) {
-    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_tag_name_char(char c) { return is_ascii_alnum(c) || c == '-' || c == ':' || c == '_'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool starts_with_ignoring_case(std::string_view text, size_t at, std::string_view prefix) {
     return at <= text.size() && text.size() - at >= prefix.size() &&
-           equals_ignoring_case(text.substr(at, prefix.size()), prefix);
+           ascii_iequals(text.substr(at, prefix.size()), prefix);
 }
 
 size_t find_ignoring_case(std::string_view text, size_t from, std::string_view needle) {
@@ -312,7 +297,7 @@ constexpr std::array<std::string_view, 14> kVoidElements = {
 
 bool is_void_element(std::string_view name) {
     for (std::string_view element : kVoidElements) {
-        if (equals_ignoring_case(name, element)) return true;
+        if (ascii_iequals(name, element)) return true;
     }
     return false;
 }

@@ -1,8 +1,7 @@
 // Lookup and release of metadata lists.
-#include <strings.h>
-
 #include <cstdlib>
 
+#include "core/ascii.h"
 #include "druvo.h"
 
 extern "C" {
@@ -10,7 +9,7 @@ extern "C" {
 const char *druvo_metadata_get(const druvo_metadata_item *list, const char *key) {
     if (key == nullptr) return nullptr;
     for (const druvo_metadata_item *item = list; item != nullptr; item = item->next) {
-        if (item->key != nullptr && strcasecmp(item->key, key) == 0) return item->value;
+        if (item->key != nullptr && druvo::ascii_iequals(item->key, key)) return item->value;
     }
     return nullptr;
 }

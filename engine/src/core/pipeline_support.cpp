@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 
+#include "core/ascii.h"
 #include "core/document.h"
 
 namespace druvo {
@@ -23,12 +24,6 @@ constexpr std::string_view kFootnotesSection = "<section class=\"footnotes\"";
 constexpr off_t kMaxInlinedStylesheet = 10 * 1024 * 1024;
 // Longest link line the inliner looks for.
 constexpr size_t kMaxLinkLine = 2047;
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads a whole regular file below the size limit; nullopt when it cannot.
 std::optional<std::string> read_stylesheet(const std::string &path) {
@@ -43,14 +38,6 @@ std::optional<std::string> read_stylesheet(const std::string &path) {
 }
 
 }  // namespace
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool profiling_enabled() {
     const char *value = std::getenv("DRUVO_PROFILE");

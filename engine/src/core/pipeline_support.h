@@ -14,8 +14,6 @@
 
 namespace druvo {
 
-bool ascii_iequals(std::string_view a, std::string_view b);
-
 // Profiling: DRUVO_PROFILE set to "1", "yes" or "true", read at every check.
 bool profiling_enabled();
 // Wall-clock milliseconds (seconds * 1000 + microseconds / 1000).
