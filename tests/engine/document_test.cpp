@@ -1,6 +1,7 @@
 // Standalone documents: the wrapper's layout, escaping, the version and the
 // XHTML void-tag pass.
 #include "core/document.h"
+#include "core/html_escape.h"
 
 #include <gtest/gtest.h>
 

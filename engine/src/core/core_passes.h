@@ -35,39 +35,11 @@ char *druvo_process_includes(const char *text, const char *base_directory,
                              const char *wikilink_extension, druvo_plugin_manager *plugins,
                              const druvo_options *options);
 
-// Manual heading identifiers ({#id}, [id]); true when the heading got an id.
-bool druvo_process_manual_header_id(cmark_node *heading);
-
-// HTML rendering that carries the attribute text kept in node user data.
-char *druvo_render_html_with_attributes(cmark_node *document, int cmark_options);
-
-// HTML clean-up passes.
-char *druvo_inject_header_ids(const char *html, cmark_node *document, int generate_ids,
-                              int anchors, int id_format);
-char *druvo_clean_html_tag_spacing(const char *html);
-char *druvo_collapse_intertag_newlines(const char *html);
-char *druvo_convert_relaxed_table_headers(const char *html);
-char *druvo_remove_table_blank_lines(const char *html);
-char *druvo_remove_table_separator_rows(const char *html);
-char *druvo_adjust_header_levels(const char *html, int base_level);
-char *druvo_adjust_quote_language(const char *html, const char *language);
-char *druvo_apply_aria_labels(const char *html, cmark_node *document);
-
 // Image captions, figures and auto media.
 char *druvo_expand_auto_media(const char *html, const char *base_directory);
 char *druvo_convert_image_captions(const char *html, int image_captions, int title_captions_only);
 char *druvo_strip_figure_paragraph_wrapper(const char *html);
 char *druvo_strip_block_paragraph_wrapper(const char *html);
-
-// Table of contents.
-char *druvo_protect_escaped_toc_markers(const char *text);
-char *druvo_restore_escaped_toc_markers(const char *html);
-druvo_toc_entry *druvo_generate_toc_entries(cmark_node *document, int id_format, int min_level,
-                                            int max_level, size_t *count);
-char *druvo_generate_toc_markdown(cmark_node *document, int id_format, int min_level,
-                                  int max_level);
-char *druvo_process_toc(const char *html, cmark_node *document, int id_format, int min_level,
-                        int max_level);
 
 // Wiki links ([[Page]]), rewritten in the tree.
 typedef struct wiki_link_config {
@@ -77,9 +49,6 @@ typedef struct wiki_link_config {
     bool sanitize;    // targets turned into slugs
 } wiki_link_config;
 void druvo_process_wiki_links_in_tree(cmark_node *node, const wiki_link_config *config);
-
-// Indented, human-readable HTML.
-char *druvo_pretty_print_html(const char *html);
 
 }  // extern "C"
 

@@ -1,7 +1,5 @@
 // Placeholders for engine-core passes that are not built yet. Each keeps the
 // text (NULL or nullopt) so that the pipeline runs unchanged around it.
-#include <cstdlib>
-
 #include "core/c_string.h"
 #include "core/core_passes.h"
 
@@ -21,55 +19,12 @@ char *druvo_process_includes(const char *, const char *, const druvo_metadata_it
     return nullptr;
 }
 
-bool druvo_process_manual_header_id(cmark_node *) { return false; }
-
-// Until attributes are carried, this renders plain HTML.
-char *druvo_render_html_with_attributes(cmark_node *document, int cmark_options) {
-    if (document == nullptr) return nullptr;
-    return cmark_render_html(document, cmark_options, nullptr);
-}
-
-char *druvo_inject_header_ids(const char *, cmark_node *, int, int, int) { return nullptr; }
-char *druvo_clean_html_tag_spacing(const char *) { return nullptr; }
-char *druvo_collapse_intertag_newlines(const char *) { return nullptr; }
-char *druvo_convert_relaxed_table_headers(const char *) { return nullptr; }
-char *druvo_remove_table_blank_lines(const char *) { return nullptr; }
-char *druvo_remove_table_separator_rows(const char *) { return nullptr; }
-char *druvo_adjust_header_levels(const char *, int) { return nullptr; }
-char *druvo_adjust_quote_language(const char *, const char *) { return nullptr; }
-char *druvo_apply_aria_labels(const char *, cmark_node *) { return nullptr; }
-
 char *druvo_expand_auto_media(const char *, const char *) { return nullptr; }
 char *druvo_convert_image_captions(const char *, int, int) { return nullptr; }
 char *druvo_strip_figure_paragraph_wrapper(const char *) { return nullptr; }
 char *druvo_strip_block_paragraph_wrapper(const char *) { return nullptr; }
 
-char *druvo_protect_escaped_toc_markers(const char *) { return nullptr; }
-char *druvo_restore_escaped_toc_markers(const char *) { return nullptr; }
-
-druvo_toc_entry *druvo_generate_toc_entries(cmark_node *, int, int, int, size_t *count) {
-    if (count != nullptr) *count = 0;
-    return nullptr;
-}
-
-char *druvo_generate_toc_markdown(cmark_node *, int, int, int) {
-    return druvo::copy_to_c_string("");
-}
-
-char *druvo_process_toc(const char *, cmark_node *, int, int, int) { return nullptr; }
-
-void druvo_toc_entries_free(druvo_toc_entry *entries, size_t count) {
-    if (entries == nullptr) return;
-    for (size_t i = 0; i < count; ++i) {
-        std::free(entries[i].text);
-        std::free(entries[i].id);
-    }
-    std::free(entries);
-}
-
 void druvo_process_wiki_links_in_tree(cmark_node *, const wiki_link_config *) {}
-
-char *druvo_pretty_print_html(const char *) { return nullptr; }
 
 }  // extern "C"
 

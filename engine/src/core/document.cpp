@@ -7,6 +7,7 @@
 
 #include "core/ascii.h"
 #include "core/c_string.h"
+#include "core/html_escape.h"
 #include "druvo.h"
 
 namespace druvo {
@@ -37,21 +38,6 @@ size_t find_ignoring_case(std::string_view text, size_t from, std::string_view n
 
 // ---- Escaping ----
 
-// Whether the "&" at `amp` begins "&name;", "&#digits;" or "&#xhex;".
-bool begins_character_reference(std::string_view text, size_t amp) {
-    size_t i = amp + 1;
-    if (i < text.size() && text[i] == '#') {
-        ++i;
-        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
-        if (hex) ++i;
-        const size_t digits = i;
-        while (i < text.size() && (hex ? is_hex_digit(text[i]) : is_ascii_digit(text[i]))) ++i;
-        return i > digits && i < text.size() && text[i] == ';';
-    }
-    if (i >= text.size() || !is_ascii_alpha(text[i])) return false;
-    while (i < text.size() && is_ascii_alnum(text[i])) ++i;
-    return i < text.size() && text[i] == ';';
-}
 
 // ---- Style blocks ----
 
@@ -395,22 +381,6 @@ std::string self_close_void_tags_or_throw(std::string_view html) {
 
 }  // namespace
 
-std::string escape_html_keeping_references(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        switch (text[i]) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '&':
-            out += begins_character_reference(text, i) ? "&" : "&amp;";
-            break;
-        default: out += text[i]; break;
-        }
-    }
-    return out;
-}
 
 std::string stylesheet_link_line(std::string_view href) {
     return "  <link rel=\"stylesheet\" href=\"" + escape_html_keeping_references(href) + "\">\n";

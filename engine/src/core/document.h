@@ -8,11 +8,6 @@
 
 namespace druvo {
 
-// Escapes text for an HTML attribute or element, keeping existing character
-// references: "<", ">" and "\"" always become "&lt;", "&gt;" and "&quot;";
-// "&" becomes "&amp;" unless it already begins "&name;", "&#123;" or "&#x1F;".
-std::string escape_html_keeping_references(std::string_view text);
-
 // The exact line the wrapper writes for one style sheet:
 // "  <link rel=\"stylesheet\" href=\"" + escaped href + "\">\n".
 std::string stylesheet_link_line(std::string_view href);

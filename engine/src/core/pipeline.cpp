@@ -19,8 +19,13 @@
 #include "core/c_string.h"
 #include "core/core_passes.h"
 #include "core/document.h"
+#include "core/header_ids.h"
+#include "core/html_cleanup.h"
+#include "core/html_renderer.h"
 #include "core/list_passes.h"
 #include "core/pipeline_support.h"
+#include "core/pretty_print.h"
+#include "core/toc.h"
 #include "druvo.h"
 #include "inlines/inline_extensions.h"
 #include "writers/writers_plugins.h"
@@ -125,6 +130,7 @@ private:
     bool citations_gate_ = false;
     druvo_index_registry index_{};
     std::vector<std::string> liquid_tags_;
+    EscapedTocMarkers escaped_toc_markers_;
     NestedListFacts list_facts_;
     cmark_parser *parser_ = nullptr;
     cmark_node *document_ = nullptr;
@@ -414,7 +420,7 @@ void Conversion::run_text_passes() {
     timed("nested_ordered_sublists",
           [&] { adopt(text, process_nested_ordered_sublists(text, mode, list_facts_)); });
     if (o.special_markers || mode == DRUVO_MODE_MULTIMARKDOWN) {
-        adopt(text, druvo_protect_escaped_toc_markers(text.c_str()));
+        adopt(text, protect_escaped_toc_markers(text, escaped_toc_markers_));
     }
 }
 
@@ -743,10 +749,11 @@ char *Conversion::render_html() {
                                      in_modes(mode, DRUVO_MODE_KRAMDOWN, DRUVO_MODE_QUARTO);
         // The parser's extension list lets extensions that filter output (the
         // tag filter of GFM) act on the rendering too.
-        char *result = with_attributes
-                           ? druvo_render_html_with_attributes(document_, cmark_options_)
-                           : cmark_render_html(document_, cmark_options_,
-                                               cmark_parser_get_syntax_extensions(parser_));
+        cmark_llist *extensions = cmark_parser_get_syntax_extensions(parser_);
+        char *result =
+            with_attributes
+                ? render_html_with_attributes(document_, cmark_options_, extensions)
+                : cmark_render_html(document_, cmark_options_, extensions);
         if (result != nullptr) {
             adopt(html, result);
             rendered = true;
@@ -818,7 +825,7 @@ char *Conversion::render_html() {
             adopt(html, druvo_process_toc(html.c_str(), document_, o.id_format, o.toc_min_level,
                                           o.toc_max_level));
         });
-        adopt(html, druvo_restore_escaped_toc_markers(html.c_str()));
+        adopt(html, restore_escaped_toc_markers(html, escaped_toc_markers_));
     }
     if (o.aria_labels) {
         timed("aria_labels", [&] { adopt(html, druvo_apply_aria_labels(html.c_str(), document_)); });

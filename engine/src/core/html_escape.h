@@ -1,0 +1,18 @@
+// Escaping of text written into HTML by the engine.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace druvo {
+
+// Escapes text for an element or a double-quoted attribute: "&", "<", ">"
+// and "\"" become "&amp;", "&lt;", "&gt;" and "&quot;".
+std::string escape_html(std::string_view text);
+
+// The same, but an "&" that already begins a character reference ("&name;",
+// "&#123;", "&#x1F;") is kept: for text that may have been escaped before,
+// such as a title taken from rendered HTML.
+std::string escape_html_keeping_references(std::string_view text);
+
+}  // namespace druvo

@@ -1,0 +1,37 @@
+// Tables of contents from the document's headings: an HTML block that
+// replaces a TOC marker, an array of entries, and a Markdown list.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmark_compat.h"
+#include "druvo.h"
+
+extern "C" {
+
+druvo_toc_entry *druvo_generate_toc_entries(cmark_node *document, int id_format, int min_level,
+                                            int max_level, size_t *count);
+char *druvo_generate_toc_markdown(cmark_node *document, int id_format, int min_level,
+                                  int max_level);
+// Replaces the first TOC marker outside code with a <nav class="toc"> block.
+char *druvo_process_toc(const char *html, cmark_node *document, int id_format, int min_level,
+                        int max_level);
+
+}  // extern "C"
+
+namespace druvo {
+
+// Escaped markers ("\{\{TOC\}\}") parked while one document is converted.
+using EscapedTocMarkers = std::vector<std::string>;
+
+// Replaces escaped markers by placeholders and parks their literal text.
+std::optional<std::string> protect_escaped_toc_markers(std::string_view text,
+                                                       EscapedTocMarkers &markers);
+// Puts the parked markers back as literal text.
+std::optional<std::string> restore_escaped_toc_markers(std::string_view html,
+                                                       const EscapedTocMarkers &markers);
+
+}  // namespace druvo
