@@ -1,5 +1,7 @@
 #include "core/html_escape.h"
 
+#include <utility>
+
 #include "core/ascii.h"
 
 namespace druvo {
@@ -44,5 +46,27 @@ std::string escape(std::string_view text, bool keep_references) {
 std::string escape_html(std::string_view text) { return escape(text, false); }
 
 std::string escape_html_keeping_references(std::string_view text) { return escape(text, true); }
+
+std::string unescape_html_basic(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kReferences[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        bool decoded = false;
+        if (text[i] == '&') {
+            for (const auto &[reference, character] : kReferences) {
+                if (text.substr(i, reference.size()) == reference) {
+                    out += character;
+                    i += reference.size();
+                    decoded = true;
+                    break;
+                }
+            }
+        }
+        if (!decoded) out += text[i++];
+    }
+    return out;
+}
 
 }  // namespace druvo

@@ -15,4 +15,8 @@ std::string escape_html(std::string_view text);
 // such as a title taken from rendered HTML.
 std::string escape_html_keeping_references(std::string_view text);
 
+// Decodes the references escape_html writes ("&amp;", "&lt;", "&gt;",
+// "&quot;") and "&#39;": for values read back out of attribute text.
+std::string unescape_html_basic(std::string_view text);
+
 }  // namespace druvo
