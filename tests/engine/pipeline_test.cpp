@@ -36,7 +36,7 @@ TEST(Pipeline, LengthCapsTheInput) {
     const char text[] = "# A\n# B\n";
     char *html = druvo_markdown_to_html(text, 4, nullptr);
     ASSERT_NE(html, nullptr);
-    EXPECT_STREQ(html, "<h1>A</h1>\n");
+    EXPECT_STREQ(html, "<h1 id=\"a\">A</h1>\n");
     druvo_free_string(html);
 
     // An embedded NUL ends the text before the length does.
@@ -47,7 +47,7 @@ TEST(Pipeline, LengthCapsTheInput) {
 }
 
 TEST(Pipeline, CommonMarkHeading) {
-    EXPECT_EQ(convert("# Hi *x*\n", DRUVO_MODE_COMMONMARK), "<h1>Hi <em>x</em></h1>\n");
+    EXPECT_EQ(convert("# Hi *x*\n", DRUVO_MODE_COMMONMARK), "<h1 id=\"hi-x\">Hi <em>x</em></h1>\n");
 }
 
 TEST(Pipeline, GfmExtensionsAndTagFilter) {
@@ -496,6 +496,120 @@ TEST(PipelineConcurrency, ConversionsFromManyThreadsAgree) {
     }
     for (auto &thread : threads) thread.join();
     for (int count : mismatches) EXPECT_EQ(count, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Headings and tables of contents through the whole pipeline -----------------------
+
+TEST(PipelineHeadings, IdsAndTableOfContents) {
+    const std::string html = convert("# A\n## B {#bee}\n\n{{TOC}}\n", DRUVO_MODE_UNIFIED);
+    EXPECT_NE(html.find("<h1 id=\"a\">A</h1>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<h2 id=\"bee\">B</h2>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<nav class=\"toc\">\n<ul>\n<li><a href=\"#a\">A</a><ul>\n"
+                        "<li><a href=\"#bee\">B</a></li>\n</ul>\n</li>\n</ul>\n</nav>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find("<p><nav"), std::string::npos) << html;
+}
+
+TEST(PipelineHeadings, IdsInEveryFlavour) {
+    const struct {
+        int mode;
+        const char *heading;
+    } cases[] = {
+        {DRUVO_MODE_COMMONMARK, "<h2 id=\"version-20\">Version 2.0</h2>"},
+        {DRUVO_MODE_GFM, "<h2 id=\"version-20\">Version 2.0</h2>"},
+        {DRUVO_MODE_MULTIMARKDOWN, "<h2 id=\"version20\">Version 2.0</h2>"},
+        {DRUVO_MODE_KRAMDOWN, "<h2 id=\"version-2-0\">Version 2.0</h2>"},
+        {DRUVO_MODE_UNIFIED, "<h2 id=\"version-20\">Version 2.0</h2>"},
+        {DRUVO_MODE_QUARTO, "<h2 id=\"version-20\">Version 2.0</h2>"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_NE(convert("## Version 2.0\n", c.mode).find(c.heading), std::string::npos)
+            << c.mode << ": " << convert("## Version 2.0\n", c.mode);
+    }
+}
+
+TEST(PipelineHeadings, ManualIdCannotAddAnAttribute) {
+    for (int mode : {int{DRUVO_MODE_COMMONMARK}, int{DRUVO_MODE_UNIFIED}}) {
+        druvo_options options = druvo_options_for_mode(mode);
+        options.header_anchors = mode == DRUVO_MODE_COMMONMARK;
+        const std::string html = convert("# A {#x\" onclick=\"y}\n\n{{TOC}}\n", options);
+        EXPECT_EQ(html.find("onclick=\""), std::string::npos) << html;
+        EXPECT_EQ(html.find("\" onclick"), std::string::npos) << html;
+    }
+}
+
+TEST(PipelineHeadings, TocEntriesAndFormatTwelve) {
+    const std::string markdown = "# A\n## B {#bee}\n\ntext\n";
+    size_t count = 0;
+    druvo_toc_entry *entries =
+        druvo_markdown_to_toc_entries(markdown.c_str(), markdown.size(), nullptr, &count);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(entries[0].level, 1);
+    EXPECT_STREQ(entries[0].text, "A");
+    EXPECT_STREQ(entries[0].id, "a");
+    EXPECT_EQ(entries[1].level, 2);
+    EXPECT_STREQ(entries[1].text, "B");
+    EXPECT_STREQ(entries[1].id, "bee");
+    druvo_toc_entries_free(entries, count);
+
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    options.output_format = DRUVO_FORMAT_TOC;
+    EXPECT_EQ(convert(markdown, options), "- [A](#a)\n  - [B](#bee)\n");
+}
+
+TEST(PipelineHeadings, TocMarkerForms) {
+    const std::string headings = "# One\n## Two\n### Three\n#### Four\n\n";
+    auto links = [&](const std::string &marker) {
+        const std::string html = convert(headings + marker + "\n", DRUVO_MODE_UNIFIED);
+        std::string found;
+        for (const char *id : {"one", "two", "three", "four"}) {
+            if (html.find(std::string("href=\"#") + id + "\"") != std::string::npos) {
+                found += std::string(found.empty() ? "" : " ") + id;
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(links("{{TOC}}"), "one two three");
+    EXPECT_EQ(links("{{TOC max2}}"), "one two");
+    EXPECT_EQ(links("<!--TOC min=2-->"), "two three four");
+    EXPECT_EQ(links("{{TOC:2-3}}"), "two three");
+
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    options.toc_min_level = 2;
+    options.toc_max_level = 4;
+    EXPECT_NE(convert(headings + "{{TOC}}\n", options).find("href=\"#four\""), std::string::npos);
+}
+
+TEST(PipelineHeadings, EscapedOrCodeMarkersStayLiteral) {
+    const std::string escaped = convert("# A\n\n\\{\\{TOC\\}\\}\n", DRUVO_MODE_UNIFIED);
+    EXPECT_NE(escaped.find("<p>{{TOC}}</p>"), std::string::npos) << escaped;
+    EXPECT_EQ(escaped.find("<nav"), std::string::npos);
+
+    const std::string code = convert("# A\n\n`{{TOC}}`\n\n{{TOC}}\n", DRUVO_MODE_UNIFIED);
+    EXPECT_NE(code.find("<code>{{TOC}}</code>"), std::string::npos) << code;
+    EXPECT_NE(code.find("<nav class=\"toc\">"), std::string::npos) << code;
+}
+
+TEST(PipelinePretty, IndentsBlocksAndKeepsPreformattedText) {
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_COMMONMARK);
+    options.pretty = true;
+    options.header_ids = false;
+    EXPECT_EQ(convert("<div><p>Hi <em>there</em></p></div>\n", [] {
+                  druvo_options o = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+                  o.pretty = true;
+                  return o;
+              }()),
+              "<div>\n  <p>\n    Hi <em>there</em>\n  </p>\n</div>\n");
+    const std::string code = "```\n  indented\n\n\n<b>tag</b>\n```\n";
+    const std::string pretty = convert(code, options);
+    EXPECT_NE(pretty.find("<pre><code>  indented\n\n\n&lt;b&gt;tag&lt;/b&gt;\n</code></pre>"),
+              std::string::npos)
+        << pretty;
 }
 
 }  // namespace

@@ -141,11 +141,11 @@ TEST_F(DruvoCli, ConvertsStandardInputInTheChosenMode) {
     for (const char *mode : {"commonmark", "CommonMark", "0"}) {
         const ToolRun run = run_druvo({"--mode", mode}, kHeading);
         EXPECT_EQ(run.status, 0) << mode << ": " << run.err;
-        EXPECT_EQ(run.out, "<h1>Hi <em>x</em></h1>\n") << mode;
+        EXPECT_EQ(run.out, "<h1 id=\"hi-x\">Hi <em>x</em></h1>\n") << mode;
         EXPECT_EQ(run.err, "") << mode;
     }
     // "-" names standard input too, and --name=value works like --name value.
-    EXPECT_EQ(run_druvo({"--mode=commonmark", "-"}, kHeading).out, "<h1>Hi <em>x</em></h1>\n");
+    EXPECT_EQ(run_druvo({"--mode=commonmark", "-"}, kHeading).out, "<h1 id=\"hi-x\">Hi <em>x</em></h1>\n");
     // Empty input gives empty output.
     const ToolRun empty = run_druvo({});
     EXPECT_EQ(empty.status, 0);
