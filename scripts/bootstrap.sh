@@ -4,7 +4,8 @@
 set -eu
 
 PACKAGES="cmake g++ make pkg-config libgtest-dev \
-libcmark-gfm-dev libcmark-gfm-extensions-dev libyaml-dev"
+libcmark-gfm-dev libcmark-gfm-extensions-dev libyaml-dev \
+libpcre2-dev libicu-dev nlohmann-json3-dev"
 
 missing=""
 for package in $PACKAGES; do
