@@ -1,0 +1,167 @@
+#include "bindings/druvo_options_mapping.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace druvo_bindings {
+
+namespace {
+
+void apply_flag(const DruvoDictionary &dictionary, const char *key, bool &field) {
+    const auto found = dictionary.find(key);
+    if (found == dictionary.end() || !found->second.is_number()) return;
+    field = *found->second.as_bool();
+}
+
+const std::string *dictionary_string(const DruvoDictionary &dictionary, const char *key) {
+    const auto found = dictionary.find(key);
+    return found == dictionary.end() ? nullptr : found->second.as_string();
+}
+
+// "min,max": two decimal integers, white space allowed before each number.
+std::optional<std::pair<std::int64_t, std::int64_t>> parse_level_pair(std::string_view text) {
+    auto read_number = [&](std::string_view &rest) -> std::optional<std::int64_t> {
+        while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) {
+            rest.remove_prefix(1);
+        }
+        std::int64_t number = 0;
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+        if (error != std::errc() || end == rest.data()) return std::nullopt;
+        rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+        return number;
+    };
+    std::string_view rest = text;
+    const auto min = read_number(rest);
+    if (!min || rest.empty() || rest.front() != ',') return std::nullopt;
+    rest.remove_prefix(1);
+    const auto max = read_number(rest);
+    if (!max) return std::nullopt;
+    return std::pair{*min, *max};
+}
+
+// The path of a file URL ("file://" with an empty or "localhost" host),
+// percent-decoded; nullopt for other URLs.
+std::optional<std::string> file_url_path(std::string_view url) {
+    constexpr std::string_view scheme = "file://";
+    if (url.size() < scheme.size() || lower_ascii(url.substr(0, scheme.size())) != scheme) {
+        return std::nullopt;
+    }
+    std::string_view rest = url.substr(scheme.size());
+    const size_t slash = rest.find('/');
+    const std::string_view host = slash == std::string_view::npos ? rest : rest.substr(0, slash);
+    if (!host.empty() && lower_ascii(host) != "localhost") return std::nullopt;
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::string path;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size()) {
+            unsigned value = 0;
+            const auto [end, error] = std::from_chars(rest.data() + i + 1, rest.data() + i + 3, value, 16);
+            if (error == std::errc() && end == rest.data() + i + 3) {
+                path.push_back(static_cast<char>(value));
+                i += 2;
+                continue;
+            }
+        }
+        path.push_back(rest[i]);
+    }
+    return path;
+}
+
+std::string parent_path(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+void RecordStrings::set_stylesheet(druvo_options &options, std::string_view sheet) {
+    stylesheet = sheet;
+    stylesheets[0] = stylesheet.c_str();
+    options.stylesheets = stylesheets;
+    options.stylesheet_count = 1;
+}
+
+void RecordStrings::set_title(druvo_options &options, std::string_view text) {
+    title = text;
+    options.title = title.c_str();
+}
+
+void apply_conversion_options(const DruvoDictionary &dictionary, druvo_options &options,
+                              RecordStrings &strings) {
+    apply_flag(dictionary, "pretty", options.pretty);
+    apply_flag(dictionary, "standalone", options.standalone);
+    if (const std::string *sheet = dictionary_string(dictionary, "stylesheet");
+        sheet != nullptr && !sheet->empty()) {
+        strings.set_stylesheet(options, *sheet);
+    }
+    if (const std::string *title = dictionary_string(dictionary, "title");
+        title != nullptr && !title->empty()) {
+        strings.set_title(options, *title);
+    }
+    apply_flag(dictionary, "hardBreaks", options.hard_breaks);
+    apply_flag(dictionary, "generateHeaderIDs", options.header_ids);
+    apply_flag(dictionary, "unsafe", options.unsafe);
+    apply_flag(dictionary, "headerAnchors", options.header_anchors);
+    apply_flag(dictionary, "obfuscateEmails", options.obfuscate_emails);
+    apply_flag(dictionary, "embedImages", options.embed_images);
+    apply_flag(dictionary, "enablePlugins", options.enable_plugins);
+    apply_flag(dictionary, "enableAutolink", options.autolink);
+    if (const std::string *format = dictionary_string(dictionary, "outputFormat")) {
+        options.output_format = lower_ascii(*format) == "rtf" ? DRUVO_FORMAT_RTF : DRUVO_FORMAT_HTML;
+    }
+}
+
+void apply_toc_options(const DruvoDictionary &dictionary, druvo_options &options) {
+    if (const std::string *format = dictionary_string(dictionary, "idFormat")) {
+        const std::string lowered = lower_ascii(*format);
+        options.id_format = lowered == "mmd" ? 1 : lowered == "kramdown" ? 2 : 0;
+    }
+    const auto found = dictionary.find("tocMinMax");
+    if (found == dictionary.end()) return;
+    std::optional<std::pair<std::int64_t, std::int64_t>> levels;
+    if (const std::string *text = found->second.as_string()) {
+        levels = parse_level_pair(*text);
+    } else if (const DruvoArray *array = found->second.as_array(); array && array->size() >= 2) {
+        const auto min = (*array)[0].as_integer();
+        const auto max = (*array)[1].as_integer();
+        if (min && max) levels = std::pair{*min, *max};
+    }
+    if (!levels) return;
+    const auto [min, max] = *levels;
+    if (min < 1 || max > 6 || min > max) return;
+    options.toc_min_level = static_cast<int>(min);
+    options.toc_max_level = static_cast<int>(max);
+}
+
+void apply_preview_profile(druvo_options &options, const std::optional<std::string> &source_url,
+                           bool enable_autolink, RecordStrings &strings) {
+    options.unsafe = true;
+    options.header_ids = true;
+    options.critic_markup = true;
+    options.critic_mode = 2;
+    options.embed_images = false;
+    options.autolink = enable_autolink;
+    if (!source_url) return;
+    const std::optional<std::string> path = file_url_path(*source_url);
+    if (!path || path->empty()) return;
+    strings.input_file_path = *path;
+    options.input_file_path = strings.input_file_path.c_str();
+    strings.base_directory = parent_path(*path);
+    if (!strings.base_directory.empty()) options.base_directory = strings.base_directory.c_str();
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string lowered(text);
+    for (char &c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
+}  // namespace druvo_bindings

@@ -1,0 +1,50 @@
+// How the string interface's options dictionaries set fields of the
+// engine's options record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bindings/druvo_dictionary.h"
+#include "druvo.h"
+
+namespace druvo_bindings {
+
+// Strings the record points at for one call; they live as long as this.
+struct RecordStrings {
+    std::string stylesheet;
+    const char *stylesheets[1] = {nullptr};
+    std::string title;
+    std::string input_file_path;
+    std::string base_directory;
+
+    RecordStrings() = default;
+    RecordStrings(const RecordStrings &) = delete;  // the record points into it
+    RecordStrings &operator=(const RecordStrings &) = delete;
+
+    void set_stylesheet(druvo_options &options, std::string_view sheet);
+    void set_title(druvo_options &options, std::string_view text);
+};
+
+// Conversion keys: "pretty", "standalone", "stylesheet", "title",
+// "hardBreaks", "generateHeaderIDs", "unsafe", "headerAnchors",
+// "obfuscateEmails", "embedImages", "enablePlugins", "enableAutolink" and
+// "outputFormat". A missing key, or a value of the wrong kind, leaves the
+// flavour's default.
+void apply_conversion_options(const DruvoDictionary &dictionary, druvo_options &options,
+                              RecordStrings &strings);
+
+// Table-of-contents keys: "idFormat" and "tocMinMax".
+void apply_toc_options(const DruvoDictionary &dictionary, druvo_options &options);
+
+// The preview's fixed profile: raw HTML kept, heading ids, CriticMarkup shown
+// as markup, images left as they are, autolinking as asked; for a file URL,
+// the document's path and its folder.
+void apply_preview_profile(druvo_options &options, const std::optional<std::string> &source_url,
+                           bool enable_autolink, RecordStrings &strings);
+
+// Lower-cases ASCII letters.
+std::string lower_ascii(std::string_view text);
+
+}  // namespace druvo_bindings
