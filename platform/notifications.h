@@ -66,6 +66,10 @@ public:
 
     // Calls `callback` on the centre's watcher thread each time `name` is
     // posted (several posts close together may arrive as one).
+    // A post made after observe() returns is delivered at least once. Once
+    // the observation is cancelled the callback is not called again; a cancel
+    // from another thread waits until a call under way has returned.
+    // Callbacks may observe, cancel and post. Empty names are ignored.
     [[nodiscard]] Observation observe(std::string_view name, std::function<void()> callback);
 
     const std::filesystem::path &folder() const;
@@ -80,6 +84,8 @@ public:
     static InProcessNotificationCenter &shared();
 
     // Calls every observer of `name` synchronously on the posting thread.
+    // Observers added by a callback are called from the next post on; one
+    // cancelled by a callback is not called any more, even in this post.
     void post(std::string_view name);
     [[nodiscard]] Observation observe(std::string_view name, std::function<void()> callback);
 

@@ -1,11 +1,30 @@
 #!/bin/sh
-# Installs the system packages the build and the tests need (Debian 12).
-# Idempotent: packages already present are not installed again.
+# Installs the system packages the build and the tests need (Debian 12),
+# then the page scripts the preview loads (npm packages pinned by
+# resources/scripts/package-lock.json).
+# Idempotent: packages already present are not installed again, and the
+# page scripts are installed only when missing or older than the lockfile.
 set -eu
+cd "$(dirname "$0")/.."
 
 PACKAGES="cmake g++ make pkg-config libgtest-dev \
 libcmark-gfm-dev libcmark-gfm-extensions-dev libyaml-dev \
 libpcre2-dev libicu-dev nlohmann-json3-dev"
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+
+APT_UPDATED=no
+apt_install() {
+    echo "bootstrap: installing $*" >&2
+    if [ "$APT_UPDATED" = no ]; then
+        $SUDO apt-get update
+        APT_UPDATED=yes
+    fi
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "$@"
+}
 
 missing=""
 for package in $PACKAGES; do
@@ -13,17 +32,28 @@ for package in $PACKAGES; do
         missing="$missing $package"
     fi
 done
-
-if [ -z "$missing" ]; then
-    exit 0
+if [ -n "$missing" ]; then
+    # shellcheck disable=SC2086
+    apt_install $missing
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-    SUDO="sudo"
+# Node and npm may come from outside Debian (a newer build is often already
+# installed): Debian's packages are taken only when npm is missing, so that
+# they never replace it.
+if ! command -v npm >/dev/null 2>&1; then
+    apt_install nodejs npm
 fi
 
-echo "bootstrap: installing$missing" >&2
-$SUDO apt-get update
-# shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
+# npm ci writes node_modules/.package-lock.json last, so it marks a
+# finished install; a lockfile or manifest newer than it means a re-install.
+SCRIPTS_DIR=resources/scripts
+INSTALLED="$SCRIPTS_DIR/node_modules/.package-lock.json"
+scripts_outdated() {
+    [ ! -f "$INSTALLED" ] || [ -n "$(find "$SCRIPTS_DIR/package-lock.json" \
+        "$SCRIPTS_DIR/package.json" -newer "$INSTALLED" 2>/dev/null)" ]
+}
+if scripts_outdated; then
+    echo "bootstrap: installing the page scripts (npm ci in $SCRIPTS_DIR)" >&2
+    # Only the packages' files are used, so their install scripts never run.
+    (cd "$SCRIPTS_DIR" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
+fi

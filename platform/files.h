@@ -1,0 +1,114 @@
+// File services: the identity and modification time that decide whether a
+// cached preview still shows the file on disk, path resolution and
+// standardizing, and the one confined reader through which documents and
+// images are read (real path under an allowed root, regular files only,
+// bounded size).
+//
+// All functions are thread-safe and never throw.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Which file a path names: survives a rename, differs for a file deleted and
+// created again (as long as the old one is still alive; a filesystem may hand
+// a freed inode number to the next new file).
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+
+// The identity of the file a path names, following symbolic links; nullopt
+// when it cannot be had (missing file, no permission).
+std::optional<FileIdentity> file_identity(const std::filesystem::path &path);
+
+// A modification time with the nanoseconds the file system keeps; the epoch
+// is the Unix epoch.
+using FileTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+// The modification time of the file a path names, following symbolic links.
+std::optional<FileTime> modification_time(const std::filesystem::path &path);
+
+// |a - b| < tolerance_seconds (strictly).
+bool times_within(FileTime a, FileTime b, double tolerance_seconds);
+
+// Whether two possibly unknown modification times show the same content:
+// both unknown, or both known and within the tolerance. One known and one
+// unknown never match.
+bool modification_times_match(const std::optional<FileTime> &a, const std::optional<FileTime> &b,
+                              double tolerance_seconds = 0.001);
+
+// realpath(3): absolute, every symbolic link resolved, the file must exist.
+std::optional<std::filesystem::path> real_path(const std::filesystem::path &path);
+
+// A lexical clean-up that never touches the file system: a leading "~" or
+// "~/" becomes $HOME (else the password database's home folder; left as is
+// when neither is known; "~user" is left as is); "." components are dropped;
+// ".." removes the component before it (at the root it is dropped, in a
+// relative path with nothing left to remove it is kept); duplicate and
+// trailing slashes are dropped. Absolute stays absolute, relative stays
+// relative. An empty path stays empty; a relative path that cleans up to
+// nothing becomes ".".
+std::filesystem::path standardized_path(const std::filesystem::path &path);
+
+// Whether candidate is root or lies below it, compared component by
+// component after standardized_path (so /a/bc is not within /a/b). Lexical
+// only: resolve symbolic links first where they matter. An empty path is
+// within nothing and contains nothing; absolute and relative never mix.
+bool is_within(const std::filesystem::path &candidate, const std::filesystem::path &root);
+
+enum class ReadError {
+    not_found,
+    outside_allowed_roots,
+    not_a_regular_file,
+    too_large,
+    unreadable,
+};
+
+struct ReadResult {
+    // The file's bytes; empty unless ok().
+    std::string bytes;
+    // The file that was read: the candidate with symbolic links resolved.
+    std::filesystem::path resolved_path;
+    std::optional<ReadError> error;
+    // A sentence for people, naming the file; empty when ok().
+    std::string message;
+
+    bool ok() const { return !error.has_value(); }
+};
+
+// Reads whole files confined to a set of folders. The candidate is resolved
+// with realpath and must lie within one of the roots (themselves resolved
+// when the reader is made; a root that does not resolve is dropped, and no
+// roots allow nothing). Only regular files are read: a FIFO, device or
+// folder is refused without being read and without blocking. A file may be
+// at most max_bytes long; no more than max_bytes + 1 bytes are ever read.
+// Immutable after construction, so one reader may serve several threads.
+class ConfinedReader {
+public:
+    ConfinedReader(std::vector<std::filesystem::path> allowed_roots, std::uint64_t max_bytes);
+
+    ReadResult read(const std::filesystem::path &candidate) const;
+
+    // The checks of read() without reading: resolves within a root and names
+    // a regular file of at most max_bytes.
+    bool is_regular_file_within(const std::filesystem::path &candidate) const;
+
+    const std::vector<std::filesystem::path> &resolved_roots() const { return roots_; }
+    std::uint64_t max_bytes() const { return max_bytes_; }
+
+private:
+    std::vector<std::filesystem::path> roots_;
+    std::uint64_t max_bytes_;
+};
+
+}  // namespace platform
