@@ -1,4 +1,4 @@
-// The platform tests write settings, notifications and folders: they all go
+// Tests that write settings, notifications and folders: they all go
 // to a fresh temporary container, never to the user's own folders.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ class TemporaryHome : public ::testing::Environment {
 public:
     void SetUp() override {
         std::string pattern =
-            (std::filesystem::temp_directory_path() / "lumetta-platform-tests-XXXXXX").string();
+            (std::filesystem::temp_directory_path() / "lumetta-tests-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) return;
         folder_ = pattern;
         setenv("LUMETTA_GROUP_CONTAINER", (folder_ / "group").c_str(), 1);

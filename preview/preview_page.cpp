@@ -1,0 +1,316 @@
+#include "preview/preview_page.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/appearance.h"
+#include "platform/files.h"
+#include "platform/queues.h"
+#include "platform/settings.h"
+#include "platform/unicode.h"
+#include "platform/url.h"
+#include "preview/ltql_html.h"
+#include "preview/ltql_preferences.h"
+
+#ifndef LUMETTA_RESOURCES_DIR
+#define LUMETTA_RESOURCES_DIR "resources"
+#endif
+
+namespace {
+
+constexpr std::array<LTQLBuiltInStyle, 9> kBuiltInStyles = {{
+    {0, "Book", "book", "book"},
+    {1, "Technical", "technical", "technical"},
+    {2, "Newspaper", "newspaper", "newspaper"},
+    {3, "Clean", "clean", "clean"},
+    {4, "Sepia", "sepia", "sepia"},
+    {5, "Solarized", "solarized", "solarized"},
+    {6, "High Contrast", "high-contrast", "contrast"},
+    {7, "Typewriter", "typewriter", "typewriter"},
+    {8, "Swiss", "swiss", "swiss"},
+}};
+
+// Custom style sheets larger than this are not read.
+constexpr std::uint64_t kMaxCustomStyleBytes = 10 * 1024 * 1024;
+
+constexpr std::string_view kCustomStyleWarning =
+    "Custom style unavailable \u2014 using a built-in theme. Re-import the CSS in Lumetta Quick "
+    "Look Settings.";
+
+constexpr std::string_view kFallbackStyle =
+    "#wrapper { padding: 20px; font-family: -apple-system, sans-serif; }";
+
+constexpr std::string_view kCriticStyle =
+    "\n#wrapper ins.critic { background: #d4fcbc; text-decoration: none; }"
+    "\n#wrapper del.critic { background: #fbb6c2; text-decoration: line-through; }"
+    "\n#wrapper mark.critic { background: #fff3cd; }"
+    "\n#wrapper span.critic.comment { background: #e7e7e7; color: #666; font-style: italic; }"
+    "\n#wrapper .ltql-include-marker { display: block; margin: 1em 0; padding: 0.65em 0.85em; "
+    "border-left: 4px solid #4a90d9; background: #eef6ff; color: #1a4a7a; "
+    "font: 13px/1.4 -apple-system, BlinkMacSystemFont, sans-serif; }"
+    "\n.ltql-style-warning { margin: 0; padding: 0.65em 0.9em; background: #fff3cd; "
+    "color: #5c4b00; border-bottom: 1px solid #e0c866; "
+    "font: 12px/1.4 -apple-system, BlinkMacSystemFont, sans-serif; }"
+    "\n@media (prefers-color-scheme: dark) {"
+    "\n  #wrapper .ltql-include-marker { border-left-color: #6cb6ff; background: #1e2a3a; "
+    "color: #c8e1ff; }"
+    "\n  .ltql-style-warning { background: #4a3b10; color: #ffe8a3; "
+    "border-bottom-color: #6a5520; }"
+    "\n}\n";
+
+constexpr std::string_view kContainmentStyle =
+    "\nhtml { overflow-x: clip; }"
+    "\nbody { width: 100% !important; max-width: none !important; "
+    "box-sizing: border-box !important; margin-left: 0 !important; margin-right: 0 !important; }"
+    "\n#wrapper { width: 100% !important; max-width: none !important; "
+    "box-sizing: border-box !important; margin-left: 0 !important; margin-right: 0 !important; "
+    "overflow-wrap: anywhere; word-break: break-word; }"
+    "\nbody #wrapper, body.ltstyle--typewriter #wrapper, body.ltstyle--custom #wrapper { "
+    "width: 100% !important; max-width: none !important; margin-left: 0 !important; "
+    "margin-right: 0 !important; }"
+    "\n#wrapper img, #wrapper svg, #wrapper video, #wrapper iframe, #wrapper object, "
+    "#wrapper embed { max-width: 100% !important; height: auto; }"
+    "\n#wrapper table { display: table !important; width: 100% !important; "
+    "max-width: 100% !important; table-layout: auto !important; "
+    "box-sizing: border-box !important; overflow-wrap: normal; word-break: normal; }"
+    "\n#wrapper th, #wrapper td { word-break: normal; overflow-wrap: break-word; "
+    "hyphens: manual; }"
+    "\n#wrapper th a, #wrapper td a, #wrapper th code, #wrapper td code { "
+    "overflow-wrap: anywhere; }"
+    "\n#wrapper pre { max-width: 100%; overflow-x: auto; }\n";
+
+constexpr std::string_view kMathJaxConfiguration =
+    "<script>window.MathJax = {tex: {inlineMath: [['$', '$'], ['\\\\(', '\\\\)']], "
+    "displayMath: [['$$', '$$'], ['\\\\[', '\\\\]']]}, svg: {fontCache: 'global'}};</script>";
+
+// Turns diagram fences into Mermaid blocks, highlights code a few blocks per
+// frame so that long documents paint first, then draws the diagrams.
+constexpr std::string_view kStartupScript = R"(<script>
+document.addEventListener('DOMContentLoaded', function () {
+  ['pre[lang="mermaid"] > code', 'pre > code.language-mermaid', 'pre > code[class*="mermaid"]'].forEach(function (selector) {
+    document.querySelectorAll(selector).forEach(function (code) {
+      var text = (code.textContent || '').trim();
+      if (!text) { return; }
+      code.className = 'mermaid';
+      code.textContent = text;
+      var pre = code.closest('pre');
+      if (pre) {
+        pre.removeAttribute('lang');
+        pre.classList.remove('highlight', 'language-mermaid');
+      }
+    });
+  });
+  if (window.hljs) {
+    var blocks = Array.prototype.slice.call(document.querySelectorAll('#wrapper pre code:not(.mermaid)'));
+    var next = 0;
+    var highlightSome = function () {
+      var end = Math.min(next + 12, blocks.length);
+      for (; next < end; next++) {
+        try { window.hljs.highlightElement(blocks[next]); } catch (error) { }
+      }
+      if (next < blocks.length) { window.requestAnimationFrame(highlightSome); }
+    };
+    window.requestAnimationFrame(highlightSome);
+  }
+  if (window.mermaid) {
+    try {
+      window.mermaid.initialize({ startOnLoad: false, theme: 'default' });
+      Promise.resolve(window.mermaid.run({ querySelector: '.mermaid' })).catch(function (error) {
+        console.error('Mermaid render failed:', error);
+      });
+    } catch (error) {
+      console.error('Mermaid render failed:', error);
+    }
+  }
+});
+</script>)";
+
+// The text of a resource or file when it is a regular file of at most
+// `max_bytes` in UTF-8.
+std::optional<std::string> read_utf8_file(const std::filesystem::path &path,
+                                          std::uint64_t max_bytes = kMaxCustomStyleBytes) {
+    const platform::ConfinedReader reader({"/"}, max_bytes);
+    platform::ReadResult result = reader.read(path);
+    if (!result.ok() || !platform::is_valid_utf8(result.bytes)) return std::nullopt;
+    return std::move(result.bytes);
+}
+
+bool custom_style_readable(const std::optional<std::string> &path) {
+    return path && platform::ConfinedReader({"/"}, kMaxCustomStyleBytes).is_regular_file_within(*path);
+}
+
+// A style sheet goes inside a <style> element: a "</style" in it would end
+// the element early and let the rest be read as markup.
+std::string inside_style_element(std::string css) {
+    for (size_t at = 0; (at = css.find("</", at)) != std::string::npos; at += 3) {
+        if (platform::fold_case(css.substr(at + 2, 5)) == "style") css.replace(at, 2, "<\\/");
+    }
+    return css;
+}
+
+}  // namespace
+
+namespace LTQLStyles {
+
+const std::array<LTQLBuiltInStyle, 9> &builtInStyles() { return kBuiltInStyles; }
+
+const LTQLBuiltInStyle &builtInStyle(std::int64_t id) {
+    for (const LTQLBuiltInStyle &style : kBuiltInStyles) {
+        if (style.id == id) return style;
+    }
+    return kBuiltInStyles[kDefaultStyleId];
+}
+
+}  // namespace LTQLStyles
+
+platform::ResourceBundle previewResourceBundle() {
+    if (const char *root = std::getenv("LUMETTA_RESOURCES"); root != nullptr && root[0] != '\0') {
+        return platform::ResourceBundle(root);
+    }
+    return platform::ResourceBundle(LUMETTA_RESOURCES_DIR);
+}
+
+std::optional<std::filesystem::path> builtInStylePath(std::int64_t id,
+                                                      const platform::ResourceBundle &bundle) {
+    const LTQLBuiltInStyle &style = LTQLStyles::builtInStyle(id);
+    if (auto path = bundle.path_for_resource(style.resourceName, "css", "styles")) return path;
+    return bundle.path_for_resource(style.resourceName, "css");
+}
+
+std::string selectedBuiltInStyleCSS(const platform::ResourceBundle &bundle) {
+    for (std::int64_t id : {LTQLPreferences::previewStyleIndexValue(),
+                            std::int64_t{LTQLStyles::kDefaultStyleId}}) {
+        if (auto path = builtInStylePath(id, bundle)) {
+            if (auto css = read_utf8_file(*path)) return *css;
+        }
+    }
+    return std::string(kFallbackStyle);
+}
+
+CustomStyleCSS customStyleCSS(const platform::ResourceBundle &bundle) {
+    if (!LTQLPreferences::useCustomStyleValue()) return {selectedBuiltInStyleCSS(bundle), std::nullopt};
+    if (const auto path = LTQLPreferences::expandedCustomStylePath()) {
+        if (auto css = read_utf8_file(*path)) return {std::move(*css), std::nullopt};
+    }
+    return {selectedBuiltInStyleCSS(bundle), std::string(kCustomStyleWarning)};
+}
+
+std::string baseStyleCSS(const platform::ResourceBundle &bundle) {
+    auto path = bundle.path_for_resource("base", "css", "styles");
+    if (!path) path = bundle.path_for_resource("base", "css");
+    if (!path) return "";
+    return read_utf8_file(*path).value_or("");
+}
+
+std::string styleBodyClasses() {
+    if (LTQLPreferences::useCustomStyleValue() &&
+        custom_style_readable(LTQLPreferences::expandedCustomStylePath())) {
+        return "normal custom ltstyle--custom";
+    }
+    const LTQLBuiltInStyle &style =
+        LTQLStyles::builtInStyle(LTQLPreferences::previewStyleIndexValue());
+    return "normal " + std::string(style.cssClass) + " ltstyle--" + std::string(style.cssClass);
+}
+
+std::optional<std::string> extensionResourceURL(std::string_view name, std::string_view extension,
+                                                const platform::ResourceBundle &bundle) {
+    for (std::string_view folder : {"", "scripts", "scripts/themes"}) {
+        if (auto path = bundle.path_for_resource(name, extension, folder)) {
+            return platform::Url::file_url(std::filesystem::absolute(*path)).text();
+        }
+    }
+    return std::nullopt;
+}
+
+// The main thread asks the application; pages built elsewhere (the usual
+// case, on the render queue) read the standard settings.
+bool isDarkAppearance() {
+    if (platform::MainQueue::shared().on_queue_thread()) {
+        return platform::application_appearance() == platform::Appearance::dark;
+    }
+    return platform::SettingsSuite::standard().string("AppleInterfaceStyle") == "Dark";
+}
+
+bool containsMermaid(std::string_view source) {
+    std::string lowered(source);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    for (std::string_view marker : {"```mermaid", "~~~mermaid", "lang=\"mermaid\"", "language-mermaid"}) {
+        if (lowered.find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool containsMath(std::string_view source) {
+    return source.find("$$") != std::string_view::npos ||
+           source.find("\\(") != std::string_view::npos ||
+           source.find("\\[") != std::string_view::npos;
+}
+
+std::string buildPreviewPage(std::string_view title, std::string_view body,
+                             const platform::ResourceBundle &bundle, PageFeatures features) {
+    const CustomStyleCSS primary = customStyleCSS(bundle);
+    const std::string base = baseStyleCSS(bundle);
+
+    std::string head_extras;
+    if (features.needsHighlighting) {
+        if (auto theme = extensionResourceURL(LTQLPreferences::syntaxThemeValue(), "min.css", bundle)) {
+            head_extras += "<link rel=\"stylesheet\" href=\"" + *theme + "\">";
+        }
+    }
+    if (features.needsMath) {
+        head_extras += kMathJaxConfiguration;
+        if (auto mathjax = extensionResourceURL("mathjax-tex-svg", "js", bundle)) {
+            head_extras += "<script src=\"" + *mathjax + "\" async></script>";
+        }
+    }
+
+    std::string body_scripts;
+    if (features.needsHighlighting) {
+        if (auto highlighter = extensionResourceURL("highlight.min", "js", bundle)) {
+            body_scripts += "<script src=\"" + *highlighter + "\"></script>";
+        }
+    }
+    if (features.needsMermaid) {
+        if (auto mermaid = extensionResourceURL("mermaid.min", "js", bundle)) {
+            body_scripts += "<script src=\"" + *mermaid + "\"></script>";
+        }
+    }
+    if (features.needsHighlighting || features.needsMermaid) body_scripts += kStartupScript;
+
+    std::string classes = styleBodyClasses() + " critic";
+    if (isDarkAppearance()) classes += " inverted";
+
+    std::string page;
+    page.reserve(body.size() + primary.css.size() + base.size() + kCriticStyle.size() +
+                 kContainmentStyle.size() + head_extras.size() + body_scripts.size() + 1024);
+    page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n"
+            "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
+            "  <title>";
+    page += LTQLHTML::escape(title);
+    page += "</title>\n  <style id=\"primaryCSS\">";
+    page += inside_style_element(primary.css);
+    page += "</style>\n  <style id=\"ltbase\">";
+    page += inside_style_element(base);
+    page += "</style>\n  <style id=\"ltcriticstyle\">";
+    page += kCriticStyle;
+    page += "</style>\n  <style id=\"ltcontain\">";
+    page += kContainmentStyle;
+    page += "</style>\n  \n  ";
+    page += head_extras;
+    page += "\n</head>\n<body class=\"";
+    page += classes;
+    page += "\">\n  ";
+    if (primary.warning) {
+        page += "<div class=\"ltql-style-warning\" role=\"status\">";
+        page += LTQLHTML::escape(*primary.warning);
+        page += "</div>";
+    }
+    page += "\n  <div id=\"wrapper\">\n    ";
+    page += body;
+    page += "\n  </div>\n  ";
+    page += body_scripts;
+    page += "\n</body>\n</html>";
+    return page;
+}

@@ -1,0 +1,232 @@
+// The preview page: its layout, the style sheet chosen, the body classes and
+// the scripts a document needs.
+#include "preview/preview_page.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "platform/url.h"
+#include "preview/ltql_preferences.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using LTQLPreferences::PreferenceKey;
+using platform::SettingsValue;
+
+bool contains(const std::string &text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+void write_file(const fs::path &path, std::string_view content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// A resource folder of our own, with every file the page can ask for.
+class PreviewPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SettingsSuite suite = LTQLPreferences::sharedSuite();
+        for (const std::string &key : suite.keys()) suite.remove(key);
+        platform::SettingsSuite::standard().remove("AppleInterfaceStyle");
+        LTQLPreferences::registerPreferenceDefaults();
+
+        root_ = fs::temp_directory_path() / ("preview-page-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        write_file(root_ / "styles/clean.css", "/* clean */");
+        write_file(root_ / "styles/book.css", "/* book */");
+        write_file(root_ / "styles/base.css", "/* base */");
+        write_file(root_ / "scripts/highlight.min.js", "// hl");
+        write_file(root_ / "scripts/mermaid.min.js", "// mermaid");
+        write_file(root_ / "scripts/mathjax-tex-svg.js", "// mathjax");
+        write_file(root_ / "scripts/themes/github.min.css", "/* theme */");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    static void store(PreferenceKey key, const SettingsValue &value) {
+        ASSERT_TRUE(LTQLPreferences::sharedSuite().set(std::string(LTQLPreferences::rawValue(key)), value));
+    }
+    platform::ResourceBundle bundle() const { return platform::ResourceBundle(root_); }
+    std::string url_of(const std::string &relative) const {
+        return platform::Url::file_url(root_ / relative).text();
+    }
+    // Built off the main thread, where pages are built.
+    std::string page(std::string_view title, std::string_view body, PageFeatures features) const {
+        return std::async(std::launch::async, [&] {
+                   return buildPreviewPage(title, body, bundle(), features);
+               }).get();
+    }
+
+    fs::path root_;
+};
+
+TEST_F(PreviewPage, LayoutOfAPlainPage) {
+    const std::string html = page("a<b & \"c\"", "<p>Body</p>", {});
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n"
+                         "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
+                         "  <title>a&lt;b &amp; &quot;c&quot;</title>\n"
+                         "  <style id=\"primaryCSS\">/* clean */</style>\n"
+                         "  <style id=\"ltbase\">/* base */</style>\n"
+                         "  <style id=\"ltcriticstyle\">",
+                         0),
+              0u)
+        << html;
+    EXPECT_TRUE(contains(html, "<style id=\"ltcontain\">"));
+    EXPECT_TRUE(contains(html, "</style>\n  \n  \n</head>\n<body class=\"normal clean ltstyle--clean critic\">\n"
+                               "  \n  <div id=\"wrapper\">\n    <p>Body</p>\n  </div>\n  \n</body>\n</html>"))
+        << html;
+    EXPECT_FALSE(contains(html, "<script"));
+    EXPECT_FALSE(contains(html, "<link"));
+}
+
+TEST_F(PreviewPage, ScriptsOnlyForWhatTheDocumentNeeds) {
+    const std::string all = page("T", "x", {true, true, true});
+    const size_t head_end = all.find("</head>");
+    const size_t theme = all.find("<link rel=\"stylesheet\" href=\"" + url_of("scripts/themes/github.min.css") + "\">");
+    const size_t config = all.find("<script>window.MathJax = {tex:");
+    const size_t mathjax = all.find("<script src=\"" + url_of("scripts/mathjax-tex-svg.js") + "\" async></script>");
+    const size_t highlight = all.find("<script src=\"" + url_of("scripts/highlight.min.js") + "\"></script>");
+    const size_t mermaid = all.find("<script src=\"" + url_of("scripts/mermaid.min.js") + "\"></script>");
+    const size_t startup = all.find("DOMContentLoaded");
+    ASSERT_NE(theme, std::string::npos) << all;
+    ASSERT_NE(config, std::string::npos);
+    ASSERT_NE(mathjax, std::string::npos);
+    ASSERT_NE(highlight, std::string::npos);
+    ASSERT_NE(mermaid, std::string::npos);
+    ASSERT_NE(startup, std::string::npos);
+    EXPECT_LT(theme, config);
+    EXPECT_LT(config, mathjax);
+    EXPECT_LT(mathjax, head_end);
+    EXPECT_LT(head_end, highlight);
+    EXPECT_LT(highlight, mermaid);
+    EXPECT_LT(mermaid, startup);
+
+    const std::string math_only = page("T", "x", {false, false, true});
+    EXPECT_TRUE(contains(math_only, "window.MathJax"));
+    EXPECT_FALSE(contains(math_only, "hljs"));
+    EXPECT_FALSE(contains(math_only, "mermaid"));
+
+    // A missing file leaves out its tag only; the configuration stays.
+    fs::remove(root_ / "scripts/mathjax-tex-svg.js");
+    const std::string no_typesetter = page("T", "x", {false, false, true});
+    EXPECT_TRUE(contains(no_typesetter, "window.MathJax"));
+    EXPECT_FALSE(contains(no_typesetter, "mathjax-tex-svg"));
+}
+
+TEST_F(PreviewPage, ThemeNamesCannotLeaveTheBundle) {
+    write_file(root_.parent_path() / "outside.min.css", "x");
+    store(PreferenceKey::syntaxTheme, SettingsValue(std::string("../../outside")));
+    EXPECT_FALSE(contains(page("T", "x", {true, false, false}), "<link"));
+    fs::remove(root_.parent_path() / "outside.min.css");
+}
+
+TEST_F(PreviewPage, StyleChoiceAndFallbacks) {
+    store(PreferenceKey::previewStyleIndex, SettingsValue(std::int64_t{0}));
+    std::string html = page("T", "x", {});
+    EXPECT_TRUE(contains(html, "<style id=\"primaryCSS\">/* book */</style>"));
+    EXPECT_TRUE(contains(html, "class=\"normal book ltstyle--book critic\""));
+
+    store(PreferenceKey::previewStyleIndex, SettingsValue(std::int64_t{42}));
+    html = page("T", "x", {});
+    EXPECT_TRUE(contains(html, "<style id=\"primaryCSS\">/* clean */</style>"));
+    EXPECT_TRUE(contains(html, "class=\"normal clean ltstyle--clean critic\""));
+
+    // A missing sheet falls back to the default one, then to one rule.
+    store(PreferenceKey::previewStyleIndex, SettingsValue(std::int64_t{6}));
+    EXPECT_TRUE(contains(page("T", "x", {}), "/* clean */"));
+    fs::remove(root_ / "styles/clean.css");
+    fs::remove(root_ / "styles/base.css");
+    html = page("T", "x", {});
+    EXPECT_TRUE(contains(html, "<style id=\"primaryCSS\">#wrapper { padding: 20px; font-family: "
+                               "-apple-system, sans-serif; }</style>\n  <style id=\"ltbase\"></style>"));
+    EXPECT_TRUE(contains(html, "class=\"normal contrast ltstyle--contrast critic\""));
+}
+
+TEST_F(PreviewPage, CustomStyles) {
+    const fs::path custom = root_ / "custom/mine.css";
+    write_file(custom, "body { color: red; } </STYLE><script>alert(1)</script>");
+    store(PreferenceKey::useCustomStyle, SettingsValue(true));
+    store(PreferenceKey::customStylePath, SettingsValue(custom.string()));
+    std::string html = page("T", "x", {});
+    EXPECT_TRUE(contains(html, "body { color: red; } <\\/STYLE><script>alert(1)</script></style>"));
+    EXPECT_TRUE(contains(html, "class=\"normal custom ltstyle--custom critic\""));
+    EXPECT_FALSE(contains(html, "ltql-style-warning\" role"));
+
+    const std::string warning =
+        "<div class=\"ltql-style-warning\" role=\"status\">Custom style unavailable \u2014 using a "
+        "built-in theme. Re-import the CSS in Lumetta Quick Look Settings.</div>";
+    // Readable but not UTF-8: the built-in sheet and the warning; the classes
+    // still name the custom style.
+    write_file(custom, "body { content: \"\xff\xfe\"; }");
+    html = page("T", "x", {});
+    EXPECT_TRUE(contains(html, "<style id=\"primaryCSS\">/* clean */</style>"));
+    EXPECT_TRUE(contains(html, warning));
+    EXPECT_TRUE(contains(html, "class=\"normal custom ltstyle--custom critic\""));
+
+    // Missing, or not a regular file: the built-in style's classes too.
+    for (const fs::path &path : {root_ / "custom/absent.css", root_ / "custom"}) {
+        store(PreferenceKey::customStylePath, SettingsValue(path.string()));
+        html = page("T", "x", {});
+        EXPECT_TRUE(contains(html, warning)) << path;
+        EXPECT_TRUE(contains(html, "class=\"normal clean ltstyle--clean critic\"")) << path;
+    }
+}
+
+TEST_F(PreviewPage, DarkAppearanceAddsInverted) {
+    platform::SettingsSuite::standard().set("AppleInterfaceStyle", SettingsValue(std::string("Dark")));
+    EXPECT_TRUE(contains(page("T", "x", {}), "class=\"normal clean ltstyle--clean critic inverted\""));
+    platform::SettingsSuite::standard().set("AppleInterfaceStyle", SettingsValue(std::string("dark")));
+    EXPECT_TRUE(contains(page("T", "x", {}), "class=\"normal clean ltstyle--clean critic\""));
+}
+
+TEST(PreviewSourceTests, MermaidAndMath) {
+    const struct {
+        const char *source;
+        bool mermaid;
+        bool math;
+    } cases[] = {
+        {"```mermaid\ngraph TD\n```", true, false},
+        {"~~~ Mermaid", false, false},
+        {"~~~MERMAID\n", true, false},
+        {"<pre lang=\"mermaid\">", true, false},
+        {"<code class=\"language-mermaid\">", true, false},
+        {"$$x$$", false, true},
+        {"inline \\(x\\)", false, true},
+        {"display \\[x\\]", false, true},
+        {"a single $5 price", false, false},
+        {"plain", false, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(containsMermaid(c.source), c.mermaid) << c.source;
+        EXPECT_EQ(containsMath(c.source), c.math) << c.source;
+    }
+}
+
+// The page built with the resources the build installed refers only to
+// files that exist.
+TEST(PreviewPageResources, InstalledResourcesAreFound) {
+    LTQLPreferences::registerPreferenceDefaults();
+    const std::string html = std::async(std::launch::async, [] {
+                                 return buildPreviewPage("T", "x", previewResourceBundle(), {true, true, true});
+                             }).get();
+    int found = 0;
+    for (size_t at = html.find("=\"file://"); at != std::string::npos;
+         at = html.find("=\"file://", at + 1)) {
+        const size_t start = at + 2;
+        const auto url = platform::Url::parse(html.substr(start, html.find('"', start) - start));
+        ASSERT_TRUE(url);
+        const auto path = url->file_path();
+        ASSERT_TRUE(path);
+        EXPECT_TRUE(fs::is_regular_file(*path)) << *path;
+        ++found;
+    }
+    EXPECT_EQ(found, 4);  // theme, typesetter, highlighter, diagrams
+    EXPECT_FALSE(contains(html, "#wrapper { padding: 20px; font-family"));  // the real sheets
+}
+
+}  // namespace
