@@ -33,6 +33,9 @@ TEST(LiquidRestore, ReplacesOnlyKnownMarkers) {
     for (const auto &c : cases) {
         EXPECT_EQ(druvo::restore_liquid_tags(c.html, tags), c.expected) << c.html;
     }
+    // Without raw HTML a restored tag cannot bring markup in.
+    EXPECT_EQ(druvo::restore_liquid_tags("<p>DRUVO_LIQUID_TAG_0</p>", {"{% x \"<b>\" %}"}, true),
+              "<p>{% x &quot;&lt;b&gt;&quot; %}</p>");
 }
 
 TEST(FootnotesPageBreak, InsertedRightBeforeTheSection) {

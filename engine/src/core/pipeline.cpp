@@ -17,15 +17,21 @@
 #include "blocks/block_extensions.h"
 #include "cmark_compat.h"
 #include "core/c_string.h"
-#include "core/core_passes.h"
 #include "core/document.h"
+#include "core/figures_media.h"
 #include "core/header_ids.h"
 #include "core/html_cleanup.h"
+#include "core/html_finishing.h"
 #include "core/html_renderer.h"
+#include "core/includes.h"
 #include "core/list_passes.h"
+#include "core/metadata.h"
+#include "core/metadata_variables.h"
 #include "core/pipeline_support.h"
 #include "core/pretty_print.h"
+#include "core/text_passes.h"
 #include "core/toc.h"
+#include "core/wiki_links.h"
 #include "druvo.h"
 #include "inlines/inline_extensions.h"
 #include "writers/writers_plugins.h"
@@ -769,7 +775,7 @@ char *Conversion::render_html() {
         }
     }
 
-    if (!liquid_tags_.empty()) html = restore_liquid_tags(html, liquid_tags_);
+    if (!liquid_tags_.empty()) html = restore_liquid_tags(html, liquid_tags_, !o.unsafe);
     if (o.fenced_divs && (mode == DRUVO_MODE_UNIFIED || mode == DRUVO_MODE_QUARTO)) {
         adopt(html, druvo_postprocess_fenced_divs_html(html.c_str()));
     }

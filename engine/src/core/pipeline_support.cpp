@@ -13,6 +13,7 @@
 
 #include "core/ascii.h"
 #include "core/document.h"
+#include "core/html_escape.h"
 
 namespace druvo {
 
@@ -71,7 +72,8 @@ void debug_dump(const char *what, std::string_view text, int precision) {
                  static_cast<int>(shown), text.data(), text.size() > shown ? "..." : "");
 }
 
-std::string restore_liquid_tags(std::string_view html, const std::vector<std::string> &tags) {
+std::string restore_liquid_tags(std::string_view html, const std::vector<std::string> &tags,
+                                bool escape) {
     std::string out;
     out.reserve(html.size());
     size_t pos = 0;
@@ -96,7 +98,7 @@ std::string restore_liquid_tags(std::string_view html, const std::vector<std::st
             if (index >= tags.size()) in_range = false;
         }
         if (in_range) {
-            out += tags[index];
+            out += escape ? escape_html(tags[index]) : tags[index];
         } else {
             out.append(html, marker, digits_end - marker);
         }

@@ -29,8 +29,10 @@ bool debug_pipeline_enabled();
 void debug_dump(const char *what, std::string_view text, int precision);
 
 // Replaces each "DRUVO_LIQUID_TAG_<n>" whose index is below tags.size() by
-// the stored tag; other text is copied unchanged.
-std::string restore_liquid_tags(std::string_view html, const std::vector<std::string> &tags);
+// the stored tag, HTML-escaped when `escape` is set (raw HTML is off, and a
+// tag must not bring markup in); other text is copied unchanged.
+std::string restore_liquid_tags(std::string_view html, const std::vector<std::string> &tags,
+                                bool escape = false);
 
 // The division that starts the footnotes on a new page.
 extern const char *const kFootnotesPageBreak;
