@@ -1,1 +1,328 @@
-// placeholder
+#include "preview/text_bundle.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "platform/content_types.h"
+#include "platform/files.h"
+#include "platform/group_container.h"
+#include "platform/unicode.h"
+#include "platform/uuid.h"
+#include "zip/tw_zip_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBundleType = "org.textbundle.package";
+constexpr std::string_view kPackType = "org.textbundle.compressed";
+constexpr std::uint64_t kInfoFileMaxBytes = 1 << 20;
+
+std::string asciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char &c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+// The extension of the last component, lower-cased; a trailing slash on a
+// folder path does not hide it.
+std::string lowerExtension(const fs::path &url) {
+    fs::path last = url.filename().empty() ? url.parent_path().filename() : url.filename();
+    std::string extension = last.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return asciiLower(extension);
+}
+
+std::optional<std::string> contentTypeOf(const fs::path &url) {
+    auto type = platform::type_for_file(url);
+    if (!type) return std::nullopt;
+    return type->identifier;
+}
+
+void removeQuietly(const fs::path &folder) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+// Visible entry names in name order (the file system's own order is not
+// stable across systems); nullopt when the folder cannot be listed.
+std::optional<std::vector<std::string>> visibleEntries(const fs::path &folder) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return std::nullopt;
+    std::vector<std::string> names;
+    for (fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) return std::nullopt;
+        std::string name = it->path().filename().string();
+        if (!name.empty() && name.front() != '.') names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A regular file that, links resolved, still lies inside the package.
+bool isFileInside(const fs::path &file, const std::optional<fs::path> &realRoot) {
+    if (!realRoot) return false;
+    auto real = platform::real_path(file);
+    std::error_code error;
+    return real && platform::is_within(*real, *realRoot) && fs::is_regular_file(*real, error);
+}
+
+bool holdsInfoFile(const fs::path &folder) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(folder / "info.json", error));
+}
+
+ResolveResult failure(ResolveError error) { return ResolveResult{std::nullopt, std::move(error)}; }
+
+struct CleanupSlot {
+    std::mutex lock;
+    std::optional<fs::path> folder;
+};
+
+CleanupSlot &cleanupSlot() {
+    static CleanupSlot slot;
+    return slot;
+}
+
+std::string limitsMessage() {
+    TWZipLimits limits;
+    return "archive exceeds the unpack limits (" + std::to_string(limits.maxEntries) +
+           " entries, " + std::to_string(limits.maxTotalBytes >> 20) + " MiB): ";
+}
+
+}  // namespace
+
+ResolveError ResolveError::missingTextFile(fs::path root) {
+    return ResolveError{Kind::missingTextFile, std::move(root), {}};
+}
+ResolveError ResolveError::unzipFailed(std::string text) {
+    return ResolveError{Kind::unzipFailed, {}, std::move(text)};
+}
+ResolveError ResolveError::notAPackage() { return ResolveError{Kind::notAPackage, {}, {}}; }
+ResolveError ResolveError::fileSystem(std::string text) {
+    return ResolveError{Kind::fileSystem, {}, std::move(text)};
+}
+
+std::string ResolveError::description() const {
+    switch (kind) {
+    case Kind::missingTextFile:
+        return "No text.* file found in TextBundle at " + packageRoot.string();
+    case Kind::unzipFailed:
+        return "Could not unpack TextPack: " + message;
+    case Kind::notAPackage:
+        return "Not a TextBundle or TextPack";
+    case Kind::fileSystem:
+        return message;
+    }
+    return message;
+}
+
+namespace LTQLTextBundle {
+
+bool isTextBundleURL(const fs::path &url) {
+    std::string extension = lowerExtension(url);
+    if (extension == "textbundle" || extension == "textpack") return true;
+    auto type = contentTypeOf(url);
+    if (!type) return false;
+    if (*type == kBundleType || *type == kPackType) return true;
+    return platform::conforms(*type, kBundleType) || platform::conforms(*type, kPackType);
+}
+
+bool isTextPackURL(const fs::path &url) {
+    return lowerExtension(url) == "textpack" || contentTypeOf(url) == std::string(kPackType);
+}
+
+ResolveResult resolveTextBundle(const fs::path &url) {
+    if (isTextBundleURL(url) && isTextPackURL(url)) {
+        auto parent = platform::private_temp_folder();
+        if (!parent) {
+            return failure(ResolveError::fileSystem(
+                "Could not use a private temporary folder to unpack " + url.string()));
+        }
+        return resolveTextBundle(url, *parent);
+    }
+    // Folder bundles and non-packages never unpack anything.
+    return resolveTextBundle(url, fs::path());
+}
+
+ResolveResult resolveTextBundle(const fs::path &url, const fs::path &unpackParent) {
+    if (!isTextBundleURL(url)) return failure(ResolveError::notAPackage());
+
+    fs::path root = url;
+    std::optional<fs::path> cleanup;
+    if (isTextPackURL(url)) {
+        sweepStaleUnpackFolders(unpackParent, kStaleUnpackFolderAge, registeredCleanupFolder());
+        fs::path folder = unpackParent / (std::string(kUnpackFolderPrefix) + platform::make_uuid());
+        if (::mkdir(folder.c_str(), 0700) != 0) {
+            std::error_code error(errno, std::generic_category());
+            return failure(ResolveError::fileSystem("Could not create the folder " +
+                                                    folder.string() + ": " + error.message()));
+        }
+        if (auto error = unpackTextPack(url, folder)) {
+            removeQuietly(folder);
+            return failure(std::move(*error));
+        }
+        root = findTextPackRoot(folder);
+        cleanup = folder;
+    }
+
+    std::optional<std::string> contentType = readBundleContentType(root);
+    std::optional<fs::path> textFile = findBundleTextFile(root);
+    if (!textFile) {
+        if (cleanup) removeQuietly(*cleanup);
+        return failure(ResolveError::missingTextFile(root));
+    }
+    bool previewable = isPreviewableContentType(contentType);
+    return ResolveResult{
+        ResolvedPackage{*textFile, root, std::move(contentType), cleanup, previewable},
+        std::nullopt};
+}
+
+std::optional<ResolveError> unpackTextPack(const fs::path &url, const fs::path &folder) {
+    auto reader = TWZipReader::zipReaderWithFile(url);
+    if (!reader) return ResolveError::unzipFailed("not a readable zip archive: " + url.string());
+    std::int64_t count = reader->extractFilesIntoFolder(folder);
+    if (count == TWZipReader::kLimitsExceeded) {
+        return ResolveError::unzipFailed(limitsMessage() + url.string());
+    }
+    if (count <= 0) return ResolveError::unzipFailed("no entries extracted from " + url.string());
+    return std::nullopt;
+}
+
+fs::path findTextPackRoot(const fs::path &folder) {
+    if (findBundleTextFile(folder) || holdsInfoFile(folder)) return folder;
+
+    std::vector<fs::path> subfolders;
+    for (const std::string &name : visibleEntries(folder).value_or(std::vector<std::string>{})) {
+        std::error_code error;
+        if (fs::is_directory(fs::symlink_status(folder / name, error))) {
+            subfolders.push_back(folder / name);
+        }
+    }
+    std::vector<fs::path> candidates;
+    for (const fs::path &subfolder : subfolders) {
+        if (findBundleTextFile(subfolder) || holdsInfoFile(subfolder)) {
+            candidates.push_back(subfolder);
+        }
+    }
+    if (!candidates.empty()) {
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const fs::path &a, const fs::path &b) {
+                             return platform::grapheme_count(a.string()) <
+                                    platform::grapheme_count(b.string());
+                         });
+        return candidates.front();
+    }
+    return subfolders.size() == 1 ? subfolders.front() : folder;
+}
+
+std::optional<fs::path> findBundleTextFile(const fs::path &folder) {
+    auto realRoot = platform::real_path(folder);
+    if (auto names = visibleEntries(folder)) {
+        std::vector<std::string> candidates;
+        for (const std::string &name : *names) {
+            if (asciiLower(name).rfind("text.", 0) == 0 && isFileInside(folder / name, realRoot)) {
+                candidates.push_back(name);
+            }
+        }
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const std::string &a, const std::string &b) {
+                             return platform::grapheme_count(a) < platform::grapheme_count(b);
+                         });
+        if (!candidates.empty()) return folder / candidates.front();
+    }
+    if (isFileInside(folder / "text.md", realRoot)) return folder / "text.md";
+    return std::nullopt;
+}
+
+std::optional<std::string> readBundleContentType(const fs::path &folder) {
+    platform::ConfinedReader reader({folder}, kInfoFileMaxBytes);
+    platform::ReadResult file = reader.read(folder / "info.json");
+    if (!file.ok()) return std::nullopt;
+    try {
+        nlohmann::json info = nlohmann::json::parse(file.bytes, nullptr, false);
+        if (!info.is_object()) return std::nullopt;
+        auto type = info.find("type");
+        if (type == info.end() || !type->is_string()) return std::nullopt;
+        return type->get<std::string>();
+    } catch (...) {
+        // A broken info.json only means the type is unknown.
+        return std::nullopt;
+    }
+}
+
+bool isPreviewableContentType(const std::optional<std::string> &uti) {
+    static const std::set<std::string, std::less<>> previewable = {
+        "net.daringfireball.markdown", "net.ia.markdown",        "net.multimarkdown.text",
+        "public.markdown",             "io.typora.markdown",     "com.unknown.md",
+        "public.plain-text",           "public.utf8-plain-text", "public.text",
+        "org.quarto.qmd",              "org.rstudio.qmd",        "org.quarto.qmarkdown",
+    };
+    if (!uti || uti->empty()) return true;
+    std::string lower = platform::to_lower(*uti);
+    return previewable.count(lower) > 0 || lower.find("markdown") != std::string::npos ||
+           lower.find("plain-text") != std::string::npos || lower == "public.text";
+}
+
+void registerCleanup(const fs::path &folder) {
+    CleanupSlot &slot = cleanupSlot();
+    std::lock_guard guard(slot.lock);
+    if (slot.folder == folder) return;
+    if (slot.folder) removeQuietly(*slot.folder);
+    slot.folder = folder;
+}
+
+void cleanupResolvedPackages() {
+    CleanupSlot &slot = cleanupSlot();
+    std::lock_guard guard(slot.lock);
+    if (!slot.folder) return;
+    removeQuietly(*slot.folder);
+    slot.folder.reset();
+}
+
+std::optional<fs::path> registeredCleanupFolder() {
+    CleanupSlot &slot = cleanupSlot();
+    std::lock_guard guard(slot.lock);
+    return slot.folder;
+}
+
+std::size_t sweepStaleUnpackFolders(const fs::path &parent, std::chrono::seconds maxAge,
+                                    const std::optional<fs::path> &keep) {
+    std::error_code error;
+    fs::directory_iterator it(parent, error);
+    if (error) return 0;
+    std::vector<fs::path> stale;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) break;
+        const fs::path &entry = it->path();
+        std::error_code entryError;
+        if (entry.filename().string().rfind(kUnpackFolderPrefix, 0) != 0 ||
+            !fs::is_directory(fs::symlink_status(entry, entryError))) {
+            continue;
+        }
+        if (keep && fs::equivalent(entry, *keep, entryError)) continue;
+        auto modified = fs::last_write_time(entry, entryError);
+        if (!entryError && now - modified > maxAge) stale.push_back(entry);
+    }
+    std::size_t removed = 0;
+    for (const fs::path &folder : stale) {
+        std::error_code removeError;
+        fs::remove_all(folder, removeError);
+        if (!removeError) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace LTQLTextBundle

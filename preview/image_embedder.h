@@ -1,0 +1,109 @@
+// Inlines the images a rendered HTML body refers to as data: URLs, so that
+// the preview page needs no file or network access of its own.
+//
+// Image tags are found with the pattern
+//     <img\b[^>]*?\bsrc=(["'])([^"']+)\1          (case-insensitive)
+// whose second group is the source exactly as written. Local sources are
+// read from the document's folder and the granted folder only: every read
+// goes through a platform::ConfinedReader rooted there (real path under a
+// root, regular files only, at most kMaxLocalImageBytes), so "file:" URLs,
+// absolute paths, ".." and symbolic links cannot pull in a file from
+// elsewhere, and a device or FIFO is never opened. Remote sources are
+// collected and handed, each distinct source once, to a fetcher supplied by
+// the caller.
+//
+// The attribute is rewritten where the pattern found it, so "SRC=" and
+// "Src=" are rewritten like "src=".
+//
+// All functions are thread-safe (the compiled pattern is immutable and
+// shared) and never throw.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/regex.h"
+
+namespace LTQLImageEmbedder {
+
+// A local file of exactly this size is embedded; one byte more is not.
+inline constexpr std::uint64_t kMaxLocalImageBytes = 10485760;
+
+struct Result {
+    std::string html;
+    // Local-image tags left unchanged (not allowed, or no readable candidate).
+    int unresolvedLocalImageCount = 0;
+    // Tags whose source counts as local (every occurrence).
+    int localImageCount = 0;
+    // Distinct remote sources without a data URL after the fetch.
+    int unresolvedRemoteImageCount = 0;
+};
+
+// Fetches a batch of remote sources (distinct, as written in the HTML) and
+// gives source -> data URL for the ones it could embed. A source missing
+// from the map stays unresolved.
+using RemoteImageFetcher =
+    std::function<std::map<std::string, std::string>(const std::vector<std::string> &sources)>;
+
+// Rewrites every image tag whose source can be embedded. baseFolder is the
+// document's folder (a TextBundle's package root); grantedFolder the granted
+// folder covering it, if any; allowLocal false leaves local images alone
+// without touching a file. Without a fetcher every remote source stays
+// unresolved. HTML that is not UTF-8 is returned unchanged with all
+// counts 0.
+Result embedImages(std::string_view html, const std::filesystem::path &baseFolder,
+                   const std::optional<std::filesystem::path> &grantedFolder, bool allowLocal,
+                   const RemoteImageFetcher &fetchRemoteImages = {});
+
+// Trimmed of white space and line ends and lower-cased, the source begins
+// with "http://", "https://" or "//".
+bool isRemoteImageSource(std::string_view source);
+
+// The trimmed source is not empty, does not begin with "data:" (this test
+// is case-sensitive), is not remote, and holds none of "<%", "%>", "{{",
+// "}}" and the space.
+bool isLocalImageSource(std::string_view source);
+
+// The files tried for a local source, in order (standardized, duplicates
+// dropped). The source, percent-decoded when that works, is used as written:
+// - "file:" URL: that file only (none when it does not parse or is not a
+//   local file URL);
+// - otherwise, with rel = the source without a leading "/": base + rel;
+//   base's ancestors + rel, climbing one level without a grant and up to 16
+//   levels (stopping at the granted folder) with one; granted + rel; and,
+//   for a source beginning with "/", the source as an absolute path.
+// A source holding NUL has no candidates. Candidates are only names: which
+// of them may be read is decided by the confined reader.
+std::vector<std::filesystem::path> resolveImageSource(
+    std::string_view source, const std::filesystem::path &baseFolder,
+    const std::optional<std::filesystem::path> &grantedFolder);
+
+// Puts the data URLs of remote sources (keys are sources as written) into
+// every tag found by the pattern. Values that are not plain data: URLs
+// (letters, digits and "+/=:;,.-" only) are ignored, so no value can close
+// the attribute.
+std::string applyRemoteImageDataURIs(std::string_view html,
+                                     const std::map<std::string, std::string> &dataURIs,
+                                     const platform::Regex &pattern);
+
+// The compiled tag pattern; nullptr if it could not be compiled.
+const platform::Regex *imageTagPattern();
+
+// The MIME type of the lower-cased extension when it is an image type, else
+// sniffImageMIMEType of the data, else "application/octet-stream".
+std::string imageMIMEType(std::string_view pathExtension, std::string_view data);
+
+// By the first bytes (data of fewer than 12 bytes gives none): PNG, JPEG,
+// GIF, RIFF/WEBP, "<svg" and "<?xm" (taken as SVG).
+std::optional<std::string> sniffImageMIMEType(std::string_view data);
+
+// "data:" + mime + ";base64," + the standard Base64 of the data, unwrapped.
+std::string imageDataURL(std::string_view mime, std::string_view data);
+
+}  // namespace LTQLImageEmbedder
