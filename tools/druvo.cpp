@@ -272,15 +272,20 @@ std::optional<std::string> read_input(const std::optional<std::string> &path, st
 }
 
 std::optional<std::string> check_meta_file(const std::string &path) {
+    // The kind of file is checked first: opening a FIFO would wait for a writer.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error) {
+        return "cannot read metadata file " + in_quotes(path) + ": " + describe_errno(error.value());
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        return "metadata file " + in_quotes(path) + " is not a regular file";
+    }
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         return "cannot read metadata file " + in_quotes(path) + ": " + describe_errno(errno);
     }
     std::fclose(file);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        return "metadata file " + in_quotes(path) + " is not a regular file";
-    }
     return std::nullopt;
 }
 

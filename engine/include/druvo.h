@@ -249,6 +249,104 @@ int druvo_version_patch(void);
 const char *druvo_metadata_get(const druvo_metadata_item *list, const char *key);
 void druvo_free_metadata(druvo_metadata_item *list);
 
+/* ---- Text buffer ------------------------------------------------------- */
+
+/* A growable byte buffer whose text stays NUL-terminated; owned by whoever
+ * declares it. After every operation on an initialised buffer,
+ * len + 1 <= capacity and data[len] is NUL. */
+typedef struct druvo_buffer {
+    char *data;      /* the text; owned by the buffer until detached */
+    size_t len;      /* bytes of text, without the NUL */
+    size_t capacity; /* bytes allocated for data */
+} druvo_buffer;
+
+/* Allocates `capacity` bytes (256 for 0) holding "". When the allocation
+ * fails, data stays NULL and a later append allocates. */
+void druvo_buffer_init(druvo_buffer *buffer, size_t capacity);
+/* Appends bytes, doubling the capacity as needed. Nothing happens for a NULL
+ * buffer or bytes, a zero length, a buffer of capacity 0 (freed or detached:
+ * initialise it again), or when growing fails (the text stays as it was). */
+void druvo_buffer_append(druvo_buffer *buffer, const char *bytes, size_t length);
+/* Appends a NUL-terminated string; NULL is ignored. */
+void druvo_buffer_append_str(druvo_buffer *buffer, const char *text);
+void druvo_buffer_append_char(druvo_buffer *buffer, char c);
+/* The text; "" for a NULL buffer or one without data. */
+const char *druvo_buffer_cstr(const druvo_buffer *buffer);
+/* Empties the text and keeps the allocation. */
+void druvo_buffer_clear(druvo_buffer *buffer);
+/* Releases the text; data, len and capacity become NULL and 0. */
+void druvo_buffer_free(druvo_buffer *buffer);
+/* Hands the text to the caller (release with free or druvo_free_string);
+ * data, len and capacity become NULL and 0. */
+char *druvo_buffer_detach(druvo_buffer *buffer);
+
+/* ---- Lightweight parser and renderer ------------------------------------ */
+
+/* A small stand-alone Markdown reader of its own (headings, fenced code and
+ * paragraphs) with an HTML renderer, independent of the pipeline. */
+
+/* Node types. */
+enum {
+    DRUVO_NODE_DOCUMENT = 0,
+    DRUVO_NODE_PARAGRAPH = 1,
+    DRUVO_NODE_HEADING = 2,
+    DRUVO_NODE_CODE_BLOCK = 3,
+    DRUVO_NODE_THEMATIC_BREAK = 5,
+    DRUVO_NODE_BLOCK_QUOTE = 6,
+    DRUVO_NODE_LIST = 7,
+    DRUVO_NODE_ITEM = 8,
+    DRUVO_NODE_TEXT = 9,
+    DRUVO_NODE_SOFT_BREAK = 10,
+    DRUVO_NODE_LINE_BREAK = 11,
+    DRUVO_NODE_CODE = 12,
+    DRUVO_NODE_EMPHASIS = 14,
+    DRUVO_NODE_STRONG = 15,
+    DRUVO_NODE_LINK = 16,
+    DRUVO_NODE_IMAGE = 17
+};
+
+typedef struct druvo_parser {
+    const druvo_options *options; /* not owned */
+    const char *text;             /* the text being parsed, not owned */
+    size_t length;
+    size_t line;   /* 1 when parsing starts */
+    size_t column; /* 1 when parsing starts */
+} druvo_parser;
+
+/* A node of the tree; every string is owned by its node. */
+typedef struct druvo_node {
+    int type;                       /* DRUVO_NODE_* */
+    struct druvo_node *first_child;
+    struct druvo_node *next;        /* next sibling */
+    char *text;  /* heading, paragraph, code, text and code span content;
+                    an image's alt text */
+    char *info;  /* code block: info string; link and image: URL */
+    char *title; /* link and image: title */
+    int level;   /* heading level 1-6 */
+} druvo_node;
+
+/* NULL when memory runs out. */
+druvo_parser *druvo_parser_new(const druvo_options *options);
+void druvo_parser_free(druvo_parser *parser);
+/* The document node of `length` bytes of text; NULL for a NULL parser or
+ * text, or when memory runs out. Release with druvo_node_free. */
+druvo_node *druvo_parse(druvo_parser *parser, const char *text, size_t length);
+/* Frees the node, its descendants and their strings (not its siblings). */
+void druvo_node_free(druvo_node *node);
+/* HTML of the tree; reads only the soft-break flags of the options. NULL
+ * when either argument is NULL or memory runs out. */
+char *druvo_render_html(const druvo_node *document, const druvo_options *options);
+/* Not built: always a new copy of "<xml>Not implemented yet</xml>". */
+char *druvo_render_xml(const druvo_node *document, const druvo_options *options);
+
+/* UTF-8: a byte that may start a sequence (below 0x80, or 0xC0-0xF7). */
+bool druvo_utf8_is_valid_start(int byte);
+/* The sequence length a lead byte announces: 1-4, or 0 for an invalid one. */
+int druvo_utf8_char_length(int byte);
+/* Whole sequences only, each a valid lead byte and continuation bytes
+ * 0x80-0xBF lying within the length. */
+bool druvo_utf8_validate(const char *data, size_t length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -259,8 +259,7 @@ TEST_F(DruvoCli, FormatAndSwitchesReachTheEngine) {
     EXPECT_NE(standalone.out.find("</html>"), std::string::npos);
 }
 
-// Needs the file-include pass, which the engine does not have yet.
-TEST_F(DruvoCli, DISABLED_FileInputResolvesReferencesAgainstItsFolder) {
+TEST_F(DruvoCli, FileInputResolvesReferencesAgainstItsFolder) {
     const std::string doc = write_file("book/doc.md", "# Hi *x*\n\n{{part.md}}\n");
     write_file("book/part.md", "Included *part*.\n");
     write_file("other/part.md", "Other *part*.\n");
@@ -280,8 +279,7 @@ TEST_F(DruvoCli, DISABLED_FileInputResolvesReferencesAgainstItsFolder) {
     EXPECT_EQ(piped.out.find("Included"), std::string::npos) << piped.out;
 }
 
-// Needs metadata files, which the engine does not read yet.
-TEST_F(DruvoCli, DISABLED_MetadataFileSetsOptionsThatTheCommandLineOverrides) {
+TEST_F(DruvoCli, MetadataFileSetsOptionsThatTheCommandLineOverrides) {
     const std::string meta = write_file("meta.txt", "title: Meta Title\nstandalone: true\n");
     const ToolRun run = run_druvo({"--meta-file", meta}, kHeading);
     EXPECT_EQ(run.status, 0) << run.err;

@@ -3,7 +3,12 @@
 // release are in druvo.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "cmark_compat.h"
 #include "druvo.h"
@@ -24,3 +29,37 @@ cmark_syntax_extension *create_metadata_extension(void);
 void *druvo_get_metadata(void);
 
 }  // extern "C"
+
+namespace druvo {
+
+// Metadata files are read up to this size; larger files give nothing.
+inline constexpr std::size_t kMetadataFileLimit = 1048576;
+
+// Owns a metadata list.
+struct MetadataListDeleter {
+    void operator()(druvo_metadata_item *list) const noexcept { druvo_free_metadata(list); }
+};
+using MetadataList = std::unique_ptr<druvo_metadata_item, MetadataListDeleter>;
+
+// Puts a copy of the pair at the head of *list; false (list unchanged) when
+// memory runs out.
+bool metadata_prepend(druvo_metadata_item **list, std::string_view key, std::string_view value);
+
+// White space of the C locale: space, tab, newline, vertical tab, form feed,
+// carriage return.
+inline bool is_c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+std::string_view trim_c_space(std::string_view text);
+
+// The whole content of a regular file of at most `limit` bytes; nothing for
+// other kinds of file (FIFOs and devices are never waited on), unreadable
+// files and larger files.
+std::optional<std::string> read_regular_file(const char *path, std::size_t limit);
+
+// Flattening of YAML nodes into metadata pairs is bounded so that alias
+// cycles and alias fan-out cannot make it run away.
+inline constexpr std::size_t kYamlNodeVisitLimit = 200000;
+inline constexpr std::size_t kYamlOutputLimit = 16u * 1024u * 1024u;
+
+}  // namespace druvo

@@ -1,6 +1,11 @@
 // Metadata variables ("[%key]", with transform chains) in text or HTML.
 #pragma once
 
+#include <regex.h>
+
+#include <cstddef>
+#include <string>
+
 #include "druvo.h"
 
 extern "C" {
@@ -9,3 +14,35 @@ char *druvo_metadata_replace_variables(const char *text, const druvo_metadata_it
                                        const druvo_options *options);
 
 }  // extern "C"
+
+namespace druvo {
+
+// Caps of the transforms that grow a value: `repeat` counts and the size of
+// any grown result. Beyond them the value is left as it was.
+inline constexpr long kMaxRepeatCount = 10000;
+inline constexpr std::size_t kMaxTransformResult = 1024u * 1024u;
+
+// A compiled POSIX extended regular expression, released with the object.
+class PosixRegex {
+public:
+    explicit PosixRegex(const std::string &pattern, int flags = REG_EXTENDED) {
+        compiled_ = regcomp(&regex_, pattern.c_str(), flags) == 0;
+    }
+    ~PosixRegex() {
+        if (compiled_) regfree(&regex_);
+    }
+    PosixRegex(const PosixRegex &) = delete;
+    PosixRegex &operator=(const PosixRegex &) = delete;
+
+    bool compiled() const { return compiled_; }
+    // Searches a NUL-terminated text; `match` is relative to `text`.
+    bool search(const char *text, regmatch_t &match, int flags = 0) const {
+        return compiled_ && regexec(&regex_, text, 1, &match, flags) == 0;
+    }
+
+private:
+    regex_t regex_{};
+    bool compiled_ = false;
+};
+
+}  // namespace druvo

@@ -1,17 +1,961 @@
-// Placeholders until the source passes are built: each keeps the text.
+// The pipeline's own passes over the Markdown source. Each copies the text
+// into a new string, rewriting only its construct; code is copied unchanged
+// (fenced and indented code, code spans), and so are HTML tags where a pass
+// would otherwise reach into attribute values. Running out of memory makes a
+// pass give up and the pipeline keep the text it had.
 #include "core/text_passes.h"
 
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/ascii.h"
+#include "core/skip_regions.h"
+
 namespace druvo {
-PassResult process_autolinks(std::string_view) { return std::nullopt; }
-PassResult process_alpha_lists(std::string_view, NestedListFacts &) { return std::nullopt; }
-PassResult process_table_colspans(std::string_view) { return std::nullopt; }
-PassResult process_table_captions(std::string_view) { return std::nullopt; }
-PassResult process_hashtags(std::string_view, bool) { return std::nullopt; }
-PassResult process_proofreader(std::string_view) { return std::nullopt; }
-PassResult protect_liquid_tags(std::string_view, std::vector<std::string> &) {
-    return std::nullopt;
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+bool starts_with_scheme(std::string_view text, size_t at) {
+    return starts_with_at(text, at, "http://") || starts_with_at(text, at, "https://") ||
+           starts_with_at(text, at, "mailto:");
 }
-PassResult process_nested_ordered_sublists(std::string_view, int, NestedListFacts &) {
-    return std::nullopt;
+
+size_t scheme_length(std::string_view text, size_t at) {
+    if (starts_with_at(text, at, "https://")) return 8;
+    if (starts_with_at(text, at, "http://")) return 7;
+    if (starts_with_at(text, at, "mailto:")) return 7;
+    return 0;
 }
+
+// ---- Autolinks ---------------------------------------------------------------
+
+// Raw HTML elements whose content is not linked: links (no link inside a
+// link) and code.
+constexpr std::string_view kOpaqueElements[] = {"a", "code", "pre", "script", "style"};
+
+// The name of the start tag at `at` ("<name ..."), lower-cased; empty for
+// end tags, comments and declarations.
+std::string start_tag_name(std::string_view text, size_t at) {
+    std::string name;
+    for (size_t i = at + 1; i < text.size() && (is_ascii_alnum(text[i]) || text[i] == '-'); ++i) {
+        name.push_back(ascii_lower(text[i]));
+    }
+    return name;
+}
+
+// Offset just past "</name ...>" at or after `from`; the text's size when
+// the element is never closed.
+size_t element_end(std::string_view text, size_t from, std::string_view name) {
+    size_t i = from;
+    while ((i = text.find("</", i)) != npos) {
+        const size_t name_start = i + 2;
+        if (name_start + name.size() <= text.size() &&
+            ascii_iequals(text.substr(name_start, name.size()), name)) {
+            const size_t after = name_start + name.size();
+            if (after >= text.size() || text[after] == '>' || is_space_or_newline(text[after])) {
+                const size_t close = text.find('>', after);
+                return close == npos ? text.size() : close + 1;
+            }
+        }
+        i = name_start;
+    }
+    return text.size();
+}
+
+// A reference definition: optional blanks, "[", then "]:" later on the line.
+bool is_reference_definition(std::string_view line) {
+    const size_t indent = leading_blanks(line);
+    if (indent >= line.size() || line[indent] != '[') return false;
+    return line.find("]:", indent + 1) != npos;
+}
+
+bool ends_run(char c) { return is_space_or_newline(c) || c == '<' || c == '>'; }
+
+size_t run_end(std::string_view text, size_t at) {
+    size_t end = at;
+    while (end < text.size() && !ends_run(text[end])) ++end;
+    return end;
+}
+
+// Trailing punctuation that ends a sentence rather than the address.
+size_t trim_trailing_punctuation(std::string_view text, size_t start, size_t end) {
+    while (end > start) {
+        const char c = text[end - 1];
+        if (c == ',' || c == '.' || c == ':' || c == ';') {
+            --end;
+        } else if (c == ')') {
+            // A closing parenthesis belongs to the address only when balanced in it.
+            size_t open = 0;
+            size_t close = 0;
+            for (size_t i = start; i < end; ++i) {
+                open += text[i] == '(' ? 1 : 0;
+                close += text[i] == ')' ? 1 : 0;
+            }
+            if (close <= open) break;
+            --end;
+        } else {
+            break;
+        }
+    }
+    return end;
+}
+
+// The part after "@" of an image name such as "icon@2x.png": digits, "x",
+// ".", then letters or digits to the end.
+bool is_resolution_suffix(std::string_view domain) {
+    size_t i = 0;
+    while (i < domain.size() && is_ascii_digit(domain[i])) ++i;
+    if (i == 0 || i + 1 >= domain.size() || domain[i] != 'x' || domain[i + 1] != '.') return false;
+    i += 2;
+    if (i >= domain.size()) return false;
+    for (; i < domain.size(); ++i) {
+        if (!is_ascii_alnum(domain[i])) return false;
+    }
+    return true;
+}
+
+// An e-mail address run: "@" with a letter or digit before it, then letters,
+// digits, "_" or "-" up to a dot followed by a letter or digit.
+bool is_email_run(std::string_view run) {
+    const size_t at = run.find('@');
+    if (at == npos || at == 0 || !is_ascii_alnum(run[at - 1])) return false;
+    const std::string_view domain = run.substr(at + 1);
+    if (is_resolution_suffix(domain)) return false;
+    for (size_t i = 0; i < domain.size(); ++i) {
+        const char c = domain[i];
+        if (c == '.') return i > 0 && i + 1 < domain.size() && is_ascii_alnum(domain[i + 1]);
+        if (!is_ascii_alnum(c) && c != '_' && c != '-') return false;
+    }
+    return false;
+}
+
+class AutolinkScanner {
+public:
+    explicit AutolinkScanner(std::string_view text) : text_(text), spans_(text), tags_(text) {
+        out_.reserve(text.size() + text.size() / 8);
+    }
+
+    std::string run() {
+        size_t i = 0;
+        while (i < text_.size()) {
+            if (i == 0 || text_[i - 1] == '\n') {
+                const size_t next = line_start(i);
+                if (next != i) {
+                    copy(i, next);
+                    i = next;
+                    continue;
+                }
+            }
+            i = step(i);
+        }
+        return std::move(out_);
+    }
+
+private:
+    void copy(size_t from, size_t to) { out_.append(text_.substr(from, to - from)); }
+
+    size_t line_end(size_t at) const {
+        const size_t newline = text_.find('\n', at);
+        return newline == npos ? text_.size() : newline + 1;
+    }
+
+    // Whole lines that are code, fences or reference definitions are copied;
+    // a blank line ends any open link text. Returns `at` when the line is text.
+    size_t line_start(size_t at) {
+        const size_t end = line_end(at);
+        std::string_view line = text_.substr(at, end - at);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (fences_.in_fence(line)) return end;
+        if (is_blank_line(line)) {
+            bracket_depth_ = 0;
+            return at;
+        }
+        if (is_indented_code_line(line) || is_reference_definition(line)) return end;
+        return at;
+    }
+
+    size_t step(size_t i) {
+        const char c = text_[i];
+        if (c == '\\' && is_escape(text_, i)) {
+            copy(i, i + 2);
+            return i + 2;
+        }
+        if (c == '`') {
+            const size_t run = run_length(text_, i, '`');
+            const size_t end = spans_.span_end(i);
+            const size_t to = end == npos ? i + run : end;
+            copy(i, to);
+            return to;
+        }
+        if (c == '<') return angle_bracket(i);
+        if (c == '{' && starts_with_at(text_, i, "{%")) {
+            // Searched again only once the last "%}" found lies behind.
+            if (liquid_close_ != npos && liquid_close_ < i + 2) liquid_close_ = text_.find("%}", i + 2);
+            const size_t close = liquid_close_;
+            const size_t to = close == npos ? i + 2 : close + 2;
+            copy(i, to);
+            return to;
+        }
+        if (c == '[') {
+            ++bracket_depth_;
+        } else if (c == ']' && bracket_depth_ > 0) {
+            --bracket_depth_;
+            if (starts_with_at(text_, i, "](")) return destination(i);
+        } else if (bracket_depth_ == 0) {
+            if (starts_with_scheme(text_, i)) return bare_link(i);
+            if ((i == 0 || is_space_or_newline(text_[i - 1])) && !is_space_or_newline(c)) {
+                if (const size_t to = email(i); to != i) return to;
+            }
+        }
+        out_.push_back(c);
+        return i + 1;
+    }
+
+    // "](" starts a destination: copied through its balanced ")".
+    size_t destination(size_t i) {
+        size_t depth = 0;
+        size_t j = i + 1;
+        for (; j < text_.size(); ++j) {
+            const char c = text_[j];
+            if (c == '\\' && is_escape(text_, j)) {
+                ++j;
+                continue;
+            }
+            if (c == '(') ++depth;
+            if (c == ')' && --depth == 0) {
+                ++j;
+                break;
+            }
+            if (c == '\n' && j + 1 < text_.size() && text_[j + 1] == '\n') break;
+        }
+        copy(i, j);
+        return j;
+    }
+
+    size_t angle_bracket(size_t i) {
+        if (starts_with_at(text_, i, "<!--")) {
+            const size_t end = html_comment_end(text_, i);
+            copy(i, end);
+            return end;
+        }
+        // "<http://...>": the content, without white space, becomes a link.
+        if (starts_with_scheme(text_, i + 1)) {
+            const size_t close = text_.find('>', i + 1);
+            if (close != npos && close - (i + 1) >= 7) {
+                const std::string_view content = text_.substr(i + 1, close - i - 1);
+                if (content.find_first_of(" \t\r\n<") == npos &&
+                    content.size() > scheme_length(text_, i + 1)) {
+                    out_ += '[';
+                    out_ += content;
+                    out_ += "](";
+                    out_ += content;
+                    out_ += ')';
+                    return close + 1;
+                }
+            }
+        }
+        size_t end = tags_.tag_end(i);
+        if (end == npos) {
+            // No tag (or one never closed), so it hides nothing after it.
+            out_.push_back('<');
+            return i + 1;
+        }
+        const std::string name = start_tag_name(text_, i);
+        for (std::string_view opaque : kOpaqueElements) {
+            if (name == opaque && text_[end - 1] == '>' && text_[end - 2] != '/') {
+                end = element_end(text_, end, opaque);
+                break;
+            }
+        }
+        copy(i, end);
+        return end;
+    }
+
+    size_t bare_link(size_t i) {
+        const size_t raw_end = run_end(text_, i);
+        const size_t end = trim_trailing_punctuation(text_, i, raw_end);
+        const bool after_bracket = i > 0 && (text_[i - 1] == '(' || text_[i - 1] == '[');
+        if (after_bracket || end <= i + scheme_length(text_, i)) {
+            copy(i, raw_end);
+            return raw_end;
+        }
+        link(text_.substr(i, end - i), text_.substr(i, end - i), "");
+        return end;
+    }
+
+    // Returns `i` when no address starts here.
+    size_t email(size_t i) {
+        if (i == 0 && text_[0] == '#' && text_.size() > 1 && is_space_or_newline(text_[1])) {
+            return i;
+        }
+        const size_t raw_end = run_end(text_, i);
+        const size_t end = trim_trailing_punctuation(text_, i, raw_end);
+        const std::string_view run = text_.substr(i, end - i);
+        if (!is_email_run(run)) {
+            // The whole run is copied so that no address is found inside it.
+            if (run.find('@') == npos) return i;
+            copy(i, raw_end);
+            return raw_end;
+        }
+        link(run, run, run.starts_with("mailto:") ? "" : "mailto:");
+        return end;
+    }
+
+    void link(std::string_view text, std::string_view target, std::string_view scheme) {
+        out_ += '[';
+        out_ += text;
+        out_ += "](";
+        out_ += scheme;
+        out_ += target;
+        out_ += ')';
+    }
+
+    std::string_view text_;
+    CodeSpanFinder spans_;
+    HtmlTagScanner tags_;
+    FenceTracker fences_;
+    std::string out_;
+    size_t bracket_depth_ = 0;
+    size_t liquid_close_ = 0;  // the next "%}"; npos once there is none
+};
+
+// ---- Alphabetic lists -----------------------------------------------------------
+
+struct AlphaItem {
+    std::string_view indent;
+    char letter = 0;
+    std::string_view rest;  // after the letter, the dot and one blank
+};
+
+bool parse_alpha_item(std::string_view line, AlphaItem &item) {
+    const size_t indent = leading_blanks(line);
+    if (indent + 1 >= line.size() || !is_ascii_alpha(line[indent]) || line[indent + 1] != '.') {
+        return false;
+    }
+    const size_t after = indent + 2;
+    if (after < line.size() && !is_blank(line[after])) return false;
+    item.indent = line.substr(0, indent);
+    item.letter = line[indent];
+    item.rest = after < line.size() ? line.substr(after + 1) : std::string_view{};
+    return true;
+}
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+char next_letter(char c) {
+    if (c == 'z') return 'a';
+    if (c == 'Z') return 'A';
+    return static_cast<char>(c + 1);
+}
+
+struct AlphaList {
+    size_t indent = 0;
+    bool upper = false;
+    char expected = 0;
+    unsigned long number = 0;
+};
+
+// "1." followed by a blank or the end, after the indent.
+bool starts_with_one_dot(std::string_view line) {
+    const size_t indent = leading_blanks(line);
+    if (!starts_with_at(line, indent, "1.")) return false;
+    return indent + 2 == line.size() || is_blank(line[indent + 2]);
+}
+
+std::string alpha_lists(std::string_view text, NestedListFacts &facts) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    // Lists nest by indent: the innermost is the last.
+    std::vector<AlphaList> lists;
+    size_t blank_lines = 0;
+    FenceTracker fences;
+    LineReader reader(text, false);
+    Line line;
+    auto write_item = [&](const AlphaItem &item, AlphaList &list) {
+        out += item.indent;
+        out += std::to_string(list.number);
+        out += ". ";
+        out += item.rest;
+        ++list.number;
+        list.expected = next_letter(list.expected);
+    };
+    while (reader.next(line)) {
+        const std::string_view content = line.content;
+        const bool was_in_fence = fences.open();
+        if (fences.in_fence(content) && was_in_fence) {
+            // Inside fenced code nothing is rewritten and the lists wait.
+            out += content;
+            out += line.ending;
+            continue;
+        }
+        AlphaItem item;
+        if (!was_in_fence && !fences.open() && parse_alpha_item(content, item)) {
+            const size_t indent = indent_width(item.indent);
+            const bool upper = is_upper(item.letter);
+            if (!lists.empty()) {
+                const AlphaList &current = lists.back();
+                if (indent > current.indent && upper == current.upper &&
+                    item.letter == current.expected) {
+                    (blank_lines == 0 ? facts.alpha_nested_without_gap
+                                      : facts.alpha_nested_after_gap) = true;
+                }
+            }
+            while (!lists.empty() && lists.back().indent > indent) lists.pop_back();
+            if (!lists.empty() && lists.back().indent == indent && lists.back().upper == upper &&
+                lists.back().expected == item.letter) {
+                write_item(item, lists.back());
+            } else {
+                if (!lists.empty() && lists.back().indent == indent) lists.pop_back();
+                out += item.indent;
+                out += upper ? "<!-- druvo-alpha-list-upper -->" : "<!-- druvo-alpha-list-lower -->";
+                out += "\n\n";
+                lists.push_back(AlphaList{indent, upper, item.letter, 1});
+                write_item(item, lists.back());
+            }
+            blank_lines = 0;
+            out += line.ending;
+            continue;
+        }
+        if (!lists.empty()) {
+            if (is_blank_line(content)) {
+                if (++blank_lines >= 2) lists.clear();
+            } else {
+                const size_t indent = indent_width(content.substr(0, leading_blanks(content)));
+                while (!lists.empty() && lists.back().indent >= indent) lists.pop_back();
+                if (lists.empty()) {
+                    // A numbered list right after the alphabetic one stays separate.
+                    if (blank_lines > 0 && starts_with_one_dot(content)) out += "\n\n \n\n";
+                }
+                blank_lines = 0;
+            }
+        }
+        out += content;
+        out += line.ending;
+    }
+    return out;
+}
+
+// ---- Tables: column spans and captions --------------------------------------------
+
+std::string with_newline(std::string_view text) {
+    std::string copy(text);
+    if (copy.empty() || (copy.back() != '\n' && copy.back() != '\r')) copy.push_back('\n');
+    return copy;
+}
+
+// A delimiter row: pipes, dashes, colons and blanks, with a dash and a pipe.
+bool is_delimiter_row(std::string_view line) {
+    bool dash = false;
+    bool pipe = false;
+    for (char c : line) {
+        if (c == '-') {
+            dash = true;
+        } else if (c == '|') {
+            pipe = true;
+        } else if (c != ':' && !is_blank(c) && c != '\r') {
+            return false;
+        }
+    }
+    return dash && pipe;
+}
+
+// "||" and longer runs in a table row: each further "|" becomes an empty
+// cell holding the merge marker. Escaped pipes and code spans are kept.
+std::string merge_marked_row(std::string_view line) {
+    std::string out;
+    CodeSpanFinder spans(line);
+    size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == '\\' && is_escape(line, i)) {
+            out.append(line.substr(i, 2));
+            i += 2;
+        } else if (c == '`') {
+            const size_t end = spans.span_end(i);
+            const size_t to = end == npos ? i + run_length(line, i, '`') : end;
+            out.append(line.substr(i, to - i));
+            i = to;
+        } else if (c == '|') {
+            const size_t run = run_length(line, i, '|');
+            out.push_back('|');
+            for (size_t k = 1; k < run; ++k) out += " << |";
+            i += run;
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string table_colspans(std::string_view input) {
+    const std::string text = with_newline(input);
+    std::vector<Line> lines;
+    std::vector<bool> code;
+    {
+        LineReader reader(text);
+        FenceTracker fences;
+        Line line;
+        while (reader.next(line)) {
+            lines.push_back(line);
+            code.push_back(fences.in_fence(line.content));
+        }
+    }
+    // Only rows of real tables (a block of pipe lines with a delimiter row)
+    // are rewritten, so that "||" in prose stays as written.
+    std::vector<bool> table_row(lines.size(), false);
+    for (size_t i = 0; i < lines.size();) {
+        if (code[i] || lines[i].content.find('|') == npos) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        bool has_delimiter = false;
+        while (end < lines.size() && !code[end] && lines[end].content.find('|') != npos) {
+            has_delimiter = has_delimiter || is_delimiter_row(lines[end].content);
+            ++end;
+        }
+        for (size_t k = i; k < end; ++k) table_row[k] = has_delimiter;
+        i = end;
+    }
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (table_row[i] && lines[i].content.find("||") != npos) {
+            out += merge_marked_row(lines[i].content);
+        } else {
+            out += lines[i].content;
+        }
+        out += lines[i].ending;
+    }
+    return out;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (is_blank(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && (is_blank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+bool is_table_line(std::string_view line) { return line.find('|') != npos; }
+
+// The caption with its attribute block ("{#id .class}" ending the line).
+void write_caption(std::string &out, std::string_view caption_text) {
+    std::string_view caption = trim_blanks(caption_text);
+    std::string_view attributes;
+    if (!caption.empty() && caption.back() == '}') {
+        const size_t open = caption.rfind('{');
+        if (open != npos && open + 1 < caption.size() &&
+            (caption[open + 1] == '#' || caption[open + 1] == '.' || caption[open + 1] == ':')) {
+            attributes = caption.substr(open);
+            caption = trim_blanks(caption.substr(0, open));
+        }
+    }
+    out += "\n[";
+    out += caption;
+    out += ']';
+    if (!attributes.empty()) {
+        out += ' ';
+        out += attributes;
+    }
+    out += '\n';
+}
+
+bool starts_with_table_prefix(std::string_view text) {
+    return text.starts_with("Table:") || text.starts_with("table:");
+}
+
+// Where "Table:" or "table:" occurs in the line, or npos.
+size_t table_prefix_in(std::string_view line) {
+    const size_t upper = line.find("Table:");
+    const size_t lower = line.find("table:");
+    return std::min(upper, lower);
+}
+
+// ": caption" after at most two spaces.
+bool is_colon_caption(std::string_view line) {
+    size_t spaces = 0;
+    while (spaces < line.size() && spaces < 3 && line[spaces] == ' ') ++spaces;
+    if (spaces > 2) return false;
+    return spaces + 1 < line.size() && line[spaces] == ':' && is_blank(line[spaces + 1]);
+}
+
+bool starts_with_pipe(std::string_view line) {
+    const size_t indent = leading_blanks(line);
+    return indent < line.size() && line[indent] == '|';
+}
+
+std::string table_captions(std::string_view input) {
+    const std::string text = with_newline(input);
+    std::vector<Line> lines;
+    std::vector<bool> code;
+    {
+        LineReader reader(text);
+        FenceTracker fences;
+        Line line;
+        while (reader.next(line)) {
+            lines.push_back(line);
+            code.push_back(fences.in_fence(line.content));
+        }
+    }
+    // Whether a table line starting with "|" comes next, blank lines aside.
+    auto table_follows = [&](size_t i) {
+        for (size_t k = i + 1; k < lines.size(); ++k) {
+            if (code[k]) return false;
+            if (is_blank_line(lines[k].content)) continue;
+            return starts_with_pipe(lines[k].content);
+        }
+        return false;
+    };
+
+    std::string out;
+    out.reserve(text.size() + 64);
+    bool near_table = false;
+    size_t held_blanks = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view content = lines[i].content;
+        if (!code[i] && is_blank_line(content) && near_table) {
+            ++held_blanks;
+            continue;
+        }
+        bool caption = false;
+        std::string_view before;
+        std::string_view caption_text;
+        if (!code[i]) {
+            const std::string_view trimmed = content.substr(leading_blanks(content));
+            if (starts_with_table_prefix(trimmed)) {
+                caption = true;
+                caption_text = trimmed.substr(6);
+            } else if (is_colon_caption(content) && (near_table || table_follows(i))) {
+                caption = true;
+                caption_text = trimmed.substr(1);
+            } else if (near_table && !is_table_line(content)) {
+                if (const size_t at = table_prefix_in(content); at != npos) {
+                    caption = true;
+                    before = content.substr(0, at);
+                    caption_text = content.substr(at + 6);
+                }
+            }
+        }
+        if (caption) {
+            held_blanks = 0;
+            if (!trim_blanks(before).empty()) {
+                out += before;
+                out += '\n';
+            }
+            write_caption(out, caption_text);
+            near_table = true;
+            continue;
+        }
+        if (held_blanks > 0) {
+            out += '\n';
+            held_blanks = 0;
+        }
+        out += content;
+        out += lines[i].ending;
+        near_table = !code[i] && is_table_line(content);
+    }
+    if (held_blanks > 0) out += '\n';
+    return out;
+}
+
+// ---- Hashtags -----------------------------------------------------------------------
+
+bool ends_hashtag(char c) {
+    return c == '\0' || c == '\n' || c == '\r' || c == ' ' || c == '\t' || c == '!' ||
+           c == ')' || c == ',' || c == '.' || c == ';' || c == ']';
+}
+
+std::string hashtags(std::string_view text, bool styled) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    CodeSpanFinder spans(text);
+    HtmlTagScanner tags(text);
+    FenceTracker fences;
+    const std::string_view open =
+        styled ? "<span class=\"ltstyledtag\">" : "<span class=\"lthashtag\">";
+    size_t i = 0;
+    while (i < text.size()) {
+        if (i == 0 || text[i - 1] == '\n') {
+            const size_t newline = text.find('\n', i);
+            const size_t end = newline == npos ? text.size() : newline + 1;
+            std::string_view line = text.substr(i, end - i);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+                line.remove_suffix(1);
+            }
+            if (fences.in_fence(line) || (!line.empty() && line[0] == '\t') ||
+                line.starts_with("    ")) {
+                out.append(text.substr(i, end - i));
+                i = end;
+                continue;
+            }
+        }
+        const char c = text[i];
+        if (c == '`') {
+            const size_t end = spans.span_end(i);
+            const size_t to = end == npos ? i + run_length(text, i, '`') : end;
+            out.append(text.substr(i, to - i));
+            i = to;
+            continue;
+        }
+        if (c == '<') {
+            // Attribute values ("color: #fff") are not tags.
+            size_t end = starts_with_at(text, i, "<!--") ? html_comment_end(text, i)
+                                                         : tags.tag_end(i);
+            if (end == npos) end = i + 1;
+            out.append(text.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        const bool boundary = i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t' ||
+                              text[i - 1] == '\n';
+        if (c == '#' && boundary && i + 1 < text.size() && is_ascii_alnum(text[i + 1])) {
+            size_t end = i + 1;
+            while (end < text.size() && !ends_hashtag(text[end])) {
+                if (text[end] == '#') {
+                    ++end;
+                    break;
+                }
+                ++end;
+            }
+            out += open;
+            out.append(text.substr(i, end - i));
+            out += "</span>";
+            i = end;
+            continue;
+        }
+        out.push_back(c);
+        ++i;
+    }
+    return out;
+}
+
+// ---- Proofreader ----------------------------------------------------------------------
+
+// The next `delimiter` after `from` outside code, or npos; a fenced block
+// ends the search.
+size_t find_closing(std::string_view text, size_t from, std::string_view delimiter,
+                    CodeSpanFinder &spans) {
+    size_t i = from;
+    while (i < text.size()) {
+        if (text[i] == '\n') {
+            const size_t next = i + 1;
+            const size_t newline = text.find('\n', next);
+            std::string_view line = text.substr(next, (newline == npos ? text.size() : newline) - next);
+            FenceTracker probe;
+            if (probe.in_fence(line)) return npos;
+        }
+        if (text[i] == '`') {
+            const size_t end = spans.span_end(i);
+            i = end == npos ? i + run_length(text, i, '`') : end;
+            continue;
+        }
+        if (starts_with_at(text, i, delimiter)) return i;
+        ++i;
+    }
+    return npos;
+}
+
+std::string proofreader(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    CodeSpanFinder spans(text);
+    FenceTracker fences;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (i == 0 || text[i - 1] == '\n') {
+            const size_t newline = text.find('\n', i);
+            const size_t end = newline == npos ? text.size() : newline + 1;
+            std::string_view line = text.substr(i, end - i);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+                line.remove_suffix(1);
+            }
+            if (fences.in_fence(line)) {
+                out.append(text.substr(i, end - i));
+                i = end;
+                continue;
+            }
+        }
+        const char c = text[i];
+        if (c == '`') {
+            const size_t end = spans.span_end(i);
+            const size_t to = end == npos ? i + run_length(text, i, '`') : end;
+            out.append(text.substr(i, to - i));
+            i = to;
+            continue;
+        }
+        if (starts_with_at(text, i, "~~") || starts_with_at(text, i, "==")) {
+            const std::string_view delimiter = text.substr(i, 2);
+            const size_t close = find_closing(text, i + 2, delimiter, spans);
+            if (close != npos) {
+                const bool deletion = delimiter == "~~";
+                out += deletion ? "{--" : "{==";
+                out.append(text.substr(i + 2, close - i - 2));
+                out += deletion ? "--}" : "==}";
+                i = close + 2;
+                continue;
+            }
+            out.append(delimiter);
+            i += 2;
+            continue;
+        }
+        out.push_back(c);
+        ++i;
+    }
+    return out;
+}
+
+// ---- Liquid tags ------------------------------------------------------------------------
+
+constexpr std::string_view kLiquidMarker = "DRUVO_LIQUID_TAG_";
+
+// Indices continue after the `first_index` tags stored before.
+std::string liquid_tags(std::string_view text, size_t first_index,
+                        std::vector<std::string> &tags) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t open = text.find("{%", i);
+        if (open == npos) break;
+        const size_t close = text.find("%}", open + 2);
+        if (close == npos) break;
+        out.append(text.substr(i, open - i));
+        out += kLiquidMarker;
+        out += std::to_string(first_index + tags.size());
+        tags.emplace_back(text.substr(open, close + 2 - open));
+        i = close + 2;
+    }
+    out.append(text.substr(i));
+    return out;
+}
+
+// ---- Nested ordered sub-lists ---------------------------------------------------------------
+
+enum class ItemKind { None, Ordered, Bullet };
+
+// The kind of list item the line starts, and its indent width.
+ItemKind list_item_kind(std::string_view line, size_t &indent) {
+    const size_t blanks = leading_blanks(line);
+    indent = indent_width(line.substr(0, blanks));
+    size_t i = blanks;
+    auto ends_marker = [&](size_t at) { return at == line.size() || is_blank(line[at]) || line[at] == '\r'; };
+    if (i < line.size() && (line[i] == '*' || line[i] == '+' || line[i] == '-')) {
+        return ends_marker(i + 1) ? ItemKind::Bullet : ItemKind::None;
+    }
+    const size_t digits_start = i;
+    while (i < line.size() && is_ascii_digit(line[i])) ++i;
+    if (i == digits_start || i >= line.size() || line[i] != '.') return ItemKind::None;
+    return ends_marker(i + 1) ? ItemKind::Ordered : ItemKind::None;
+}
+
+std::string nested_ordered_sublists(std::string_view text, NestedListFacts &facts) {
+    std::string out;
+    out.reserve(text.size() + 64);
+    LineReader reader(text, false);
+    FenceTracker fences;
+    Line line;
+    // The last non-blank line: whether it was an item, and its indent.
+    bool previous_item = false;
+    size_t previous_indent = 0;
+    bool blank_since = false;
+    while (reader.next(line)) {
+        const std::string_view content = line.content;
+        if (fences.in_fence(content)) {
+            previous_item = false;
+            blank_since = false;
+        } else if (is_blank_line(content)) {
+            blank_since = true;
+        } else {
+            size_t indent = 0;
+            const ItemKind kind = list_item_kind(content, indent);
+            if (kind == ItemKind::Ordered && previous_item && indent > previous_indent) {
+                if (blank_since) {
+                    facts.ordered_nested_after_gap = true;
+                } else {
+                    out += '\n';
+                    facts.ordered_gap_inserted = true;
+                }
+            }
+            previous_item = kind != ItemKind::None;
+            previous_indent = indent;
+            blank_since = false;
+        }
+        out += content;
+        out += line.ending;
+    }
+    return out;
+}
+
+// Runs a pass; running out of memory keeps the text as it was.
+template <class Pass>
+PassResult guarded(Pass &&pass) {
+    try {
+        return pass();
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+PassResult process_autolinks(std::string_view text) {
+    return guarded([&] { return AutolinkScanner(text).run(); });
+}
+
+PassResult process_alpha_lists(std::string_view text, NestedListFacts &facts) {
+    return guarded([&] {
+        NestedListFacts seen;
+        std::string result = alpha_lists(text, seen);
+        facts.alpha_nested_without_gap = facts.alpha_nested_without_gap || seen.alpha_nested_without_gap;
+        facts.alpha_nested_after_gap = facts.alpha_nested_after_gap || seen.alpha_nested_after_gap;
+        return result;
+    });
+}
+
+PassResult process_table_colspans(std::string_view text) {
+    return guarded([&] { return table_colspans(text); });
+}
+
+PassResult process_table_captions(std::string_view text) {
+    return guarded([&] { return table_captions(text); });
+}
+
+PassResult process_hashtags(std::string_view text, bool styled) {
+    return guarded([&] { return hashtags(text, styled); });
+}
+
+PassResult process_proofreader(std::string_view text) {
+    return guarded([&] { return proofreader(text); });
+}
+
+PassResult protect_liquid_tags(std::string_view text, std::vector<std::string> &tags) {
+    if (text.find("{%") == npos) return std::nullopt;
+    std::vector<std::string> found;
+    PassResult result = guarded([&] { return liquid_tags(text, tags.size(), found); });
+    if (!result || found.empty()) return std::nullopt;
+    try {
+        tags.reserve(tags.size() + found.size());
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
+    for (std::string &tag : found) tags.push_back(std::move(tag));
+    return result;
+}
+
+PassResult process_nested_ordered_sublists(std::string_view text, int mode,
+                                           NestedListFacts &facts) {
+    if (mode != 4 && mode != 5) return std::nullopt;
+    return guarded([&] {
+        NestedListFacts seen;
+        std::string result = nested_ordered_sublists(text, seen);
+        facts.ordered_gap_inserted = facts.ordered_gap_inserted || seen.ordered_gap_inserted;
+        facts.ordered_nested_after_gap = facts.ordered_nested_after_gap || seen.ordered_nested_after_gap;
+        return result;
+    });
+}
+
 }  // namespace druvo

@@ -1,0 +1,242 @@
+#include "core/skip_regions.h"
+
+#include "core/ascii.h"
+
+namespace druvo {
+
+namespace {
+
+// At a line feed: the next line is blank (or there is none).
+bool ends_paragraph(std::string_view text, size_t newline) {
+    size_t j = newline + 1;
+    while (j < text.size() && (is_blank(text[j]) || text[j] == '\r')) ++j;
+    return j >= text.size() || text[j] == '\n';
+}
+
+}  // namespace
+
+bool LineReader::next(Line &line) {
+    if (position_ >= text_.size()) return false;
+    const size_t start = position_;
+    size_t end = start;
+    while (end < text_.size() && text_[end] != '\n' && (!lone_cr_ || text_[end] != '\r')) ++end;
+    size_t after = end;
+    if (end < text_.size()) {
+        if (text_[end] == '\r') {
+            after = end + 1;
+            if (after < text_.size() && text_[after] == '\n') ++after;
+        } else {
+            after = end + 1;
+        }
+    }
+    // Without lone CR handling, a CR right before the LF still belongs to the ending.
+    size_t content_end = end;
+    if (!lone_cr_ && content_end > start && end < text_.size() && text_[content_end - 1] == '\r') {
+        --content_end;
+    }
+    line.content = text_.substr(start, content_end - start);
+    line.ending = text_.substr(content_end, after - content_end);
+    line.start = start;
+    position_ = after;
+    return true;
+}
+
+bool FenceTracker::in_fence(std::string_view line) {
+    const size_t indent = leading_blanks(line);
+    if (indent >= line.size()) return open();
+    const char c = line[indent];
+    const size_t run = (c == '`' || c == '~') ? run_length(line, indent, c) : 0;
+    if (fence_char_ == 0) {
+        if (run >= 3) {
+            fence_char_ = c;
+            fence_length_ = run;
+            return true;
+        }
+        return false;
+    }
+    if (c == fence_char_ && run >= fence_length_) {
+        fence_char_ = 0;
+        fence_length_ = 0;
+    }
+    return true;
+}
+
+size_t leading_blanks(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    return i;
+}
+
+size_t indent_width(std::string_view indent) {
+    size_t width = 0;
+    for (char c : indent) {
+        if (c == '\t') {
+            width += 4 - width % 4;
+        } else if (c == ' ') {
+            ++width;
+        } else {
+            break;
+        }
+    }
+    return width;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_space_or_newline(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_blank_line(std::string_view line) {
+    for (char c : line) {
+        if (!is_space_or_newline(c)) return false;
+    }
+    return true;
+}
+
+bool is_indented_code_line(std::string_view line) {
+    size_t spaces = 0;
+    while (spaces < line.size() && spaces < 4 && line[spaces] == ' ') ++spaces;
+    if (spaces == 4) return true;
+    return spaces < line.size() && line[spaces] == '\t';
+}
+
+size_t run_length(std::string_view text, size_t at, char c) {
+    size_t end = at;
+    while (end < text.size() && text[end] == c) ++end;
+    return end - at;
+}
+
+size_t CodeSpanFinder::span_end(size_t at) {
+    const size_t length = run_length(text_, at, '`');
+    if (length == 0) return std::string_view::npos;
+    Failed *memo = length < failed_.size() ? &failed_[length] : nullptr;
+    if (memo != nullptr && at >= memo->from && at < memo->until) return std::string_view::npos;
+    size_t i = at + length;
+    while (i < text_.size()) {
+        const char c = text_[i];
+        if (c == '`') {
+            const size_t run = run_length(text_, i, '`');
+            if (run == length) return i + run;
+            i += run;
+            continue;
+        }
+        if (c == '\n' && ends_paragraph(text_, i)) break;  // and with it any span
+        ++i;
+    }
+    if (memo != nullptr) *memo = Failed{at, i};
+    return std::string_view::npos;
+}
+
+bool starts_html_tag(std::string_view text, size_t at) {
+    if (at + 1 >= text.size() || text[at] != '<') return false;
+    const char c = text[at + 1];
+    return is_ascii_alpha(c) || c == '/' || c == '!' || c == '?';
+}
+
+size_t HtmlTagScanner::find(Search &search, std::string_view needle, size_t from) {
+    constexpr size_t npos = std::string_view::npos;
+    if (search.from != npos && from >= search.from && (search.found == npos || search.found >= from)) {
+        return search.found;
+    }
+    search.from = from;
+    search.found = text_.find(needle, from);
+    return search.found;
+}
+
+size_t HtmlTagScanner::paragraph_end(size_t from) {
+    constexpr size_t npos = std::string_view::npos;
+    if (paragraph_.from != npos && from >= paragraph_.from &&
+        (paragraph_.found == npos || paragraph_.found >= from)) {
+        return paragraph_.found;
+    }
+    paragraph_.from = from;
+    size_t newline = text_.find('\n', from);
+    while (newline != npos && !ends_paragraph(text_, newline)) newline = text_.find('\n', newline + 1);
+    paragraph_.found = newline;
+    return newline;
+}
+
+size_t HtmlTagScanner::tag_end(size_t at) {
+    constexpr size_t npos = std::string_view::npos;
+    if (!starts_html_tag(text_, at)) return npos;
+    auto after = [&](Search &search, std::string_view close, size_t from) {
+        const size_t found = find(search, close, from);
+        return found == npos ? npos : found + close.size();
+    };
+    if (starts_with_at(text_, at, "<!--")) return after(comment_, "-->", at + 4);
+    size_t limit = paragraph_end(at);
+    if (limit == npos) limit = text_.size();
+    size_t end = npos;
+    const char kind = text_[at + 1];
+    if (starts_with_at(text_, at, "<![CDATA[")) {
+        end = after(cdata_, "]]>", at + 9);
+    } else if (kind == '!') {
+        end = at + 2 < text_.size() && is_ascii_alpha(text_[at + 2]) ? after(declaration_, ">", at + 2)
+                                                                       : npos;
+    } else if (kind == '?') {
+        end = after(instruction_, "?>", at + 2);
+    } else if (kind == '/') {
+        size_t i = at + 2;
+        if (i >= text_.size() || !is_ascii_alpha(text_[i])) return npos;
+        while (i < limit && (is_ascii_alnum(text_[i]) || text_[i] == '-')) ++i;
+        while (i < limit && (is_space_or_newline(text_[i]) || text_[i] == '\f')) ++i;
+        end = i < limit && text_[i] == '>' ? i + 1 : npos;
+    } else {
+        end = open_tag_end(at, limit);
+    }
+    return end != npos && end <= limit ? end : npos;
+}
+
+size_t HtmlTagScanner::open_tag_end(size_t at, size_t limit) {
+    constexpr size_t npos = std::string_view::npos;
+    auto is_space = [](char c) { return is_space_or_newline(c) || c == '\f'; };
+    size_t i = at + 1;
+    while (i < limit && (is_ascii_alnum(text_[i]) || text_[i] == '-')) ++i;
+    while (true) {
+        const size_t space_start = i;
+        while (i < limit && is_space(text_[i])) ++i;
+        if (i >= limit) return npos;
+        if (text_[i] == '>') return i + 1;
+        if (text_[i] == '/') return i + 1 < limit && text_[i + 1] == '>' ? i + 2 : npos;
+        if (i == space_start) return npos;  // attributes are separated by white space
+        const char first = text_[i];
+        if (!is_ascii_alpha(first) && first != '_' && first != ':') return npos;
+        while (i < limit && (is_ascii_alnum(text_[i]) || text_[i] == '_' || text_[i] == '.' ||
+                             text_[i] == ':' || text_[i] == '-')) {
+            ++i;
+        }
+        size_t k = i;
+        while (k < limit && is_space(text_[k])) ++k;
+        if (k >= limit || text_[k] != '=') continue;  // no value: the spaces come next
+        ++k;
+        while (k < limit && is_space(text_[k])) ++k;
+        if (k >= limit) return npos;
+        const char quote = text_[k];
+        if (quote == '"' || quote == '\'') {
+            Search &search = quote == '"' ? double_quote_ : single_quote_;
+            const size_t close = find(search, std::string_view(&text_[k], 1), k + 1);
+            if (close == npos || close >= limit) return npos;
+            i = close + 1;
+        } else {
+            const size_t value = k;
+            while (k < limit && !is_space(text_[k]) && std::string_view("\"'=<>`").find(text_[k]) ==
+                                                          std::string_view::npos) {
+                ++k;
+            }
+            if (k == value) return npos;
+            i = k;
+        }
+    }
+}
+
+size_t html_comment_end(std::string_view text, size_t at) {
+    const size_t close = text.find("-->", at + 4);
+    return close == std::string_view::npos ? text.size() : close + 3;
+}
+
+bool is_escape(std::string_view text, size_t at) {
+    if (at + 1 >= text.size() || text[at] != '\\') return false;
+    const char c = text[at + 1];
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+           (c >= '{' && c <= '~');
+}
+
+}  // namespace druvo

@@ -1,0 +1,133 @@
+// What the text passes share: walking the source line by line with its line
+// ends, and finding the regions a pass must copy unchanged (fenced and
+// indented code, code spans, HTML tags and comments).
+//
+// Output is always a std::string that grows as needed; a pass never sizes an
+// output area from its input.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace druvo {
+
+// One line of the text: its content and its ending ("\n", "\r\n", "\r", or
+// empty for a last line without one).
+struct Line {
+    std::string_view content;
+    std::string_view ending;
+    size_t start = 0;  // offset of the content in the text
+};
+
+// Splits a text into lines. With `lone_cr` a CR not followed by LF ends a
+// line too; otherwise only LF does (a CR before it still counts as part of
+// the ending).
+class LineReader {
+public:
+    explicit LineReader(std::string_view text, bool lone_cr = true)
+        : text_(text), lone_cr_(lone_cr) {}
+    bool next(Line &line);
+    // Offset of the next line; the text's size once all lines are read.
+    size_t position() const { return position_; }
+
+private:
+    std::string_view text_;
+    bool lone_cr_;
+    size_t position_ = 0;
+};
+
+// Fenced code blocks: a line whose first non-blank characters are three or
+// more backticks or tildes opens a block; a later line whose first non-blank
+// characters are a run of the same character at least as long closes it.
+class FenceTracker {
+public:
+    // Feeds the next line (without its ending); true when it belongs to a
+    // fenced block, its opening and closing lines included.
+    bool in_fence(std::string_view line);
+    bool open() const { return fence_char_ != 0; }
+
+private:
+    char fence_char_ = 0;
+    size_t fence_length_ = 0;
+};
+
+// Spaces and tabs at the start of a line.
+size_t leading_blanks(std::string_view line);
+// Indent width in columns, a tab advancing to the next multiple of four.
+size_t indent_width(std::string_view indent);
+bool is_blank_line(std::string_view line);
+bool is_blank(char c);  // space or tab
+bool is_space_or_newline(char c);  // space, tab, LF or CR
+
+// A line of indented code: four spaces, or up to three spaces and a tab.
+bool is_indented_code_line(std::string_view line);
+
+// Code spans: at a run of backticks, the offset just past the matching run
+// of the same length (a span never crosses a blank line), or npos when the
+// run is not closed and so stays literal text. Remembers where a search for a
+// run length failed, so that many unclosed runs cost linear time.
+class CodeSpanFinder {
+public:
+    explicit CodeSpanFinder(std::string_view text) : text_(text) {}
+    size_t span_end(size_t at);
+
+private:
+    struct Failed {
+        size_t from = 0;
+        size_t until = 0;
+    };
+    std::string_view text_;
+    std::array<Failed, 16> failed_{};  // per run length: no closer in [from, until)
+};
+// Length of the run of `c` starting at `at`.
+size_t run_length(std::string_view text, size_t at, char c);
+
+// HTML tags, comments, declarations and processing instructions, read the
+// way raw HTML is read in Markdown: "<name", attributes (a name, optionally
+// "=" and an unquoted, single- or double-quoted value) separated by white
+// space, an optional "/", then ">"; "</name>"; "<!-- ... -->"; "<!X ... >";
+// "<![CDATA[ ... ]]>"; "<? ... ?>". No tag spans a blank line (comments
+// aside). Searches that failed are remembered, so that scanning a whole text
+// stays linear however many unclosed tags or quotes it holds.
+class HtmlTagScanner {
+public:
+    explicit HtmlTagScanner(std::string_view text) : text_(text) {}
+    // At "<": the offset just past what starts there; npos when no tag does.
+    size_t tag_end(size_t at);
+
+private:
+    struct Search {
+        size_t from = std::string_view::npos;
+        size_t found = std::string_view::npos;
+    };
+    size_t find(Search &search, std::string_view needle, size_t from);
+    // The first line feed at or after `from` that begins a blank line.
+    size_t paragraph_end(size_t from);
+    size_t open_tag_end(size_t at, size_t limit);
+
+    std::string_view text_;
+    Search comment_;
+    Search cdata_;
+    Search instruction_;
+    Search declaration_;
+    Search single_quote_;
+    Search double_quote_;
+    Search paragraph_;
+};
+
+// At "<": true when a tag may start here ("<" then a letter, "/", "!" or "?").
+bool starts_html_tag(std::string_view text, size_t at);
+// At "<!--": the offset just past "-->", or the text's size when unclosed.
+size_t html_comment_end(std::string_view text, size_t at);
+
+// A backslash followed by ASCII punctuation: an escaped character.
+bool is_escape(std::string_view text, size_t at);
+
+// The text begins with `prefix` at `at`.
+inline bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
+    return at <= text.size() && text.substr(at).starts_with(prefix);
+}
+
+}  // namespace druvo

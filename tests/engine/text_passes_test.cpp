@@ -1,0 +1,308 @@
+// The pipeline's own passes over the Markdown source: autolinks, alphabetic
+// lists, table column spans and captions, hashtags, proofreader marks,
+// Liquid-tag protection and nested ordered sub-lists.
+#include "core/text_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_test_support.h"
+
+namespace {
+
+using druvo::NestedListFacts;
+using druvo::PassResult;
+using druvo::testing::convert;
+
+// A pass's text: its result, or the input it kept.
+std::string text_of(const PassResult &result, const std::string &input) {
+    return result ? *result : input;
+}
+
+struct Case {
+    const char *input;
+    const char *expected;
+};
+
+// ---- Autolinks ---------------------------------------------------------------------
+
+std::string autolinked(const std::string &text) {
+    return text_of(druvo::process_autolinks(text), text);
+}
+
+TEST(Autolinks, BareAddressesBecomeLinks) {
+    const Case cases[] = {
+        {"see https://x.io, ok", "see [https://x.io](https://x.io), ok"},
+        {"at http://a.b/c.", "at [http://a.b/c](http://a.b/c)."},
+        {"end https://x.io/p;", "end [https://x.io/p](https://x.io/p);"},
+        {"<https://x.io/a>", "[https://x.io/a](https://x.io/a)"},
+        {"write me@x.io now", "write [me@x.io](mailto:me@x.io) now"},
+        {"me@x.io.", "[me@x.io](mailto:me@x.io)."},
+        {"mailto:me@x.io", "[mailto:me@x.io](mailto:me@x.io)"},
+        // A closing parenthesis the address does not open is the sentence's.
+        {"(see https://x.io/a)", "(see [https://x.io/a](https://x.io/a))"},
+        {"https://en.wiki.org/A_(b)", "[https://en.wiki.org/A_(b)](https://en.wiki.org/A_(b))"},
+        // An escaped bracket opens no link text.
+        {"\\[ see https://x.io", "\\[ see [https://x.io](https://x.io)"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(autolinked(c.input), c.expected) << c.input;
+}
+
+TEST(Autolinks, CodeTagsLinksAndLookalikesStay) {
+    const char *unchanged[] = {
+        "`https://x.io`",
+        "``a https://x.io b``",
+        "```\nhttps://x.io\n```\n",
+        "~~~\nhttps://x.io\n~~~\n",
+        "    https://x.io\n",
+        "<img src=\"https://x.io/a.png\" alt='https://y.io'>",
+        "<a href=\"x\">https://x.io</a>",
+        "<!-- https://x.io -->",
+        "[https://x.io](https://y.io)",
+        "[text](https://y.io \"https://z.io\")",
+        "[ref]: https://x.io",
+        "(https://x.io)",
+        "[https://x.io]",
+        "{% link https://x.io %}",
+        "icon x@2x.png and y@3x.webp",
+        "a@b no dot, @x.io no name, a@-x.",
+        "https://",
+    };
+    for (const char *text : unchanged) EXPECT_EQ(autolinked(text), text);
+}
+
+TEST(Autolinks, AnUnclosedBacktickOrTagDoesNotHideTheRest) {
+    EXPECT_EQ(autolinked("it`s https://x.io"), "it`s [https://x.io](https://x.io)");
+    EXPECT_EQ(autolinked("a < b https://x.io"), "a < b [https://x.io](https://x.io)");
+    EXPECT_EQ(autolinked("a <b c\n\nhttps://x.io >"), "a <b c\n\n[https://x.io](https://x.io) >");
+    EXPECT_EQ(autolinked("[open\n\nhttps://x.io"), "[open\n\n[https://x.io](https://x.io)");
+}
+
+// ---- Alphabetic lists ----------------------------------------------------------------
+
+std::string alpha(const std::string &text, NestedListFacts *facts = nullptr) {
+    NestedListFacts local;
+    return text_of(druvo::process_alpha_lists(text, facts != nullptr ? *facts : local), text);
+}
+
+TEST(AlphaLists, ItemsBecomeNumberedAfterAMarker) {
+    const Case cases[] = {
+        {"a. one\nb. two\n", "<!-- druvo-alpha-list-lower -->\n\n1. one\n2. two\n"},
+        {"A. one\nB. two\n", "<!-- druvo-alpha-list-upper -->\n\n1. one\n2. two\n"},
+        {"  a.\ttab\n  b.\n", "  <!-- druvo-alpha-list-lower -->\n\n  1. tab\n  2. \n"},
+        // A letter out of order, or of the other case, starts a new list.
+        {"a. one\nc. two\n",
+         "<!-- druvo-alpha-list-lower -->\n\n1. one\n<!-- druvo-alpha-list-lower -->\n\n1. two\n"},
+        {"a. one\nB. two\n",
+         "<!-- druvo-alpha-list-lower -->\n\n1. one\n<!-- druvo-alpha-list-upper -->\n\n1. two\n"},
+        // One blank line and deeper lines continue the list; two blank lines end it.
+        {"a. one\n\n   more\nb. two\n",
+         "<!-- druvo-alpha-list-lower -->\n\n1. one\n\n   more\n2. two\n"},
+        {"a. one\n\n\nb. two\n",
+         "<!-- druvo-alpha-list-lower -->\n\n1. one\n\n\n<!-- druvo-alpha-list-lower -->\n\n"
+         "1. two\n"},
+        // A numbered list right after stays a list of its own.
+        {"a. one\n\n1. x\n", "<!-- druvo-alpha-list-lower -->\n\n1. one\n\n\n\n \n\n1. x\n"},
+        // "z" is followed by "a".
+        {"z. a\na. b\n", "<!-- druvo-alpha-list-lower -->\n\n1. a\n2. b\n"},
+        // Not items: no blank after the dot, two letters, code.
+        {"a.b\nab. c\n", "a.b\nab. c\n"},
+        {"```\na. one\n```\n", "```\na. one\n```\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(alpha(c.input), c.expected) << c.input;
+}
+
+TEST(AlphaLists, NestedListsReturnToTheOuterOne) {
+    EXPECT_EQ(alpha("a. one\n   a. sub\nb. two\n"),
+              "<!-- druvo-alpha-list-lower -->\n\n1. one\n   <!-- druvo-alpha-list-lower -->\n\n"
+              "   1. sub\n2. two\n");
+}
+
+TEST(AlphaLists, RecordsNestedItemsWithAndWithoutGap) {
+    NestedListFacts facts;
+    alpha("a. one\n   b. two\n", &facts);
+    EXPECT_TRUE(facts.alpha_nested_without_gap);
+    EXPECT_FALSE(facts.alpha_nested_after_gap);
+
+    NestedListFacts after_gap;
+    alpha("a. one\n\n   b. two\n", &after_gap);
+    EXPECT_FALSE(after_gap.alpha_nested_without_gap);
+    EXPECT_TRUE(after_gap.alpha_nested_after_gap);
+}
+
+TEST(AlphaLists, OutputGrowsBeyondThreeTimesTheInput) {
+    // Every item starts a new list: the markers outgrow three times the input,
+    // and nothing at the end is dropped.
+    std::string input;
+    for (int i = 0; i < 2000; ++i) input += "b. x\nd. y\n";
+    const std::string result = alpha(input);
+    EXPECT_GT(result.size(), 3 * input.size());
+    size_t markers = 0;
+    for (size_t at = result.find("<!--"); at != std::string::npos; at = result.find("<!--", at + 1)) {
+        ++markers;
+    }
+    EXPECT_EQ(markers, 4000u);
+    EXPECT_TRUE(result.ends_with("<!-- druvo-alpha-list-lower -->\n\n1. y\n")) << result;
+}
+
+TEST(AlphaLists, PipelineGivesALowerAlphaList) {
+    // The marker comment goes; the line end after it stays.
+    EXPECT_EQ(convert("a. one\nb. two\n", DRUVO_MODE_UNIFIED),
+              "\n<ol style=\"list-style-type: lower-alpha\">\n<li>one</li>\n<li>two</li>\n</ol>\n");
+    EXPECT_EQ(convert("A. one\nB. two\n", DRUVO_MODE_UNIFIED),
+              "\n<ol style=\"list-style-type: upper-alpha\">\n<li>one</li>\n<li>two</li>\n</ol>\n");
+    // Off in CommonMark: a paragraph.
+    EXPECT_EQ(convert("a. one\nb. two\n", DRUVO_MODE_COMMONMARK), "<p>a. one\nb. two</p>\n");
+}
+
+// ---- Table column spans and captions ---------------------------------------------------
+
+std::string colspans(const std::string &text) {
+    return text_of(druvo::process_table_colspans(text), text);
+}
+
+std::string captions(const std::string &text) {
+    return text_of(druvo::process_table_captions(text), text);
+}
+
+TEST(TableColspans, RunsOfPipesBecomeMergeMarkers) {
+    const Case cases[] = {
+        {"| a | b |\n|---|---|\n| a ||| b |\n", "| a | b |\n|---|---|\n| a | << | << | b |\n"},
+        {"| a || b |\r\n|---|---|\r\n", "| a | << | b |\r\n|---|---|\r\n"},
+        // Line ends are kept; a missing final one is added.
+        {"|a||b|\n|-|-|", "|a| << |b|\n|-|-|\n"},
+        // Code, escapes and fenced blocks keep their pipes.
+        {"| `a||b` | c\\|| d |\n|---|---|\n", "| `a||b` | c\\|| d |\n|---|---|\n"},
+        {"```\n| a ||| b |\n|---|\n```\n", "```\n| a ||| b |\n|---|\n```\n"},
+        // "||" in prose that is no table stays.
+        {"x || y\n", "x || y\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(colspans(c.input), c.expected) << c.input;
+}
+
+TEST(TableCaptions, CaptionLinesBecomeBracketedLines) {
+    const Case cases[] = {
+        {"Table: Results {#tbl .wide}\n", "\n[Results] {#tbl .wide}\n"},
+        {"Table: Results {#tbl}", "\n[Results] {#tbl}\n"},
+        {"  table:\tLower \r\n", "\n[Lower]\n"},
+        // An attribute block must start with "#", "." or ":".
+        {"Table: Sets {a}\n", "\n[Sets {a}]\n"},
+        // Blank lines between a table and its caption are dropped.
+        {"| a |\n|---|\n\n\nTable: Cap\n", "| a |\n|---|\n\n[Cap]\n"},
+        // Other blank lines after a table shrink to one.
+        {"| a |\n|---|\n\n\ntext\n", "| a |\n|---|\n\ntext\n"},
+        // ": caption" before a table, and next to one; blank lines held after
+        // a caption shrink to one.
+        {": Before\n\n\n| a |\n|---|\n", "\n[Before]\n\n| a |\n|---|\n"},
+        {"| a |\n|---|\n: After\n", "| a |\n|---|\n\n[After]\n"},
+        {": not a caption\n", ": not a caption\n"},
+        // Next to a table "Table:" further in the line is a caption too.
+        {"| a |\n|---|\nSee Table: Cap\n", "| a |\n|---|\nSee \n\n[Cap]\n"},
+        {"Some Table: x\n", "Some Table: x\n"},
+        {"```\nTable: code\n```\n", "```\nTable: code\n```\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(captions(c.input), c.expected) << c.input;
+}
+
+// ---- Hashtags ----------------------------------------------------------------------------
+
+TEST(Hashtags, TagsBecomeSpans) {
+    const Case cases[] = {
+        {"#tag.", "<span class=\"lthashtag\">#tag</span>."},
+        {"a #tag#x", "a <span class=\"lthashtag\">#tag#</span>x"},
+        {"x\n#1 and #b!", "x\n<span class=\"lthashtag\">#1</span> and <span "
+                          "class=\"lthashtag\">#b</span>!"},
+        {"a#tag # x #-y", "a#tag # x #-y"},
+        {"    #code\n\t#code", "    #code\n\t#code"},
+        {"`#code` ```\n#fenced\n```", "`#code` ```\n#fenced\n```"},
+        {"```\n#include <x>\n```\n", "```\n#include <x>\n```\n"},
+        {"<p style=\"color: #fff\">", "<p style=\"color: #fff\">"},
+        {"#tag\r\n", "<span class=\"lthashtag\">#tag</span>\r\n"},
+    };
+    for (const Case &c : cases) {
+        const PassResult result = druvo::process_hashtags(c.input, false);
+        EXPECT_EQ(text_of(result, c.input), c.expected) << c.input;
+    }
+    EXPECT_EQ(*druvo::process_hashtags("#x", true), "<span class=\"ltstyledtag\">#x</span>");
+}
+
+// ---- Proofreader -----------------------------------------------------------------------------
+
+TEST(Proofreader, DeletionsAndHighlightsBecomeCriticMarks) {
+    const Case cases[] = {
+        {"~~gone~~", "{--gone--}"},
+        {"==mark==", "{==mark==}"},
+        {"~~two\nlines~~", "{--two\nlines--}"},
+        {"`~~gone~~`", "`~~gone~~`"},
+        {"```\n~~x~~\n```\n", "```\n~~x~~\n```\n"},
+        {"~~~\ncode\n~~~\n", "~~~\ncode\n~~~\n"},
+        {"a ~~ b", "a ~~ b"},
+        {"~~a `~~` b~~", "{--a `~~` b--}"},
+        // The closing mark is not looked for inside fenced code.
+        {"~~a\n```\n~~\n```\n", "~~a\n```\n~~\n```\n"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(text_of(druvo::process_proofreader(c.input), c.input), c.expected) << c.input;
+    }
+}
+
+// ---- Liquid tags --------------------------------------------------------------------------------
+
+TEST(LiquidTags, CutOutInOrderAndRestoredVerbatim) {
+    std::vector<std::string> tags;
+    const PassResult result =
+        druvo::protect_liquid_tags("a {% include x %} b {%raw%}`{% c %}` {% open", tags);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "a DRUVO_LIQUID_TAG_0 b DRUVO_LIQUID_TAG_1`DRUVO_LIQUID_TAG_2` {% open");
+    EXPECT_EQ(tags, (std::vector<std::string>{"{% include x %}", "{%raw%}", "{% c %}"}));
+
+    std::vector<std::string> none;
+    EXPECT_FALSE(druvo::protect_liquid_tags("{% never closed", none));
+    EXPECT_TRUE(none.empty());
+
+    // Through the pipeline the tag comes back as written with raw HTML on.
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    ASSERT_TRUE(options.unsafe);
+    EXPECT_EQ(convert("{% include x %}\n", options), "<p>{% include x %}</p>\n");
+    EXPECT_EQ(convert("a {% if a < b %}\n", options), "<p>a {% if a < b %}</p>\n");
+}
+
+// ---- Nested ordered sub-lists ----------------------------------------------------------------------
+
+TEST(NestedOrderedSublists, GapBeforeANestedOrderedItem) {
+    NestedListFacts facts;
+    PassResult result = druvo::process_nested_ordered_sublists("1. a\n   1. b\n", 4, facts);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "1. a\n\n   1. b\n");
+    EXPECT_TRUE(facts.ordered_gap_inserted);
+    EXPECT_FALSE(facts.ordered_nested_after_gap);
+
+    NestedListFacts bullet;
+    result = druvo::process_nested_ordered_sublists("- a\r\n  1. b\r\n", 5, bullet);
+    EXPECT_EQ(*result, "- a\r\n\n  1. b\r\n");
+
+    NestedListFacts gap;
+    result = druvo::process_nested_ordered_sublists("1. a\n\n   1. b\n", 4, gap);
+    EXPECT_EQ(*result, "1. a\n\n   1. b\n");
+    EXPECT_FALSE(gap.ordered_gap_inserted);
+    EXPECT_TRUE(gap.ordered_nested_after_gap);
+
+    // Not nested, not after an item, inside code, or in another flavour.
+    for (const char *text : {"1. a\n1. b\n", "text\n   1. b\n", "```\n1. a\n   1. b\n```\n"}) {
+        NestedListFacts unchanged;
+        result = druvo::process_nested_ordered_sublists(text, 4, unchanged);
+        EXPECT_EQ(text_of(result, text), text);
+        EXPECT_FALSE(unchanged.ordered_gap_inserted);
+    }
+    NestedListFacts other;
+    EXPECT_FALSE(druvo::process_nested_ordered_sublists("1. a\n   1. b\n", 1, other));
+}
+
+TEST(NestedOrderedSublists, PipelineKeepsTheListTight) {
+    EXPECT_EQ(convert("1. a\n   1. b\n", DRUVO_MODE_UNIFIED),
+              "<ol>\n<li>a\n<ol>\n<li>b</li>\n</ol>\n</li>\n</ol>\n");
+}
+
+}  // namespace
