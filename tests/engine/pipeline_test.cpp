@@ -613,3 +613,16 @@ TEST(PipelinePretty, IndentsBlocksAndKeepsPreformattedText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PipelineAutolinks, ImageNamesAreNotAddresses) {
+    for (int mode : {int{DRUVO_MODE_GFM}, int{DRUVO_MODE_UNIFIED}, int{DRUVO_MODE_MULTIMARKDOWN}}) {
+        const std::string html = convert("Write to me@example.com about logo@2x.png\n", mode);
+        EXPECT_NE(html.find("href=\"mailto:me@example.com\""), std::string::npos) << mode << html;
+        EXPECT_EQ(html.find("mailto:logo"), std::string::npos) << mode << html;
+        EXPECT_NE(html.find("logo@2x.png"), std::string::npos) << mode << html;
+    }
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 
 #include "blocks/block_extensions.h"
 #include "cmark_compat.h"
+#include "core/autolink_fixups.h"
 #include "core/c_string.h"
 #include "core/document.h"
 #include "core/figures_media.h"
@@ -576,6 +577,10 @@ void Conversion::run_tree_passes() {
         wiki_link_config config{base.data(), extension.data(), o.wikilink_space,
                                 o.wikilink_sanitize};
         druvo_process_wiki_links_in_tree(document_, &config);
+    }
+    if (o.autolink && (mode == DRUVO_MODE_GFM || mode == DRUVO_MODE_UNIFIED ||
+                       mode == DRUVO_MODE_QUARTO)) {
+        unlink_image_names_taken_for_addresses(document_);
     }
     if (o.callouts) druvo_process_callouts_in_tree(document_, o.py_callouts);
     if ((alds_ != nullptr || in_modes(mode, DRUVO_MODE_KRAMDOWN, DRUVO_MODE_QUARTO)) &&
