@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 PACKAGES="cmake g++ make pkg-config libgtest-dev \
 libcmark-gfm-dev libcmark-gfm-extensions-dev libyaml-dev \
 libpcre2-dev libicu-dev nlohmann-json3-dev \
-libminizip-dev zlib1g-dev libstb-dev libwebp-dev libcurl4-openssl-dev"
+libminizip-dev zlib1g-dev libstb-dev libwebp-dev libcurl4-openssl-dev \
+chromium"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,11 +1,14 @@
 #!/bin/sh
 # The main job: builds everything, then renders examples/welcome.md (or the
-# Markdown file given) to a standalone HTML page and prints where it is.
+# Markdown file, TextBundle or TextPack given) into the finished preview page
+# and prints where it is and how to open it.
 set -eu
 cd "$(dirname "$0")/.."
 
 ./scripts/build.sh
 input="${1:-examples/welcome.md}"
-output="build/$(basename "${input%.*}").html"
-./build/tools/druvo --standalone "$input" > "$output"
-echo "Rendered $input to $(pwd)/$output"
+name=$(basename "$input")
+output="$(pwd)/build/${name%.*}.html"
+./build/tools/lumetta-preview "$input" -o "$output"
+echo "Rendered $input to $output"
+echo "Open it in a browser, for example: xdg-open 'file://$output'"

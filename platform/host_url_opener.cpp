@@ -1,0 +1,159 @@
+#include "platform/host_url_opener.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace platform {
+namespace {
+
+constexpr const char *kProgramName = "lumetta-quick-look";
+
+bool isExecutableFile(const std::filesystem::path &path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::filesystem::path> besideRunningProgram() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || self.empty()) return std::nullopt;
+    std::filesystem::path candidate = self.parent_path() / kProgramName;
+    if (!isExecutableFile(candidate)) return std::nullopt;
+    return candidate;
+}
+
+std::optional<std::filesystem::path> onPath() {
+    const char *path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    const std::string_view folders(path);
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string_view::npos) end = folders.size();
+        // An empty entry means the current folder.
+        const std::string_view folder = folders.substr(start, end - start);
+        std::filesystem::path candidate =
+            (folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder)) /
+            kProgramName;
+        if (isExecutableFile(candidate)) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Waits for the child on a thread of its own, so that it never stays a
+// zombie and nobody blocks on it.
+void reapLater(pid_t pid) {
+    const auto reap = [pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    };
+    try {
+        std::thread(reap).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: take it now if it has already ended.
+        int status = 0;
+        ::waitpid(pid, &status, WNOHANG);
+    }
+}
+
+// posix_spawn's attribute and file-action objects, released on every path.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        ready_ = ::posix_spawnattr_init(&attributes_) == 0;
+        if (!ready_) return;
+        actionsReady_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+        ready_ = actionsReady_ && configure();
+    }
+    ~SpawnSetup() {
+        if (actionsReady_) ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetup(const SpawnSetup &) = delete;
+    SpawnSetup &operator=(const SpawnSetup &) = delete;
+
+    bool ready() const { return ready_; }
+    const posix_spawnattr_t *attributes() const { return &attributes_; }
+    const posix_spawn_file_actions_t *actions() const { return &actions_; }
+
+private:
+    // The host starts with no signals blocked, SIGPIPE at its default, and
+    // neither reading our input nor writing into our output.
+    bool configure() {
+        sigset_t none;
+        sigset_t defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        return ::posix_spawnattr_setflags(&attributes_,
+                                          POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+               ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+               ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
+               ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                                  0) == 0 &&
+               ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null",
+                                                  O_WRONLY, 0) == 0;
+    }
+
+    posix_spawnattr_t attributes_{};
+    posix_spawn_file_actions_t actions_{};
+    bool ready_ = false;
+    bool actionsReady_ = false;
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> host_program_path() {
+    const char *configured = std::getenv("LUMETTA_QUICK_LOOK");
+    if (configured != nullptr && *configured != '\0') return std::filesystem::path(configured);
+    if (auto beside = besideRunningProgram()) return beside;
+    return onPath();
+}
+
+bool launch_host_program(const std::filesystem::path &program, std::string_view url) {
+    if (program.empty() || url.empty() || url.find('\0') != std::string_view::npos) return false;
+    try {
+        std::string programText = program.string();
+        std::string option = "--open-url";
+        std::string urlText(url);
+        std::vector<char *> argv = {programText.data(), option.data(), urlText.data(), nullptr};
+
+        const SpawnSetup setup;
+        if (!setup.ready()) return false;
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, programText.c_str(), setup.actions(), setup.attributes(),
+                          argv.data(), environ) != 0) {
+            return false;
+        }
+        reapLater(pid);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+HostUrlOpenFunction host_program_url_opener() {
+    return [](std::string_view url) {
+        const std::optional<std::filesystem::path> program = host_program_path();
+        return program.has_value() && launch_host_program(*program, url);
+    };
+}
+
+}  // namespace platform

@@ -1,0 +1,477 @@
+#include "preview/remote_image_fetch.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stb/stb_image_write.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/base64.h"
+#include "platform/group_container.h"
+#include "platform/image_codec.h"
+#include "platform/url.h"
+
+using namespace LTQLRemoteImageFetch;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = Clock::now() + 5s;
+    while (!condition()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void appendTo(void *context, void *data, int size) {
+    static_cast<std::string *>(context)->append(static_cast<const char *>(data),
+                                                static_cast<std::size_t>(size));
+}
+
+std::string jpegPicture(int width, int height) {
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width * height * 3), 0x80);
+    std::string out;
+    stbi_write_jpg_to_func(appendTo, &out, width, height, 3, pixels.data(), 90);
+    return out;
+}
+
+std::string pngPicture(int width, int height) {
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width * height * 4), 0x40);
+    std::string out;
+    stbi_write_png_to_func(appendTo, &out, width, height, 4, pixels.data(), width * 4);
+    return out;
+}
+
+const std::string kSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)";
+const std::string kXmlSvg = "<?xml version=\"1.0\"?>\n" + kSvg;
+
+std::string payloadOf(const std::string &dataURL, std::string_view prefix) {
+    if (!dataURL.starts_with(prefix)) return {};
+    return platform::base64_decode(dataURL.substr(prefix.size())).value_or("");
+}
+
+bool sendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+std::string answer(int status, std::string_view type, std::string_view body) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\n";
+    if (!type.empty()) head += "Content-Type: " + std::string(type) + "\r\n";
+    return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body);
+}
+
+// An HTTP server on 127.0.0.1 with canned answers, one request per
+// connection. It counts the requests each path received.
+//   /photo.jpg      a 13 x 7 JPEG labelled text/plain
+//   /drawing.svg    SVG text
+//   /drawing        SVG behind an XML declaration, no extension
+//   /missing        404 with a text body
+//   /huge           11,000,000 bytes, chunked (no length announced)
+//   /silent         accepts and never answers
+//   /to-private     redirect to a private address
+class ImageServer {
+public:
+    ImageServer() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto *raw = reinterpret_cast<sockaddr *>(&address);
+        if (listener_ < 0 || bind(listener_, raw, length) != 0 || listen(listener_, 64) != 0 ||
+            getsockname(listener_, raw, &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+    ~ImageServer() {
+        stopping_ = true;
+        if (acceptor_.joinable()) acceptor_.join();
+        std::lock_guard lock(mutex_);
+        for (auto &worker : workers_) worker.join();
+        if (listener_ >= 0) close(listener_);
+    }
+    ImageServer(const ImageServer &) = delete;
+    ImageServer &operator=(const ImageServer &) = delete;
+
+    std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
+        return "http://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
+    }
+    int requests(const std::string &path) const {
+        std::lock_guard lock(mutex_);
+        const auto found = requests_.find(path);
+        return found == requests_.end() ? 0 : found->second;
+    }
+    int connections() const { return connections_; }
+
+private:
+    void acceptLoop() {
+        while (!stopping_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (poll(&waiting, 1, 20) <= 0) continue;
+            const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            ++connections_;
+            std::lock_guard lock(mutex_);
+            workers_.emplace_back([this, client] {
+                serve(client);
+                close(client);
+            });
+        }
+    }
+
+    bool waitReadable(int fd) const {
+        const auto deadline = Clock::now() + 5s;
+        while (!stopping_ && Clock::now() < deadline) {
+            pollfd waiting{fd, POLLIN, 0};
+            if (poll(&waiting, 1, 20) > 0) return true;
+        }
+        return false;
+    }
+
+    void serve(int fd) {
+        const timeval sendLimit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+            if (!waitReadable(fd)) return;
+            char buffer[4096];
+            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        const auto start = request.find(' ') + 1;
+        const std::string path = request.substr(start, request.find(' ', start) - start);
+        {
+            std::lock_guard lock(mutex_);
+            ++requests_[path];
+        }
+        respond(fd, path);
+    }
+
+    void respond(int fd, const std::string &path) const {
+        if (path == "/photo.jpg") {
+            sendAll(fd, answer(200, "text/plain", jpegPicture(13, 7)));
+        } else if (path == "/drawing.svg") {
+            sendAll(fd, answer(200, "image/svg+xml", kSvg));
+        } else if (path == "/drawing") {
+            sendAll(fd, answer(200, "application/octet-stream", kXmlSvg));
+        } else if (path == "/missing") {
+            sendAll(fd, answer(404, "text/plain", "not here"));
+        } else if (path == "/huge") {
+            if (!sendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n"))
+                return;
+            const std::string piece(100'000, 'x');
+            std::ostringstream chunk;
+            chunk << std::hex << piece.size() << "\r\n" << piece << "\r\n";
+            for (int i = 0; i < 110; ++i) {
+                if (!sendAll(fd, chunk.str())) return;  // the client hung up
+            }
+            sendAll(fd, "0\r\n\r\n");
+        } else if (path == "/silent") {
+            while (waitReadable(fd)) {
+                char buffer[256];
+                if (recv(fd, buffer, sizeof buffer, 0) <= 0) return;  // the client gave up
+            }
+        } else if (path == "/to-private") {
+            sendAll(fd, "HTTP/1.1 302 Found\r\nConnection: close\r\n"
+                        "Location: http://10.255.255.1/x.png\r\nContent-Length: 0\r\n\r\n");
+        } else {
+            sendAll(fd, answer(500, "", ""));
+        }
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::thread acceptor_;
+    mutable std::mutex mutex_;
+    std::vector<std::thread> workers_;
+    std::map<std::string, int> requests_;
+};
+
+// Loopback allowed, short waits, no host and no log unless a test asks.
+FetchOptions loopbackOptions() {
+    FetchOptions options;
+    options.allowLoopback = true;
+    options.requestTimeout = 3s;
+    options.completionWait = 4s;
+    options.fallbackWait = 4s;
+    options.writeLog = false;
+    return options;
+}
+
+class RemoteImageFetchTest : public ::testing::Test {
+protected:
+    ImageServer server;
+};
+
+TEST_F(RemoteImageFetchTest, JpegLabelledAsTextComesBackAsPng) {
+    const auto uri = fetchRemoteImage(server.url("/photo.jpg"), loopbackOptions());
+    ASSERT_TRUE(uri.has_value()) << lastFailureText();
+    const std::string png = payloadOf(*uri, "data:image/png;base64,");
+    ASSERT_EQ(platform::sniff_image_format(png), platform::ImageFormat::png);
+    EXPECT_EQ(platform::image_dimensions(png), (platform::ImageDimensions{13, 7}));
+}
+
+TEST_F(RemoteImageFetchTest, SvgIsKeptByteForByte) {
+    for (const auto &[path, bytes] : {std::pair{"/drawing.svg", kSvg}, {"/drawing", kXmlSvg}}) {
+        const auto uri = fetchRemoteImage(server.url(path), loopbackOptions());
+        ASSERT_TRUE(uri.has_value()) << path << ": " << lastFailureText();
+        EXPECT_EQ(payloadOf(*uri, "data:image/svg+xml;base64,"), bytes) << path;
+    }
+}
+
+TEST_F(RemoteImageFetchTest, BodyPastTheCapIsCutOffAndNotReadAgain) {
+    EXPECT_FALSE(fetchRemoteImage(server.url("/huge"), loopbackOptions()).has_value());
+    EXPECT_NE(lastFailureText().find("exceeds the maximum size"), std::string::npos)
+        << lastFailureText();
+    EXPECT_EQ(server.requests("/huge"), 1);
+}
+
+TEST_F(RemoteImageFetchTest, SilentServerEndsAtTheWaitThenTheSecondReadIsBounded) {
+    FetchOptions options = loopbackOptions();
+    options.requestTimeout = 30s;  // so that the wait, not the request, runs out
+    options.completionWait = 300ms;
+    options.fallbackWait = 300ms;
+    EXPECT_FALSE(fetchRemoteImage(server.url("/silent"), options).has_value());
+    EXPECT_EQ(lastFailureText(),
+              "status=-1 err=urlSession-timeout; dataContents=The request timed out. bytes=-1");
+    EXPECT_TRUE(eventually([&] { return server.requests("/silent") == 2; }));
+}
+
+TEST_F(RemoteImageFetchTest, StatusOutsideTheRangeTakesTheSecondRead) {
+    // The second read takes the body whatever the status: 8 bytes of text
+    // that are no image.
+    EXPECT_FALSE(fetchRemoteImage(server.url("/missing"), loopbackOptions()).has_value());
+    EXPECT_EQ(lastFailureText(), "status=200 encode-failed bytes=8 magic=?");
+    EXPECT_EQ(server.requests("/missing"), 2);
+}
+
+TEST_F(RemoteImageFetchTest, RedirectToPrivateAddressIsRefusedWhenConnecting) {
+    EXPECT_FALSE(fetchRemoteImage(server.url("/to-private"), loopbackOptions()).has_value());
+    EXPECT_NE(lastFailureText().find("Could not connect"), std::string::npos) << lastFailureText();
+    EXPECT_EQ(server.requests("/to-private"), 1);  // no second read after a refusal
+}
+
+TEST(RemoteImageFetchHosts, PrivateHostsAreRecognisedByTheirText) {
+    const std::pair<const char *, bool> cases[] = {
+        {"192.168.1.20", true},   {"localhost", true},      {"LocalHost", true},
+        {"10.1.2.3", true},       {"172.20.0.1", true},     {"172.16.0.1", true},
+        {"172.31.255.255", true}, {"169.254.1.1", true},    {"0.0.0.0", true},
+        {"127.0.0.1", true},      {"127.1", true},          {"0x7f000001", true},
+        {"2130706433", true},     {"[::1]", true},          {"::1", true},
+        {"[::ffff:10.0.0.1]", true}, {"10.example.com", true}, {"printer.localhost", true},
+        {"", true},               {"172.32.0.1", false},    {"172.15.0.1", false},
+        {"172.x.0.1", false},     {"images.example.com", false},
+        {"8.8.8.8", false},       {"[2001:4860::8888]", false},
+    };
+    for (const auto &[host, isPrivate] : cases) {
+        EXPECT_EQ(isPrivateHost(host), isPrivate) << host;
+    }
+    const auto url = platform::Url::parse("http://[::1]:8080/a.png");
+    ASSERT_TRUE(url.has_value());
+    EXPECT_TRUE(isPrivateHost(*url));
+}
+
+TEST_F(RemoteImageFetchTest, RefusedSourcesMakeNoRequestAndRecordNothing) {
+    // Leave a known failure text behind first.
+    fetchRemoteImage(server.url("/missing"), loopbackOptions());
+    const std::string before = lastFailureText();
+
+    FetchOptions noLoopback = loopbackOptions();
+    noLoopback.allowLoopback = false;
+    const std::vector<std::pair<std::string, FetchOptions>> refused = {
+        {server.url("/photo.jpg"), noLoopback},
+        {server.url("/photo.jpg", "localhost"), noLoopback},
+        {server.url("/photo.jpg", "127.1"), noLoopback},
+        {server.url("/photo.jpg", "[::1]"), noLoopback},
+        // Allowing loopback lets no other private address through.
+        {"http://192.168.1.20/a.png", loopbackOptions()},
+        {"http://10.1.2.3/a.png", loopbackOptions()},
+        {"ftp://example.com/a.png", loopbackOptions()},
+        {"not a url", loopbackOptions()},
+    };
+    const int connectionsBefore = server.connections();
+    for (const auto &[source, options] : refused) {
+        EXPECT_FALSE(fetchRemoteImage(source, options).has_value()) << source;
+    }
+    EXPECT_EQ(server.connections(), connectionsBefore);
+    EXPECT_EQ(lastFailureText(), before);
+}
+
+TEST(RemoteImageFetchErrors, ConnectivityFailuresSkipTheSecondRead) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {"A server with the specified hostname could not be found.", true},
+        {"Could not connect to the server.", true},
+        {"The Internet connection appears to be offline (not connected to the internet; the "
+         "network is down or unreachable).",
+         true},
+        {"DNS lookup failed", true},
+        {"The request timed out.", false},
+        {"urlSession-timeout", false},
+        {std::nullopt, false},
+    };
+    for (const auto &[error, connectivity] : cases) {
+        FetchBox box;
+        box.error = error;
+        EXPECT_EQ(classifyFetchError(box), connectivity) << error.value_or("(none)");
+    }
+}
+
+TEST(RemoteImageDataURI, ChoosesBetweenSvgPngAndTheBytesAsReceived) {
+    const std::string png = pngPicture(3, 2);
+    // A header claiming 100000 x 100000 pixels: refused before decoding, so
+    // the bytes go out as they came.
+    std::string huge = png;
+    huge.replace(16, 8, std::string("\x00\x01\x86\xA0\x00\x01\x86\xA0", 8));
+    struct Case {
+        std::string data;
+        std::string extension;
+        std::optional<std::string> prefix;  // none: no data URL
+        bool sameBytes;
+    };
+    const Case cases[] = {
+        {kSvg, "", "data:image/svg+xml;base64,", true},
+        {"  <g/>", "SVG", "data:image/svg+xml;base64,", true},
+        {"<!-- x --><svg/>", "", "data:image/svg+xml;base64,", true},
+        {jpegPicture(4, 4), "jpg", "data:image/png;base64,", false},
+        {png, "", "data:image/png;base64,", false},
+        {huge, "", "data:image/png;base64,", true},
+        {"not an image at all", "png", "data:image/png;base64,", true},
+        {"not an image at all", "txt", std::nullopt, false},
+        {"", "", std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        const auto uri = imageDataURI(c.data, c.extension);
+        ASSERT_EQ(uri.has_value(), c.prefix.has_value()) << c.data.substr(0, 20);
+        if (!uri) continue;
+        ASSERT_TRUE(uri->starts_with(*c.prefix)) << *uri;
+        if (c.sameBytes) {
+            EXPECT_EQ(payloadOf(*uri, *c.prefix), c.data);
+        }
+    }
+    EXPECT_FALSE(pngDataForImage(huge).has_value());
+}
+
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(RemoteImageFetchTest, BatchAsksTheHostForWhatFailedAndLogsTheOutcome) {
+    const std::string photo = server.url("/photo.jpg");
+    const std::string privateSource = "http://192.168.1.20/a.png";
+    const std::string missing = server.url("/missing");
+    const std::string hostPng =
+        "data:image/png;base64," + platform::base64_encode(pngPicture(1, 1));
+
+    std::vector<std::string> asked;
+    FetchOptions options = loopbackOptions();
+    options.writeLog = true;
+    options.host = [&](const std::vector<std::string> &sources) {
+        asked = sources;
+        // One answer for a source that failed, one for a source never asked.
+        return HostImageFetch{{{privateSource, hostPng}, {"http://other/x.png", hostPng}},
+                              "host-ok embedded=2; open-ok"};
+    };
+    const auto result =
+        fetchRemoteImagesConcurrently({photo, privateSource, missing, photo}, options);
+
+    std::vector<std::string> expected = {privateSource, missing};
+    std::sort(asked.begin(), asked.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(asked, expected);
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_TRUE(result.at(photo).starts_with("data:image/png;base64,"));
+    EXPECT_EQ(result.at(privateSource), hostPng);
+    EXPECT_EQ(server.requests("/photo.jpg"), 1);  // the repeated source is fetched once
+
+    const auto caches = platform::user_caches_folder();
+    const auto groupCaches = platform::group_caches_folder();
+    ASSERT_TRUE(caches && groupCaches);
+    const std::string log = readFile(*caches / "ltql-remote-embed.txt");
+    EXPECT_EQ(readFile(*groupCaches / "ltql-remote-embed.txt"), log);
+    EXPECT_NE(log.find("\nattempted=4\nembedded=2\nfailed=1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nfail=" + missing + "\ndetail=status=200 encode-failed bytes=8 "
+                       "magic=?; host-ok embedded=2; open-ok\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(RemoteEmbedLog, ListsAtMostFiveFailuresAndDropsEmptyLines) {
+    const std::vector<std::string> failed = {"a", "b", "c", "d", "e", "f", "g"};
+    const std::string text = remoteEmbedLogText(9, 2, failed, "");
+    EXPECT_TRUE(text.starts_with("at=")) << text;
+    const auto container = platform::group_container();
+    ASSERT_TRUE(container.has_value());
+    EXPECT_TRUE(text.ends_with("\nattempted=9\nembedded=2\nfailed=7\ngroup=" +
+                               std::string(platform::kApplicationGroupId) + "\ngroupURL=" +
+                               container->string() +
+                               "\nfail=a\nfail=b\nfail=c\nfail=d\nfail=e\n"))
+        << text;
+
+    const std::string withDetail = remoteEmbedLogText(1, 1, {}, "host-skip-empty");
+    EXPECT_TRUE(withDetail.ends_with(container->string() + "\ndetail=host-skip-empty\n"))
+        << withDetail;
+    // A source cannot start a line of its own.
+    EXPECT_NE(remoteEmbedLogText(1, 0, {"x\ndetail=forged"}, "").find("fail=x detail=forged\n"),
+              std::string::npos);
+}
+
+TEST_F(RemoteImageFetchTest, EmbedderReceivesDataURLsThroughTheFetcher) {
+    const std::string html = "<p><img src=\"" + server.url("/drawing.svg") + "\"></p>";
+    const auto result = LTQLImageEmbedder::embedImages(html, fs::temp_directory_path(),
+                                                       std::nullopt, false,
+                                                       remoteImageFetcher(loopbackOptions()));
+    EXPECT_EQ(result.unresolvedRemoteImageCount, 0);
+    EXPECT_EQ(result.html, "<p><img src=\"data:image/svg+xml;base64," +
+                               platform::base64_encode(kSvg) + "\"></p>");
+}
+
+TEST(RemoteImageFetchBatch, NoSourcesDoNothing) {
+    bool hostAsked = false;
+    FetchOptions options = loopbackOptions();
+    options.host = [&](const std::vector<std::string> &) {
+        hostAsked = true;
+        return HostImageFetch{};
+    };
+    EXPECT_TRUE(fetchRemoteImagesConcurrently({}, options).empty());
+    EXPECT_FALSE(hostAsked);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// lumetta-preview: renders a Markdown file, TextBundle or TextPack into the
+// finished preview page under the shared settings, as the preview extension
+// does for Quick Look.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "preview/local_image_access.h"
+#include "preview/ltql_html.h"
+#include "preview/ltql_preferences.h"
+#include "preview/preview_page.h"
+#include "preview/preview_processor.h"
+#include "preview/remote_image_fetch.h"
+#include "preview/remote_images_via_host.h"
+#include "preview/text_bundle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using LTQLPreviewProcessor::PreviewPackage;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char *kUsage =
+    "Usage: lumetta-preview FILE [-o PAGE.html | -o -] [--toc TOC.json] [--info] [--grant DIR]...\n"
+    "\n"
+    "Renders FILE (Markdown, a .textbundle folder or a .textpack archive) into the\n"
+    "preview page under the shared settings.\n"
+    "\n"
+    "  -o, --output PATH  write the page to PATH (\"-\" or no -o: standard output)\n"
+    "  --toc PATH         write the table of contents as JSON\n"
+    "  --info             print the folder-grant state and the base-URL choice\n"
+    "  --grant DIR        grant the preview read access to DIR first (repeatable)\n"
+    "  -h, --help         show this text\n";
+
+struct Request {
+    std::optional<fs::path> input;
+    std::string output = "-";
+    std::optional<fs::path> toc;
+    bool info = false;
+    std::vector<fs::path> grants;
+    bool help = false;
+};
+
+int usage_error(const std::string &message) {
+    std::cerr << "lumetta-preview: " << message << "\n(see lumetta-preview --help)\n";
+    return kExitUsage;
+}
+
+std::optional<std::string> parse(int argc, char **argv, Request &request) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char *option) -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            (void)option;
+            return std::string(argv[++i]);
+        };
+        if (arg == "-h" || arg == "--help") {
+            request.help = true;
+        } else if (arg == "-o" || arg == "--output") {
+            auto path = value("-o");
+            if (!path) return "option " + arg + " needs a path";
+            request.output = *path;
+        } else if (arg == "--toc") {
+            auto path = value("--toc");
+            if (!path) return "option --toc needs a path";
+            request.toc = *path;
+        } else if (arg == "--info") {
+            request.info = true;
+        } else if (arg == "--grant") {
+            auto folder = value("--grant");
+            if (!folder) return "option --grant needs a folder";
+            request.grants.emplace_back(*folder);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return "unknown option '" + arg + "'";
+        } else if (request.input) {
+            return "only one file may be given";
+        } else {
+            request.input = arg;
+        }
+    }
+    if (!request.help && !request.input) return "no file given";
+    return std::nullopt;
+}
+
+// The page shown when a document cannot be rendered: it names the file.
+std::string error_page(const fs::path &file, const std::string &message,
+                       const platform::ResourceBundle &bundle) {
+    const std::string body =
+        "<div class=\"ltql-style-warning\" role=\"alert\">\n<p><strong>" +
+        LTQLHTML::escape(file.filename().string()) + "</strong> could not be previewed.</p>\n<p>" +
+        LTQLHTML::escape(message) + "</p>\n</div>";
+    return buildPreviewPage(file.stem().string(), body, bundle, PageFeatures{});
+}
+
+nlohmann::json toc_json(const std::vector<LTQLTOCNode::Ptr> &nodes) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const LTQLTOCNode::Ptr &node : nodes) {
+        list.push_back({{"title", node->title},
+                        {"id", node->fragmentID},
+                        {"level", node->level},
+                        {"children", toc_json(node->children)}});
+    }
+    return list;
+}
+
+bool write_output(const std::string &path, const std::string &text) {
+    if (path == "-") {
+        std::cout << text;
+        std::cout.flush();
+        return static_cast<bool>(std::cout);
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    return static_cast<bool>(file);
+}
+
+int run(int argc, char **argv) {
+    Request request;
+    if (auto error = parse(argc, argv, request)) return usage_error(*error);
+    if (request.help) {
+        std::cout << kUsage;
+        return 0;
+    }
+
+    LTQLPreferences::registerPreferenceDefaults();
+    for (const fs::path &folder : request.grants) {
+        if (auto problem = LTQLLocalImageAccess::saveFolderGrant(folder, std::nullopt)) {
+            std::cerr << "lumetta-preview: cannot grant " << folder << ": " << *problem << "\n";
+            return kExitFailure;
+        }
+    }
+
+    const fs::path input = *request.input;
+    const platform::ResourceBundle bundle = previewResourceBundle();
+    // Remote images the preview cannot fetch itself are handed to the host
+    // program, which it wakes with the host URL.
+    LTQLRemoteImageFetch::setHostURLOpener(LTQLRemoteImageFetch::hostProgramOpener());
+    const LTQLImageEmbedder::RemoteImageFetcher fetcher = LTQLRemoteImageFetch::remoteImageFetcher();
+    LTQLPreviewProcessor::RenderResult result;
+    if (LTQLTextBundle::isTextBundleURL(input)) {
+        result = LTQLPreviewProcessor::renderTextBundlePreview(input, bundle, fetcher);
+    } else {
+        LTQLTextBundle::cleanupResolvedPackages();
+        result = LTQLPreviewProcessor::renderFilePreview(input, bundle, fetcher);
+    }
+
+    int status = 0;
+    std::string page;
+    if (result.ok()) {
+        page = result.package->html;
+    } else {
+        std::cerr << "lumetta-preview: " << input.string() << ": " << *result.error << "\n";
+        page = error_page(input, *result.error, bundle);
+        status = kExitFailure;
+    }
+    if (!write_output(request.output, page)) {
+        std::cerr << "lumetta-preview: cannot write " << request.output << "\n";
+        status = kExitFailure;
+    }
+    if (request.toc) {
+        const nlohmann::json tree = result.ok() ? toc_json(result.package->tocRoots)
+                                                : nlohmann::json::array();
+        if (!write_output(request.toc->string(), tree.dump(2) + "\n")) {
+            std::cerr << "lumetta-preview: cannot write " << request.toc->string() << "\n";
+            status = kExitFailure;
+        }
+    }
+    if (request.info && result.ok()) {
+        const PreviewPackage &package = *result.package;
+        std::FILE *stream = request.output == "-" ? stderr : stdout;
+        std::fprintf(stream, "needsFolderGrant: %s\nfolderGrantTitle: %s\nimageFolder: %s\n"
+                             "useNeutralWebBaseURL: %s\n",
+                     package.needsFolderGrant ? "true" : "false", package.folderGrantTitle.c_str(),
+                     package.imageFolderURL.c_str(), package.useNeutralWebBaseURL ? "true" : "false");
+    }
+    // A TextPack's unpacked folder does not outlive the program.
+    LTQLTextBundle::cleanupResolvedPackages();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &error) {
+        std::cerr << "lumetta-preview: " << error.what() << "\n";
+        return kExitFailure;
+    }
+}
