@@ -16,101 +16,16 @@
 #include <string_view>
 #include <vector>
 
-extern char **environ;
+#include "run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int status = -1;  // exit status, or -1 when the tool did not exit normally
-    std::string out;
-    std::string err;
-};
+using test_support::ToolRun;
 
-// Starts the tool with `args`, feeds it `input` and collects both outputs.
 ToolRun run_druvo(const std::vector<std::string> &args, std::string_view input = {}) {
-    std::signal(SIGPIPE, SIG_IGN);  // the tool may exit without reading its input
-    ToolRun run;
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-        pipe2(err_pipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-
-    std::vector<std::string> words = {DRUVO_TOOL_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, DRUVO_TOOL_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << DRUVO_TOOL_PATH;
-        close(in_pipe[1]);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        return run;
-    }
-
-    int to_child = in_pipe[1];
-    if (input.empty()) {
-        close(to_child);
-        to_child = -1;
-    }
-    int from_out = out_pipe[0];
-    int from_err = err_pipe[0];
-    std::size_t written = 0;
-    while (from_out >= 0 || from_err >= 0) {
-        pollfd fds[3] = {{to_child, POLLOUT, 0}, {from_out, POLLIN, 0}, {from_err, POLLIN, 0}};
-        const int ready = poll(fds, 3, 30000);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) {
-            ADD_FAILURE() << "druvo did not finish";
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (to_child >= 0 && fds[0].revents != 0) {
-            const ssize_t n = write(to_child, input.data() + written, input.size() - written);
-            if (n > 0) written += static_cast<std::size_t>(n);
-            if (n < 0 || written == input.size()) {
-                close(to_child);
-                to_child = -1;
-            }
-        }
-        int *readers[] = {&from_out, &from_err};
-        std::string *sinks[] = {&run.out, &run.err};
-        for (int i = 0; i < 2; ++i) {
-            if (*readers[i] < 0 || fds[i + 1].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = read(*readers[i], buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(*readers[i]);
-                *readers[i] = -1;
-            }
-        }
-    }
-    for (int fd : {to_child, from_out, from_err}) {
-        if (fd >= 0) close(fd);
-    }
-    int wait_status = 0;
-    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
-    return run;
+    return test_support::run_program(DRUVO_TOOL_PATH, args, input);
 }
 
 // A fresh folder for files the tool reads; removed with the test.
