@@ -13,6 +13,8 @@
 #include <stb/stb_image_write.h>
 
 #include <gtest/gtest.h>
+
+#include "loopback_http_server.h"
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -101,20 +103,9 @@ const std::string &jpeg_fixture() {
 constexpr std::string_view kSvg =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
 
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
+using test_support::send_all;
 
-std::string answer(int status, std::string_view type, std::string_view body) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\n";
-    if (!type.empty()) head += "Content-Type: " + std::string(type) + "\r\n";
-    return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
+using test_support::http_answer;
 
 // An HTTP/1.1 server on 127.0.0.1, one request per connection. Routes:
 //   /jpeg        a decodable JPEG labelled text/plain
@@ -128,85 +119,31 @@ std::string answer(int status, std::string_view type, std::string_view body) {
 //   /endless     a chunked body that never ends (counts what it sent)
 class TestServer {
 public:
-    TestServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        auto *raw = reinterpret_cast<sockaddr *>(&address);
-        if (listener_ < 0 || bind(listener_, raw, length) != 0 || listen(listener_, 64) != 0 ||
-            getsockname(listener_, raw, &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        acceptor_ = std::thread([this] { accept_loop(); });
-    }
-    ~TestServer() {
-        stopping_ = true;
-        if (acceptor_.joinable()) acceptor_.join();
-        std::lock_guard lock(mutex_);
-        for (auto &worker : workers_) worker.join();
-        if (listener_ >= 0) close(listener_);
-    }
-    TestServer(const TestServer &) = delete;
-    TestServer &operator=(const TestServer &) = delete;
-
-    std::uint16_t port() const { return port_; }
-    std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
+    std::uint16_t port() const { return server_.port(); }
+    std::string url(std::string_view path) const { return server_.url(path); }
     std::uint64_t endless_bytes_sent() const { return endless_sent_; }
 
 private:
-    void accept_loop() {
-        while (!stopping_) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (poll(&waiting, 1, 20) <= 0) continue;
-            const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            std::lock_guard lock(mutex_);
-            workers_.emplace_back([this, client] {
-                serve(client);
-                close(client);
-            });
-        }
-    }
-
-    void serve(int fd) {
-        const timeval limit{5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        std::string request;
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            char buffer[4096];
-            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0) return;
-            request.append(buffer, static_cast<std::size_t>(got));
-        }
-        const auto start = request.find(' ') + 1;
-        respond(fd, request.substr(start, request.find(' ', start) - start));
-    }
-
     void respond(int fd, const std::string &path) {
         if (path == "/jpeg") {
-            send_all(fd, answer(200, "text/plain", jpeg_fixture()));
+            send_all(fd, http_answer(200, "text/plain", jpeg_fixture()));
         } else if (path == "/svg") {
-            send_all(fd, answer(200, "image/svg+xml", kSvg));
+            send_all(fd, http_answer(200, "image/svg+xml", kSvg));
         } else if (path == "/svg-text") {
-            send_all(fd, answer(200, "text/plain", kSvg));
+            send_all(fd, http_answer(200, "text/plain", kSvg));
         } else if (path == "/late-svg") {
-            send_all(fd, answer(200, "text/plain", std::string(300, ' ') + std::string(kSvg)));
+            send_all(fd, http_answer(200, "text/plain", std::string(300, ' ') + std::string(kSvg)));
         } else if (path == "/cut-svg") {
             // "é" takes bytes 255 and 256: the first 256 bytes end inside it.
             std::string body = " " + std::string(kSvg);
             body.resize(255, ' ');
-            send_all(fd, answer(200, "text/plain", body + "\xC3\xA9 tail"));
+            send_all(fd, http_answer(200, "text/plain", body + "\xC3\xA9 tail"));
         } else if (path == "/icon") {
-            send_all(fd, answer(200, "image/x-icon", std::string("\0\0\1\0junk", 8)));
+            send_all(fd, http_answer(200, "image/x-icon", std::string("\0\0\1\0junk", 8)));
         } else if (path == "/missing") {
-            send_all(fd, answer(404, "text/html", "not here"));
+            send_all(fd, http_answer(404, "text/html", "not here"));
         } else if (path == "/empty-404") {
-            send_all(fd, answer(404, "", ""));
+            send_all(fd, http_answer(404, "", ""));
         } else if (path.starts_with("/bytes/")) {
             const std::size_t size = std::stoull(path.substr(7));
             if (!send_all(fd, "HTTP/1.1 200 X\r\nConnection: close\r\nContent-Length: " +
@@ -225,22 +162,18 @@ private:
                 return;
             const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
             // Stops when the client hangs up, or after 1 GiB at the most.
-            for (int i = 0; i < 16384 && !stopping_; ++i) {
+            for (int i = 0; i < 16384 && !server_.stopping(); ++i) {
                 if (!send_all(fd, chunk)) return;
                 endless_sent_ += 0x10000;
             }
         } else {
-            send_all(fd, answer(500, "", ""));
+            send_all(fd, http_answer(500, "", ""));
         }
     }
 
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> endless_sent_{0};
-    std::mutex mutex_;
-    std::vector<std::thread> workers_;
-    std::thread acceptor_;
+    test_support::LoopbackHttpServer server_{
+        [this](int fd, const test_support::SeenRequest &request) { respond(fd, request.path); }};
 };
 
 // A port on loopback that nothing listens on.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback_http_server.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -40,14 +42,7 @@ bool eventually(Condition condition) {
     return true;
 }
 
-bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
+using test_support::send_all;
 
 // The start and end of a JPEG file, NUL bytes included.
 std::string jpeg_bytes() {
@@ -73,78 +68,14 @@ std::string head(int status, std::string_view extra = {}) {
 //   /echo/TEXT       TEXT as the body
 class TestServer {
 public:
-    TestServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        auto* raw = reinterpret_cast<sockaddr*>(&address);
-        if (listener_ < 0 || bind(listener_, raw, length) != 0 || listen(listener_, 64) != 0 ||
-            getsockname(listener_, raw, &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        acceptor_ = std::thread([this] { accept_loop(); });
-    }
-
-    ~TestServer() {
-        stopping_ = true;
-        if (acceptor_.joinable()) acceptor_.join();
-        std::lock_guard lock(mutex_);
-        for (auto& worker : workers_) worker.join();
-        if (listener_ >= 0) close(listener_);
-    }
-
-    TestServer(const TestServer&) = delete;
-    TestServer& operator=(const TestServer&) = delete;
-
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return server_.port(); }
     std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
-        return "http://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
+        return server_.url(path, host);
     }
-    int connections() const { return connections_; }
+    int connections() const { return server_.connections(); }
 
 private:
-    void accept_loop() {
-        while (!stopping_) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (poll(&waiting, 1, 20) <= 0) continue;
-            const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            ++connections_;
-            std::lock_guard lock(mutex_);
-            workers_.emplace_back([this, client] {
-                serve(client);
-                close(client);
-            });
-        }
-    }
-
-    // Waits for readable data while the server runs; false on stop or time-out.
-    bool wait_readable(int fd) const {
-        const auto deadline = Clock::now() + 5s;
-        while (!stopping_ && Clock::now() < deadline) {
-            pollfd waiting{fd, POLLIN, 0};
-            if (poll(&waiting, 1, 20) > 0) return true;
-        }
-        return false;
-    }
-
-    void serve(int fd) const {
-        const timeval send_limit{5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-        std::string request;
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            if (!wait_readable(fd)) return;
-            char buffer[4096];
-            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0) return;
-            request.append(buffer, static_cast<std::size_t>(got));
-        }
-        const auto start = request.find(' ') + 1;
-        const std::string path = request.substr(start, request.find(' ', start) - start);
-        respond(fd, path, request.substr(0, request.find("\r\n\r\n") + 2));
-    }
+    bool wait_readable(int fd) const { return server_.wait_readable(fd); }
 
     void respond(int fd, const std::string& path, const std::string& request_head) const {
         const auto number_after = [&path](std::string_view prefix) {
@@ -209,13 +140,9 @@ private:
         if (chunked) send_all(fd, "0\r\n\r\n");
     }
 
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> connections_{0};
-    std::mutex mutex_;
-    std::vector<std::thread> workers_;
-    std::thread acceptor_;
+    test_support::LoopbackHttpServer server_{[this](int fd, const test_support::SeenRequest &request) {
+        respond(fd, request.path, request.head);
+    }};
 };
 
 HttpClientOptions loopback_options() {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback_http_server.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -76,21 +78,8 @@ std::string payloadOf(const std::string &dataURL, std::string_view prefix) {
     return platform::base64_decode(dataURL.substr(prefix.size())).value_or("");
 }
 
-bool sendAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
 
-std::string answer(int status, std::string_view type, std::string_view body) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nConnection: close\r\n";
-    if (!type.empty()) head += "Content-Type: " + std::string(type) + "\r\n";
-    return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           std::string(body);
-}
+using test_support::http_answer;
 
 // An HTTP server on 127.0.0.1 with canned answers, one request per
 // connection. It counts the requests each path received.
@@ -103,125 +92,50 @@ std::string answer(int status, std::string_view type, std::string_view body) {
 //   /to-private     redirect to a private address
 class ImageServer {
 public:
-    ImageServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        auto *raw = reinterpret_cast<sockaddr *>(&address);
-        if (listener_ < 0 || bind(listener_, raw, length) != 0 || listen(listener_, 64) != 0 ||
-            getsockname(listener_, raw, &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        acceptor_ = std::thread([this] { acceptLoop(); });
-    }
-    ~ImageServer() {
-        stopping_ = true;
-        if (acceptor_.joinable()) acceptor_.join();
-        std::lock_guard lock(mutex_);
-        for (auto &worker : workers_) worker.join();
-        if (listener_ >= 0) close(listener_);
-    }
-    ImageServer(const ImageServer &) = delete;
-    ImageServer &operator=(const ImageServer &) = delete;
-
     std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
-        return "http://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
+        return server_.url(path, host);
     }
-    int requests(const std::string &path) const {
-        std::lock_guard lock(mutex_);
-        const auto found = requests_.find(path);
-        return found == requests_.end() ? 0 : found->second;
-    }
-    int connections() const { return connections_; }
+    int requests(const std::string &path) const { return server_.requests(path); }
+    int connections() const { return server_.connections(); }
 
 private:
-    void acceptLoop() {
-        while (!stopping_) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (poll(&waiting, 1, 20) <= 0) continue;
-            const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            ++connections_;
-            std::lock_guard lock(mutex_);
-            workers_.emplace_back([this, client] {
-                serve(client);
-                close(client);
-            });
-        }
-    }
-
-    bool waitReadable(int fd) const {
-        const auto deadline = Clock::now() + 5s;
-        while (!stopping_ && Clock::now() < deadline) {
-            pollfd waiting{fd, POLLIN, 0};
-            if (poll(&waiting, 1, 20) > 0) return true;
-        }
-        return false;
-    }
-
-    void serve(int fd) {
-        const timeval sendLimit{5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
-        std::string request;
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            if (!waitReadable(fd)) return;
-            char buffer[4096];
-            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0) return;
-            request.append(buffer, static_cast<std::size_t>(got));
-        }
-        const auto start = request.find(' ') + 1;
-        const std::string path = request.substr(start, request.find(' ', start) - start);
-        {
-            std::lock_guard lock(mutex_);
-            ++requests_[path];
-        }
-        respond(fd, path);
-    }
+    bool waitReadable(int fd) const { return server_.wait_readable(fd); }
 
     void respond(int fd, const std::string &path) const {
         if (path == "/photo.jpg") {
-            sendAll(fd, answer(200, "text/plain", jpegPicture(13, 7)));
+            test_support::send_all(fd, http_answer(200, "text/plain", jpegPicture(13, 7)));
         } else if (path == "/drawing.svg") {
-            sendAll(fd, answer(200, "image/svg+xml", kSvg));
+            test_support::send_all(fd, http_answer(200, "image/svg+xml", kSvg));
         } else if (path == "/drawing") {
-            sendAll(fd, answer(200, "application/octet-stream", kXmlSvg));
+            test_support::send_all(fd, http_answer(200, "application/octet-stream", kXmlSvg));
         } else if (path == "/missing") {
-            sendAll(fd, answer(404, "text/plain", "not here"));
+            test_support::send_all(fd, http_answer(404, "text/plain", "not here"));
         } else if (path == "/huge") {
-            if (!sendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n"
+            if (!test_support::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n"
                              "Transfer-Encoding: chunked\r\n\r\n"))
                 return;
             const std::string piece(100'000, 'x');
             std::ostringstream chunk;
             chunk << std::hex << piece.size() << "\r\n" << piece << "\r\n";
             for (int i = 0; i < 110; ++i) {
-                if (!sendAll(fd, chunk.str())) return;  // the client hung up
+                if (!test_support::send_all(fd, chunk.str())) return;  // the client hung up
             }
-            sendAll(fd, "0\r\n\r\n");
+            test_support::send_all(fd, "0\r\n\r\n");
         } else if (path == "/silent") {
             while (waitReadable(fd)) {
                 char buffer[256];
                 if (recv(fd, buffer, sizeof buffer, 0) <= 0) return;  // the client gave up
             }
         } else if (path == "/to-private") {
-            sendAll(fd, "HTTP/1.1 302 Found\r\nConnection: close\r\n"
+            test_support::send_all(fd, "HTTP/1.1 302 Found\r\nConnection: close\r\n"
                         "Location: http://10.255.255.1/x.png\r\nContent-Length: 0\r\n\r\n");
         } else {
-            sendAll(fd, answer(500, "", ""));
+            test_support::send_all(fd, http_answer(500, "", ""));
         }
     }
 
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> connections_{0};
-    std::thread acceptor_;
-    mutable std::mutex mutex_;
-    std::vector<std::thread> workers_;
-    std::map<std::string, int> requests_;
+    test_support::LoopbackHttpServer server_{
+        [this](int fd, const test_support::SeenRequest &request) { respond(fd, request.path); }};
 };
 
 // Loopback allowed, short waits, no host and no log unless a test asks.
