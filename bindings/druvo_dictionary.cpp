@@ -20,13 +20,18 @@ std::optional<std::int64_t> DruvoValue::as_integer() const {
     }
     if (const std::string *text = std::get_if<std::string>(&value)) {
         std::string_view rest = *text;
-        while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) {
-            rest.remove_prefix(1);
-        }
-        std::int64_t number = 0;
-        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
-        if (error != std::errc() || end == rest.data()) return std::nullopt;
-        return number;
+        return druvo_bindings::read_leading_integer(rest);
     }
     return std::nullopt;
+}
+
+std::optional<std::int64_t> druvo_bindings::read_leading_integer(std::string_view &rest) {
+    while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) {
+        rest.remove_prefix(1);
+    }
+    std::int64_t number = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+    if (error != std::errc() || end == rest.data()) return std::nullopt;
+    rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+    return number;
 }

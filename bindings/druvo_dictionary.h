@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,3 +41,11 @@ struct DruvoValue {
 };
 
 using DruvoDictionary = std::map<std::string, DruvoValue>;
+
+namespace druvo_bindings {
+
+// Reads a decimal integer after optional leading white space and moves
+// `rest` past it; nullopt (and `rest` unspecified) when there is none.
+std::optional<std::int64_t> read_leading_integer(std::string_view &rest);
+
+}  // namespace druvo_bindings

@@ -23,21 +23,11 @@ const std::string *dictionary_string(const DruvoDictionary &dictionary, const ch
 
 // "min,max": two decimal integers, white space allowed before each number.
 std::optional<std::pair<std::int64_t, std::int64_t>> parse_level_pair(std::string_view text) {
-    auto read_number = [&](std::string_view &rest) -> std::optional<std::int64_t> {
-        while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) {
-            rest.remove_prefix(1);
-        }
-        std::int64_t number = 0;
-        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
-        if (error != std::errc() || end == rest.data()) return std::nullopt;
-        rest.remove_prefix(static_cast<size_t>(end - rest.data()));
-        return number;
-    };
     std::string_view rest = text;
-    const auto min = read_number(rest);
+    const auto min = read_leading_integer(rest);
     if (!min || rest.empty() || rest.front() != ',') return std::nullopt;
     rest.remove_prefix(1);
-    const auto max = read_number(rest);
+    const auto max = read_leading_integer(rest);
     if (!max) return std::nullopt;
     return std::pair{*min, *max};
 }

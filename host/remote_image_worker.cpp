@@ -11,6 +11,7 @@
 #include "platform/http_client.h"
 #include "platform/unicode.h"
 #include "preview/ltql_preferences.h"
+#include "preview/remote_images_via_host.h"
 
 namespace LTQLHost {
 
@@ -20,13 +21,13 @@ using platform::SettingsSuite;
 using platform::SettingsValue;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-constexpr std::string_view kJobKeyPrefix = "remoteImageJob.";
-constexpr std::string_view kUrlsField = "urls";
-constexpr std::string_view kStatusField = "status";
-constexpr std::string_view kResultField = "result";
+using LTQLRemoteImageFetch::kRemoteImageJobKeyPrefix;
+
+// The host's own field, next to the preview's three.
 constexpr std::string_view kStampField = "hostStamp";
-constexpr std::array<std::string_view, 4> kJobFields = {kUrlsField, kStatusField, kResultField,
-                                                        kStampField};
+constexpr std::array<std::string_view, 4> kJobFields = {
+    LTQLRemoteImageFetch::kRemoteImageJobURLsField, LTQLRemoteImageFetch::kRemoteImageJobStatusField,
+    LTQLRemoteImageFetch::kRemoteImageJobResultField, kStampField};
 
 constexpr std::string_view kUserAgent = "LumettaQuickLook (Markdown preview)";
 constexpr std::string_view kAccept =
@@ -130,13 +131,13 @@ nlohmann::json fetchAll(const std::vector<std::string> &addresses,
 RemoteImageJobOutcome runJob(const std::string &jobID, const RemoteImageWorkerOptions &options) {
     SettingsSuite suite = LTQLPreferences::sharedSuite();
     suite.synchronize();
-    const std::string statusKey = remoteImageJobKey(jobID, kStatusField);
-    const std::string resultKey = remoteImageJobKey(jobID, kResultField);
+    const std::string statusKey = LTQLRemoteImageFetch::remoteImageJobStatusKey(jobID);
+    const std::string resultKey = LTQLRemoteImageFetch::remoteImageJobResultKey(jobID);
     if (suite.string(statusKey) == "done" || suite.data(resultKey)) {
         return RemoteImageJobOutcome::alreadyAnswered;
     }
     const std::optional<std::vector<std::string>> addresses =
-        suite.string_array(remoteImageJobKey(jobID, kUrlsField));
+        suite.string_array(LTQLRemoteImageFetch::remoteImageJobURLsKey(jobID));
     // Stamped before anything else is written, so that no key of ours can
     // outlive the sweep.
     stampJob(suite, jobID);
@@ -158,7 +159,7 @@ RemoteImageJobOutcome runJob(const std::string &jobID, const RemoteImageWorkerOp
 void markFailed(const std::string &jobID) noexcept {
     try {
         SettingsSuite suite = LTQLPreferences::sharedSuite();
-        suite.set(remoteImageJobKey(jobID, kStatusField), SettingsValue("failed"));
+        suite.set(LTQLRemoteImageFetch::remoteImageJobStatusKey(jobID), SettingsValue("failed"));
         suite.synchronize();
     } catch (...) {
     }
@@ -169,15 +170,15 @@ void postDone(const RemoteImageWorkerOptions &options) noexcept {
         platform::SystemNotificationCenter &center =
             options.notification_center ? *options.notification_center
                                         : platform::SystemNotificationCenter::shared();
-        center.post(remoteImageJobDoneName());
+        center.post(LTQLRemoteImageFetch::kRemoteImageJobDoneName);
     } catch (...) {
     }
 }
 
 // The job id of a job key, when the key is one of the job's fields.
 std::optional<std::pair<std::string, std::string_view>> splitJobKey(std::string_view key) {
-    if (!key.starts_with(kJobKeyPrefix)) return std::nullopt;
-    const std::string_view rest = key.substr(kJobKeyPrefix.size());
+    if (!key.starts_with(kRemoteImageJobKeyPrefix)) return std::nullopt;
+    const std::string_view rest = key.substr(kRemoteImageJobKeyPrefix.size());
     for (std::string_view field : kJobFields) {
         if (rest.size() > field.size() + 1 && rest.ends_with(field) &&
             rest[rest.size() - field.size() - 1] == '.') {
@@ -189,12 +190,8 @@ std::optional<std::pair<std::string, std::string_view>> splitJobKey(std::string_
 
 }  // namespace
 
-std::string_view remoteImageJobDoneName() {
-    return "com.corbelworks.LumettaQuickLook.remoteImageJobDone";
-}
-
 std::string remoteImageJobKey(std::string_view jobID, std::string_view field) {
-    std::string key(kJobKeyPrefix);
+    std::string key(kRemoteImageJobKeyPrefix);
     key.append(jobID).append(".").append(field);
     return key;
 }

@@ -42,11 +42,12 @@
 
 namespace LTQLHost {
 
-// "com.corbelworks.LumettaQuickLook.remoteImageJobDone": posted system-wide
+// The job keys and the done notification are the preview's
+// (preview/remote_images_via_host.h); the notification is posted system-wide
 // on every way a job ends, also when it was answered before.
-std::string_view remoteImageJobDoneName();
 
-// "remoteImageJob." + id + "." + field.
+// "remoteImageJob." + id + "." + field; the host's own "hostStamp" field
+// included.
 std::string remoteImageJobKey(std::string_view jobID, std::string_view field);
 
 inline constexpr std::size_t kMaxRemoteImageBytes = 10 * 1024 * 1024;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -65,6 +66,27 @@ std::optional<ResolvedBookmark> resolve_bookmark(std::string_view data, Bookmark
 bool start_accessing(const std::filesystem::path &path);
 // Lowers the location's count; a stop without a matching start is ignored.
 void stop_accessing(const std::filesystem::path &path);
+// Access held for the life of a scope: started when made, stopped (when it
+// started) at the end of the scope or by an earlier stop().
+class ScopedAccess {
+public:
+    ScopedAccess() = default;
+    explicit ScopedAccess(std::filesystem::path path)
+        : path_(std::move(path)), started_(start_accessing(path_)) {}
+    ScopedAccess(const ScopedAccess &) = delete;
+    ScopedAccess &operator=(const ScopedAccess &) = delete;
+    ~ScopedAccess() { stop(); }
+
+    void stop() {
+        if (started_) stop_accessing(path_);
+        started_ = false;
+    }
+
+private:
+    std::filesystem::path path_;
+    bool started_ = false;
+};
+
 // The location's current count (0 when none).
 int access_count(const std::filesystem::path &path);
 

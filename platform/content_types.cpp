@@ -3,6 +3,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "platform/ascii.h"
+
 namespace platform {
 namespace {
 
@@ -99,16 +101,9 @@ const Index& index() {
     return built;
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 const ContentType* declared(std::string_view identifier) {
     const auto& by_identifier = index().by_identifier;
-    const auto found = by_identifier.find(lower_ascii(identifier));
+    const auto found = by_identifier.find(ascii_lower(identifier));
     return found == by_identifier.end() ? nullptr : &table()[found->second];
 }
 
@@ -167,7 +162,7 @@ std::optional<std::string> dynamic_extension(const std::string& lowered_identifi
         return std::nullopt;
     }
     const auto type = type_for_extension(extension);
-    if (!type || !type->is_dynamic || lower_ascii(extension) != extension) return std::nullopt;
+    if (!type || !type->is_dynamic || ascii_lower(extension) != extension) return std::nullopt;
     return extension;
 }
 
@@ -193,7 +188,7 @@ std::string_view trim(std::string_view text) {
 
 std::optional<ContentType> type_for_identifier(std::string_view identifier) {
     if (const ContentType* type = declared(identifier)) return *type;
-    if (const auto extension = dynamic_extension(lower_ascii(identifier))) return dynamic_type(*extension);
+    if (const auto extension = dynamic_extension(ascii_lower(identifier))) return dynamic_type(*extension);
     return std::nullopt;
 }
 
@@ -201,7 +196,7 @@ std::optional<ContentType> type_for_extension(std::string_view extension) {
     if (extension.empty() || extension.find('/') != std::string_view::npos ||
         extension.find('\0') != std::string_view::npos)
         return std::nullopt;
-    const std::string lowered = lower_ascii(extension);
+    const std::string lowered = ascii_lower(extension);
     const auto& by_extension = index().by_extension;
     const auto found = by_extension.find(lowered);
     if (found != by_extension.end()) return table()[found->second];
@@ -209,7 +204,7 @@ std::optional<ContentType> type_for_extension(std::string_view extension) {
 }
 
 std::optional<ContentType> type_for_mime(std::string_view mime) {
-    const std::string lowered = lower_ascii(trim(mime.substr(0, mime.find(';'))));
+    const std::string lowered = ascii_lower(trim(mime.substr(0, mime.find(';'))));
     const auto& by_mime = index().by_mime;
     const auto found = by_mime.find(lowered);
     if (found == by_mime.end()) return std::nullopt;
@@ -229,8 +224,8 @@ std::optional<std::string> preferred_extension(std::string_view identifier) {
 }
 
 bool conforms(std::string_view identifier, std::string_view to) {
-    const std::string from = lower_ascii(identifier);
-    const std::string target = lower_ascii(to);
+    const std::string from = ascii_lower(identifier);
+    const std::string target = ascii_lower(to);
     if (from.empty() || target.empty()) return false;
     if (from == target) return true;
     if (const ContentType* type = declared(from)) return conforms_declared(*type, target, 0);

@@ -27,19 +27,6 @@ std::string error_text(int error_number) {
     return std::error_code(error_number, std::generic_category()).message();
 }
 
-// The user's home folder: $HOME when set, else the password database.
-std::optional<std::string> home_folder() {
-    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384, '\0');
-    struct passwd entry {};
-    struct passwd *found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0')
-        return std::nullopt;
-    return std::string(found->pw_dir);
-}
-
 struct SplitPath {
     bool absolute = false;
     std::vector<std::string_view> components;  // never "." or empty
@@ -124,6 +111,27 @@ int read_bounded(int fd, std::uint64_t limit, std::uint64_t size_hint, std::stri
 }
 
 }  // namespace
+
+std::optional<std::string> home_from_environment() {
+    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    return std::nullopt;
+}
+
+std::optional<std::string> home_from_password_database() {
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384, '\0');
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0')
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+std::optional<std::string> home_folder() {
+    if (auto home = home_from_environment()) return home;
+    return home_from_password_database();
+}
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path &path) {
     auto info = stat_following(path);

@@ -47,6 +47,13 @@ bool times_within(FileTime a, FileTime b, double tolerance_seconds);
 bool modification_times_match(const std::optional<FileTime> &a, const std::optional<FileTime> &b,
                               double tolerance_seconds = 0.001);
 
+// The user's home folder: $HOME when set and not empty, else the password
+// database's entry for the real user (when not empty); nullopt when
+// neither is known. The two lookups are also offered on their own.
+std::optional<std::string> home_folder();
+std::optional<std::string> home_from_environment();
+std::optional<std::string> home_from_password_database();
+
 // realpath(3): absolute, every symbolic link resolved, the file must exist.
 std::optional<std::filesystem::path> real_path(const std::filesystem::path &path);
 

@@ -1,7 +1,6 @@
 #include "platform/group_container.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace platform {
 namespace {
@@ -36,27 +37,22 @@ std::optional<fs::path> absolute_env_path(const char *name) {
     return fs::path(*value);
 }
 
-std::optional<fs::path> home_folder() {
+std::optional<fs::path> absolute_home_folder() {
     if (auto home = absolute_env_path("HOME")) {
         return home;
     }
     // Services started without HOME still have a password entry.
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd *result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 ||
-        result == nullptr || result->pw_dir == nullptr || result->pw_dir[0] != '/') {
-        return std::nullopt;
+    if (auto home = home_from_password_database(); home && home->front() == '/') {
+        return fs::path(*home);
     }
-    return fs::path(result->pw_dir);
+    return std::nullopt;
 }
 
 std::optional<fs::path> xdg_folder(const char *variable, std::string_view home_relative) {
     if (auto base = absolute_env_path(variable)) {
         return base;
     }
-    if (auto home = home_folder()) {
+    if (auto home = absolute_home_folder()) {
         return *home / home_relative;
     }
     return std::nullopt;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/ascii.h"
+
 namespace platform {
 
 namespace {
@@ -109,16 +111,6 @@ std::uint32_t v4_value(const sockaddr* address) {
 
 // ---------------------------------------------------------------------------
 // Host literals
-
-char lower_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lower_ascii);
-    return out;
-}
 
 // One part of an inet_aton address: decimal, 0-led octal or 0x hexadecimal.
 std::optional<std::uint64_t> parse_v4_part(std::string_view part) {
@@ -245,7 +237,7 @@ std::optional<std::string> scheme_of(std::string_view url) {
     for (char c : scheme)
         if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
             return std::nullopt;
-    return lower(scheme);
+    return ascii_lower(scheme);
 }
 
 // Refuses what never needs the network: bad URLs, other schemes, headers that
@@ -618,7 +610,7 @@ bool is_loopback_address(const sockaddr* address) {
 }
 
 bool is_private_host_literal(std::string_view host) {
-    std::string h = lower(host);
+    std::string h = ascii_lower(host);
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
     if (!h.empty() && h.back() == '.') h.pop_back();
     if (h.empty()) return true;

@@ -21,6 +21,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/base64.h"
 #include "platform/group_container.h"
 
@@ -460,13 +461,6 @@ std::optional<double> parse_real_text(std::string_view text) {
     return value;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 std::int64_t truncate_real(double real) {
     if (std::isnan(real)) return 0;
     // 2^63 is exactly representable; anything at or above it saturates.
@@ -582,7 +576,7 @@ bool SettingsSuite::boolean(std::string_view key) const {
     if (auto number = value->as_real()) return *number != 0.0;
     if (const auto *text = value->string_ptr()) {
         const auto trimmed = trim_ascii(*text);
-        if (equals_ignoring_ascii_case(trimmed, "yes") || equals_ignoring_ascii_case(trimmed, "true")) {
+        if (ascii_iequals(trimmed, "yes") || ascii_iequals(trimmed, "true")) {
             return true;
         }
         const auto number = parse_integer_text(trimmed);

@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "platform/ascii.h"
+
 namespace platform {
 namespace {
 
@@ -17,14 +19,6 @@ int hex_value(char c) {
     if (is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return c - 'A' + 10;
-}
-
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = to_lower(c);
-    return out;
 }
 
 void append_escape(std::string& out, char c) {
@@ -73,7 +67,7 @@ std::optional<std::string> normalise_reg_name(std::string_view text) {
             out.append(text.substr(i, 3));
             i += 2;
         } else if (url_chars::host.contains(c)) {
-            out += to_lower(c);
+            out += ascii_lower(c);
         } else if (static_cast<unsigned char>(c) >= 0x80) {
             append_escape(out, c);
         } else {
@@ -235,7 +229,7 @@ std::optional<Url> Url::parse(std::string_view text) {
         // A colon in the first segment is only allowed after a scheme.
         const std::string_view scheme = rest.substr(0, scheme_end);
         if (!is_valid_scheme(scheme)) return std::nullopt;
-        url.scheme_ = lower_ascii(scheme);
+        url.scheme_ = ascii_lower(scheme);
         rest.remove_prefix(scheme_end + 1);
     }
 
@@ -276,7 +270,7 @@ std::optional<Url> Url::parse(std::string_view text) {
             if (close == std::string_view::npos) return std::nullopt;
             const std::string_view literal = authority.substr(1, close - 1);
             if (!is_ipv6_address(literal) && !is_ip_future(literal)) return std::nullopt;
-            url.host_ = "[" + lower_ascii(literal) + "]";
+            url.host_ = "[" + ascii_lower(literal) + "]";
             const std::string_view after = authority.substr(close + 1);
             if (!after.empty()) {
                 if (after[0] != ':') return std::nullopt;
@@ -424,12 +418,12 @@ bool Url::set_scheme(std::string_view scheme) {
         return true;
     }
     if (!is_valid_scheme(scheme)) return false;
-    scheme_ = lower_ascii(scheme);
+    scheme_ = ascii_lower(scheme);
     return true;
 }
 
 void Url::set_host(std::string_view host) {
-    const std::string lowered = lower_ascii(host);
+    const std::string lowered = ascii_lower(host);
     if (lowered.find(':') != std::string::npos && is_ipv6_address(lowered))
         host_ = "[" + lowered + "]";
     else

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/base64.h"
 #include "platform/bookmarks.h"
 #include "platform/content_types.h"
@@ -27,13 +28,6 @@ constexpr std::size_t kSourceGroup = 2;
 constexpr int kMaxLevelsWithGrant = 16;
 constexpr int kMaxLevelsWithoutGrant = 1;
 
-std::string asciiLowercase(std::string_view text) {
-    std::string lower(text);
-    for (char &c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -46,22 +40,6 @@ bool isPlainDataURL(std::string_view value) {
                std::string_view("+/=:;,.-").find(c) != std::string_view::npos;
     });
 }
-
-// Access started on a candidate for the time of one read, always balanced.
-class ScopedAccess {
-public:
-    explicit ScopedAccess(fs::path path)
-        : path_(std::move(path)), started_(platform::start_accessing(path_)) {}
-    ~ScopedAccess() {
-        if (started_) platform::stop_accessing(path_);
-    }
-    ScopedAccess(const ScopedAccess &) = delete;
-    ScopedAccess &operator=(const ScopedAccess &) = delete;
-
-private:
-    fs::path path_;
-    bool started_;
-};
 
 fs::path absoluteFolder(const fs::path &folder) {
     std::error_code error;
@@ -92,7 +70,8 @@ std::optional<std::string> readLocalImage(std::string_view source, const fs::pat
                                           const std::optional<fs::path> &grantedFolder,
                                           const platform::ConfinedReader &reader) {
     for (const fs::path &candidate : resolveImageSource(source, baseFolder, grantedFolder)) {
-        ScopedAccess access(candidate);
+        // Access on the candidate for the time of one read.
+        platform::ScopedAccess access(candidate);
         platform::ReadResult read = reader.read(candidate);
         if (!read.ok() || read.bytes.empty()) continue;
         std::string extension = candidate.extension().string();
@@ -152,7 +131,7 @@ const platform::Regex *imageTagPattern() {
 }
 
 bool isRemoteImageSource(std::string_view source) {
-    const std::string lower = asciiLowercase(platform::trim_whitespace_and_newlines(source));
+    const std::string lower = platform::ascii_lower(platform::trim_whitespace_and_newlines(source));
     return startsWith(lower, "http://") || startsWith(lower, "https://") ||
            startsWith(lower, "//");
 }
@@ -313,7 +292,7 @@ std::optional<std::string> sniffImageMIMEType(std::string_view data) {
 }
 
 std::string imageMIMEType(std::string_view pathExtension, std::string_view data) {
-    if (const auto type = platform::type_for_extension(asciiLowercase(pathExtension))) {
+    if (const auto type = platform::type_for_extension(platform::ascii_lower(pathExtension))) {
         if (platform::conforms(type->identifier, "public.data") && !type->mime_types.empty() &&
             startsWith(type->mime_types.front(), "image/"))
             return type->mime_types.front();

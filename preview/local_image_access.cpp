@@ -1,7 +1,6 @@
 #include "preview/local_image_access.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/bookmarks.h"
+#include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/unicode.h"
 #include "platform/uuid.h"
@@ -143,18 +144,6 @@ bool holds(const platform::ConfinedReader &reader, const fs::path &target, std::
 
 // --- The user's standard folders ---
 
-std::optional<std::string> homeFolder() {
-    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384, '\0');
-    struct passwd entry {};
-    struct passwd *found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0')
-        return std::nullopt;
-    return std::string(found->pw_dir);
-}
-
 // The value of one "XDG_<NAME>_DIR=..." line of user-dirs.dirs: "$HOME/x"
 // or an absolute path, in double quotes. A folder set to the home folder
 // itself is switched off.
@@ -175,7 +164,7 @@ std::optional<fs::path> userDirValue(std::string_view value, const fs::path &hom
 // The user's Desktop, Documents or Downloads folder: as set in the XDG
 // user-dirs file, else the folder of that name in the home folder.
 std::optional<fs::path> standardFolder(std::string_view xdgName, std::string_view defaultName) {
-    const std::optional<std::string> home = homeFolder();
+    const std::optional<std::string> home = platform::home_folder();
     if (!home) return std::nullopt;
     fs::path config;
     if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
@@ -374,7 +363,7 @@ std::optional<fs::path> resolveFolderBookmark(std::string_view data,
                                     [&](const auto &entry) { return entry.second == data; });
     if (owner == store.end()) return resolved->path;
 
-    const bool started = platform::start_accessing(resolved->path);
+    const platform::ScopedAccess access(resolved->path);
     platform::CreatedBookmark fresh = platform::create_bookmark(resolved->path, kCreateOptions);
     if (!fresh.ok()) fresh = platform::create_bookmark(resolved->path, kCreateReadOnlyOptions);
     if (fresh.ok()) {
@@ -386,7 +375,6 @@ std::optional<fs::path> resolveFolderBookmark(std::string_view data,
             if (entry != current.end() && entry->second == data) entry->second = fresh.data;
         });
     }
-    if (started) platform::stop_accessing(resolved->path);
     return resolved->path;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/appearance.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/queues.h"
 #include "platform/settings.h"
@@ -232,12 +233,8 @@ bool isDarkAppearance() {
 }
 
 bool containsMermaid(std::string_view source) {
-    std::string lowered(source);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
     for (std::string_view marker : {"```mermaid", "~~~mermaid", "lang=\"mermaid\"", "language-mermaid"}) {
-        if (lowered.find(marker) != std::string::npos) return true;
+        if (platform::contains_ignoring_ascii_case(source, marker)) return true;
     }
     return false;
 }

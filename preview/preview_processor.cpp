@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bindings/druvo_interface.h"
+#include "platform/ascii.h"
 #include "platform/bookmarks.h"
 #include "platform/files.h"
 #include "platform/unicode.h"
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using LTQLImageEmbedder::RemoteImageFetcher;
+using platform::ScopedAccess;
 
 constexpr std::string_view kEmptyBodyNotice =
     "<div class=\"ltql-style-warning\" role=\"alert\">\n<p>Lumetta Quick Look converted this file "
@@ -30,26 +32,6 @@ constexpr std::string_view kEmptyBodyNotice =
     "for a full render.</p>\n</div>";
 
 constexpr PageFeatures kAllFeatures{true, true, true};
-
-// Security-scoped access held for one render; stopped on every exit.
-class ScopedAccess {
-public:
-    ScopedAccess() = default;
-    explicit ScopedAccess(fs::path path) : path_(std::move(path)) {
-        started_ = platform::start_accessing(path_);
-    }
-    ScopedAccess(const ScopedAccess &) = delete;
-    ScopedAccess &operator=(const ScopedAccess &) = delete;
-    ~ScopedAccess() { stop(); }
-    void stop() {
-        if (started_) platform::stop_accessing(path_);
-        started_ = false;
-    }
-
-private:
-    fs::path path_;
-    bool started_ = false;
-};
 
 // Ends the render's local-image access on every exit.
 struct TokenGuard {
@@ -86,18 +68,6 @@ std::optional<std::string> read_text(const fs::path &file, const fs::path &root,
     return std::move(result.bytes);
 }
 
-bool contains_ignoring_case(std::string_view text, std::string_view needle) {
-    const auto found = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                                   [](char a, char b) {
-                                       auto lower = [](char c) {
-                                           return (c >= 'A' && c <= 'Z')
-                                                      ? static_cast<char>(c - 'A' + 'a')
-                                                      : c;
-                                       };
-                                       return lower(a) == lower(b);
-                                   });
-    return found != text.end();
-}
 
 // What differs between the file road and the TextBundle road.
 struct RoadValues {
@@ -155,7 +125,7 @@ PreviewPackage run_pipeline(const std::string &text, const RoadValues &road,
     const std::optional<fs::path> granted = LTQLLocalImageAccess::grantedFolderFor(road.documentFolder);
     int unresolved = 0;
     int local = 0;
-    if (contains_ignoring_case(html, "<img")) {
+    if (platform::contains_ignoring_ascii_case(html, "<img")) {
         LTQLImageEmbedder::Result embedded =
             LTQLImageEmbedder::embedImages(html, road.documentFolder, granted,
                                            !road.protectedNoGrant, fetchRemoteImages);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -21,9 +20,11 @@
 #include <thread>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/group_container.h"
 #include "platform/http_client.h"
 #include "platform/image_codec.h"
+#include "platform/unicode.h"
 #include "platform/url.h"
 #include "preview/ltql_preferences.h"
 
@@ -34,12 +35,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 // --- Text helpers ---
-
-std::string lowercased(std::string_view text) {
-    std::string lower(text);
-    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
-}
 
 std::string_view trimmed(std::string_view text) {
     constexpr std::string_view space = " \t\r\n\v\f";
@@ -55,30 +50,6 @@ std::string_view withoutBrackets(std::string_view host) {
         return host.substr(1, host.size() - 2);
     }
     return host;
-}
-
-bool isValidUTF8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        if (byte < 0x80) length = 1;
-        else if (byte >= 0xC2 && byte <= 0xDF) length = 2;
-        else if (byte >= 0xE0 && byte <= 0xEF) length = 3;
-        else if (byte >= 0xF0 && byte <= 0xF4) length = 4;
-        else return false;
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        }
-        const auto second = length > 1 ? static_cast<unsigned char>(text[i + 1]) : 0x80;
-        if ((byte == 0xE0 && second < 0xA0) || (byte == 0xED && second > 0x9F) ||
-            (byte == 0xF0 && second < 0x90) || (byte == 0xF4 && second > 0x8F)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 // --- Hosts ---
@@ -113,7 +84,7 @@ bool isPrivateHostByPrefix(const std::string &host) {
 // Loopback names and literals, let through when loopback fetches are
 // allowed (the connect-time check then allows loopback addresses only).
 bool isLoopbackHost(std::string_view host) {
-    std::string h = lowercased(withoutBrackets(host));
+    std::string h = platform::ascii_lower(withoutBrackets(host));
     if (!h.empty() && h.back() == '.') h.pop_back();
     if (h == "localhost" || h.ends_with(".localhost")) return true;
     if (h.find(':') != std::string::npos) {
@@ -410,7 +381,7 @@ LTQLImageEmbedder::RemoteImageFetcher remoteImageFetcher(FetchOptions options) {
 }
 
 bool isPrivateHost(std::string_view host) {
-    const std::string h = lowercased(withoutBrackets(host));
+    const std::string h = platform::ascii_lower(withoutBrackets(host));
     if (h.empty()) return true;
     return isPrivateHostByPrefix(h) || platform::is_private_host_literal(h);
 }
@@ -418,7 +389,7 @@ bool isPrivateHost(std::string_view host) {
 bool isPrivateHost(const platform::Url &url) { return isPrivateHost(url.host()); }
 
 bool classifyFetchError(const FetchBox &box) {
-    const std::string text = lowercased(box.error.value_or(""));
+    const std::string text = platform::ascii_lower(box.error.value_or(""));
     for (const std::string_view marker : {"hostname could not be found",
                                           "not connected to the internet", "network is down",
                                           "could not connect", "dns"}) {
@@ -430,8 +401,8 @@ bool classifyFetchError(const FetchBox &box) {
 std::optional<std::string> imageDataURI(std::string_view data, std::string_view pathExtension) {
     const std::optional<std::string> sniffed = LTQLImageEmbedder::sniffImageMIMEType(data);
     const std::string_view head = data.substr(0, 256);
-    if (sniffed == "image/svg+xml" || lowercased(pathExtension) == "svg" ||
-        (isValidUTF8(head) && head.find("<svg") != std::string_view::npos)) {
+    if (sniffed == "image/svg+xml" || platform::ascii_lower(pathExtension) == "svg" ||
+        (platform::is_valid_utf8(head) && head.find("<svg") != std::string_view::npos)) {
         return LTQLImageEmbedder::imageDataURL("image/svg+xml", data);
     }
     if (const std::optional<std::string> png = pngDataForImage(data)) {

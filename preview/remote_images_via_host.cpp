@@ -216,15 +216,18 @@ HostImageFetch handOff(const std::vector<std::string> &list, const std::string &
 }  // namespace
 
 std::string remoteImageJobURLsKey(std::string_view jobID) {
-    return std::string(kRemoteImageJobKeyPrefix) + std::string(jobID) + ".urls";
+    return std::string(kRemoteImageJobKeyPrefix) + std::string(jobID) + "." +
+           std::string(kRemoteImageJobURLsField);
 }
 
 std::string remoteImageJobStatusKey(std::string_view jobID) {
-    return std::string(kRemoteImageJobKeyPrefix) + std::string(jobID) + ".status";
+    return std::string(kRemoteImageJobKeyPrefix) + std::string(jobID) + "." +
+           std::string(kRemoteImageJobStatusField);
 }
 
 std::string remoteImageJobResultKey(std::string_view jobID) {
-    return std::string(kRemoteImageJobKeyPrefix) + std::string(jobID) + ".result";
+    return std::string(kRemoteImageJobKeyPrefix) + std::string(jobID) + "." +
+           std::string(kRemoteImageJobResultField);
 }
 
 void setHostURLOpener(HostURLOpener opener) {

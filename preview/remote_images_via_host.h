@@ -40,6 +40,9 @@ namespace LTQLRemoteImageFetch {
 inline constexpr std::string_view kRemoteImageJobDoneName =
     "com.corbelworks.LumettaQuickLook.remoteImageJobDone";
 inline constexpr std::string_view kRemoteImageJobKeyPrefix = "remoteImageJob.";
+inline constexpr std::string_view kRemoteImageJobURLsField = "urls";
+inline constexpr std::string_view kRemoteImageJobStatusField = "status";
+inline constexpr std::string_view kRemoteImageJobResultField = "result";
 inline constexpr std::string_view kJobStatusPending = "pending";
 inline constexpr std::string_view kJobStatusDone = "done";
 inline constexpr std::string_view kJobStatusFailed = "failed";

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/content_types.h"
 #include "platform/files.h"
 #include "platform/group_container.h"
@@ -26,21 +27,13 @@ constexpr std::string_view kBundleType = "org.textbundle.package";
 constexpr std::string_view kPackType = "org.textbundle.compressed";
 constexpr std::uint64_t kInfoFileMaxBytes = 1 << 20;
 
-std::string asciiLower(std::string_view text) {
-    std::string lower(text);
-    for (char &c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 // The extension of the last component, lower-cased; a trailing slash on a
 // folder path does not hide it.
 std::string lowerExtension(const fs::path &url) {
     fs::path last = url.filename().empty() ? url.parent_path().filename() : url.filename();
     std::string extension = last.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
-    return asciiLower(extension);
+    return platform::ascii_lower(extension);
 }
 
 std::optional<std::string> contentTypeOf(const fs::path &url) {
@@ -232,7 +225,7 @@ std::optional<fs::path> findBundleTextFile(const fs::path &folder) {
     if (auto names = visibleEntries(folder)) {
         std::vector<std::string> candidates;
         for (const std::string &name : *names) {
-            if (asciiLower(name).rfind("text.", 0) == 0 && isFileInside(folder / name, realRoot)) {
+            if (platform::ascii_lower(name).rfind("text.", 0) == 0 && isFileInside(folder / name, realRoot)) {
                 candidates.push_back(name);
             }
         }

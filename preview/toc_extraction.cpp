@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/ascii.h"
 #include "platform/regex.h"
 #include "platform/unicode.h"
 
@@ -104,9 +105,7 @@ void replaceAll(std::string &text, std::string_view from, std::string_view to) {
 bool startsWithIgnoringASCIICase(std::string_view text, std::string_view lowerPrefix) {
     if (text.size() < lowerPrefix.size()) return false;
     for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerPrefix[i]) return false;
+        if (platform::ascii_lower(text[i]) != lowerPrefix[i]) return false;
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/group_container.h"
 #include "platform/settings.h"
 
@@ -115,15 +116,6 @@ std::string format(const SettingsValue &value, bool nested) {
 
 // ------------------------------------------------------------- parsing
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 template <typename Number>
 std::optional<Number> parse_number(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -145,10 +137,10 @@ std::optional<SettingsValue> typed_value(std::string_view flag, std::string_view
     }
     if (flag == "-bool" || flag == "-boolean") {
         for (std::string_view yes : {"true", "yes", "1"}) {
-            if (equals_ignoring_case(text, yes)) return SettingsValue(true);
+            if (platform::ascii_iequals(text, yes)) return SettingsValue(true);
         }
         for (std::string_view no : {"false", "no", "0"}) {
-            if (equals_ignoring_case(text, no)) return SettingsValue(false);
+            if (platform::ascii_iequals(text, no)) return SettingsValue(false);
         }
         return std::nullopt;
     }

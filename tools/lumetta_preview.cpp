@@ -58,25 +58,25 @@ int usage_error(const std::string &message) {
 std::optional<std::string> parse(int argc, char **argv, Request &request) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](const char *option) -> std::optional<std::string> {
+        // The argument after the option, when there is one.
+        auto value = [&]() -> std::optional<std::string> {
             if (i + 1 >= argc) return std::nullopt;
-            (void)option;
             return std::string(argv[++i]);
         };
         if (arg == "-h" || arg == "--help") {
             request.help = true;
         } else if (arg == "-o" || arg == "--output") {
-            auto path = value("-o");
+            auto path = value();
             if (!path) return "option " + arg + " needs a path";
             request.output = *path;
         } else if (arg == "--toc") {
-            auto path = value("--toc");
+            auto path = value();
             if (!path) return "option --toc needs a path";
             request.toc = *path;
         } else if (arg == "--info") {
             request.info = true;
         } else if (arg == "--grant") {
-            auto folder = value("--grant");
+            auto folder = value();
             if (!folder) return "option --grant needs a folder";
             request.grants.emplace_back(*folder);
         } else if (arg.size() > 1 && arg[0] == '-') {

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "druvo.h"
+#include "scoped_env.h"
+#include "temp_folder.h"
 
 namespace druvo::testing {
 
@@ -66,50 +68,12 @@ private:
 };
 
 // Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_.empty()) {
-            unsetenv(name_.c_str());
-        } else {
-            setenv(name_.c_str(), old_.c_str(), 1);
-        }
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    std::string name_;
-    std::string old_;
-};
+using test_support::ScopedEnv;
 
 // A fresh folder removed with everything in it.
-class TempDir {
+class TempDir : public test_support::TempFolder {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "druvo-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::filesystem::path &path() const { return path_; }
-    std::string write(const std::string &name, const std::string &content) const {
-        const auto file = path_ / name;
-        std::ofstream(file, std::ios::binary) << content;
-        return file.string();
-    }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : TempFolder("druvo-test") {}
 };
 
 }  // namespace druvo::testing

@@ -17,6 +17,7 @@
 #include "platform/notifications.h"
 #include "platform/settings.h"
 #include "preview/ltql_preferences.h"
+#include "preview/remote_images_via_host.h"
 
 using namespace std::chrono_literals;
 using LTQLHost::RemoteImageJobOutcome;
@@ -97,7 +98,7 @@ TEST(HandleIncomingURL, StartsTheJobOfAWakeURLInTheBackground) {
     platform::SystemNotificationCenter center(folder);
     std::atomic<int> posted{0};
     const platform::Observation watch =
-        center.observe(LTQLHost::remoteImageJobDoneName(), [&posted] { ++posted; });
+        center.observe(LTQLRemoteImageFetch::kRemoteImageJobDoneName, [&posted] { ++posted; });
     platform::SettingsSuite suite = LTQLPreferences::sharedSuite();
     suite.set(LTQLHost::remoteImageJobKey("WAKE", "urls"),
               platform::SettingsValue(platform::SettingsValue::Array{

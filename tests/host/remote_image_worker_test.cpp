@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
 #include "loopback_http_server.h"
+#include "temp_folder.h"
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -51,36 +53,10 @@ using platform::SettingsValue;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 5s) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "lumetta-host-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder &) = delete;
-    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
-    const fs::path &path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::eventually;
+using TemporaryFolder = test_support::TempFolder;
 
 void append_to_string(void *context, void *data, int size) {
     static_cast<std::string *>(context)->append(static_cast<const char *>(data),
@@ -201,7 +177,7 @@ class DoneCounter {
 public:
     explicit DoneCounter(const fs::path &folder)
         : center_(folder),
-          observation_(center_.observe(LTQLHost::remoteImageJobDoneName(), [this] { ++count_; })) {}
+          observation_(center_.observe(LTQLRemoteImageFetch::kRemoteImageJobDoneName, [this] { ++count_; })) {}
     platform::SystemNotificationCenter &center() { return center_; }
     bool eventually_posted() {
         return eventually([this] { return count_ > 0; });
@@ -250,7 +226,6 @@ protected:
 // Names shared with the preview's half
 
 TEST(RemoteImageJobNames, AgreeWithThePreviewSide) {
-    EXPECT_EQ(LTQLHost::remoteImageJobDoneName(), LTQLRemoteImageFetch::kRemoteImageJobDoneName);
     EXPECT_EQ(remoteImageJobKey("A-1", "urls"), LTQLRemoteImageFetch::remoteImageJobURLsKey("A-1"));
     EXPECT_EQ(remoteImageJobKey("A-1", "status"),
               LTQLRemoteImageFetch::remoteImageJobStatusKey("A-1"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -18,17 +19,12 @@ namespace {
 class BookmarksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "bookmarks-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = *platform::real_path(pattern);
+        root_ = temp_.path();
         folder_ = root_ / "Notes";
         fs::create_directory(folder_);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
 
+    test_support::TempFolder temp_{"bookmarks-test", {.resolve_links = true}};
     fs::path root_;
     fs::path folder_;
 };

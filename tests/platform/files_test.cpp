@@ -12,6 +12,9 @@
 #include <future>
 #include <string>
 
+#include "scoped_env.h"
+#include "temp_folder.h"
+
 namespace fs = std::filesystem;
 using platform::ConfinedReader;
 using platform::FileTime;
@@ -20,24 +23,9 @@ using platform::ReadError;
 namespace {
 
 // A fresh folder, with symbolic links resolved, removed afterwards.
-class TempFolder {
+class TempFolder : public test_support::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "files-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = fs::canonical(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-    const fs::path &path() const { return path_; }
-    fs::path operator/(const fs::path &name) const { return path_ / name; }
-
-private:
-    fs::path path_;
+    TempFolder() : test_support::TempFolder("files-test", {.resolve_links = true}) {}
 };
 
 void write_file(const fs::path &path, const std::string &contents) {
@@ -57,26 +45,7 @@ FileTime file_time(std::int64_t seconds, std::int64_t nanoseconds) {
 }
 
 // Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 }  // namespace
 

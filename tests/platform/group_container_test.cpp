@@ -12,34 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.h"
+#include "temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 // Sets (or, given nullopt, unsets) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char *old = std::getenv(name_.c_str())) {
-            old_ = old;
-        }
-        apply(value);
-    }
-    ~ScopedEnv() { apply(old_); }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    void apply(const std::optional<std::string> &value) {
-        if (value) {
-            setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 class ScopedUmask {
 public:
@@ -52,26 +33,11 @@ private:
     mode_t old_;
 };
 
-// A fresh folder removed with everything in it at the end of the test.
-class TempFolder {
+// A fresh folder removed with everything in it at the end of the test,
+// even when a test took the owner's permissions away from it.
+class TempFolder : public test_support::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "group-container-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempFolder() {
-        std::error_code error;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
-        fs::remove_all(path_, error);
-    }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-    const fs::path &path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempFolder() : test_support::TempFolder("group-container-test", {.restore_permissions = true}) {}
 };
 
 const std::string kGroup(platform::kApplicationGroupId);

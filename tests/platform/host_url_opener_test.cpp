@@ -11,34 +11,20 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "eventually.h"
+#include "scoped_env.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char *name, std::optional<std::string> value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-    ScopedEnvironment(const ScopedEnvironment &) = delete;
-    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnvironment = test_support::ScopedEnv;
 
 void writeFile(const fs::path &path, const std::string &contents, fs::perms permissions) {
     fs::create_directories(path.parent_path());
@@ -66,30 +52,21 @@ constexpr const char *kFakeHost =
 class HostUrlOpenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "host-opener-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        folder_ = pattern;
+        folder_ = temp_.path();
         fakeHost_ = folder_ / "bin" / "lumetta-quick-look";
         writeFile(fakeHost_, kFakeHost, fs::perms::owner_all);
         output_ = folder_ / "out.txt";
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-
     // The lines the fake host wrote, once it has written them.
     std::vector<std::string> waitForOutput() const {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!fs::exists(output_) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(2ms);
-        }
+        test_support::eventually([&] { return fs::exists(output_); });
         std::vector<std::string> lines;
         std::istringstream in(readFile(output_));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
 
+    test_support::TempFolder temp_{"host-opener"};
     fs::path folder_;
     fs::path fakeHost_;
     fs::path output_;

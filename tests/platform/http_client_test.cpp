@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
 #include "loopback_http_server.h"
 
 #include <arpa/inet.h>
@@ -32,15 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Polls until the condition holds or a few seconds pass.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = Clock::now() + 5s;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test_support::eventually;
 
 using test_support::send_all;
 

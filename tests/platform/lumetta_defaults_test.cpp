@@ -15,6 +15,7 @@
 
 #include "platform/group_container.h"
 #include "platform/settings.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -110,27 +111,8 @@ protected:
     static void SetUpTestSuite() {
         // Writes made here post system notifications: keep them out of the
         // real home. The folder goes when the process ends.
-        static const struct NotifyContainer {
-            NotifyContainer() {
-                std::string pattern = (fs::temp_directory_path() / "lumetta-defaults-notify-XXXXXX").string();
-                if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-            }
-            ~NotifyContainer() {
-                std::error_code error;
-                fs::remove_all(path, error);
-            }
-            fs::path path;
-        } container;
-        if (!container.path.empty()) ::setenv("LUMETTA_GROUP_CONTAINER", container.path.c_str(), 0);
-    }
-
-    LumettaDefaultsTool() {
-        std::string pattern = (fs::temp_directory_path() / "lumetta-defaults-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) container_ = pattern;
-    }
-    ~LumettaDefaultsTool() override {
-        std::error_code error;
-        fs::remove_all(container_, error);
+        static const test_support::TempFolder container("lumetta-defaults-notify");
+        ::setenv("LUMETTA_GROUP_CONTAINER", container.path().c_str(), 0);
     }
 
     ToolResult run(const std::vector<std::string> &args) const {
@@ -142,7 +124,8 @@ protected:
                                  std::string(platform::kApplicationGroupId));
     }
 
-    fs::path container_;
+    test_support::TempFolder temp_{"lumetta-defaults-test"};
+    fs::path container_ = temp_.path();
 };
 
 TEST_F(LumettaDefaultsTool, WritesWhereTheProgramsReadAndReadsItBack) {

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
+
 using namespace std::chrono_literals;
 using platform::Clock;
 using platform::GlobalQueue;
@@ -28,17 +30,7 @@ namespace {
 constexpr auto kDeadline = 5s;
 
 // Polls until the condition holds or the deadline passes.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test_support::eventually;
 
 // A count-down latch whose waits give up after the deadline.
 class Latch {

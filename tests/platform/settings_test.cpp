@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/notifications.h"
+#include "temp_folder.h"
 
 extern char **environ;
 
@@ -37,23 +38,7 @@ namespace {
 
 constexpr auto kDeadline = 10s;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-    const fs::path &path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::TempFolder;
 
 // Waits for a child with a deadline; a child still running then is killed.
 // Returns its exit status, or -1 when it did not exit normally in time.

@@ -9,12 +9,12 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/base64.h"
 #include "platform/bookmarks.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace LTQLImageEmbedder;
@@ -23,23 +23,9 @@ using namespace std::string_literals;
 namespace {
 
 // A fresh folder, with symbolic links resolved, removed afterwards.
-class TempFolder {
+class TempFolder : public test_support::TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "embedder-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = fs::canonical(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-    fs::path operator/(const fs::path &name) const { return path_ / name; }
-
-private:
-    fs::path path_;
+    TempFolder() : test_support::TempFolder("embedder-test", {.resolve_links = true}) {}
 };
 
 void writeFile(const fs::path &path, const std::string &contents) {

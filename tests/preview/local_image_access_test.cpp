@@ -18,6 +18,8 @@
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "preview/ltql_preferences.h"
+#include "scoped_env.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 namespace grants = LTQLLocalImageAccess;
@@ -25,23 +27,7 @@ namespace grants = LTQLLocalImageAccess;
 namespace {
 
 // Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const std::string &value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 void writeFile(const fs::path &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -57,9 +43,7 @@ std::string readFile(const fs::path &path) {
 class LocalImageAccessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "local-image-access-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = *platform::real_path(pattern);
+        root_ = temp_.path();
         home_ = root_ / "home";
         fs::create_directories(home_ / ".config");
         container_.emplace("LUMETTA_GROUP_CONTAINER", (root_ / "group").string());
@@ -70,8 +54,6 @@ protected:
         configEnv_.reset();
         homeEnv_.reset();
         container_.reset();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     fs::path makeFolder(const std::string &relative) {
@@ -102,6 +84,7 @@ protected:
         return names;
     }
 
+    test_support::TempFolder temp_{"local-image-access", {.resolve_links = true}};
     fs::path root_;
     fs::path home_;
     std::optional<ScopedEnv> container_;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
 #include "platform/group_container.h"
 
 namespace {
@@ -134,15 +135,7 @@ TEST_F(Preferences, KeysNamesAndFolders) {
 }
 
 // Waits until `done` holds or a few seconds pass.
-template <class Predicate>
-bool eventually(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using test_support::eventually;
 
 TEST_F(Preferences, BumpWritesTheNextGenerationAndTellsOtherProcesses) {
     std::atomic<int> notified{0};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
 #include "loopback_http_server.h"
 
 #include <algorithm>
@@ -39,17 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = Clock::now() + 5s;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using test_support::eventually;
 
 void appendTo(void *context, void *data, int size) {
     static_cast<std::string *>(context)->append(static_cast<const char *>(data),

@@ -29,6 +29,7 @@
 #include "platform/url.h"
 #include "preview/ltql_preferences.h"
 #include "preview/remote_image_fetch.h"
+#include "scoped_env.h"
 
 using namespace LTQLRemoteImageFetch;
 using namespace std::chrono_literals;
@@ -310,23 +311,7 @@ private:
     std::thread thread_;
 };
 
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name)) old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-    ScopedEnvironment(const ScopedEnvironment &) = delete;
-    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnvironment = test_support::ScopedEnv;
 
 class RemoteImagesThroughHostProgram : public ::testing::Test {
 protected:

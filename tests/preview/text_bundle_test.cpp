@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "temp_folder.h"
 #include "zip/tw_zip_creator.h"
 
 namespace fs = std::filesystem;
@@ -23,16 +24,12 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 class TextBundleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "text-bundle-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         unpack_ = root_ / "unpack";
         fs::create_directories(unpack_);
     }
     void TearDown() override {
         cleanupResolvedPackages();
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     static void write(const fs::path &path, const std::string &bytes) {
@@ -63,6 +60,7 @@ protected:
         return folders;
     }
 
+    test_support::TempFolder temp_{"text-bundle-test"};
     fs::path root_;
     fs::path unpack_;
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -31,22 +32,11 @@ ToolRun run_druvo(const std::vector<std::string> &args, std::string_view input =
 // A fresh folder for files the tool reads; removed with the test.
 class DruvoCli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "druvo-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
     std::string write_file(const std::string &name, std::string_view text) {
-        const fs::path path = dir_ / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-        return path.string();
+        return temp_.write(name, text);
     }
-    fs::path dir_;
+    test_support::TempFolder temp_{"druvo-cli"};
+    fs::path dir_ = temp_.path();
 };
 
 constexpr std::string_view kHeading = "# Hi *x*\n";

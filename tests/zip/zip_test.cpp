@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/group_container.h"
+#include "temp_folder.h"
 #include "zip/tw_zip_creator.h"
 #include "zip/tw_zip_reader.h"
 
@@ -26,14 +27,8 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 class ZipTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "twzip-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = temp_.path();
         destination_ = root_ / "out";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     fs::path makeArchive(const Entries &entries, const std::string &name = "a.zip") {
@@ -68,6 +63,7 @@ protected:
         return names;
     }
 
+    test_support::TempFolder temp_{"twzip-test"};
     fs::path root_;
     fs::path destination_;
 };

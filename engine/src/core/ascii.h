@@ -13,8 +13,18 @@ inline bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(
 inline bool is_hex_digit(char c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+// White space of the C locale: space, tab, line feed, vertical tab, form
+// feed and carriage return.
+inline bool is_c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 inline char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// The value of a hexadecimal digit; `c` must be one (is_hex_digit).
+inline int hex_digit_value(char c) {
+    return is_ascii_digit(c) ? c - '0' : ascii_lower(c) - 'a' + 10;
 }
 
 inline bool ascii_iequals(std::string_view a, std::string_view b) {

@@ -122,11 +122,6 @@ std::string_view video_type(std::string_view name) {
     return "video/mp4";
 }
 
-int hex_value(char c) {
-    if (is_ascii_digit(c)) return c - '0';
-    return ascii_lower(c) - 'a' + 10;
-}
-
 // Files next to the document, looked up by the names the HTML uses.
 class SiblingFiles {
 public:
@@ -149,8 +144,8 @@ private:
         for (size_t i = 0; i < unescaped.size(); ++i) {
             if (unescaped[i] == '%' && i + 2 < unescaped.size() && is_hex_digit(unescaped[i + 1]) &&
                 is_hex_digit(unescaped[i + 2])) {
-                decoded.push_back(static_cast<char>(hex_value(unescaped[i + 1]) * 16 +
-                                                    hex_value(unescaped[i + 2])));
+                decoded.push_back(static_cast<char>(hex_digit_value(unescaped[i + 1]) * 16 +
+                                                    hex_digit_value(unescaped[i + 2])));
                 i += 2;
             } else {
                 decoded.push_back(unescaped[i]);

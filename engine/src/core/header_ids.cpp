@@ -215,20 +215,17 @@ struct ManualId {
     std::string id;
 };
 
-bool is_white_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 bool only_white_space(std::string_view text) {
     for (char c : text) {
-        if (!is_white_space(c)) return false;
+        if (!is_c_space(c)) return false;
     }
     return true;
 }
 
 std::string without_trailing_white_space(std::string_view text) {
     size_t end = text.size();
-    while (end > 0 && is_white_space(text[end - 1])) --end;
+    while (end > 0 && is_c_space(text[end - 1])) --end;
     return std::string(text.substr(0, end));
 }
 

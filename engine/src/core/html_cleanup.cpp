@@ -21,6 +21,7 @@
 #include "core/header_ids.h"
 #include "core/html_escape.h"
 #include "core/node_attributes.h"
+#include "core/skip_regions.h"
 
 namespace druvo {
 
@@ -28,19 +29,12 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
-    return at <= text.size() && text.substr(at).starts_with(prefix);
-}
 
 // Whether `name` starts a tag at `at`: "<name" followed by white space or ">".
 bool is_opening_tag(std::string_view html, size_t at, std::string_view name) {
     if (!starts_with_at(html, at, "<") || !starts_with_at(html, at + 1, name)) return false;
     const size_t after = at + 1 + name.size();
-    return after < html.size() && (is_space(html[after]) || html[after] == '>');
+    return after < html.size() && (is_c_space(html[after]) || html[after] == '>');
 }
 
 // The digit of "<hN" or "</hN" at `at` when it is 1-6, else 0.
@@ -74,7 +68,7 @@ std::optional<AttributeSpan> find_attribute(std::string_view tag, std::string_vi
             continue;
         }
         const size_t equals = at + name.size();
-        if ((at > 0 && !is_space(tag[at - 1])) || !starts_with_at(tag, at, name) ||
+        if ((at > 0 && !is_c_space(tag[at - 1])) || !starts_with_at(tag, at, name) ||
             equals >= tag.size() || tag[equals] != '=') {
             continue;
         }
@@ -85,7 +79,7 @@ std::optional<AttributeSpan> find_attribute(std::string_view tag, std::string_vi
             return AttributeSpan{at, value + 1, close, close + 1, true};
         }
         size_t end = value;
-        while (end < tag.size() && !is_space(tag[end]) && tag[end] != '>') ++end;
+        while (end < tag.size() && !is_c_space(tag[end]) && tag[end] != '>') ++end;
         return AttributeSpan{at, value, end, end, false};
     }
     return std::nullopt;
@@ -272,7 +266,7 @@ std::string inject_header_ids(std::string_view html, HeadingRecords &records, bo
     while (i < html.size()) {
         const int level = starts_with_at(html, i, "<h") ? heading_digit(html, i + 2) : 0;
         const bool opens = level != 0 && i + 3 < html.size() &&
-                           (html[i + 3] == '>' || is_space(html[i + 3]));
+                           (html[i + 3] == '>' || is_c_space(html[i + 3]));
         const size_t tag_end = opens ? tag_ends.next(i + 3) : npos;
         if (tag_end == npos) {
             out += html[i++];
@@ -333,13 +327,13 @@ std::string clean_tag_spacing(std::string_view html) {
             break;
         }
         for (size_t j = i; j < close; ++j) {
-            if (!is_space(html[j])) {
+            if (!is_c_space(html[j])) {
                 out += html[j];
-            } else if (!is_space(html[j - 1])) {
+            } else if (!is_c_space(html[j - 1])) {
                 out += ' ';
             }
         }
-        if (is_space(html[close - 1])) out.pop_back();
+        if (is_c_space(html[close - 1])) out.pop_back();
         out += '>';
         i = close + 1;
     }
@@ -385,7 +379,7 @@ bool header_cells_all_blank(std::string_view content) {
         size_t close = content.find("</th>", tag_end + 1);
         if (close == npos) close = content.size();
         for (size_t j = tag_end + 1; j < close; ++j) {
-            if (!is_space(content[j])) return false;
+            if (!is_c_space(content[j])) return false;
         }
         ++cells;
         at = close;
@@ -439,7 +433,7 @@ std::string convert_relaxed_table_headers(std::string_view html) {
         } else if (armed) {
             // The header row becomes the first row of the body.
             out.append("<tbody>").append(header_cells_to_data_cells(content));
-            while (after < html.size() && is_space(html[after])) ++after;
+            while (after < html.size() && is_c_space(html[after])) ++after;
             if (starts_with_at(html, after, "<tbody>")) after += 7;
             i = after;
         } else {
@@ -504,7 +498,7 @@ bool is_separator_cell(std::string_view cell) {
         const char c = cell[i++];
         if (c == '-' || c == ':') {
             marked = true;
-        } else if (c != '|' && !is_space(c)) {
+        } else if (c != '|' && !is_c_space(c)) {
             return false;
         }
     }
@@ -517,7 +511,7 @@ bool is_separator_row(std::string_view row) {
     int cells = 0;
     size_t i = 0;
     while (true) {
-        while (i < row.size() && is_space(row[i])) ++i;
+        while (i < row.size() && is_c_space(row[i])) ++i;
         if (i == row.size()) return cells > 0;
         const bool data = is_opening_tag(row, i, "td");
         if (!data && !is_opening_tag(row, i, "th")) return false;
@@ -568,7 +562,7 @@ std::string adjust_header_levels(std::string_view html, int base_level) {
         if (starts_with_at(html, i, "<h")) {
             const int level = heading_digit(html, i + 2);
             if (level != 0 && i + 3 < html.size() &&
-                (html[i + 3] == '>' || is_space(html[i + 3])) && tag_ends.next(i + 3) != npos) {
+                (html[i + 3] == '>' || is_c_space(html[i + 3])) && tag_ends.next(i + 3) != npos) {
                 out.append("<h").push_back(shifted(level));
                 i += 3;
                 continue;
@@ -606,7 +600,7 @@ constexpr QuoteMarks kQuoteLanguages[] = {
 std::string normalise_language(std::string_view language) {
     std::string name;
     for (const char c : language) {
-        if (is_space(c)) continue;
+        if (is_c_space(c)) continue;
         if (name.size() == 63) break;
         name += ascii_lower(c);
     }

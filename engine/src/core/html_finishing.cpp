@@ -5,11 +5,6 @@
 // a pass keep the HTML it had.
 #include "core/html_finishing.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +13,7 @@
 
 #include "core/ascii.h"
 #include "core/c_string.h"
+#include "core/file_reading.h"
 #include "core/html_escape.h"
 #include "core/skip_regions.h"
 
@@ -473,51 +469,11 @@ std::string_view image_type(std::string_view path) {
     return "image/png";
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The whole content of a non-empty regular file of at most the size limit.
-// Opened without blocking and checked on the open descriptor, so that a
-// FIFO or device never stalls the conversion; at most one byte more than the
-// limit is read, so that a file growing meanwhile is refused too.
 std::optional<std::string> read_image_file(const std::string &path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    if (info.st_size <= 0 || static_cast<uint64_t>(info.st_size) > kMaxEmbeddedImage) {
-        return std::nullopt;
-    }
-    std::string content(static_cast<size_t>(info.st_size) + 1, '\0');
-    size_t total = 0;
-    while (total < content.size()) {
-        const ssize_t got = ::read(file.get(), content.data() + total, content.size() - total);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        total += static_cast<size_t>(got);
-    }
-    if (total != static_cast<size_t>(info.st_size)) return std::nullopt;
-    content.resize(total);
+    std::optional<std::string> content = read_regular_file(path.c_str(), kMaxEmbeddedImage);
+    if (content && content->empty()) return std::nullopt;
     return content;
-}
-
-int hex_value(char c) {
-    if (is_ascii_digit(c)) return c - '0';
-    return ascii_lower(c) - 'a' + 10;
 }
 
 // Percent escapes decoded ("my%20pic.png"); nullopt when there are none.
@@ -527,7 +483,8 @@ std::optional<std::string> percent_decoded(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) &&
             is_hex_digit(text[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            out.push_back(
+                static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
             i += 2;
         } else {
             out.push_back(text[i]);

@@ -63,9 +63,6 @@ struct attribute_entry {
     bool used = false;
 };
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -288,13 +285,13 @@ std::vector<AttributeItem> split_attribute_items(std::string_view text) {
     std::vector<AttributeItem> items;
     size_t i = 0;
     while (i < text.size()) {
-        if (is_blank(text[i])) {
+        if (is_c_space(text[i])) {
             ++i;
             continue;
         }
         AttributeItem item;
         const size_t start = i;
-        while (i < text.size() && !is_blank(text[i]) && text[i] != '=') ++i;
+        while (i < text.size() && !is_c_space(text[i]) && text[i] != '=') ++i;
         item.name = text.substr(start, i - start);
         if (i < text.size() && text[i] == '=') {
             ++i;
@@ -310,7 +307,7 @@ std::vector<AttributeItem> split_attribute_items(std::string_view text) {
                     ++i;
                 }
             } else {
-                while (i < text.size() && !is_blank(text[i])) ++i;
+                while (i < text.size() && !is_c_space(text[i])) ++i;
             }
         }
         item.text = text.substr(start, i - start);
@@ -542,7 +539,7 @@ private:
             return copy_through(lt, lt + 2, ">");
         }
         size_t name_end = lt + 1;
-        while (name_end < html_.size() && !is_blank(html_[name_end]) && html_[name_end] != '/' &&
+        while (name_end < html_.size() && !is_c_space(html_[name_end]) && html_[name_end] != '/' &&
                html_[name_end] != '>') {
             ++name_end;
         }
@@ -611,9 +608,9 @@ private:
     size_t insert_after_name(std::string_view attributes, size_t lt, size_t name_end,
                              size_t tag_end) {
         size_t next = name_end;
-        while (next < tag_end && is_blank(html_[next])) ++next;
+        while (next < tag_end && is_c_space(html_[next])) ++next;
         copy(lt, next);
-        if (!is_blank(out_.back())) out_ += ' ';
+        if (!is_c_space(out_.back())) out_ += ' ';
         out_ += attributes;
         if (html_[next] != '>' && html_[next] != '/') out_ += ' ';
         return copy(next, tag_end + 1);

@@ -3,10 +3,8 @@
 // parsed, recursively; CSV and TSV files become tables.
 #include "core/includes.h"
 
-#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 
 #include "core/ascii.h"
 #include "core/c_string.h"
+#include "core/file_reading.h"
 #include "core/metadata.h"
 #include "core/metadata_variables.h"
 #include "core/skip_regions.h"
@@ -100,13 +99,7 @@ bool exists(const std::string &path) {
 
 // A regular file that can be opened for reading, without reading it.
 bool readable_regular_file(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info {};
-    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                    static_cast<unsigned long long>(info.st_size) <= kIncludeFileLimit;
-    ::close(fd);
-    return ok;
+    return druvo::is_readable_regular_file(path.c_str(), kIncludeFileLimit);
 }
 
 // How many alternatives brace expansion would make, capped.

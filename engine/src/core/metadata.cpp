@@ -3,12 +3,8 @@
 // their lookup, merging, files, command text and YAML printing.
 #include "core/metadata.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <yaml.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +13,7 @@
 
 #include "core/ascii.h"
 #include "core/c_string.h"
+#include "core/file_reading.h"
 
 namespace druvo {
 
@@ -40,36 +37,6 @@ bool metadata_prepend(druvo_metadata_item **list, std::string_view key, std::str
     node->next = *list;
     *list = node;
     return true;
-}
-
-std::optional<std::string> read_regular_file(const char *path, std::size_t limit) {
-    if (path == nullptr || path[0] == '\0') return std::nullopt;
-    // Non-blocking so that opening a FIFO without a writer returns at once.
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-        static_cast<unsigned long long>(info.st_size) > limit) {
-        return std::nullopt;
-    }
-    std::string content;
-    content.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
-        if (content.size() > limit) return std::nullopt;  // grew while being read
-    }
-    return content;
 }
 
 }  // namespace druvo

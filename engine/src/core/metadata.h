@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cmark_compat.h"
+#include "core/ascii.h"
 #include "druvo.h"
 
 extern "C" {
@@ -45,17 +46,7 @@ using MetadataList = std::unique_ptr<druvo_metadata_item, MetadataListDeleter>;
 // memory runs out.
 bool metadata_prepend(druvo_metadata_item **list, std::string_view key, std::string_view value);
 
-// White space of the C locale: space, tab, newline, vertical tab, form feed,
-// carriage return.
-inline bool is_c_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 std::string_view trim_c_space(std::string_view text);
-
-// The whole content of a regular file of at most `limit` bytes; nothing for
-// other kinds of file (FIFOs and devices are never waited on), unreadable
-// files and larger files.
-std::optional<std::string> read_regular_file(const char *path, std::size_t limit);
 
 // Flattening of YAML nodes into metadata pairs is bounded so that alias
 // cycles and alias fan-out cannot make it run away.

@@ -16,6 +16,7 @@
 
 #include "core/ascii.h"
 #include "core/c_string.h"
+#include "core/file_reading.h"
 #include "core/metadata.h"
 
 namespace {

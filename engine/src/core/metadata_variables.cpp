@@ -332,17 +332,13 @@ std::string url_encode(const std::string &text) {
     return out;
 }
 
-int hex_value(char c) {
-    if (druvo::is_ascii_digit(c)) return c - '0';
-    return druvo::ascii_lower(c) - 'a' + 10;
-}
-
 std::string url_decode(const std::string &text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && druvo::is_hex_digit(text[i + 1]) &&
             druvo::is_hex_digit(text[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            out.push_back(static_cast<char>(druvo::hex_digit_value(text[i + 1]) * 16 +
+                                            druvo::hex_digit_value(text[i + 2])));
             i += 2;
         } else if (text[i] == '+') {
             out.push_back(' ');

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "blocks/block_extensions.h"
@@ -52,7 +53,21 @@ bool contains(std::string_view text, std::string_view needle) {
     return text.find(needle) != std::string_view::npos;
 }
 
-bool has_text(const char *text) { return text != nullptr && text[0] != '\0'; }
+bool has_text(const char *text) { return !is_empty(text); }
+
+// Runs an extractor that takes the text as a C buffer, which it may edit in
+// place or whose start it may move past what it took out; returns what the
+// extractor took.
+template <class Extract>
+auto extract_from(std::string &text, Extract extract) {
+    CString buffer(copy_to_c_string(text));
+    decltype(extract(std::declval<char **>())) taken{};
+    if (!buffer) return taken;
+    char *cursor = buffer.get();
+    taken = extract(&cursor);
+    text.assign(cursor);
+    return taken;
+}
 
 // Takes a pass's malloc'd result: non-NULL replaces `text`.
 void adopt(std::string &text, char *result) {
@@ -109,7 +124,6 @@ private:
     }
 
     void run_text_passes();
-    void extract_metadata();
     void load_bibliography();
     bool parse();
     bool run_ast_filters();
@@ -124,7 +138,6 @@ private:
     void release_tree_and_parser();
 
     druvo_options options_;
-    int caller_format_;
     double start_ms_;
     std::string text_;
     std::string hash_source_;  // the source after plugins, for footnote ids
@@ -147,7 +160,6 @@ private:
 
 Conversion::Conversion(const druvo_options *caller)
     : options_(caller != nullptr ? *caller : druvo_options_default()),
-      caller_format_(options_.output_format),
       start_ms_(wall_clock_ms()) {
     if (options_.strict_xhtml) options_.xhtml = true;
     if (options_.output_format == DRUVO_FORMAT_MAN_ROFF ||
@@ -253,25 +265,16 @@ void Conversion::run_text_passes() {
     druvo_deflist_debug_touch(o.definition_lists);
 
     if (in_modes(mode, DRUVO_MODE_MULTIMARKDOWN, DRUVO_MODE_QUARTO)) {
-        timed("metadata", [&] { extract_metadata(); });
+        timed("metadata", [&] {
+            metadata_ = extract_from(
+                text, [&](char **cursor) { return druvo_extract_metadata_for_mode(cursor, mode); });
+        });
         debug_dump("after extract_metadata", text, 200);
         if (in_modes(mode, DRUVO_MODE_KRAMDOWN, DRUVO_MODE_QUARTO)) {
-            CString buffer(copy_to_c_string(text));
-            if (buffer) {
-                char *cursor = buffer.get();
-                alds_ = druvo_extract_alds(&cursor);
-                text.assign(cursor);
-            }
+            alds_ = extract_from(text, druvo_extract_alds);
             debug_dump("after extract_alds", text, 200);
         }
-    }
-    if (in_modes(mode, DRUVO_MODE_MULTIMARKDOWN, DRUVO_MODE_QUARTO)) {
-        CString buffer(copy_to_c_string(text));
-        if (buffer) {
-            char *cursor = buffer.get();
-            abbreviations_ = druvo_extract_abbreviations(&cursor);
-            text.assign(cursor);
-        }
+        abbreviations_ = extract_from(text, druvo_extract_abbreviations);
     }
 
     if (metadata_ != nullptr && !o.citations &&
@@ -429,16 +432,6 @@ void Conversion::run_text_passes() {
     if (o.special_markers || mode == DRUVO_MODE_MULTIMARKDOWN) {
         adopt(text, protect_escaped_toc_markers(text, escaped_toc_markers_));
     }
-}
-
-// The metadata block is cut off the front of the text; the extractor only
-// moves the cursor within the buffer it is given.
-void Conversion::extract_metadata() {
-    CString buffer(copy_to_c_string(text_));
-    if (!buffer) return;
-    char *cursor = buffer.get();
-    metadata_ = druvo_extract_metadata_for_mode(&cursor, options_.mode);
-    if (cursor != buffer.get()) text_.assign(cursor);
 }
 
 // Bibliography files from the options, then the one the metadata names; the
@@ -921,7 +914,7 @@ char *Conversion::render_html() {
               [&] { adopt(html, druvo_remove_table_separator_rows(html.c_str())); });
     }
     if (o.pretty) timed("pretty_print", [&] { adopt(html, druvo_pretty_print_html(html.c_str())); });
-    if (o.xhtml && caller_format_ == DRUVO_FORMAT_HTML) {
+    if (o.xhtml && o.output_format == DRUVO_FORMAT_HTML) {
         timed("xhtml_void_tags", [&] { adopt(html, self_close_void_tags(html)); });
     }
 

@@ -1,18 +1,17 @@
 #include "core/pipeline_support.h"
 
-#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "core/ascii.h"
 #include "core/document.h"
+#include "core/file_reading.h"
 #include "core/html_escape.h"
 
 namespace druvo {
@@ -22,19 +21,15 @@ namespace {
 constexpr std::string_view kLiquidPrefix = "DRUVO_LIQUID_TAG_";
 constexpr std::string_view kFootnotesSection = "<section class=\"footnotes\"";
 // Style sheets this large are linked, never inlined.
-constexpr off_t kMaxInlinedStylesheet = 10 * 1024 * 1024;
+constexpr std::uint64_t kMaxInlinedStylesheet = 10 * 1024 * 1024;
 // Longest link line the inliner looks for.
 constexpr size_t kMaxLinkLine = 2047;
 
-// Reads a whole regular file below the size limit; nullopt when it cannot.
+// Reads a whole non-empty regular file below the size limit; nullopt when it
+// cannot.
 std::optional<std::string> read_stylesheet(const std::string &path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    if (info.st_size >= kMaxInlinedStylesheet) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || content.empty()) return std::nullopt;
+    std::optional<std::string> content = read_regular_file(path.c_str(), kMaxInlinedStylesheet - 1);
+    if (content && content->empty()) return std::nullopt;
     return content;
 }
 

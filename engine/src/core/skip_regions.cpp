@@ -15,6 +15,20 @@ bool ends_paragraph(std::string_view text, size_t newline) {
 
 }  // namespace
 
+Line line_at(std::string_view text, size_t at) {
+    const size_t newline = text.find('\n', at);
+    const size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+    size_t content_end = end;
+    while (content_end > at && (text[content_end - 1] == '\n' || text[content_end - 1] == '\r')) {
+        --content_end;
+    }
+    Line line;
+    line.content = text.substr(at, content_end - at);
+    line.ending = text.substr(content_end, end - content_end);
+    line.start = at;
+    return line;
+}
+
 bool LineReader::next(Line &line) {
     if (position_ >= text_.size()) return false;
     const size_t start = position_;

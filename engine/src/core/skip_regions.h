@@ -19,7 +19,15 @@ struct Line {
     std::string_view content;
     std::string_view ending;
     size_t start = 0;  // offset of the content in the text
+
+    // Offset just past the ending: where the next line starts.
+    size_t end() const { return start + content.size() + ending.size(); }
 };
+
+// The line starting at `at`, which only a line feed ends: its content stops
+// before the line feed and any CRs in front of it (or before CRs at the end
+// of the text), and its ending is the rest through the line feed.
+Line line_at(std::string_view text, size_t at);
 
 // Splits a text into lines. With `lone_cr` a CR not followed by LF ends a
 // line too; otherwise only LF does (a CR before it still counts as part of

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/autolink_fixups.h"
 #include "core/skip_regions.h"
 
 namespace druvo {
@@ -103,27 +104,13 @@ size_t trim_trailing_punctuation(std::string_view text, size_t start, size_t end
     return end;
 }
 
-// The part after "@" of an image name such as "icon@2x.png": digits, "x",
-// ".", then letters or digits to the end.
-bool is_resolution_suffix(std::string_view domain) {
-    size_t i = 0;
-    while (i < domain.size() && is_ascii_digit(domain[i])) ++i;
-    if (i == 0 || i + 1 >= domain.size() || domain[i] != 'x' || domain[i + 1] != '.') return false;
-    i += 2;
-    if (i >= domain.size()) return false;
-    for (; i < domain.size(); ++i) {
-        if (!is_ascii_alnum(domain[i])) return false;
-    }
-    return true;
-}
-
 // An e-mail address run: "@" with a letter or digit before it, then letters,
 // digits, "_" or "-" up to a dot followed by a letter or digit.
 bool is_email_run(std::string_view run) {
     const size_t at = run.find('@');
     if (at == npos || at == 0 || !is_ascii_alnum(run[at - 1])) return false;
     const std::string_view domain = run.substr(at + 1);
-    if (is_resolution_suffix(domain)) return false;
+    if (is_image_name_suffix(domain)) return false;
     for (size_t i = 0; i < domain.size(); ++i) {
         const char c = domain[i];
         if (c == '.') return i > 0 && i + 1 < domain.size() && is_ascii_alnum(domain[i + 1]);
@@ -157,17 +144,12 @@ public:
 private:
     void copy(size_t from, size_t to) { out_.append(text_.substr(from, to - from)); }
 
-    size_t line_end(size_t at) const {
-        const size_t newline = text_.find('\n', at);
-        return newline == npos ? text_.size() : newline + 1;
-    }
-
     // Whole lines that are code, fences or reference definitions are copied;
     // a blank line ends any open link text. Returns `at` when the line is text.
     size_t line_start(size_t at) {
-        const size_t end = line_end(at);
-        std::string_view line = text_.substr(at, end - at);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        const Line whole = line_at(text_, at);
+        const std::string_view line = whole.content;
+        const size_t end = whole.end();
         if (fences_.in_fence(line)) return end;
         if (is_blank_line(line)) {
             bracket_depth_ = 0;
@@ -680,12 +662,9 @@ std::string hashtags(std::string_view text, bool styled) {
     size_t i = 0;
     while (i < text.size()) {
         if (i == 0 || text[i - 1] == '\n') {
-            const size_t newline = text.find('\n', i);
-            const size_t end = newline == npos ? text.size() : newline + 1;
-            std::string_view line = text.substr(i, end - i);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-                line.remove_suffix(1);
-            }
+            const Line whole = line_at(text, i);
+            const std::string_view line = whole.content;
+            const size_t end = whole.end();
             if (fences.in_fence(line) || (!line.empty() && line[0] == '\t') ||
                 line.starts_with("    ")) {
                 out.append(text.substr(i, end - i));
@@ -767,13 +746,9 @@ std::string proofreader(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         if (i == 0 || text[i - 1] == '\n') {
-            const size_t newline = text.find('\n', i);
-            const size_t end = newline == npos ? text.size() : newline + 1;
-            std::string_view line = text.substr(i, end - i);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-                line.remove_suffix(1);
-            }
-            if (fences.in_fence(line)) {
+            const Line line = line_at(text, i);
+            const size_t end = line.end();
+            if (fences.in_fence(line.content)) {
                 out.append(text.substr(i, end - i));
                 i = end;
                 continue;
