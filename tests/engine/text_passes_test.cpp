@@ -176,8 +176,10 @@ TEST(TableColspans, RunsOfPipesBecomeMergeMarkers) {
         // Code, escapes and fenced blocks keep their pipes.
         {"| `a||b` | c\\|| d |\n|---|---|\n", "| `a||b` | c\\|| d |\n|---|---|\n"},
         {"```\n| a ||| b |\n|---|\n```\n", "```\n| a ||| b |\n|---|\n```\n"},
-        // "||" in prose that is no table stays.
+        // "||" in prose that is no table stays, also before a table that merges.
         {"x || y\n", "x || y\n"},
+        {"x || y\n| a || b |\n\n| c || d |\n|---|---|\n",
+         "x || y\n| a || b |\n\n| c | << | d |\n|---|---|\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(colspans(c.input), c.expected) << c.input;
 }

@@ -6,10 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <initializer_list>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
-#include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,18 @@ bool tag_at(std::string_view html, size_t at, std::string_view open, std::string
     if (!starts_with_ignoring_case(html, at, open)) return false;
     const size_t next = at + open.size();
     return next < html.size() && after.find(html[next]) != npos;
+}
+
+// Whether a tag starting with one of `opens` ("<img", any case) occurs in
+// the text: passes about such elements copy other documents as they are.
+bool has_tag_starting(std::string_view html, std::initializer_list<std::string_view> opens) {
+    for (size_t at = html.find('<'); at != npos && at + 1 < html.size(); at = html.find('<', at + 1)) {
+        const char first = ascii_lower(html[at + 1]);
+        for (std::string_view open : opens) {
+            if (first == open[1] && starts_with_ignoring_case(html, at, open)) return true;
+        }
+    }
+    return false;
 }
 
 // The value of an attribute in a tag: the first `name=` (any case) at the
@@ -725,7 +738,35 @@ char *c_result(Pass &&pass) {
     }
 }
 
+template <class Pass>
+PassResult guarded(Pass &&pass) noexcept {
+    try {
+        return pass();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
+
+// The passes below look for images, figures, videos and pictures: a
+// document without any is left as it is.
+
+PassResult convert_image_captions_pass(std::string_view html, bool captions, bool titles_only) {
+    if (!has_tag_starting(html, {"<img", "<picture"})) return std::nullopt;
+    return guarded([&] { return CaptionWriter(html, captions, titles_only).run(); });
+}
+
+PassResult strip_figure_paragraph_wrapper_pass(std::string_view html) {
+    if (!has_tag_starting(html, {"<figure"})) return std::nullopt;
+    return guarded([&] { return strip_figure_wrapper(html); });
+}
+
+PassResult strip_block_paragraph_wrapper_pass(std::string_view html) {
+    if (!has_tag_starting(html, {"<figure", "<video", "<picture"})) return std::nullopt;
+    return guarded([&] { return strip_block_wrapper(html); });
+}
+
 }  // namespace druvo
 
 extern "C" {

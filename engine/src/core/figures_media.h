@@ -2,6 +2,20 @@
 // figures and media, and automatic media from sibling files.
 #pragma once
 
+#include <string_view>
+
+#include "core/pass_result.h"
+
+namespace druvo {
+
+// The pipeline's form of the caption and wrapper passes: no result when the
+// HTML stays as it is.
+PassResult convert_image_captions_pass(std::string_view html, bool captions, bool titles_only);
+PassResult strip_figure_paragraph_wrapper_pass(std::string_view html);
+PassResult strip_block_paragraph_wrapper_pass(std::string_view html);
+
+}  // namespace druvo
+
 extern "C" {
 
 char *druvo_expand_auto_media(const char *html, const char *base_directory);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "core/html_escape.h"
 #include "core/node_attributes.h"
 #include "core/skip_regions.h"
+#include "core/text_edit.h"
 
 namespace druvo {
 
@@ -269,7 +271,11 @@ std::string inject_header_ids(std::string_view html, HeadingRecords &records, bo
                            (html[i + 3] == '>' || is_c_space(html[i + 3]));
         const size_t tag_end = opens ? tag_ends.next(i + 3) : npos;
         if (tag_end == npos) {
-            out += html[i++];
+            // Copied up to the next possible heading tag at once.
+            const size_t next = html.find("<h", i + 1);
+            const size_t to = next == npos ? html.size() : next;
+            out.append(html.substr(i, to - i));
+            i = to;
             continue;
         }
         const std::string_view tag = html.substr(i, tag_end + 1 - i);
@@ -296,59 +302,63 @@ std::string inject_header_ids(std::string_view html, HeadingRecords &records, bo
 // ---------------------------------------------------------------------------
 // Tag spacing and newlines between tags
 
-// Copies a comment, declaration, processing instruction or closing tag
-// starting at `i` unchanged; returns where copying stopped.
-size_t copy_unchanged_markup(std::string_view html, size_t i, std::string &out) {
+// The end of a comment, declaration, processing instruction or closing tag
+// starting at `i`, which are kept as they are.
+size_t unchanged_markup_end(std::string_view html, size_t i) {
     const bool comment = starts_with_at(html, i, "<!--");
     const std::string_view terminator = comment ? "-->" : ">";
     const size_t close = html.find(terminator, i + (comment ? 4 : 1));
-    const size_t end = close == npos ? html.size() : close + terminator.size();
-    out.append(html.substr(i, end - i));
-    return end;
+    return close == npos ? html.size() : close + terminator.size();
 }
 
-std::string clean_tag_spacing(std::string_view html) {
-    std::string out;
-    out.reserve(html.size());
-    size_t i = 0;
-    while (i < html.size()) {
-        if (html[i] != '<' || i + 1 >= html.size()) {
-            out += html[i++];
-            continue;
-        }
-        const char next = html[i + 1];
-        if (next == '!' || next == '/' || next == '?') {
-            i = copy_unchanged_markup(html, i, out);
-            continue;
-        }
-        const size_t close = html.find('>', i);
-        if (close == npos) {
-            out.append(html.substr(i));
-            break;
-        }
-        for (size_t j = i; j < close; ++j) {
-            if (!is_c_space(html[j])) {
-                out += html[j];
-            } else if (!is_c_space(html[j - 1])) {
-                out += ' ';
-            }
-        }
-        if (is_c_space(html[close - 1])) out.pop_back();
-        out += '>';
-        i = close + 1;
+// Whether a start tag's white space is already single spaces between
+// words, so that the tag stays as it is.
+bool has_clean_spacing(std::string_view tag) {
+    for (size_t j = 1; j < tag.size(); ++j) {
+        if (!is_c_space(tag[j])) continue;
+        if (tag[j] != ' ' || is_c_space(tag[j - 1]) || j + 1 == tag.size()) return false;
     }
+    return true;
+}
+
+// A start tag (without its ">") with white-space runs made one space and
+// none before the end.
+std::string respaced_tag(std::string_view tag) {
+    std::string out;
+    for (size_t j = 0; j < tag.size(); ++j) {
+        if (!is_c_space(tag[j])) {
+            out += tag[j];
+        } else if (j > 0 && !is_c_space(tag[j - 1])) {
+            out += ' ';
+        }
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    out += '>';
     return out;
 }
 
-std::string collapse_intertag_newlines(std::string_view html) {
-    std::string out;
-    out.reserve(html.size());
-    size_t i = 0;
-    while (i < html.size()) {
-        const char c = html[i++];
-        out += c;
-        if (c != '>') continue;
-        size_t end = i;
+PassResult clean_tag_spacing(std::string_view html) {
+    TextEdit edit(html);
+    for (size_t i = html.find('<'); i != npos && i + 1 < html.size(); i = html.find('<', i)) {
+        const char next = html[i + 1];
+        if (next == '!' || next == '/' || next == '?') {
+            i = unchanged_markup_end(html, i);
+            continue;
+        }
+        const size_t close = html.find('>', i);
+        if (close == npos) break;
+        const std::string_view tag = html.substr(i, close - i);
+        if (!has_clean_spacing(tag)) edit.replace(i, close + 1, respaced_tag(tag));
+        i = close + 1;
+    }
+    return edit.finish();
+}
+
+PassResult collapse_intertag_newlines(std::string_view html) {
+    TextEdit edit(html);
+    for (size_t close = html.find('>'); close != npos; close = html.find('>', close + 1)) {
+        const size_t start = close + 1;
+        size_t end = start;
         int breaks = 0;
         while (end < html.size() && (html[end] == ' ' || html[end] == '\t' || html[end] == '\r' ||
                                      html[end] == '\n')) {
@@ -356,10 +366,11 @@ std::string collapse_intertag_newlines(std::string_view html) {
             ++end;
         }
         if (breaks == 0 || end >= html.size() || html[end] != '<') continue;
-        out += breaks == 1 ? "\n" : "\n\n";
-        i = end;
+        const std::string_view collapsed = breaks == 1 ? "\n" : "\n\n";
+        if (html.substr(start, end - start) != collapsed) edit.replace(start, end, collapsed);
+        close = end - 1;
     }
-    return out;
+    return edit.finish();
 }
 
 // ---------------------------------------------------------------------------
@@ -459,28 +470,40 @@ struct TableDepth {
     bool inside() const { return depth > 0; }
 };
 
-std::string remove_table_blank_lines(std::string_view html) {
-    std::string out;
-    out.reserve(html.size());
+// Outside tables: the offset of the next "<table" start tag, or the end.
+size_t next_table(std::string_view html, size_t from) {
+    for (size_t at = html.find("<table", from); at != npos; at = html.find("<table", at + 1)) {
+        if (is_opening_tag(html, at, "table")) return at;
+    }
+    return html.size();
+}
+
+PassResult remove_table_blank_lines(std::string_view html) {
+    TextEdit edit(html);
     TableDepth tables;
     bool line_start = true;
     size_t i = 0;
     while (i < html.size()) {
+        if (!tables.inside()) {
+            i = next_table(html, i);
+            if (i == html.size()) break;
+        }
         if (line_start && tables.inside()) {
             size_t end = i;
             while (end < html.size() && (html[end] == ' ' || html[end] == '\t' || html[end] == '\r')) {
                 ++end;
             }
             if (end < html.size() && html[end] == '\n') {
+                edit.remove(i, end + 1);
                 i = end + 1;
                 continue;
             }
         }
         tables.update(html, i);
         line_start = html[i] == '\n';
-        out += html[i++];
+        ++i;
     }
-    return out;
+    return edit.finish();
 }
 
 constexpr std::string_view kEmDash = "\xE2\x80\x94";
@@ -525,26 +548,30 @@ bool is_separator_row(std::string_view row) {
     }
 }
 
-std::string remove_table_separator_rows(std::string_view html) {
-    std::string out;
-    out.reserve(html.size());
+PassResult remove_table_separator_rows(std::string_view html) {
+    TextEdit edit(html);
     TableDepth tables;
     ForwardFinder row_ends(html, "</tr>");
     size_t i = 0;
     while (i < html.size()) {
+        if (!tables.inside()) {
+            i = next_table(html, i);
+            if (i == html.size()) break;
+        }
         if (html[i] == '<') {
             tables.update(html, i);
             if (tables.inside() && starts_with_at(html, i, "<tr>")) {
                 const size_t close = row_ends.next(i + 4);
                 if (close != npos && is_separator_row(html.substr(i + 4, close - (i + 4)))) {
+                    edit.remove(i, close + 5);
                     i = close + 5;
                     continue;
                 }
             }
         }
-        out += html[i++];
+        ++i;
     }
-    return out;
+    return edit.finish();
 }
 
 // ---------------------------------------------------------------------------
@@ -745,18 +772,61 @@ std::string apply_aria_labels(std::string_view html) {
 }
 
 // Runs a pass over NUL-terminated HTML; NULL input, or any failure part way,
-// gives NULL so that the caller keeps its text.
+// gives NULL so that the caller keeps its text. A pass that gives no result
+// left the HTML as it was, which is then copied.
 template <class Pass>
 char *run_pass(const char *html, Pass &&pass) noexcept {
     if (html == nullptr) return nullptr;
     try {
-        return copy_to_c_string(pass(std::string_view{html}));
+        const std::string_view text{html};
+        auto result = pass(text);
+        if constexpr (std::is_same_v<decltype(result), PassResult>) {
+            return copy_to_c_string(result ? std::string_view(*result) : text);
+        } else {
+            return copy_to_c_string(result);
+        }
     } catch (...) {
         return nullptr;
     }
 }
 
+// Runs a pass for the pipeline: running out of memory keeps the HTML.
+template <class Pass>
+PassResult guarded(Pass &&pass) noexcept {
+    try {
+        return pass();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
+
+PassResult inject_header_ids_pass(std::string_view html, cmark_node *document, bool anchors,
+                                  int id_format) {
+    return guarded([&]() -> PassResult {
+        if (document == nullptr) return std::nullopt;
+        HeadingRecords records(collect_headings(document, id_format));
+        if (records.empty()) return std::nullopt;
+        return inject_header_ids(html, records, anchors);
+    });
+}
+
+PassResult clean_tag_spacing_pass(std::string_view html) {
+    return guarded([&] { return clean_tag_spacing(html); });
+}
+
+PassResult collapse_intertag_newlines_pass(std::string_view html) {
+    return guarded([&] { return collapse_intertag_newlines(html); });
+}
+
+PassResult remove_table_blank_lines_pass(std::string_view html) {
+    return guarded([&] { return remove_table_blank_lines(html); });
+}
+
+PassResult remove_table_separator_rows_pass(std::string_view html) {
+    return guarded([&] { return remove_table_separator_rows(html); });
+}
 
 }  // namespace druvo
 
@@ -764,10 +834,10 @@ extern "C" {
 
 char *druvo_inject_header_ids(const char *html, cmark_node *document, int generate_ids,
                               int anchors, int id_format) {
-    return druvo::run_pass(html, [&](std::string_view text) -> std::string {
-        if (generate_ids == 0 || document == nullptr) return std::string(text);
+    return druvo::run_pass(html, [&](std::string_view text) -> druvo::PassResult {
+        if (generate_ids == 0 || document == nullptr) return std::nullopt;
         druvo::HeadingRecords records(druvo::collect_headings(document, id_format));
-        if (records.empty()) return std::string(text);
+        if (records.empty()) return std::nullopt;
         return druvo::inject_header_ids(text, records, anchors != 0);
     });
 }

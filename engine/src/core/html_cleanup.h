@@ -4,6 +4,24 @@
 
 #include "cmark_compat.h"
 
+#include <string_view>
+
+#include "core/pass_result.h"
+
+namespace druvo {
+
+// The pipeline's form of some of the passes below, on its own strings: no
+// result when the HTML stays as it is (or memory ran out part way), so that
+// nothing is copied then.
+PassResult inject_header_ids_pass(std::string_view html, cmark_node *document, bool anchors,
+                                  int id_format);
+PassResult clean_tag_spacing_pass(std::string_view html);
+PassResult collapse_intertag_newlines_pass(std::string_view html);
+PassResult remove_table_blank_lines_pass(std::string_view html);
+PassResult remove_table_separator_rows_pass(std::string_view html);
+
+}  // namespace druvo
+
 extern "C" {
 
 // Ids on heading tags (or anchor elements after them) from the tree's headings.

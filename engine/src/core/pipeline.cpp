@@ -804,15 +804,13 @@ char *Conversion::render_html() {
         });
     }
     timed("image_captions", [&] {
-        adopt(html,
-              druvo_convert_image_captions(html.c_str(), o.image_captions, o.title_captions_only));
+        adopt(html, convert_image_captions_pass(html, o.image_captions, o.title_captions_only));
     });
-    adopt(html, druvo_strip_figure_paragraph_wrapper(html.c_str()));
-    adopt(html, druvo_strip_block_paragraph_wrapper(html.c_str()));
+    adopt(html, strip_figure_paragraph_wrapper_pass(html));
+    adopt(html, strip_block_paragraph_wrapper_pass(html));
     if (o.header_ids) {
         timed("header_ids", [&] {
-            adopt(html, druvo_inject_header_ids(html.c_str(), document_, 1, o.header_anchors,
-                                                o.id_format));
+            adopt(html, inject_header_ids_pass(html, document_, o.header_anchors, o.id_format));
         });
     }
     if (o.obfuscate_emails) {
@@ -867,10 +865,10 @@ char *Conversion::render_html() {
         timed("index_insert", [&] { adopt(html, druvo_insert_index(html.c_str(), &index_, &o)); });
         druvo_free_index_registry(&index_);
     }
-    timed("html_clean", [&] { adopt(html, druvo_clean_html_tag_spacing(html.c_str())); });
+    timed("html_clean", [&] { adopt(html, clean_tag_spacing_pass(html)); });
     if (!o.pretty) {
         timed("collapse_intertag_newlines",
-              [&] { adopt(html, druvo_collapse_intertag_newlines(html.c_str())); });
+              [&] { adopt(html, collapse_intertag_newlines_pass(html)); });
     }
     if (o.tables && o.relaxed_tables) {
         timed("relaxed_tables_convert",
@@ -908,10 +906,10 @@ char *Conversion::render_html() {
     }
 
     timed("remove_table_blank_lines",
-          [&] { adopt(html, druvo_remove_table_blank_lines(html.c_str())); });
+          [&] { adopt(html, remove_table_blank_lines_pass(html)); });
     if (o.tables) {
         timed("remove_table_separator_rows",
-              [&] { adopt(html, druvo_remove_table_separator_rows(html.c_str())); });
+              [&] { adopt(html, remove_table_separator_rows_pass(html)); });
     }
     if (o.pretty) timed("pretty_print", [&] { adopt(html, druvo_pretty_print_html(html.c_str())); });
     if (o.xhtml && o.output_format == DRUVO_FORMAT_HTML) {

@@ -1,5 +1,7 @@
 #include "core/skip_regions.h"
 
+#include <algorithm>
+
 #include "core/ascii.h"
 
 namespace druvo {
@@ -32,8 +34,11 @@ Line line_at(std::string_view text, size_t at) {
 bool LineReader::next(Line &line) {
     if (position_ >= text_.size()) return false;
     const size_t start = position_;
-    size_t end = start;
-    while (end < text_.size() && text_[end] != '\n' && (!lone_cr_ || text_[end] != '\r')) ++end;
+    size_t end = std::min(text_.find('\n', start), text_.size());
+    if (lone_cr_) {
+        const size_t cr = text_.substr(start, end - start).find('\r');
+        if (cr != std::string_view::npos) end = start + cr;
+    }
     size_t after = end;
     if (end < text_.size()) {
         if (text_[end] == '\r') {
@@ -94,9 +99,6 @@ size_t indent_width(std::string_view indent) {
     }
     return width;
 }
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_space_or_newline(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool is_blank_line(std::string_view line) {
     for (char c : line) {

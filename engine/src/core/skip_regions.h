@@ -66,8 +66,8 @@ size_t leading_blanks(std::string_view line);
 // Indent width in columns, a tab advancing to the next multiple of four.
 size_t indent_width(std::string_view indent);
 bool is_blank_line(std::string_view line);
-bool is_blank(char c);  // space or tab
-bool is_space_or_newline(char c);  // space, tab, LF or CR
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+inline bool is_space_or_newline(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A line of indented code: four spaces, or up to three spaces and a tab.
 bool is_indented_code_line(std::string_view line);

@@ -6,6 +6,7 @@
 #include "core/text_passes.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <string>
 #include <vector>
@@ -121,7 +122,8 @@ bool is_email_run(std::string_view run) {
 
 class AutolinkScanner {
 public:
-    explicit AutolinkScanner(std::string_view text) : text_(text), spans_(text), tags_(text) {
+    explicit AutolinkScanner(std::string_view text)
+        : text_(text), spans_(text), tags_(text), next_at_sign_(text.find('@')) {
         out_.reserve(text.size() + text.size() / 8);
     }
 
@@ -136,6 +138,12 @@ public:
                     continue;
                 }
             }
+            const size_t plain = plain_run_end(i);
+            if (plain != i) {
+                copy(i, plain);
+                i = plain;
+                continue;
+            }
             i = step(i);
         }
         return std::move(out_);
@@ -143,6 +151,36 @@ public:
 
 private:
     void copy(size_t from, size_t to) { out_.append(text_.substr(from, to - from)); }
+
+    // Characters that `step` only copies come in runs, copied at once: all
+    // but the starts of escapes, code spans, tags, Liquid tags, brackets,
+    // addresses ("http://", "mailto:"), words holding an "@" (which may be
+    // e-mail addresses) and lines.
+    size_t plain_run_end(size_t i) {
+        static constexpr std::array<bool, 256> kSpecial = [] {
+            std::array<bool, 256> table{};
+            for (char c : std::string_view("\\`<{[]\n")) table[static_cast<unsigned char>(c)] = true;
+            return table;
+        }();
+        while (i < text_.size()) {
+            const char c = text_[i];
+            if (kSpecial[static_cast<unsigned char>(c)]) break;
+            if ((c == 'h' || c == 'm') && starts_with_scheme(text_, i)) break;
+            if (!is_space_or_newline(c) && (i == 0 || is_space_or_newline(text_[i - 1])) &&
+                word_holds_at_sign(i)) {
+                break;
+            }
+            ++i;
+        }
+        return i;
+    }
+
+    // Whether the run of non-blank characters at `i` holds an "@"; the next
+    // "@" in the text is remembered, so words far from one cost nothing.
+    bool word_holds_at_sign(size_t i) {
+        if (next_at_sign_ != npos && next_at_sign_ < i) next_at_sign_ = text_.find('@', i);
+        return next_at_sign_ != npos && next_at_sign_ < run_end(text_, i);
+    }
 
     // Whole lines that are code, fences or reference definitions are copied;
     // a blank line ends any open link text. Returns `at` when the line is text.
@@ -302,6 +340,7 @@ private:
     std::string out_;
     size_t bracket_depth_ = 0;
     size_t liquid_close_ = 0;  // the next "%}"; npos once there is none
+    size_t next_at_sign_;  // the next "@"; npos once there is none
 };
 
 // ---- Alphabetic lists -----------------------------------------------------------
@@ -471,6 +510,37 @@ std::string merge_marked_row(std::string_view line) {
         }
     }
     return out;
+}
+
+// Merged cells need a "||" in a block of lines with pipes that holds a
+// delimiter row: without one the pass has nothing to do. Each block is
+// looked at once, however many "||" it holds. Texts with CRs, which may
+// end lines on their own, always go through the pass.
+bool may_hold_merged_cells(std::string_view text) {
+    if (text.find('\r') != npos) return text.find("||") != npos;
+    const auto line_start = [&](size_t at) {
+        const size_t newline = at == 0 ? npos : text.rfind('\n', at - 1);
+        return newline == npos ? 0 : newline + 1;
+    };
+    size_t block_end = 0;  // blocks before this offset were looked at
+    for (size_t at = text.find("||"); at != npos; at = text.find("||", at + 1)) {
+        if (at < block_end) continue;
+        size_t start = line_start(at);
+        while (start > 0) {
+            const size_t previous = line_start(start - 1);
+            if (text.substr(previous, start - previous).find('|') == npos) break;
+            start = previous;
+        }
+        size_t line = start;
+        while (line < text.size()) {
+            const Line whole = line_at(text, line);
+            if (whole.content.find('|') == npos) break;
+            if (is_delimiter_row(whole.content)) return true;
+            line = whole.end();
+        }
+        block_end = line;
+    }
+    return false;
 }
 
 std::string table_colspans(std::string_view input) {
@@ -892,6 +962,7 @@ PassResult process_alpha_lists(std::string_view text, NestedListFacts &facts) {
 }
 
 PassResult process_table_colspans(std::string_view text) {
+    if (!may_hold_merged_cells(text)) return std::nullopt;
     return guarded([&] { return table_colspans(text); });
 }
 
