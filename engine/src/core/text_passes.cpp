@@ -14,6 +14,7 @@
 #include "core/ascii.h"
 #include "core/autolink_fixups.h"
 #include "core/skip_regions.h"
+#include "core/text_edit.h"
 
 namespace druvo {
 namespace {
@@ -123,37 +124,32 @@ bool is_email_run(std::string_view run) {
 class AutolinkScanner {
 public:
     explicit AutolinkScanner(std::string_view text)
-        : text_(text), spans_(text), tags_(text), next_at_sign_(text.find('@')) {
-        out_.reserve(text.size() + text.size() / 8);
-    }
+        : text_(text), edit_(text), spans_(text), tags_(text), next_at_sign_(text.find('@')) {}
 
-    std::string run() {
+    // The text with its links written out, or nothing when it has none.
+    PassResult run() {
         size_t i = 0;
         while (i < text_.size()) {
             if (i == 0 || text_[i - 1] == '\n') {
                 const size_t next = line_start(i);
                 if (next != i) {
-                    copy(i, next);
                     i = next;
                     continue;
                 }
             }
             const size_t plain = plain_run_end(i);
             if (plain != i) {
-                copy(i, plain);
                 i = plain;
                 continue;
             }
             i = step(i);
         }
-        return std::move(out_);
+        return edit_.finish();
     }
 
 private:
-    void copy(size_t from, size_t to) { out_.append(text_.substr(from, to - from)); }
-
-    // Characters that `step` only copies come in runs, copied at once: all
-    // but the starts of escapes, code spans, tags, Liquid tags, brackets,
+    // Characters that `step` only passes over come in runs, skipped at once:
+    // all but the starts of escapes, code spans, tags, Liquid tags, brackets,
     // addresses ("http://", "mailto:"), words holding an "@" (which may be
     // e-mail addresses) and lines.
     size_t plain_run_end(size_t i) {
@@ -182,7 +178,7 @@ private:
         return next_at_sign_ != npos && next_at_sign_ < run_end(text_, i);
     }
 
-    // Whole lines that are code, fences or reference definitions are copied;
+    // Whole lines that are code, fences or reference definitions are passed over;
     // a blank line ends any open link text. Returns `at` when the line is text.
     size_t line_start(size_t at) {
         const Line whole = line_at(text_, at);
@@ -199,25 +195,17 @@ private:
 
     size_t step(size_t i) {
         const char c = text_[i];
-        if (c == '\\' && is_escape(text_, i)) {
-            copy(i, i + 2);
-            return i + 2;
-        }
+        if (c == '\\' && is_escape(text_, i)) return i + 2;
         if (c == '`') {
-            const size_t run = run_length(text_, i, '`');
+            // A code span is passed over whole; an unclosed run of backticks stays text.
             const size_t end = spans_.span_end(i);
-            const size_t to = end == npos ? i + run : end;
-            copy(i, to);
-            return to;
+            return end == npos ? i + run_length(text_, i, '`') : end;
         }
         if (c == '<') return angle_bracket(i);
         if (c == '{' && starts_with_at(text_, i, "{%")) {
             // Searched again only once the last "%}" found lies behind.
             if (liquid_close_ != npos && liquid_close_ < i + 2) liquid_close_ = text_.find("%}", i + 2);
-            const size_t close = liquid_close_;
-            const size_t to = close == npos ? i + 2 : close + 2;
-            copy(i, to);
-            return to;
+            return liquid_close_ == npos ? i + 2 : liquid_close_ + 2;
         }
         if (c == '[') {
             ++bracket_depth_;
@@ -230,11 +218,10 @@ private:
                 if (const size_t to = email(i); to != i) return to;
             }
         }
-        out_.push_back(c);
         return i + 1;
     }
 
-    // "](" starts a destination: copied through its balanced ")".
+    // "](" starts a destination: passed over through its balanced ")".
     size_t destination(size_t i) {
         size_t depth = 0;
         size_t j = i + 1;
@@ -251,16 +238,11 @@ private:
             }
             if (c == '\n' && j + 1 < text_.size() && text_[j + 1] == '\n') break;
         }
-        copy(i, j);
         return j;
     }
 
     size_t angle_bracket(size_t i) {
-        if (starts_with_at(text_, i, "<!--")) {
-            const size_t end = html_comment_end(text_, i);
-            copy(i, end);
-            return end;
-        }
+        if (starts_with_at(text_, i, "<!--")) return html_comment_end(text_, i);
         // "<http://...>": the content, without white space, becomes a link.
         if (starts_with_scheme(text_, i + 1)) {
             const size_t close = text_.find('>', i + 1);
@@ -268,11 +250,7 @@ private:
                 const std::string_view content = text_.substr(i + 1, close - i - 1);
                 if (content.find_first_of(" \t\r\n<") == npos &&
                     content.size() > scheme_length(text_, i + 1)) {
-                    out_ += '[';
-                    out_ += content;
-                    out_ += "](";
-                    out_ += content;
-                    out_ += ')';
+                    link(i, close + 1, content, content, "");
                     return close + 1;
                 }
             }
@@ -280,7 +258,6 @@ private:
         size_t end = tags_.tag_end(i);
         if (end == npos) {
             // No tag (or one never closed), so it hides nothing after it.
-            out_.push_back('<');
             return i + 1;
         }
         const std::string name = start_tag_name(text_, i);
@@ -290,7 +267,6 @@ private:
                 break;
             }
         }
-        copy(i, end);
         return end;
     }
 
@@ -298,11 +274,8 @@ private:
         const size_t raw_end = run_end(text_, i);
         const size_t end = trim_trailing_punctuation(text_, i, raw_end);
         const bool after_bracket = i > 0 && (text_[i - 1] == '(' || text_[i - 1] == '[');
-        if (after_bracket || end <= i + scheme_length(text_, i)) {
-            copy(i, raw_end);
-            return raw_end;
-        }
-        link(text_.substr(i, end - i), text_.substr(i, end - i), "");
+        if (after_bracket || end <= i + scheme_length(text_, i)) return raw_end;
+        link(i, end, text_.substr(i, end - i), text_.substr(i, end - i), "");
         return end;
     }
 
@@ -315,29 +288,28 @@ private:
         const size_t end = trim_trailing_punctuation(text_, i, raw_end);
         const std::string_view run = text_.substr(i, end - i);
         if (!is_email_run(run)) {
-            // The whole run is copied so that no address is found inside it.
+            // The whole run is passed over so that no address is found inside it.
             if (run.find('@') == npos) return i;
-            copy(i, raw_end);
             return raw_end;
         }
-        link(run, run, run.starts_with("mailto:") ? "" : "mailto:");
+        link(i, end, run, run, run.starts_with("mailto:") ? "" : "mailto:");
         return end;
     }
 
-    void link(std::string_view text, std::string_view target, std::string_view scheme) {
-        out_ += '[';
-        out_ += text;
-        out_ += "](";
-        out_ += scheme;
-        out_ += target;
-        out_ += ')';
+    // [from, to) becomes the link "[text](scheme target)".
+    void link(size_t from, size_t to, std::string_view text, std::string_view target,
+              std::string_view scheme) {
+        std::string written;
+        written.reserve(text.size() + scheme.size() + target.size() + 4);
+        written.append("[").append(text).append("](").append(scheme).append(target).append(")");
+        edit_.replace(from, to, written);
     }
 
     std::string_view text_;
+    TextEdit edit_;
     CodeSpanFinder spans_;
     HtmlTagScanner tags_;
     FenceTracker fences_;
-    std::string out_;
     size_t bracket_depth_ = 0;
     size_t liquid_close_ = 0;  // the next "%}"; npos once there is none
     size_t next_at_sign_;  // the next "@"; npos once there is none
