@@ -21,6 +21,15 @@ bool is_image_name_suffix(std::string_view after_at) {
     return true;
 }
 
+bool may_hold_image_name_address(std::string_view text) {
+    for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+        size_t i = at + 1;
+        while (i < text.size() && is_ascii_digit(text[i])) ++i;
+        if (i > at + 1 && text.substr(i).starts_with("x.")) return true;
+    }
+    return false;
+}
+
 void unlink_image_names_taken_for_addresses(cmark_node *root) {
     if (root == nullptr) return;
     std::vector<cmark_node *> links;

@@ -12,6 +12,10 @@ namespace druvo {
 // text again.
 void unlink_image_names_taken_for_addresses(cmark_node *root);
 
+// Whether a source text has "@" followed by digits and "x." anywhere: only
+// then can such a link exist, and the tree needs looking at.
+bool may_hold_image_name_address(std::string_view text);
+
 // Whether the text after "@" is digits, "x", "." and letters or digits
 // to the end ("2x.png").
 bool is_image_name_suffix(std::string_view after_at);

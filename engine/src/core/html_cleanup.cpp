@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -24,6 +23,7 @@
 #include "core/node_attributes.h"
 #include "core/skip_regions.h"
 #include "core/text_edit.h"
+#include "core/tree_walk.h"
 
 namespace druvo {
 
@@ -96,7 +96,7 @@ public:
 
     size_t next(size_t from) {
         if (!searched_ || (found_ != npos && found_ < from)) {
-            found_ = text_.find(needle_, from);
+            found_ = find_text(text_, needle_, from);
             searched_ = true;
         }
         return found_;
@@ -159,8 +159,13 @@ public:
     }
 
 private:
-    // Indices in document order; the front ones already taken are dropped.
-    using Queue = std::deque<size_t>;
+    // Indices in document order; those before `front` are taken. A vector
+    // with a cursor, as most texts have one heading each.
+    struct Queue {
+        std::vector<size_t> items;
+        size_t front = 0;
+        void push_back(size_t index) { items.push_back(index); }
+    };
 
     struct Level {
         Queue order;
@@ -168,8 +173,10 @@ private:
     };
 
     HeadingRecord *first_untaken(Queue &queue) {
-        while (!queue.empty() && records_[queue.front()].taken) queue.pop_front();
-        return queue.empty() ? nullptr : &records_[queue.front()];
+        while (queue.front < queue.items.size() && records_[queue.items[queue.front]].taken) {
+            ++queue.front;
+        }
+        return queue.front < queue.items.size() ? &records_[queue.items[queue.front]] : nullptr;
     }
 
     static HeadingRecord *mark_taken(HeadingRecord *record) {
@@ -190,14 +197,8 @@ std::string take_c_string(char *text) {
 }
 
 std::vector<HeadingRecord> collect_headings(cmark_node *document, int id_format) {
-    std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(document),
-                                                                 cmark_iter_free);
-    if (iter == nullptr) throw std::bad_alloc();
     std::vector<HeadingRecord> records;
-    cmark_event_type event;
-    while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
-        cmark_node *node = cmark_iter_get_node(iter.get());
-        if (event != CMARK_EVENT_ENTER || cmark_node_get_type(node) != CMARK_NODE_HEADING) continue;
+    for (cmark_node *node : headings_in(document)) {
         HeadingRecord record{cmark_node_get_heading_level(node),
                              take_c_string(druvo_extract_heading_text(node)), {}};
         const auto manual = quoted_attribute(node_attributes(node), "id");
@@ -272,7 +273,7 @@ std::string inject_header_ids(std::string_view html, HeadingRecords &records, bo
         const size_t tag_end = opens ? tag_ends.next(i + 3) : npos;
         if (tag_end == npos) {
             // Copied up to the next possible heading tag at once.
-            const size_t next = html.find("<h", i + 1);
+            const size_t next = find_text(html, "<h", i + 1);
             const size_t to = next == npos ? html.size() : next;
             out.append(html.substr(i, to - i));
             i = to;
@@ -472,7 +473,8 @@ struct TableDepth {
 
 // Outside tables: the offset of the next "<table" start tag, or the end.
 size_t next_table(std::string_view html, size_t from) {
-    for (size_t at = html.find("<table", from); at != npos; at = html.find("<table", at + 1)) {
+    for (size_t at = find_text(html, "<table", from); at != npos;
+         at = find_text(html, "<table", at + 1)) {
         if (is_opening_tag(html, at, "table")) return at;
     }
     return html.size();

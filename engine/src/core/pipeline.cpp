@@ -33,6 +33,7 @@
 #include "core/pretty_print.h"
 #include "core/text_passes.h"
 #include "core/toc.h"
+#include "core/tree_walk.h"
 #include "core/wiki_links.h"
 #include "druvo.h"
 #include "inlines/inline_extensions.h"
@@ -572,7 +573,8 @@ void Conversion::run_tree_passes() {
         druvo_process_wiki_links_in_tree(document_, &config);
     }
     if (o.autolink && (mode == DRUVO_MODE_GFM || mode == DRUVO_MODE_UNIFIED ||
-                       mode == DRUVO_MODE_QUARTO)) {
+                       mode == DRUVO_MODE_QUARTO) &&
+        may_hold_image_name_address(text_)) {
         unlink_image_names_taken_for_addresses(document_);
     }
     if (o.callouts) druvo_process_callouts_in_tree(document_, o.py_callouts);
@@ -582,17 +584,7 @@ void Conversion::run_tree_passes() {
     }
     if (o.header_ids) {
         // Collected first: giving a heading its id may rewrite its children.
-        std::vector<cmark_node *> headings;
-        cmark_iter *iter = cmark_iter_new(document_);
-        for (cmark_event_type event = cmark_iter_next(iter); event != CMARK_EVENT_DONE;
-             event = cmark_iter_next(iter)) {
-            cmark_node *node = cmark_iter_get_node(iter);
-            if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_HEADING) {
-                headings.push_back(node);
-            }
-        }
-        cmark_iter_free(iter);
-        for (cmark_node *heading : headings) druvo_process_manual_header_id(heading);
+        for (cmark_node *heading : headings_in(document_)) druvo_process_manual_header_id(heading);
     }
     if (image_attributes_ != nullptr) {
         timed("image_attrs", [&] { druvo_apply_image_attributes(document_, image_attributes_); });

@@ -6,6 +6,8 @@
 // output area from its input.
 #pragma once
 
+#include <string.h>  // memmem
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -132,6 +134,18 @@ size_t html_comment_end(std::string_view text, size_t at);
 
 // A backslash followed by ASCII punctuation: an escaped character.
 bool is_escape(std::string_view text, size_t at);
+
+// The first `needle` at or after `from`, or npos. Unlike string_view::find,
+// which stops at every occurrence of the needle's first character, this
+// stays fast on markup where "<" is everywhere.
+inline size_t find_text(std::string_view text, std::string_view needle, size_t from = 0) {
+    if (from > text.size()) return std::string_view::npos;
+    if (needle.empty()) return from;
+    const void *found =
+        memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<size_t>(static_cast<const char *>(found) - text.data());
+}
 
 // The text begins with `prefix` at `at`.
 inline bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {

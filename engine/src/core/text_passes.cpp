@@ -124,7 +124,9 @@ bool is_email_run(std::string_view run) {
 class AutolinkScanner {
 public:
     explicit AutolinkScanner(std::string_view text)
-        : text_(text), edit_(text), spans_(text), tags_(text), next_at_sign_(text.find('@')) {}
+        : text_(text), edit_(text), spans_(text), tags_(text) {
+        find_at_sign(0);
+    }
 
     // The text with its links written out, or nothing when it has none.
     PassResult run() {
@@ -153,29 +155,53 @@ private:
     // addresses ("http://", "mailto:"), words holding an "@" (which may be
     // e-mail addresses) and lines.
     size_t plain_run_end(size_t i) {
-        static constexpr std::array<bool, 256> kSpecial = [] {
+        // Characters that may end a run; most text has none of them.
+        static constexpr std::array<bool, 256> kStops = [] {
             std::array<bool, 256> table{};
-            for (char c : std::string_view("\\`<{[]\n")) table[static_cast<unsigned char>(c)] = true;
+            for (char c : std::string_view("\\`<{[]\nhm \t\r")) {
+                table[static_cast<unsigned char>(c)] = true;
+            }
             return table;
         }();
+        if (starts_word(i) && word_holds_at_sign(i)) return i;
         while (i < text_.size()) {
             const char c = text_[i];
-            if (kSpecial[static_cast<unsigned char>(c)]) break;
-            if ((c == 'h' || c == 'm') && starts_with_scheme(text_, i)) break;
-            if (!is_space_or_newline(c) && (i == 0 || is_space_or_newline(text_[i - 1])) &&
-                word_holds_at_sign(i)) {
-                break;
+            if (!kStops[static_cast<unsigned char>(c)]) {
+                ++i;
+                continue;
             }
+            if (c == 'h' || c == 'm') {
+                if (starts_with_scheme(text_, i)) break;
+                ++i;
+                continue;
+            }
+            if (c != ' ' && c != '\t' && c != '\r') break;
             ++i;
+            if (starts_word(i) && word_holds_at_sign(i)) break;
         }
         return i;
     }
 
-    // Whether the run of non-blank characters at `i` holds an "@"; the next
-    // "@" in the text is remembered, so words far from one cost nothing.
+    bool starts_word(size_t i) const {
+        return i < text_.size() && !is_space_or_newline(text_[i]) &&
+               (i == 0 || is_space_or_newline(text_[i - 1]));
+    }
+
+    // Whether the run of characters starting at `i` (up to white space, "<"
+    // or ">") holds an "@". The next "@" in the text and where its run
+    // starts are remembered, so that each word costs a comparison.
     bool word_holds_at_sign(size_t i) {
-        if (next_at_sign_ != npos && next_at_sign_ < i) next_at_sign_ = text_.find('@', i);
-        return next_at_sign_ != npos && next_at_sign_ < run_end(text_, i);
+        if (next_at_sign_ != npos && next_at_sign_ < i) find_at_sign(i);
+        return next_at_sign_ != npos && at_sign_run_start_ <= i;
+    }
+
+    void find_at_sign(size_t from) {
+        next_at_sign_ = text_.find('@', from);
+        if (next_at_sign_ == npos) return;
+        at_sign_run_start_ = next_at_sign_;
+        while (at_sign_run_start_ > 0 && !ends_run(text_[at_sign_run_start_ - 1])) {
+            --at_sign_run_start_;
+        }
     }
 
     // Whole lines that are code, fences or reference definitions are passed over;
@@ -312,7 +338,8 @@ private:
     FenceTracker fences_;
     size_t bracket_depth_ = 0;
     size_t liquid_close_ = 0;  // the next "%}"; npos once there is none
-    size_t next_at_sign_;  // the next "@"; npos once there is none
+    size_t next_at_sign_ = npos;    // the next "@"; npos once there is none
+    size_t at_sign_run_start_ = 0;  // where the run holding it starts
 };
 
 // ---- Alphabetic lists -----------------------------------------------------------
@@ -612,48 +639,49 @@ bool starts_with_pipe(std::string_view line) {
     return indent < line.size() && line[indent] == '|';
 }
 
-std::string table_captions(std::string_view input) {
-    const std::string text = with_newline(input);
-    std::vector<Line> lines;
-    std::vector<bool> code;
-    {
-        LineReader reader(text);
-        FenceTracker fences;
-        Line line;
-        while (reader.next(line)) {
-            lines.push_back(line);
-            code.push_back(fences.in_fence(line.content));
-        }
-    }
+PassResult table_captions(std::string_view text) {
+    TextEdit edit(text);
+    LineReader reader(text);
+    FenceTracker fences;
+    Line line;
     // Whether a table line starting with "|" comes next, blank lines aside.
-    auto table_follows = [&](size_t i) {
-        for (size_t k = i + 1; k < lines.size(); ++k) {
-            if (code[k]) return false;
-            if (is_blank_line(lines[k].content)) continue;
-            return starts_with_pipe(lines[k].content);
+    auto table_follows = [&] {
+        LineReader ahead = reader;
+        FenceTracker ahead_fences = fences;
+        Line next;
+        while (ahead.next(next)) {
+            if (ahead_fences.in_fence(next.content)) return false;
+            if (is_blank_line(next.content)) continue;
+            return starts_with_pipe(next.content);
         }
         return false;
     };
+    // Blank lines after a table are held: a caption drops them, anything
+    // else finds them made one line feed.
+    size_t held_from = npos;
+    auto release_held = [&](size_t until) {
+        if (held_from == npos) return;
+        if (text.substr(held_from, until - held_from) != "\n") edit.replace(held_from, until, "\n");
+        held_from = npos;
+    };
 
-    std::string out;
-    out.reserve(text.size() + 64);
     bool near_table = false;
-    size_t held_blanks = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view content = lines[i].content;
-        if (!code[i] && is_blank_line(content) && near_table) {
-            ++held_blanks;
+    while (reader.next(line)) {
+        const std::string_view content = line.content;
+        const bool code = fences.in_fence(content);
+        if (!code && is_blank_line(content) && near_table) {
+            if (held_from == npos) held_from = line.start;
             continue;
         }
         bool caption = false;
         std::string_view before;
         std::string_view caption_text;
-        if (!code[i]) {
+        if (!code) {
             const std::string_view trimmed = content.substr(leading_blanks(content));
             if (starts_with_table_prefix(trimmed)) {
                 caption = true;
                 caption_text = trimmed.substr(6);
-            } else if (is_colon_caption(content) && (near_table || table_follows(i))) {
+            } else if (is_colon_caption(content) && (near_table || table_follows())) {
                 caption = true;
                 caption_text = trimmed.substr(1);
             } else if (near_table && !is_table_line(content)) {
@@ -665,25 +693,27 @@ std::string table_captions(std::string_view input) {
             }
         }
         if (caption) {
-            held_blanks = 0;
+            std::string written;
             if (!trim_blanks(before).empty()) {
-                out += before;
-                out += '\n';
+                written += before;
+                written += '\n';
             }
-            write_caption(out, caption_text);
+            write_caption(written, caption_text);
+            edit.replace(held_from == npos ? line.start : held_from, line.end(), written);
+            held_from = npos;
             near_table = true;
             continue;
         }
-        if (held_blanks > 0) {
-            out += '\n';
-            held_blanks = 0;
-        }
-        out += content;
-        out += lines[i].ending;
-        near_table = !code[i] && is_table_line(content);
+        release_held(line.start);
+        near_table = !code && is_table_line(content);
     }
-    if (held_blanks > 0) out += '\n';
-    return out;
+    release_held(text.size());
+    PassResult result = edit.finish();
+    // A text that changed ends with a line feed.
+    if (result && !result->empty() && result->back() != '\n' && result->back() != '\r') {
+        result->push_back('\n');
+    }
+    return result;
 }
 
 // ---- Hashtags -----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "core/header_ids.h"
 #include "core/html_escape.h"
 #include "core/node_attributes.h"
+#include "core/tree_walk.h"
 
 namespace {
 
@@ -103,19 +104,10 @@ HeadingRecord record_for(cmark_node *heading, std::string_view attributes, int i
     return record;
 }
 
-struct IterDeleter {
-    void operator()(cmark_iter *iter) const noexcept { cmark_iter_free(iter); }
-};
-
 // Every heading in document order, except those marked no_toc.
 std::vector<HeadingRecord> collect_headings(cmark_node *document, int id_format) {
     std::vector<HeadingRecord> records;
-    const std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(document));
-    if (!iter) throw std::bad_alloc();
-    for (cmark_event_type event = cmark_iter_next(iter.get()); event != CMARK_EVENT_DONE;
-         event = cmark_iter_next(iter.get())) {
-        cmark_node *node = cmark_iter_get_node(iter.get());
-        if (event != CMARK_EVENT_ENTER || cmark_node_get_type(node) != CMARK_NODE_HEADING) continue;
+    for (cmark_node *node : druvo::headings_in(document)) {
         const std::string_view attributes = druvo::node_attributes(node);
         if (attributes.find("no_toc"sv) != std::string_view::npos) continue;
         records.push_back(record_for(node, attributes, id_format));

@@ -1,0 +1,39 @@
+#include "core/tree_walk.h"
+
+namespace druvo {
+namespace {
+
+// Leaf blocks and inlines hold no headings.
+bool may_hold_blocks(cmark_node *node) {
+    const cmark_node_type type = cmark_node_get_type(node);
+    if ((type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE) return false;
+    switch (type) {
+        case CMARK_NODE_PARAGRAPH:
+        case CMARK_NODE_HEADING:
+        case CMARK_NODE_CODE_BLOCK:
+        case CMARK_NODE_HTML_BLOCK:
+        case CMARK_NODE_THEMATIC_BREAK: return false;
+        default: return true;
+    }
+}
+
+}  // namespace
+
+std::vector<cmark_node *> headings_in(cmark_node *root) {
+    std::vector<cmark_node *> headings;
+    cmark_node *node = root;
+    // Pre-order through the parent links: no recursion, however deep the tree.
+    while (node != nullptr) {
+        if (cmark_node_get_type(node) == CMARK_NODE_HEADING) headings.push_back(node);
+        cmark_node *child = may_hold_blocks(node) ? cmark_node_first_child(node) : nullptr;
+        if (child != nullptr) {
+            node = child;
+            continue;
+        }
+        while (node != root && cmark_node_next(node) == nullptr) node = cmark_node_parent(node);
+        node = node == root ? nullptr : cmark_node_next(node);
+    }
+    return headings;
+}
+
+}  // namespace druvo

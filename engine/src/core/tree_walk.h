@@ -1,0 +1,15 @@
+// Walks over the parsed tree that only need some kinds of block.
+#pragma once
+
+#include <vector>
+
+#include "cmark_compat.h"
+
+namespace druvo {
+
+// The headings under `root`, in document order. Only blocks that may hold
+// other blocks are entered, so the inline content of paragraphs, headings
+// and table cells (most of a tree) is never visited.
+std::vector<cmark_node *> headings_in(cmark_node *root);
+
+}  // namespace druvo
