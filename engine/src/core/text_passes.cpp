@@ -207,6 +207,13 @@ private:
     // Whole lines that are code, fences or reference definitions are passed over;
     // a blank line ends any open link text. Returns `at` when the line is text.
     size_t line_start(size_t at) {
+        // Outside fences, a line starting with anything but a blank, a fence
+        // character or "[" is plain text: no need to read it whole.
+        const char first = text_[at];
+        if (!fences_.open() && first != ' ' && first != '\t' && first != '`' && first != '~' &&
+            first != '[' && first != '\n' && first != '\r') {
+            return at;
+        }
         const Line whole = line_at(text_, at);
         const std::string_view line = whole.content;
         const size_t end = whole.end();
