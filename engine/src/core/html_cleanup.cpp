@@ -416,45 +416,43 @@ std::string header_cells_to_data_cells(std::string_view content) {
     return out;
 }
 
-std::string convert_relaxed_table_headers(std::string_view html) {
-    std::string out;
-    out.reserve(html.size());
+PassResult convert_relaxed_table_headers(std::string_view html) {
+    TextEdit edit(html);
     ForwardFinder thead_ends(html, "</thead>");
     bool armed = false;
-    size_t i = 0;
-    while (i < html.size()) {
+    for (size_t i = html.find('<'); i != npos; i = html.find('<', i)) {
         if (starts_with_at(html, i, kRelaxedTableMarker)) {
-            i += kRelaxedTableMarker.size();
-            if (starts_with_at(html, i, "\r\n")) {
-                i += 2;
-            } else if (starts_with_at(html, i, "\n")) {
-                i += 1;
+            size_t end = i + kRelaxedTableMarker.size();
+            if (starts_with_at(html, end, "\r\n")) {
+                end += 2;
+            } else if (starts_with_at(html, end, "\n")) {
+                end += 1;
             }
+            edit.remove(i, end);
+            i = end;
             armed = true;
             continue;
         }
         const size_t close = starts_with_at(html, i, "<thead>") ? thead_ends.next(i) : npos;
         if (close == npos) {
-            out += html[i++];
+            ++i;
             continue;
         }
         const std::string_view content = html.substr(i + 7, close - (i + 7));
         size_t after = close + 8;
         if (header_cells_all_blank(content)) {
-            i = after;
+            edit.remove(i, after);
         } else if (armed) {
             // The header row becomes the first row of the body.
-            out.append("<tbody>").append(header_cells_to_data_cells(content));
+            const std::string rows = "<tbody>" + header_cells_to_data_cells(content);
             while (after < html.size() && is_c_space(html[after])) ++after;
             if (starts_with_at(html, after, "<tbody>")) after += 7;
-            i = after;
-        } else {
-            out.append(html.substr(i, after - i));
-            i = after;
+            edit.replace(i, after, rows);
         }
+        i = after;
         armed = false;
     }
-    return out;
+    return edit.finish();
 }
 
 // Tracks whether a scan is inside a table; nested tables count.
@@ -828,6 +826,10 @@ PassResult remove_table_blank_lines_pass(std::string_view html) {
 
 PassResult remove_table_separator_rows_pass(std::string_view html) {
     return guarded([&] { return remove_table_separator_rows(html); });
+}
+
+PassResult convert_relaxed_table_headers_pass(std::string_view html) {
+    return guarded([&] { return convert_relaxed_table_headers(html); });
 }
 
 }  // namespace druvo

@@ -19,6 +19,7 @@ PassResult clean_tag_spacing_pass(std::string_view html);
 PassResult collapse_intertag_newlines_pass(std::string_view html);
 PassResult remove_table_blank_lines_pass(std::string_view html);
 PassResult remove_table_separator_rows_pass(std::string_view html);
+PassResult convert_relaxed_table_headers_pass(std::string_view html);
 
 }  // namespace druvo
 

@@ -5,6 +5,7 @@
 // a pass keep the HTML it had.
 #include "core/html_finishing.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "core/file_reading.h"
 #include "core/html_escape.h"
 #include "core/skip_regions.h"
+#include "core/text_edit.h"
 
 namespace druvo {
 namespace {
@@ -585,31 +587,33 @@ constexpr AlphaMarker kAlphaMarkers[] = {
     {"[druvo-alpha-list:upper]", ""},
 };
 
-std::string alpha_list_styles(std::string_view html) {
+PassResult alpha_list_styles(std::string_view html) {
     HtmlTagScanner tags(html);
-    std::string out;
-    out.reserve(html.size() + 128);
+    TextEdit edit(html);
+    // Markers start with "<" or "["; the next of each is remembered.
+    size_t next_angle = html.find('<');
+    size_t next_bracket = html.find('[');
     size_t i = 0;
     while (i < html.size()) {
+        if (next_angle < i) next_angle = html.find('<', i);
+        if (next_bracket < i) next_bracket = html.find('[', i);
+        i = std::min(next_angle, next_bracket);
+        if (i == npos) break;
         const AlphaMarker *marker = nullptr;
-        if (html[i] == '<' || html[i] == '[') {
-            for (const AlphaMarker &candidate : kAlphaMarkers) {
-                if (starts_with_at(html, i, candidate.text)) {
-                    marker = &candidate;
-                    break;
-                }
+        for (const AlphaMarker &candidate : kAlphaMarkers) {
+            if (starts_with_at(html, i, candidate.text)) {
+                marker = &candidate;
+                break;
             }
         }
         if (marker == nullptr) {
-            out.push_back(html[i++]);
+            ++i;
             continue;
         }
+        edit.remove(i, i + marker->text.size());
         i += marker->text.size();
         if (marker->style.empty()) continue;
-        size_t next = i;
-        while (next < html.size() && is_space_or_newline(html[next])) ++next;
-        out.append(html.substr(i, next - i));
-        i = next;
+        while (i < html.size() && is_space_or_newline(html[i])) ++i;
         if (!tag_starts(html, i, "<ol") || starts_with_at(html, i, "<ol/")) continue;
         const size_t end = tags.tag_end(i);
         if (end == npos) continue;
@@ -617,14 +621,15 @@ std::string alpha_list_styles(std::string_view html) {
         if (tag.find("style=") != npos) continue;
         size_t insert = tag.size() - 1;
         if (insert > 0 && tag[insert - 1] == '/') --insert;
-        out.append(tag.substr(0, insert));
-        out += " style=\"list-style-type: ";
-        out += marker->style;
-        out += '"';
-        out.append(tag.substr(insert));
+        std::string styled(tag.substr(0, insert));
+        styled += " style=\"list-style-type: ";
+        styled += marker->style;
+        styled += '"';
+        styled.append(tag.substr(insert));
+        edit.replace(i, end, styled);
         i = end;
     }
-    return out;
+    return edit.finish();
 }
 
 // ---- Empty paragraphs ---------------------------------------------------------------------------
@@ -645,25 +650,20 @@ bool is_invisible(std::string_view content) {
     return true;
 }
 
-std::string without_empty_paragraphs(std::string_view html) {
-    std::string out;
-    out.reserve(html.size());
+PassResult without_empty_paragraphs(std::string_view html) {
+    TextEdit edit(html);
     size_t i = 0;
-    while (i < html.size()) {
-        const size_t open = html.find("<p>", i);
+    while (true) {
+        const size_t open = find_text(html, "<p>", i);
         if (open == npos) break;
         const size_t content = open + 3;
-        const size_t close = html.find("</p>", content);
+        const size_t close = find_text(html, "</p>", content);
         if (close == npos) break;
-        out.append(html.substr(i, open - i));
         const std::string_view inside = html.substr(content, close - content);
-        if (inside.empty() || !is_invisible(inside)) {
-            out.append(html.substr(open, close + 4 - open));
-        }
+        if (!inside.empty() && is_invisible(inside)) edit.remove(open, close + 4);
         i = close + 4;
     }
-    out.append(html.substr(i));
-    return out;
+    return edit.finish();
 }
 
 }  // namespace

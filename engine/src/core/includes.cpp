@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -961,6 +962,14 @@ std::optional<std::size_t> Scanner::marked_include(std::size_t pos) {
     return next;
 }
 
+// The characters that may start an include ("![[", "{{", "<<", "/" at a
+// line start), a code span, or a new line.
+constexpr std::array<bool, 256> kIncludeStops = [] {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("`!/{<\n")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 std::string Scanner::run(const std::vector<std::pair<std::size_t, std::size_t>> &fences) {
     out_.reserve(text_.size());
     druvo::CodeSpanFinder spans(text_);
@@ -978,6 +987,14 @@ std::string Scanner::run(const std::vector<std::pair<std::size_t, std::size_t>> 
             }
         }
         const char c = text_[pos];
+        if (!kIncludeStops[static_cast<unsigned char>(c)]) {
+            // Text that can start no include, code span or line is copied at once.
+            std::size_t end = pos + 1;
+            while (end < text_.size() && !kIncludeStops[static_cast<unsigned char>(text_[end])]) ++end;
+            out_.append(text_, pos, end - pos);
+            pos = end;
+            continue;
+        }
         if (c == '`') {
             // A code span is copied as it is; an unclosed run is plain text.
             const std::size_t span_end = spans.span_end(pos);

@@ -816,8 +816,8 @@ char *Conversion::render_html() {
     }
     if (o.special_markers || mode == DRUVO_MODE_MULTIMARKDOWN) {
         timed("toc", [&] {
-            adopt(html, druvo_process_toc(html.c_str(), document_, o.id_format, o.toc_min_level,
-                                          o.toc_max_level));
+            adopt(html, process_toc_pass(html, document_, o.id_format, o.toc_min_level,
+                                         o.toc_max_level));
         });
         adopt(html, restore_escaped_toc_markers(html, escaped_toc_markers_));
     }
@@ -864,7 +864,7 @@ char *Conversion::render_html() {
     }
     if (o.tables && o.relaxed_tables) {
         timed("relaxed_tables_convert",
-              [&] { adopt(html, druvo_convert_relaxed_table_headers(html.c_str())); });
+              [&] { adopt(html, convert_relaxed_table_headers_pass(html)); });
     }
     if (o.alpha_lists) {
         timed("alpha_lists_postprocess", [&] { adopt(html, apply_alpha_list_styles(html)); });

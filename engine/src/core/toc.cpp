@@ -270,12 +270,12 @@ std::string toc_block(const std::vector<HeadingRecord> &records, int lower) {
     return block;
 }
 
-std::string process_toc(std::string_view html, cmark_node *document, int id_format,
-                        int default_min, int default_max) {
+std::optional<std::string> process_toc(std::string_view html, cmark_node *document,
+                                       int id_format, int default_min, int default_max) {
     const std::optional<MarkerSpan> marker = find_marker_outside_code(html);
-    if (!marker) return std::string(html);
+    if (!marker) return std::nullopt;
     std::vector<HeadingRecord> records = collect_headings(document, id_format);
-    if (records.empty()) return std::string(html);
+    if (records.empty()) return std::nullopt;
 
     const LevelRange range = marker_range(
         html.substr(marker->start, marker->end - marker->start), default_min, default_max);
@@ -386,8 +386,9 @@ char *druvo_process_toc(const char *html, cmark_node *document, int id_format, i
     if (html == nullptr) return nullptr;
     try {
         if (document == nullptr) return druvo::copy_to_c_string(html);
-        return druvo::copy_to_c_string(
-            process_toc(html, document, id_format, min_level, max_level));
+        const std::optional<std::string> result =
+            process_toc(html, document, id_format, min_level, max_level);
+        return druvo::copy_to_c_string(result ? std::string_view(*result) : html);
     } catch (...) {
         return nullptr;
     }
@@ -434,6 +435,16 @@ std::optional<std::string> protect_escaped_toc_markers(std::string_view text,
         return result;
     } catch (...) {
         markers.clear();
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> process_toc_pass(std::string_view html, cmark_node *document,
+                                            int id_format, int min_level, int max_level) {
+    if (document == nullptr) return std::nullopt;
+    try {
+        return process_toc(html, document, id_format, min_level, max_level);
+    } catch (...) {
         return std::nullopt;
     }
 }
