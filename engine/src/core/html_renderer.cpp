@@ -200,6 +200,22 @@ void node_attribute_collect(cmark_node *root, std::vector<attribute_entry> &list
     }
 }
 
+// Whether any node carries an attribute string: most documents have none,
+// and then the rendering needs no second look. Walks by the parent links.
+bool any_node_has_attributes(cmark_node *root) {
+    cmark_node *node = root;
+    while (node != nullptr) {
+        if (!node_attributes(node).empty()) return true;
+        if (cmark_node *child = cmark_node_first_child(node)) {
+            node = child;
+            continue;
+        }
+        while (node != root && cmark_node_next(node) == nullptr) node = cmark_node_parent(node);
+        node = node == root ? nullptr : cmark_node_next(node);
+    }
+    return false;
+}
+
 // Finds, for each tag, the first untaken entry in document order that the
 // tag's class rules allow, without scanning the whole list per tag.
 class EntryFinder {
@@ -668,6 +684,7 @@ char *render_html_with_attributes(cmark_node *document, int cmark_options,
     CString rendered(cmark_render_html(document, cmark_options, extensions));
     if (!rendered) return nullptr;
     try {
+        if (!any_node_has_attributes(document)) return rendered.release();
         std::vector<attribute_entry> entries;
         std::array<int, element_count> counters{};
         node_attribute_collect(document, entries, counters);

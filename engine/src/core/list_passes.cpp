@@ -3,14 +3,17 @@
 #include <functional>
 #include <vector>
 
+#include "core/tree_walk.h"
+
 namespace druvo {
 
 namespace {
 
-// Visits every node below and including `root`, children before their parent.
-// Iterative so that deeply nested documents cannot exhaust the stack; the next
-// sibling is looked up only after a node was visited, so a visit may remove
-// the siblings that follow it.
+// Visits every block below and including `root` that may hold blocks (lists
+// live only there), children before their parent. Iterative so that deeply
+// nested documents cannot exhaust the stack; the next sibling is looked up
+// only after a node was visited, so a visit may remove the siblings that
+// follow it.
 void walk_children_first(cmark_node *root, const std::function<void(cmark_node *)> &visit) {
     struct Frame {
         cmark_node *node;
@@ -20,8 +23,9 @@ void walk_children_first(cmark_node *root, const std::function<void(cmark_node *
     std::vector<Frame> stack{{root, nullptr, false}};
     while (!stack.empty()) {
         Frame &frame = stack.back();
-        cmark_node *next =
-            frame.started ? cmark_node_next(frame.child) : cmark_node_first_child(frame.node);
+        cmark_node *next = frame.started               ? cmark_node_next(frame.child)
+                           : may_hold_blocks(frame.node) ? cmark_node_first_child(frame.node)
+                                                         : nullptr;
         frame.started = true;
         frame.child = next;
         if (next != nullptr) {

@@ -1,9 +1,7 @@
 #include "core/tree_walk.h"
 
 namespace druvo {
-namespace {
 
-// Leaf blocks and inlines hold no headings.
 bool may_hold_blocks(cmark_node *node) {
     const cmark_node_type type = cmark_node_get_type(node);
     if ((type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE) return false;
@@ -16,8 +14,6 @@ bool may_hold_blocks(cmark_node *node) {
         default: return true;
     }
 }
-
-}  // namespace
 
 std::vector<cmark_node *> headings_in(cmark_node *root) {
     std::vector<cmark_node *> headings;

@@ -7,6 +7,10 @@
 
 namespace druvo {
 
+// Whether a node may hold blocks: leaf blocks (paragraphs, headings, code,
+// HTML, rules) and inlines hold none, so block walks need not enter them.
+bool may_hold_blocks(cmark_node *node);
+
 // The headings under `root`, in document order. Only blocks that may hold
 // other blocks are entered, so the inline content of paragraphs, headings
 // and table cells (most of a tree) is never visited.

@@ -249,25 +249,36 @@ void druvo_process_wiki_links_in_tree(cmark_node *node, const wiki_link_config *
     try {
         const druvo::LinkSettings settings = druvo::settings_from(config);
         // The first text node of every run of text siblings, collected first:
-        // splitting replaces nodes, which the iterator must not see.
+        // splitting replaces nodes, which the walk must not see. Text inside
+        // links and images is never a wiki link, so the walk does not enter
+        // them; it follows the parent links, without recursion.
+        const cmark_node_type root_type = cmark_node_get_type(node);
+        const bool root_in_link = root_type == CMARK_NODE_LINK ||
+                                  root_type == CMARK_NODE_IMAGE || druvo::inside_link(node);
         std::vector<cmark_node *> runs;
-        cmark_iter *iter = cmark_iter_new(node);
-        if (iter == nullptr) return;
-        for (cmark_event_type event = cmark_iter_next(iter); event != CMARK_EVENT_DONE;
-             event = cmark_iter_next(iter)) {
-            cmark_node *current = cmark_iter_get_node(iter);
-            if (event != CMARK_EVENT_ENTER || cmark_node_get_type(current) != CMARK_NODE_TEXT) {
+        cmark_node *current = node;
+        while (current != nullptr) {
+            const cmark_node_type type = cmark_node_get_type(current);
+            if (type == CMARK_NODE_TEXT) {
+                cmark_node *previous = cmark_node_previous(current);
+                if (current == node ||
+                    (!root_in_link &&
+                     (previous == nullptr || cmark_node_get_type(previous) != CMARK_NODE_TEXT))) {
+                    runs.push_back(current);
+                }
+            }
+            const bool enter =
+                current == node || (type != CMARK_NODE_LINK && type != CMARK_NODE_IMAGE);
+            cmark_node *child = enter ? cmark_node_first_child(current) : nullptr;
+            if (child != nullptr) {
+                current = child;
                 continue;
             }
-            cmark_node *previous = cmark_node_previous(current);
-            if (current != node && previous != nullptr &&
-                cmark_node_get_type(previous) == CMARK_NODE_TEXT) {
-                continue;
+            while (current != node && cmark_node_next(current) == nullptr) {
+                current = cmark_node_parent(current);
             }
-            if (current != node && druvo::inside_link(current)) continue;
-            runs.push_back(current);
+            current = current == node ? nullptr : cmark_node_next(current);
         }
-        cmark_iter_free(iter);
         for (cmark_node *first : runs) druvo::process_text_run(first, first == node, settings);
     } catch (const std::bad_alloc &) {
         // Out of memory: the rest of the text stays as it is.
