@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "platform/ascii.h"
+#include "platform/curl_library.h"
 
 namespace platform {
 
@@ -162,22 +162,20 @@ std::optional<std::uint32_t> parse_inet_aton(std::string_view text) {
 // ---------------------------------------------------------------------------
 // libcurl plumbing
 
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The loaded library; only used once `fetch_all` found it loaded.
+const CurlLibrary& curl() { return *curl_library(); }
 
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { curl().multi_cleanup(multi); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
@@ -247,10 +245,10 @@ std::optional<HttpResult> check_request(const HttpRequest& request) {
     if (!scheme) return failure(HttpErrorCode::invalid_url, "no scheme");
     if (*scheme != "http" && *scheme != "https")
         return failure(HttpErrorCode::unsupported_scheme, "scheme " + *scheme);
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl().url());
     if (!parsed) return failure(HttpErrorCode::other, "out of memory");
-    const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0);
-    if (code != CURLUE_OK) return failure(HttpErrorCode::invalid_url, curl_url_strerror(code));
+    const CURLUcode code = curl().url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0);
+    if (code != CURLUE_OK) return failure(HttpErrorCode::invalid_url, curl().url_strerror(code));
     if (!std::all_of(request.headers.begin(), request.headers.end(), valid_header))
         return failure(HttpErrorCode::invalid_request, "header name or value");
     return std::nullopt;
@@ -310,9 +308,9 @@ bool configure(Transfer& transfer, const HttpRequest& request) {
     for (const auto& [name, value] : request.headers) {
         // "Name;" is libcurl's spelling of a header with an empty value.
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        curl_slist* grown = curl_slist_append(list, line.c_str());
+        curl_slist* grown = curl().slist_append(list, line.c_str());
         if (!grown) {
-            curl_slist_free_all(list);
+            curl().slist_free_all(list);
             return false;
         }
         list = grown;
@@ -321,32 +319,32 @@ bool configure(Transfer& transfer, const HttpRequest& request) {
 
     bool ok = true;
     const auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
-    set(curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
-    set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
-    set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, std::max(0L, options.max_redirects)));
+    set(curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str()));
+    set(curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl().easy_setopt(easy, CURLOPT_MAXREDIRS, std::max(0L, options.max_redirects)));
     // An environment proxy would connect on our behalf and defeat the address check.
-    set(curl_easy_setopt(easy, CURLOPT_PROXY, ""));
-    set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    set(curl().easy_setopt(easy, CURLOPT_PROXY, ""));
+    set(curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
     // Do not wait for a name lookup still running when a transfer is dropped.
-    set(curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L));
-    set(curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""));
-    set(curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str()));
-    set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()));
-    set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer.data()));
-    set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body));
-    set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer));
-    set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header));
-    set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer));
-    set(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket));
-    set(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer));
+    set(curl().easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L));
+    set(curl().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""));
+    set(curl().easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str()));
+    set(curl().easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get()));
+    set(curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer.data()));
+    set(curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body));
+    set(curl().easy_setopt(easy, CURLOPT_WRITEDATA, &transfer));
+    set(curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header));
+    set(curl().easy_setopt(easy, CURLOPT_HEADERDATA, &transfer));
+    set(curl().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, on_open_socket));
+    set(curl().easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer));
     const auto max_size = static_cast<curl_off_t>(
         std::min<std::size_t>(options.max_body_bytes, 0x7fffffffffffffff));
-    set(curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, max_size));
-    set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, clamp_ms(options.resource_timeout)));
-    set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(options.request_timeout)));
-    set(curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer));
+    set(curl().easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, max_size));
+    set(curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, clamp_ms(options.resource_timeout)));
+    set(curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(options.request_timeout)));
+    set(curl().easy_setopt(easy, CURLOPT_PRIVATE, &transfer));
     return ok;
 }
 
@@ -358,7 +356,7 @@ HttpErrorCode classify(CURLcode code, const Transfer& transfer) {
     case CURLE_COULDNT_CONNECT: {
         if (transfer.refused_address) return HttpErrorCode::refused_private_address;
         long os_error = 0;
-        curl_easy_getinfo(transfer.easy.get(), CURLINFO_OS_ERRNO, &os_error);
+        curl().easy_getinfo(transfer.easy.get(), CURLINFO_OS_ERRNO, &os_error);
         if (os_error == ENETUNREACH || os_error == ENETDOWN) return HttpErrorCode::not_connected;
         return HttpErrorCode::connect_failure;
     }
@@ -391,7 +389,7 @@ HttpResult finish(const Transfer& transfer, CURLcode code) {
         const HttpErrorCode error = classify(code, transfer);
         std::string detail = transfer.error_buffer[0] != '\0'
                                  ? std::string(transfer.error_buffer.data())
-                                 : std::string(curl_easy_strerror(code));
+                                 : std::string(curl().easy_strerror(code));
         if (error == HttpErrorCode::refused_private_address)
             detail = "refused by the address check: " + detail;
         const bool unreadable = code == CURLE_WEIRD_SERVER_REPLY ||
@@ -402,13 +400,13 @@ HttpResult finish(const Transfer& transfer, CURLcode code) {
     CURL* easy = transfer.easy.get();
     HttpResponse response;
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     const char* text = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK && text)
+    if (curl().easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK && text)
         response.content_type = text;
     text = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &text) == CURLE_OK && text)
+    if (curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &text) == CURLE_OK && text)
         response.effective_url = text;
     response.body = transfer.body;
     HttpResult result;
@@ -428,14 +426,14 @@ class Batch {
 public:
     Batch(const HttpClientOptions& options, const std::vector<HttpRequest>& requests,
           std::vector<HttpResult>& results)
-        : options_(options), requests_(requests), results_(results), multi_(curl_multi_init()) {}
+        : options_(options), requests_(requests), results_(results), multi_(curl().multi_init()) {}
 
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
     ~Batch() {
         for (auto& transfer : running_)
-            if (transfer) curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+            if (transfer) curl().multi_remove_handle(multi_.get(), transfer->easy.get());
     }
 
     CURLM* multi() const { return multi_.get(); }
@@ -448,7 +446,7 @@ public:
         while (true) {
             start_more();
             int still_running = 0;
-            curl_multi_perform(multi_.get(), &still_running);
+            curl().multi_perform(multi_.get(), &still_running);
             collect_finished();
             if (stop.stop_requested()) {
                 fail_unfinished(HttpErrorCode::cancelled, "stopped by the caller");
@@ -462,7 +460,7 @@ public:
                 return;
             }
             if (running_count() == 0) continue;  // room freed: start the next ones
-            curl_multi_poll(multi_.get(), nullptr, 0,
+            curl().multi_poll(multi_.get(), nullptr, 0,
                             poll_wait_ms(now, std::min(deadline, earliest_idle_expiry())),
                             nullptr);
         }
@@ -485,10 +483,10 @@ private:
             auto transfer = std::make_unique<Transfer>();
             transfer->index = index;
             transfer->options = &options_;
-            transfer->easy.reset(curl_easy_init());
+            transfer->easy.reset(curl().easy_init());
             transfer->last_activity = Clock::now();
             if (!transfer->easy || !configure(*transfer, requests_[index]) ||
-                curl_multi_add_handle(multi_.get(), transfer->easy.get()) != CURLM_OK) {
+                curl().multi_add_handle(multi_.get(), transfer->easy.get()) != CURLM_OK) {
                 results_[index] = failure(HttpErrorCode::other, "could not set up the transfer");
                 continue;
             }
@@ -507,7 +505,7 @@ private:
 
     void collect_finished() {
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+        while (CURLMsg* message = curl().multi_info_read(multi_.get(), &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
             for (auto& slot : running_)
                 if (slot && slot->easy.get() == message->easy_handle) {
@@ -521,7 +519,7 @@ private:
 
     void end(std::unique_ptr<Transfer>& slot, HttpResult result) {
         results_[slot->index] = std::move(result);
-        curl_multi_remove_handle(multi_.get(), slot->easy.get());
+        curl().multi_remove_handle(multi_.get(), slot->easy.get());
         slot.reset();
     }
 
@@ -573,13 +571,17 @@ std::vector<HttpResult> HttpClient::fetch_all(const std::vector<HttpRequest>& re
                                               TimePoint deadline, std::stop_token stop) const {
     std::vector<HttpResult> results(requests.size());
     if (requests.empty()) return results;
-    ensure_curl_initialised();
+    std::string unavailable;
+    if (curl_library(&unavailable) == nullptr) {
+        for (HttpResult& result : results) result = failure(HttpErrorCode::other, unavailable);
+        return results;
+    }
     Batch batch(options_, requests, results);
     // Wakes the poll at once when the caller stops the call.
     std::optional<std::stop_callback<std::function<void()>>> wake;
     if (batch.multi())
         wake.emplace(stop, std::function<void()>([multi = batch.multi()] {
-                         curl_multi_wakeup(multi);
+                         curl().multi_wakeup(multi);
                      }));
     batch.run(deadline, stop);
     return results;
