@@ -4,6 +4,8 @@
 
 #include "option_fields.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -264,6 +266,11 @@ std::optional<std::string> read_input(const std::optional<std::string> &path, st
     if (std::filesystem::is_directory(*path, error)) return in_quotes(*path) + " is a directory";
     std::FILE *file = std::fopen(path->c_str(), "rb");
     if (file == nullptr) return "cannot read " + in_quotes(*path) + ": " + describe_errno(errno);
+    // A regular file's size is known: one allocation instead of doublings.
+    struct stat status {};
+    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        text.reserve(static_cast<std::size_t>(status.st_size));
+    }
     const bool ok = read_stream(file, text);
     const int read_error = errno;
     std::fclose(file);

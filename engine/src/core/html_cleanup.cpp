@@ -273,7 +273,7 @@ std::string inject_header_ids(std::string_view html, HeadingRecords &records, bo
         const size_t tag_end = opens ? tag_ends.next(i + 3) : npos;
         if (tag_end == npos) {
             // Copied up to the next possible heading tag at once.
-            const size_t next = find_text(html, "<h", i + 1);
+            const size_t next = html.find("<h", i + 1);
             const size_t to = next == npos ? html.size() : next;
             out.append(html.substr(i, to - i));
             i = to;

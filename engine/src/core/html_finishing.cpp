@@ -654,10 +654,10 @@ PassResult without_empty_paragraphs(std::string_view html) {
     TextEdit edit(html);
     size_t i = 0;
     while (true) {
-        const size_t open = find_text(html, "<p>", i);
+        const size_t open = html.find("<p>", i);
         if (open == npos) break;
         const size_t content = open + 3;
-        const size_t close = find_text(html, "</p>", content);
+        const size_t close = html.find("</p>", content);
         if (close == npos) break;
         const std::string_view inside = html.substr(content, close - content);
         if (!inside.empty() && is_invisible(inside)) edit.remove(open, close + 4);

@@ -1090,6 +1090,24 @@ std::string process(std::string_view text, const char *base_directory,
 
 }  // namespace
 
+namespace druvo {
+
+bool includes_may_change(std::string_view text) {
+    constexpr auto npos = std::string_view::npos;
+    if (text.find("![[") != npos || text.find("{{") != npos || text.find("<<") != npos) return true;
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] == '/') return true;
+        const std::size_t run = text[at] == '`' ? druvo::run_length(text, at, '`') : 0;
+        if (run >= 4 && run % 2 == 0) return true;
+        const std::size_t newline = text.find('\n', at);
+        if (newline == npos) break;
+        at = newline + 1;
+    }
+    return false;
+}
+
+}  // namespace druvo
+
 extern "C" {
 
 char *druvo_process_includes(const char *text, const char *base_directory,

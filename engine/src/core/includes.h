@@ -18,3 +18,14 @@ char *druvo_resolve_wildcard(const char *path, const char *base_directory);
 bool druvo_file_exists(const char *path);
 
 }  // extern "C"
+
+#include <string_view>
+
+namespace druvo {
+
+// Whether the include pass can change the text at all: it needs an include
+// syntax ("![[", "{{", "<<", or "/" opening a line) or a fence of an even
+// number of backticks, which it rewrites. Documents with none skip it.
+bool includes_may_change(std::string_view text);
+
+}  // namespace druvo

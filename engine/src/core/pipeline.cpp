@@ -332,6 +332,7 @@ void Conversion::run_text_passes() {
     }
     if (o.file_includes) {
         timed("includes", [&] {
+            if (!includes_may_change(text)) return;
             adopt(text, druvo_process_includes(text.c_str(), o.base_directory, metadata_, 0,
                                                o.wikilink_extension, plugins_, &o));
         });

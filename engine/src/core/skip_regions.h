@@ -135,12 +135,13 @@ size_t html_comment_end(std::string_view text, size_t at);
 // A backslash followed by ASCII punctuation: an escaped character.
 bool is_escape(std::string_view text, size_t at);
 
-// The first `needle` at or after `from`, or npos. Unlike string_view::find,
-// which stops at every occurrence of the needle's first character, this
-// stays fast on markup where "<" is everywhere.
+// The first `needle` at or after `from`, or npos. For needles of several
+// characters whose first one is everywhere ("<table" in markup) this is
+// faster than string_view::find, which stops at each "<".
 inline size_t find_text(std::string_view text, std::string_view needle, size_t from = 0) {
     if (from > text.size()) return std::string_view::npos;
     if (needle.empty()) return from;
+    if (needle.size() == 1) return text.find(needle.front(), from);
     const void *found =
         memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     return found == nullptr ? std::string_view::npos
