@@ -310,19 +310,21 @@ YAMLTopValue YAMLTopValue::nestedBlock(std::string text) {
 StrippedText stripLeadingBlankLines(std::string_view text) {
     if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     StrippedText result;
-    // Without multiline mode "^" holds only at the start of the text searched.
-    static const platform::CompileResult emptyLine = platform::Regex::compile("^\\r?\\n");
-    if (!emptyLine) {
-        result.text = std::string(text);
-        return result;
+    // Empty lines ("\n" or "\r\n") at the very start, taken one by one. A
+    // plain scan: searching the whole text once per line would make a
+    // million leading blank lines take hours.
+    std::size_t end = 0;
+    while (true) {
+        if (text.substr(end).starts_with("\n")) {
+            end += 1;
+        } else if (text.substr(end).starts_with("\r\n")) {
+            end += 2;
+        } else {
+            break;
+        }
     }
-    while (const std::optional<platform::Match> match = emptyLine.regex->first_match(text)) {
-        const platform::TextRange range = match->range();
-        if (range.begin != 0 || range.size() == 0) break;
-        result.removedPrefix += match->text();
-        text.remove_prefix(range.end);
-    }
-    result.text = std::string(text);
+    result.removedPrefix = std::string(text.substr(0, end));
+    result.text = std::string(text.substr(end));
     return result;
 }
 

@@ -17,12 +17,15 @@
 namespace LTQLIncludeMarkers {
 
 // "<<" and a path in square brackets, parentheses or braces, optionally
-// followed by a bracketed group such as a code language.
+// followed by a bracketed group such as a code language. Neither the path
+// nor the group may hold what opens another one ("<<", "{", "["), so a
+// search that fails stops at the next opener: a text full of unclosed
+// markers is read once, not once per marker.
 inline constexpr std::string_view kAngleBracketIncludePattern =
-    R"(<<[\[\(\{]([^\]\)\}]+)[\]\)\}](\s*\[[^\]]*\])?)";
+    R"(<<[\[\(\{]((?:[^\]\)\}<]|<(?!<))+)[\]\)\}](\s*\[[^\[\]]*\])?)";
 // A path in double braces, optionally followed by a bracketed group.
 inline constexpr std::string_view kDoubleBraceIncludePattern =
-    R"(\{\{([^}]+)\}\}(\s*\[[^\]]*\])?)";
+    R"(\{\{([^{}]+)\}\}(\s*\[[^\[\]]*\])?)";
 // A line that is "/" followed by a path without white space.
 inline constexpr std::string_view kSlashLineIncludePattern = R"((?m)^/([^\s\t\n\r]+)\s*$)";
 

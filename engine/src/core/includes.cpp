@@ -799,7 +799,10 @@ std::optional<std::string> Scanner::kind_content(const std::string &path, const 
 }
 
 std::optional<std::size_t> Scanner::wiki_embed(std::size_t pos) {
-    const std::size_t close = text_.find("]]", pos + 3);
+    // Names are at most kNameLimit long: the search for "]]" stops there, so
+    // that many unclosed "![[" cannot each read the rest of the text.
+    const std::size_t window = std::min(text_.size(), pos + 3 + kNameLimit + 2);
+    const std::size_t close = text_.substr(0, window).find("]]", pos + 3);
     if (close == std::string_view::npos) return std::nullopt;
     std::string_view raw = text_.substr(pos + 3, close - pos - 3);
     if (raw.empty() || raw.size() > kNameLimit || raw.find('\n') != std::string_view::npos) {
@@ -852,7 +855,10 @@ std::optional<std::size_t> Scanner::slash_line(std::size_t pos) {
 std::optional<std::size_t> Scanner::transclusion(std::size_t pos) {
     std::size_t depth = 0;
     std::size_t close = pos + 2;
-    for (; close < text_.size(); ++close) {
+    // A name longer than kNameLimit is refused below, so the scan for the
+    // closing "}}" stops there: unclosed "{{" cost at most that much each.
+    const std::size_t limit = std::min(text_.size(), pos + 2 + kNameLimit + 1);
+    for (; close < limit; ++close) {
         const char c = text_[close];
         if (c == '\n') return std::nullopt;
         if (c == '{') {
@@ -865,7 +871,7 @@ std::optional<std::size_t> Scanner::transclusion(std::size_t pos) {
             }
         }
     }
-    if (close >= text_.size()) return std::nullopt;
+    if (close >= limit) return std::nullopt;
     const std::string_view raw = text_.substr(pos + 2, close - pos - 2);
     if (raw.empty() || raw.size() > kNameLimit) return std::nullopt;
     std::size_t next = close + 2;
@@ -912,8 +918,9 @@ std::optional<std::size_t> Scanner::marked_include(std::size_t pos) {
     const char open = text_[pos + 2];
     const char close_mark = open == '[' ? ']' : open == '(' ? ')' : '}';
     const std::size_t end = line_end(pos);
-    const std::size_t close = text_.find(close_mark, pos + 3);
-    if (close == std::string_view::npos || close >= end) return std::nullopt;
+    // Only this line is searched for the closing mark.
+    const std::size_t close = text_.substr(0, end).find(close_mark, pos + 3);
+    if (close == std::string_view::npos) return std::nullopt;
     const std::string_view raw = text_.substr(pos + 3, close - pos - 3);
     if (raw.empty() || raw.size() > kNameLimit) return std::nullopt;
 

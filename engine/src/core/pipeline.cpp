@@ -29,6 +29,7 @@
 #include "core/list_passes.h"
 #include "core/metadata.h"
 #include "core/metadata_variables.h"
+#include "core/parser_limits.h"
 #include "core/pipeline_support.h"
 #include "core/pretty_print.h"
 #include "core/text_passes.h"
@@ -473,7 +474,10 @@ bool Conversion::parse() {
     if (text_.empty() || (text_.back() != '\n' && text_.back() != '\r')) text_.push_back('\n');
 
     int bits = CMARK_OPT_DEFAULT;
-    if (o.unsafe) bits |= CMARK_OPT_UNSAFE | CMARK_OPT_LIBERAL_HTML_TAG;
+    if (o.unsafe) {
+        bits |= CMARK_OPT_UNSAFE;
+        if (liberal_html_tags_affordable(text_)) bits |= CMARK_OPT_LIBERAL_HTML_TAG;
+    }
     if (o.validate_utf8) bits |= CMARK_OPT_VALIDATE_UTF8;
     if (o.hard_breaks) bits |= CMARK_OPT_HARDBREAKS;
     if (o.no_soft_breaks) bits |= CMARK_OPT_NOBREAKS;
@@ -498,7 +502,7 @@ bool Conversion::parse() {
         cmark_parser_attach_syntax_extension(parser_, extension);
     };
     const int mode = o.mode;
-    attach_core("table", o.tables);
+    attach_core("table", o.tables && table_rows_affordable(text_));
     attach_core("tasklist", o.task_lists);
     attach_core("strikethrough", o.strikethrough);
     attach_core("autolink", o.autolink && (mode == DRUVO_MODE_GFM || mode == DRUVO_MODE_UNIFIED ||
