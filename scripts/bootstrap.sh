@@ -1,7 +1,7 @@
 #!/bin/sh
-# Installs the system packages the build and the tests need (Debian 12),
-# then the page scripts the preview loads (npm packages pinned by
-# resources/scripts/package-lock.json).
+# Installs the system packages the build, the tests and the fuzz targets
+# need (Debian 12), then the page scripts the preview loads (npm packages
+# pinned by resources/scripts/package-lock.json).
 # Idempotent: packages already present are not installed again, and the
 # page scripts are installed only when missing or older than the lockfile.
 set -eu
@@ -11,7 +11,10 @@ PACKAGES="cmake g++ make pkg-config libgtest-dev \
 libcmark-gfm-dev libcmark-gfm-extensions-dev libyaml-dev \
 libpcre2-dev libicu-dev nlohmann-json3-dev \
 libminizip-dev zlib1g-dev libstb-dev libwebp-dev libcurl4-openssl-dev \
-chromium"
+chromium clang libclang-rt-14-dev"
+# Callers add their own packages (the benchmark its corpus and the programs
+# it compares with) through BOOTSTRAP_EXTRA_PACKAGES.
+PACKAGES="$PACKAGES ${BOOTSTRAP_EXTRA_PACKAGES:-}"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,0 +1,546 @@
+// lumetta-bench: times the druvo command against cmark-gfm and md4c, the
+// preview program, and the engine's growth with input size, and prints the
+// results as plain-text tables with the speed targets they are held to.
+//
+// Programs are timed as whole processes (start-up included, output to
+// /dev/null), median of N runs after one warm-up. The growth check calls the
+// engine in this process instead, so that start-up does not hide the cost
+// per byte of small inputs.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "druvo.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Sizes and speeds in decimal units, as file sizes are usually quoted.
+constexpr double kMegabyte = 1e6;
+
+// ---- Command line -----------------------------------------------------------
+
+struct Settings {
+    bool help = false;
+    int runs = 7;
+    fs::path build;   // the build folder holding tools/ and bench/
+    fs::path corpus;  // the prepared corpus files
+};
+
+constexpr const char *kUsage =
+    "Usage: lumetta-bench [--runs N] [--build DIR] [--corpus DIR]\n"
+    "\n"
+    "  --runs N      timed runs per row, after one warm-up (default 7)\n"
+    "  --build DIR   build folder with tools/ and bench/ (default: this program's)\n"
+    "  --corpus DIR  corpus files (default: BUILD/corpus, made by scripts/bench.sh)\n";
+
+std::optional<Settings> parse_arguments(int argc, char **argv) {
+    Settings settings;
+    // The runner lives in BUILD/bench/, so its build folder is two levels up.
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    settings.build = error ? fs::path("build-bench") : self.parent_path().parent_path();
+    std::optional<fs::path> corpus;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "-h" || arg == "--help") {
+            settings.help = true;
+        } else if (arg == "--runs" && has_value) {
+            const std::string_view text = argv[++i];
+            auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(),
+                                                  settings.runs);
+            if (failure != std::errc() || end != text.data() + text.size() || settings.runs < 1) {
+                return std::nullopt;
+            }
+        } else if (arg == "--build" && has_value) {
+            settings.build = argv[++i];
+        } else if (arg == "--corpus" && has_value) {
+            corpus = argv[++i];
+        } else {
+            return std::nullopt;
+        }
+    }
+    settings.corpus = corpus ? *corpus : settings.build / "corpus";
+    return settings;
+}
+
+// ---- Formatting -------------------------------------------------------------
+
+std::string fixed(double value, int precision) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(precision) << value;
+    return text.str();
+}
+
+std::string milliseconds(double seconds) { return fixed(seconds * 1000.0, seconds < 0.01 ? 2 : 1); }
+
+std::string megabytes(double bytes) { return fixed(bytes / kMegabyte, 2); }
+
+std::string size_text(double bytes) {
+    return bytes < kMegabyte ? fixed(bytes / 1e3, 1) + " KB" : megabytes(bytes) + " MB";
+}
+
+std::string speed(double bytes, double seconds) { return fixed(bytes / kMegabyte / seconds, 1); }
+
+// A table printed with aligned columns: the first column left-aligned, the
+// others right-aligned. A row may instead carry a note (an error) that
+// follows its first cell.
+class Table {
+public:
+    explicit Table(std::vector<std::string> headers) : headers_(std::move(headers)) {}
+
+    void add(std::vector<std::string> cells) { rows_.push_back({std::move(cells), {}}); }
+    void add_note(std::string first, std::string note) {
+        rows_.push_back({{std::move(first)}, std::move(note)});
+    }
+
+    void print(std::ostream &out) const {
+        std::vector<std::size_t> widths(headers_.size());
+        for (std::size_t column = 0; column < headers_.size(); ++column) {
+            widths[column] = headers_[column].size();
+        }
+        for (const Row &row : rows_) {
+            for (std::size_t column = 0; column < row.cells.size(); ++column) {
+                widths[column] = std::max(widths[column], row.cells[column].size());
+            }
+        }
+        std::size_t total = 0;
+        for (std::size_t width : widths) total += width + 2;
+        print_cells(out, headers_, widths);
+        out << "  " << std::string(total - 2, '-') << "\n";
+        for (const Row &row : rows_) {
+            if (row.note.empty()) {
+                print_cells(out, row.cells, widths);
+            } else {
+                out << "  " << std::left << std::setw(static_cast<int>(widths[0]))
+                    << row.cells[0] << "  " << row.note << "\n";
+            }
+        }
+        out << "\n";
+    }
+
+private:
+    struct Row {
+        std::vector<std::string> cells;
+        std::string note;
+    };
+
+    static void print_cells(std::ostream &out, const std::vector<std::string> &cells,
+                            const std::vector<std::size_t> &widths) {
+        std::string line = " ";
+        for (std::size_t column = 0; column < cells.size(); ++column) {
+            const std::string padding(widths[column] - cells[column].size(), ' ');
+            line += " ";
+            line += column == 0 ? cells[column] + padding : padding + cells[column];
+            line += " ";
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        out << line << "\n";
+    }
+
+    std::vector<std::string> headers_;
+    std::vector<Row> rows_;
+};
+
+// ---- Timing whole processes --------------------------------------------------
+
+// A scratch folder for the children's output, error text and settings;
+// removed with everything in it at the end.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        const fs::path base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+        std::string name = (base / "lumetta-bench.XXXXXX").string();
+        if (mkdtemp(name.data()) == nullptr) {
+            throw std::runtime_error("cannot create a scratch folder: " +
+                                     std::string(std::strerror(errno)));
+        }
+        path_ = name;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class SpawnActions {
+public:
+    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+    SpawnActions(const SpawnActions &) = delete;
+    SpawnActions &operator=(const SpawnActions &) = delete;
+
+    posix_spawn_file_actions_t *get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+struct Run {
+    double seconds = 0;
+    double peak_bytes = 0;
+    std::string error;  // empty when the program ran and exited 0
+};
+
+std::string first_line_of(const fs::path &file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Runs the program once with no input, its output discarded and its error
+// text kept for the report.
+Run run_once(const std::vector<std::string> &command, const fs::path &error_file) {
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, error_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char *> argv;
+    for (const std::string &arg : command) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    Run run;
+    const Clock::time_point start = Clock::now();
+    pid_t pid = 0;
+    const int failure = posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);
+    if (failure != 0) {
+        run.error = "cannot start " + command[0] + ": " + std::strerror(failure);
+        return run;
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) {
+            run.error = std::string("wait4 failed: ") + std::strerror(errno);
+            return run;
+        }
+    }
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;  // ru_maxrss is in KiB
+    if (WIFSIGNALED(status)) {
+        run.error = "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                    strsignal(WTERMSIG(status)) + ")";
+    } else if (WEXITSTATUS(status) != 0) {
+        run.error = "exit status " + std::to_string(WEXITSTATUS(status));
+        const std::string said = first_line_of(error_file);
+        if (!said.empty()) run.error += ": " + said;
+    }
+    return run;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Measurement {
+    double median_seconds = 0;
+    double peak_bytes = 0;  // the largest of the timed runs
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+class ProcessTimer {
+public:
+    ProcessTimer(int runs, fs::path scratch) : runs_(runs), scratch_(std::move(scratch)) {}
+
+    Measurement measure(const std::vector<std::string> &command) {
+        Measurement result;
+        const fs::path error_file = scratch_ / "stderr.txt";
+        std::vector<double> times;
+        for (int i = 0; i <= runs_; ++i) {  // run 0 is the warm-up
+            const Run run = run_once(command, error_file);
+            if (!run.error.empty()) {
+                result.error = run.error;
+                failed_ = true;
+                return result;
+            }
+            if (i == 0) continue;
+            times.push_back(run.seconds);
+            result.peak_bytes = std::max(result.peak_bytes, run.peak_bytes);
+        }
+        result.median_seconds = median(times);
+        return result;
+    }
+
+    bool any_failed() const { return failed_; }
+
+private:
+    int runs_;
+    fs::path scratch_;
+    bool failed_ = false;
+};
+
+// ---- The sections -----------------------------------------------------------
+
+struct Program {
+    std::string name;
+    std::vector<std::string> command;  // the input file is appended
+};
+
+// The figures the targets are checked against; missing when a run failed.
+struct Figures {
+    std::optional<double> gfm_vs_cmark;
+    std::optional<double> unified_vs_cmark;
+    std::map<std::string, double> growth;  // mode name -> 100x/1x time per byte
+    std::optional<double> preview_readme_seconds;
+};
+
+// Built only where md4c's HTML library was found.
+fs::path md4c_driver(const Settings &settings) {
+    return settings.build / "bench" / "lumetta-bench-md4c";
+}
+
+std::vector<Program> parser_programs(const Settings &settings) {
+    const std::string druvo = (settings.build / "tools" / "druvo").string();
+    std::vector<Program> programs = {
+        {"druvo --mode commonmark", {druvo, "--mode", "commonmark"}},
+        {"druvo --mode gfm", {druvo, "--mode", "gfm"}},
+        {"druvo --mode unified", {druvo, "--mode", "unified"}},
+        {"cmark-gfm (extensions on)",
+         {"cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e", "tagfilter",
+          "-e", "tasklist"}},
+    };
+    const fs::path md4c = md4c_driver(settings);
+    if (fs::exists(md4c)) programs.push_back({"md4c-html (GitHub dialect)", {md4c.string()}});
+    return programs;
+}
+
+void compare_parsers(const Settings &settings, ProcessTimer &timer, Figures &figures) {
+    std::cout << "1. Parsers, whole process, output to /dev/null\n\n";
+    if (!fs::exists(md4c_driver(settings))) {
+        std::cout << "  (no md4c row: md4c-html was not found when building)\n\n";
+    }
+    const std::vector<Program> programs = parser_programs(settings);
+    for (const char *name : {"node-api.md", "cmark-spec.md", "features.md"}) {
+        const fs::path file = settings.corpus / name;
+        const double bytes = static_cast<double>(fs::file_size(file));
+        std::cout << "  " << name << " (" << size_text(bytes) << ")\n";
+        Table table({"program", "median ms", "MB/s", "peak MB", "vs cmark-gfm"});
+        std::map<std::string, Measurement> results;
+        for (const Program &program : programs) {
+            std::vector<std::string> command = program.command;
+            command.push_back(file.string());
+            results[program.name] = timer.measure(command);
+        }
+        const Measurement &cmark = results["cmark-gfm (extensions on)"];
+        auto ratio = [&](const Measurement &m) -> std::optional<double> {
+            if (!m.ok() || !cmark.ok() || cmark.median_seconds <= 0) return std::nullopt;
+            return m.median_seconds / cmark.median_seconds;
+        };
+        for (const Program &program : programs) {
+            const Measurement &m = results[program.name];
+            if (!m.ok()) {
+                table.add_note(program.name, "error: " + m.error);
+                continue;
+            }
+            const std::optional<double> vs = ratio(m);
+            table.add({program.name, milliseconds(m.median_seconds),
+                       speed(bytes, m.median_seconds), megabytes(m.peak_bytes),
+                       vs ? fixed(*vs, 2) + "x" : "-"});
+        }
+        table.print(std::cout);
+        if (std::string(name) == "node-api.md") {
+            figures.gfm_vs_cmark = ratio(results["druvo --mode gfm"]);
+            figures.unified_vs_cmark = ratio(results["druvo --mode unified"]);
+        }
+    }
+}
+
+void time_preview(const Settings &settings, const fs::path &scratch, ProcessTimer &timer,
+                  Figures &figures) {
+    std::cout << "2. lumetta-preview FILE -o PAGE.html, whole process\n\n";
+    Table table({"file", "size", "median ms", "MB/s", "peak MB"});
+    const std::string preview = (settings.build / "tools" / "lumetta-preview").string();
+    for (const char *name : {"readme.md", "node-api.md"}) {
+        const fs::path file = settings.corpus / name;
+        const double bytes = static_cast<double>(fs::file_size(file));
+        const Measurement m =
+            timer.measure({preview, file.string(), "-o", (scratch / "page.html").string()});
+        if (!m.ok()) {
+            table.add_note(name, "error: " + m.error);
+            continue;
+        }
+        table.add({name, size_text(bytes), milliseconds(m.median_seconds),
+                   speed(bytes, m.median_seconds), megabytes(m.peak_bytes)});
+        if (std::string(name) == "readme.md") figures.preview_readme_seconds = m.median_seconds;
+    }
+    table.print(std::cout);
+}
+
+// Times one conversion in this process; nullopt when the engine failed.
+std::optional<double> convert_once(const std::string &text, const druvo_options &options) {
+    const Clock::time_point start = Clock::now();
+    char *html = druvo_markdown_to_html(text.data(), text.size(), &options);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (html == nullptr) return std::nullopt;
+    druvo_free_string(html);
+    return seconds;
+}
+
+// Median of `runs` conversions after one warm-up; nullopt when the engine failed.
+std::optional<double> time_conversion(const std::string &text, const druvo_options &options,
+                                      int runs) {
+    std::vector<double> times;
+    for (int i = 0; i <= runs; ++i) {
+        const std::optional<double> seconds = convert_once(text, options);
+        if (!seconds) return std::nullopt;
+        if (i > 0) times.push_back(*seconds);
+    }
+    return median(times);
+}
+
+std::string read_file(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool check_growth(const Settings &settings, int runs, Figures &figures) {
+    std::cout << "3. Growth with input size, in process (druvo_markdown_to_html)\n\n";
+    const fs::path file = settings.corpus / "cmark-spec.md";
+    std::string once = read_file(file);
+    if (!once.empty() && once.back() != '\n') once += '\n';
+    once += '\n';  // each copy starts a new block
+    const std::string folder = settings.corpus.string();
+    const std::string path = file.string();
+
+    Table table({"mode", "copies", "size", "median ms", "ns/byte", "vs 1x"});
+    bool ok = true;
+    for (const auto &[name, mode] : {std::pair{"gfm", DRUVO_MODE_GFM},
+                                     std::pair{"unified", DRUVO_MODE_UNIFIED}}) {
+        druvo_options options = druvo_options_for_mode(mode);
+        options.base_directory = folder.c_str();
+        options.input_file_path = path.c_str();
+        std::optional<double> base_per_byte;
+        for (int copies : {1, 10, 100}) {
+            std::string text;
+            text.reserve(once.size() * static_cast<std::size_t>(copies));
+            for (int i = 0; i < copies; ++i) text += once;
+            const std::string label = std::to_string(copies) + "x";
+            const std::optional<double> measured = time_conversion(text, options, runs);
+            if (!measured) {
+                table.add_note(name, "error: the engine returned no result for " + label);
+                ok = false;
+                break;
+            }
+            const double seconds = *measured;
+            const double per_byte = seconds * 1e9 / static_cast<double>(text.size());
+            if (!base_per_byte) base_per_byte = per_byte;
+            const double vs = per_byte / *base_per_byte;
+            table.add({name, label, size_text(static_cast<double>(text.size())),
+                       milliseconds(seconds), fixed(per_byte, 2), fixed(vs, 2) + "x"});
+            if (copies == 100) figures.growth[name] = vs;
+        }
+    }
+    table.print(std::cout);
+    return ok;
+}
+
+void report_targets(const Figures &figures) {
+    std::cout << "4. Targets (reported, not enforced)\n\n";
+    Table table({"target", "this run", "result"});
+    auto add = [&](const std::string &target, std::optional<double> value, double limit,
+                   const std::string &unit, bool strict) {
+        if (!value) {
+            table.add({target, "-", "no figure"});
+            return;
+        }
+        const bool met = strict ? *value < limit : *value <= limit;
+        table.add({target, fixed(*value, 2) + unit, met ? "met" : "MISSED"});
+    };
+    auto growth = [&](const std::string &mode) -> std::optional<double> {
+        auto found = figures.growth.find(mode);
+        if (found == figures.growth.end()) return std::nullopt;
+        return found->second;
+    };
+    add("druvo gfm on node-api.md <= 1.2x cmark-gfm", figures.gfm_vs_cmark, 1.2, "x", false);
+    add("druvo unified on node-api.md <= 2x cmark-gfm", figures.unified_vs_cmark, 2.0, "x", false);
+    add("gfm ns/byte at 100x <= 1.5x of 1x", growth("gfm"), 1.5, "x", false);
+    add("unified ns/byte at 100x <= 1.5x of 1x", growth("unified"), 1.5, "x", false);
+    std::optional<double> preview_ms;
+    if (figures.preview_readme_seconds) preview_ms = *figures.preview_readme_seconds * 1000.0;
+    add("lumetta-preview on readme.md < 10 ms", preview_ms, 10.0, " ms", true);
+    table.print(std::cout);
+}
+
+int run(const Settings &settings) {
+    for (const char *name : {"node-api.md", "cmark-spec.md", "features.md", "readme.md"}) {
+        if (!fs::is_regular_file(settings.corpus / name)) {
+            std::cerr << "lumetta-bench: " << (settings.corpus / name).string()
+                      << " is missing; scripts/bench.sh prepares the corpus\n";
+            return 1;
+        }
+    }
+    ScratchFolder scratch;
+    // The preview reads and writes its settings here, not in the user's folder.
+    const fs::path container = scratch.path() / "group";
+    fs::create_directories(container);
+    setenv("LUMETTA_GROUP_CONTAINER", container.c_str(), 1);
+
+    std::cout << "lumetta-bench: druvo engine " << druvo_version_string() << ", median of "
+              << settings.runs << " runs after one warm-up\n\n";
+    ProcessTimer timer(settings.runs, scratch.path());
+    Figures figures;
+    compare_parsers(settings, timer, figures);
+    time_preview(settings, scratch.path(), timer, figures);
+    const bool growth_ok = check_growth(settings, settings.runs, figures);
+    report_targets(figures);
+    return timer.any_failed() || !growth_ok ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::optional<Settings> settings = parse_arguments(argc, argv);
+    if (!settings) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    if (settings->help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    try {
+        return run(*settings);
+    } catch (const std::exception &error) {
+        std::cerr << "lumetta-bench: " << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,47 @@
+#!/bin/sh
+# The benchmark in one command: installs what it needs, builds a Release
+# build into BUILD_DIR (default: build-bench), prepares the corpus there from
+# Debian's packages and runs lumetta-bench, which prints the tables. Extra
+# arguments go to lumetta-bench (for example --runs 3).
+set -eu
+cd "$(dirname "$0")/.."
+
+BOOTSTRAP_EXTRA_PACKAGES="cmark-gfm libmd4c-dev libmd4c-html0-dev" \
+    ./scripts/bootstrap.sh
+
+BUILD_DIR="${BUILD_DIR:-build-bench}"
+JOBS="${JOBS:-$(nproc)}"
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DLUMETTA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" --parallel "$JOBS" --target lumetta-bench-programs >/dev/null
+
+# The corpus is made here from Debian's documentation packages; nothing of
+# it is kept in the repository. The Node.js documentation is unpacked from
+# its package file rather than installed: installing it would replace a
+# Node.js that did not come from Debian.
+corpus="$BUILD_DIR/corpus"
+mkdir -p "$corpus"
+packages="$BUILD_DIR/corpus-packages"
+node_docs="$packages/usr/share/doc/nodejs/api"
+if [ ! -d "$node_docs" ]; then
+    rm -rf "$packages"
+    mkdir -p "$packages"
+    (cd "$packages" && apt-get download nodejs-doc >/dev/null)
+    dpkg-deb -x "$packages"/nodejs-doc_*.deb "$packages"
+fi
+# Every page of the Node.js API documentation, in byte order (the C locale
+# sorts the glob), a blank line between pages.
+(
+    LC_ALL=C
+    export LC_ALL
+    first=yes
+    for page in "$node_docs"/*.md.gz; do
+        [ "$first" = yes ] || echo
+        first=no
+        gzip -dc "$page"
+    done
+) >"$corpus/node-api.md"
+gzip -dc /usr/share/doc/cmark-gfm/spec.txt.gz >"$corpus/cmark-spec.md"
+gzip -dc "$node_docs/documentation.md.gz" >"$corpus/readme.md"
+"$BUILD_DIR/bench/lumetta-bench-features" "$corpus/features.md"
+
+exec "$BUILD_DIR/bench/lumetta-bench" --build "$BUILD_DIR" --corpus "$corpus" "$@"
