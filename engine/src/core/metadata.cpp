@@ -5,6 +5,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -158,7 +159,8 @@ public:
     explicit YamlFlattener(yaml_document_t *document) : document_(document) {}
 
     void flatten_mapping(const yaml_node_t *mapping, std::string_view path) {
-        push_mapping_children(mapping, path);
+        open_.assign(1, mapping);
+        push_mapping_children(mapping, path, 1);
         run();
     }
 
@@ -168,9 +170,11 @@ private:
     struct Work {
         const yaml_node_t *node;
         std::string path;
+        std::size_t depth;  // containers above the node
     };
 
-    void push_mapping_children(const yaml_node_t *mapping, std::string_view path) {
+    void push_mapping_children(const yaml_node_t *mapping, std::string_view path,
+                               std::size_t depth) {
         const yaml_node_pair_t *begin = mapping->data.mapping.pairs.start;
         const yaml_node_pair_t *end = mapping->data.mapping.pairs.top;
         for (const yaml_node_pair_t *pair = end; pair != begin;) {
@@ -178,7 +182,7 @@ private:
             const yaml_node_t *key = yaml_document_get_node(document_, pair->key);
             const yaml_node_t *value = yaml_document_get_node(document_, pair->value);
             if (key == nullptr || value == nullptr || key->type != YAML_SCALAR_NODE) continue;
-            stack_.push_back({value, child_path(path, scalar_text(key))});
+            stack_.push_back({value, child_path(path, scalar_text(key)), depth});
         }
     }
 
@@ -202,16 +206,27 @@ private:
                 break;
             }
             const yaml_node_t *node = work.node;
+            // The walk is depth first, so the containers still open above
+            // this node are the first `depth` of them. An alias back to one
+            // of them is followed once; beyond that it would only repeat the
+            // same pairs under ever longer paths.
+            open_.resize(work.depth);
+            if (node->type != YAML_SCALAR_NODE) {
+                if (std::count(open_.begin(), open_.end(), node) >= 2) continue;
+                open_.push_back(node);
+            }
             switch (node->type) {
                 case YAML_SCALAR_NODE: add(work.path, scalar_text(node)); break;
-                case YAML_SEQUENCE_NODE: sequence(node, work.path); break;
-                case YAML_MAPPING_NODE: push_mapping_children(node, work.path); break;
+                case YAML_SEQUENCE_NODE: sequence(node, work.path, work.depth + 1); break;
+                case YAML_MAPPING_NODE:
+                    push_mapping_children(node, work.path, work.depth + 1);
+                    break;
                 default: break;
             }
         }
     }
 
-    void sequence(const yaml_node_t *node, const std::string &path) {
+    void sequence(const yaml_node_t *node, const std::string &path, std::size_t depth) {
         const yaml_node_item_t *begin = node->data.sequence.items.start;
         const yaml_node_item_t *end = node->data.sequence.items.top;
         if (begin == end) return;
@@ -242,12 +257,13 @@ private:
             --index;
             const yaml_node_t *child = yaml_document_get_node(document_, *item);
             if (child == nullptr) continue;
-            stack_.push_back({child, child_path(path, std::to_string(index))});
+            stack_.push_back({child, child_path(path, std::to_string(index)), depth});
         }
     }
 
     yaml_document_t *document_;
     std::vector<Work> stack_;
+    std::vector<const yaml_node_t *> open_;  // containers above the current node
     MetadataList list_;
     std::size_t visits_ = 0;
     std::size_t output_ = 0;

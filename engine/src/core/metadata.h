@@ -50,7 +50,7 @@ std::string_view trim_c_space(std::string_view text);
 
 // Flattening of YAML nodes into metadata pairs is bounded so that alias
 // cycles and alias fan-out cannot make it run away.
-inline constexpr std::size_t kYamlNodeVisitLimit = 200000;
-inline constexpr std::size_t kYamlOutputLimit = 16u * 1024u * 1024u;
+inline constexpr std::size_t kYamlNodeVisitLimit = 10000;
+inline constexpr std::size_t kYamlOutputLimit = kMetadataFileLimit;
 
 }  // namespace druvo

@@ -2,8 +2,8 @@
 // through a chain of transforms ("[%tags:split(,):join( / )]").
 #include "core/metadata_variables.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -665,6 +665,110 @@ std::string replace_variables(std::string_view text, const druvo_metadata_item *
 }
 
 }  // namespace
+
+namespace druvo {
+
+namespace {
+
+// The end of the bracket expression opening at `open` (its "]"), or npos.
+std::size_t bracket_end(const std::string &pattern, std::size_t open) {
+    std::size_t i = open + 1;
+    if (i < pattern.size() && pattern[i] == '^') ++i;
+    if (i < pattern.size() && pattern[i] == ']') ++i;  // a leading "]" is literal
+    while (i < pattern.size() && pattern[i] != ']') {
+        if (pattern[i] == '[' && i + 1 < pattern.size() &&
+            (pattern[i + 1] == ':' || pattern[i + 1] == '.' || pattern[i + 1] == '=')) {
+            const char kind = pattern[i + 1];
+            std::size_t close = pattern.find(std::string{kind, ']'}, i + 2);
+            if (close == std::string::npos) return std::string::npos;
+            i = close + 2;
+        } else {
+            ++i;
+        }
+    }
+    return i < pattern.size() ? i : std::string::npos;
+}
+
+// How many copies of the expression before it a repetition operator at `at`
+// makes, and where the operator ends; nothing for a "{" that is no bound.
+std::optional<std::pair<std::size_t, std::size_t>> repetition(const std::string &pattern,
+                                                              std::size_t at) {
+    const char c = pattern[at];
+    if (c == '*' || c == '?') return std::pair<std::size_t, std::size_t>{1, at + 1};
+    if (c == '+') return std::pair<std::size_t, std::size_t>{2, at + 1};
+    if (c != '{') return std::nullopt;
+    std::size_t i = at + 1;
+    auto number = [&](std::size_t &value) {
+        const std::size_t start = i;
+        value = 0;
+        while (i < pattern.size() && is_ascii_digit(pattern[i]) && value <= kMaxPatternCopies) {
+            value = value * 10 + static_cast<std::size_t>(pattern[i] - '0');
+            ++i;
+        }
+        while (i < pattern.size() && is_ascii_digit(pattern[i])) ++i;
+        return i > start;
+    };
+    // glibc reads a missing lower bound as 0 ("{,3}").
+    std::size_t low = 0, high = 0;
+    number(low);
+    bool unbounded = false;
+    if (i < pattern.size() && pattern[i] == ',') {
+        ++i;
+        unbounded = !number(high);
+    } else {
+        high = low;
+    }
+    if (i >= pattern.size() || pattern[i] != '}') return std::nullopt;
+    const std::size_t copies = unbounded ? low + 1 : std::max(low, high);
+    return std::pair<std::size_t, std::size_t>{std::max<std::size_t>(copies, 1), i + 1};
+}
+
+}  // namespace
+
+bool is_tame_posix_pattern(const std::string &pattern) {
+    // Atoms of each open group so far; `last` is the size of the expression
+    // a repetition operator would apply to.
+    std::vector<std::size_t> groups{0};
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < pattern.size();) {
+        const char c = pattern[i];
+        if (auto repeat = repetition(pattern, i)) {
+            groups.back() += last * (repeat->first - 1);
+            last *= repeat->first;
+            i = repeat->second;
+        } else if (c == '(') {
+            groups.push_back(0);
+            last = 0;
+            ++i;
+        } else if (c == ')' && groups.size() > 1) {
+            last = std::max<std::size_t>(groups.back(), 1);
+            groups.pop_back();
+            groups.back() += last;
+            ++i;
+        } else if (c == '|') {
+            last = 0;
+            ++i;
+        } else if (c == '\\' && i + 1 < pattern.size() && pattern[i + 1] >= '1' &&
+                   pattern[i + 1] <= '9') {
+            return false;  // a back-reference
+        } else {
+            std::size_t end = i + 1;
+            if (c == '\\' && i + 1 < pattern.size()) end = i + 2;
+            if (c == '[') {
+                const std::size_t close = bracket_end(pattern, i);
+                if (close == std::string::npos) return false;  // does not compile anyway
+                end = close + 1;
+            }
+            last = 1;
+            groups.back() += 1;
+            i = end;
+        }
+        if (groups.back() > kMaxPatternCopies || last > kMaxPatternCopies) return false;
+    }
+    return true;
+}
+
+}  // namespace druvo
 
 extern "C" char *druvo_metadata_replace_variables(const char *text,
                                                   const druvo_metadata_item *metadata,

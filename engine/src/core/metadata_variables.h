@@ -22,11 +22,22 @@ namespace druvo {
 inline constexpr long kMaxRepeatCount = 10000;
 inline constexpr std::size_t kMaxTransformResult = 1024u * 1024u;
 
-// A compiled POSIX extended regular expression, released with the object.
+// Patterns come from documents. glibc's compiler copies a repeated
+// expression once per repetition ("x+" becomes "xx*", "x{3}" "xxx"), so
+// stacked or nested repetition makes the compiled form grow exponentially,
+// and back-references make matching exponential. A pattern is compiled only
+// when its copied size stays within this many atoms and it has no
+// back-reference.
+inline constexpr std::size_t kMaxPatternCopies = 2000;
+bool is_tame_posix_pattern(const std::string &pattern);
+
+// A compiled POSIX extended regular expression, released with the object;
+// patterns that are not tame count as not compiling.
 class PosixRegex {
 public:
     explicit PosixRegex(const std::string &pattern, int flags = REG_EXTENDED) {
-        compiled_ = regcomp(&regex_, pattern.c_str(), flags) == 0;
+        compiled_ =
+            is_tame_posix_pattern(pattern) && regcomp(&regex_, pattern.c_str(), flags) == 0;
     }
     ~PosixRegex() {
         if (compiled_) regfree(&regex_);
