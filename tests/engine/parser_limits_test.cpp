@@ -4,14 +4,11 @@
 
 #include <string>
 
+#include "generated_text.h"
+
 namespace {
 
-std::string repeat(const std::string &part, std::size_t times) {
-    std::string text;
-    text.reserve(part.size() * times);
-    for (std::size_t i = 0; i < times; ++i) text += part;
-    return text;
-}
+using test_support::repeat;
 
 std::string table(std::size_t columns, std::size_t rows) {
     std::string text = "|" + repeat(" h |", columns) + "\n|" + repeat("---|", columns) + "\n";

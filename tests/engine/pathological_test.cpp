@@ -13,32 +13,19 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "generated_text.h"
 
 namespace {
 
 using druvo::testing::convert;
-
-std::string repeat(std::string_view piece, size_t times) {
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using test_support::count;
+using test_support::repeat;
 
 // Lines made by `line(i)` for i in [0, count).
 std::string lines(size_t count, const std::function<std::string(size_t)> &line) {
     std::string out;
     for (size_t i = 0; i < count; ++i) out += line(i);
     return out;
-}
-
-size_t count(std::string_view text, std::string_view needle) {
-    size_t found = 0;
-    for (size_t at = text.find(needle); at != std::string_view::npos;
-         at = text.find(needle, at + needle.size())) {
-        ++found;
-    }
-    return found;
 }
 
 // Start tags of an element ("<li>" and "<li ...>", never "<link").

@@ -9,27 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "generated_text.h"
 #include "preview/front_matter.h"
 #include "preview/include_markers.h"
 #include "preview/toc_extraction.h"
 
 namespace {
 
-std::string repeat(std::string_view piece, size_t times) {
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
-
-size_t count(std::string_view text, std::string_view needle) {
-    size_t found = 0;
-    for (size_t at = text.find(needle); at != std::string_view::npos;
-         at = text.find(needle, at + needle.size())) {
-        ++found;
-    }
-    return found;
-}
+using test_support::count;
+using test_support::repeat;
 
 // ---- Headings of a page --------------------------------------------------------------
 

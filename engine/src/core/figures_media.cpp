@@ -738,15 +738,6 @@ char *c_result(Pass &&pass) {
     }
 }
 
-template <class Pass>
-PassResult guarded(Pass &&pass) noexcept {
-    try {
-        return pass();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 // The passes below look for images, figures, videos and pictures: a

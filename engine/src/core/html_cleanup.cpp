@@ -31,7 +31,6 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-
 // Whether `name` starts a tag at `at`: "<name" followed by white space or ">".
 bool is_opening_tag(std::string_view html, size_t at, std::string_view name) {
     if (!starts_with_at(html, at, "<") || !starts_with_at(html, at + 1, name)) return false;
@@ -787,16 +786,6 @@ char *run_pass(const char *html, Pass &&pass) noexcept {
         }
     } catch (...) {
         return nullptr;
-    }
-}
-
-// Runs a pass for the pipeline: running out of memory keeps the HTML.
-template <class Pass>
-PassResult guarded(Pass &&pass) noexcept {
-    try {
-        return pass();
-    } catch (...) {
-        return std::nullopt;
     }
 }
 

@@ -26,15 +26,6 @@ constexpr size_t npos = std::string_view::npos;
 // Images larger than this stay links; the bound itself is allowed.
 constexpr size_t kMaxEmbeddedImage = 10 * 1024 * 1024;
 
-template <class Pass>
-PassResult guarded(Pass &&pass) {
-    try {
-        return pass();
-    } catch (const std::bad_alloc &) {
-        return std::nullopt;
-    }
-}
-
 // "<name" followed by white space, "/" or ">" at `at`.
 bool tag_starts(std::string_view html, size_t at, std::string_view open) {
     if (!starts_with_at(html, at, open)) return false;

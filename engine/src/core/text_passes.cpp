@@ -944,16 +944,6 @@ std::string nested_ordered_sublists(std::string_view text, NestedListFacts &fact
     return out;
 }
 
-// Runs a pass; running out of memory keeps the text as it was.
-template <class Pass>
-PassResult guarded(Pass &&pass) {
-    try {
-        return pass();
-    } catch (const std::bad_alloc &) {
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 PassResult process_autolinks(std::string_view text) {
