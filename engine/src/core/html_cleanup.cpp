@@ -828,10 +828,8 @@ extern "C" {
 char *druvo_inject_header_ids(const char *html, cmark_node *document, int generate_ids,
                               int anchors, int id_format) {
     return druvo::run_pass(html, [&](std::string_view text) -> druvo::PassResult {
-        if (generate_ids == 0 || document == nullptr) return std::nullopt;
-        druvo::HeadingRecords records(druvo::collect_headings(document, id_format));
-        if (records.empty()) return std::nullopt;
-        return druvo::inject_header_ids(text, records, anchors != 0);
+        if (generate_ids == 0) return std::nullopt;
+        return druvo::inject_header_ids_pass(text, document, anchors != 0, id_format);
     });
 }
 

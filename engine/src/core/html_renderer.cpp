@@ -20,6 +20,7 @@
 #include "core/c_string.h"
 #include "core/html_escape.h"
 #include "core/node_attributes.h"
+#include "core/tree_walk.h"
 
 namespace druvo {
 
@@ -201,17 +202,10 @@ void node_attribute_collect(cmark_node *root, std::vector<attribute_entry> &list
 }
 
 // Whether any node carries an attribute string: most documents have none,
-// and then the rendering needs no second look. Walks by the parent links.
+// and then the rendering needs no second look.
 bool any_node_has_attributes(cmark_node *root) {
-    cmark_node *node = root;
-    while (node != nullptr) {
+    for (cmark_node *node = root; node != nullptr; node = next_in_walk(node, root, true)) {
         if (!node_attributes(node).empty()) return true;
-        if (cmark_node *child = cmark_node_first_child(node)) {
-            node = child;
-            continue;
-        }
-        while (node != root && cmark_node_next(node) == nullptr) node = cmark_node_parent(node);
-        node = node == root ? nullptr : cmark_node_next(node);
     }
     return false;
 }

@@ -13,6 +13,7 @@
 #include "core/header_ids.h"
 #include "core/html_escape.h"
 #include "core/node_attributes.h"
+#include "core/pass_result.h"
 #include "core/tree_walk.h"
 
 namespace {
@@ -442,11 +443,7 @@ std::optional<std::string> protect_escaped_toc_markers(std::string_view text,
 std::optional<std::string> process_toc_pass(std::string_view html, cmark_node *document,
                                             int id_format, int min_level, int max_level) {
     if (document == nullptr) return std::nullopt;
-    try {
-        return process_toc(html, document, id_format, min_level, max_level);
-    } catch (...) {
-        return std::nullopt;
-    }
+    return guarded([&] { return process_toc(html, document, id_format, min_level, max_level); });
 }
 
 std::optional<std::string> restore_escaped_toc_markers(std::string_view html,

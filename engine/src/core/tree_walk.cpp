@@ -15,19 +15,17 @@ bool may_hold_blocks(cmark_node *node) {
     }
 }
 
+cmark_node *next_in_walk(cmark_node *node, cmark_node *root, bool enter) {
+    if (cmark_node *child = enter ? cmark_node_first_child(node) : nullptr) return child;
+    while (node != root && cmark_node_next(node) == nullptr) node = cmark_node_parent(node);
+    return node == root ? nullptr : cmark_node_next(node);
+}
+
 std::vector<cmark_node *> headings_in(cmark_node *root) {
     std::vector<cmark_node *> headings;
-    cmark_node *node = root;
-    // Pre-order through the parent links: no recursion, however deep the tree.
-    while (node != nullptr) {
+    for (cmark_node *node = root; node != nullptr;
+         node = next_in_walk(node, root, may_hold_blocks(node))) {
         if (cmark_node_get_type(node) == CMARK_NODE_HEADING) headings.push_back(node);
-        cmark_node *child = may_hold_blocks(node) ? cmark_node_first_child(node) : nullptr;
-        if (child != nullptr) {
-            node = child;
-            continue;
-        }
-        while (node != root && cmark_node_next(node) == nullptr) node = cmark_node_parent(node);
-        node = node == root ? nullptr : cmark_node_next(node);
     }
     return headings;
 }

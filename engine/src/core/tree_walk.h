@@ -11,6 +11,12 @@ namespace druvo {
 // HTML, rules) and inlines hold none, so block walks need not enter them.
 bool may_hold_blocks(cmark_node *node);
 
+// The node after `node` in document order among `root` and its descendants,
+// through the parent links (no recursion, however deep the tree): its first
+// child when `enter` is true and it has one, else the next sibling of it or
+// of the nearest ancestor below `root`; nullptr after the last.
+cmark_node *next_in_walk(cmark_node *node, cmark_node *root, bool enter);
+
 // The headings under `root`, in document order. Only blocks that may hold
 // other blocks are entered, so the inline content of paragraphs, headings
 // and table cells (most of a tree) is never visited.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/tree_walk.h"
 
 namespace druvo {
 namespace {
@@ -251,13 +252,12 @@ void druvo_process_wiki_links_in_tree(cmark_node *node, const wiki_link_config *
         // The first text node of every run of text siblings, collected first:
         // splitting replaces nodes, which the walk must not see. Text inside
         // links and images is never a wiki link, so the walk does not enter
-        // them; it follows the parent links, without recursion.
+        // them.
         const cmark_node_type root_type = cmark_node_get_type(node);
         const bool root_in_link = root_type == CMARK_NODE_LINK ||
                                   root_type == CMARK_NODE_IMAGE || druvo::inside_link(node);
         std::vector<cmark_node *> runs;
-        cmark_node *current = node;
-        while (current != nullptr) {
+        for (cmark_node *current = node; current != nullptr;) {
             const cmark_node_type type = cmark_node_get_type(current);
             if (type == CMARK_NODE_TEXT) {
                 cmark_node *previous = cmark_node_previous(current);
@@ -269,15 +269,7 @@ void druvo_process_wiki_links_in_tree(cmark_node *node, const wiki_link_config *
             }
             const bool enter =
                 current == node || (type != CMARK_NODE_LINK && type != CMARK_NODE_IMAGE);
-            cmark_node *child = enter ? cmark_node_first_child(current) : nullptr;
-            if (child != nullptr) {
-                current = child;
-                continue;
-            }
-            while (current != node && cmark_node_next(current) == nullptr) {
-                current = cmark_node_parent(current);
-            }
-            current = current == node ? nullptr : cmark_node_next(current);
+            current = druvo::next_in_walk(current, node, enter);
         }
         for (cmark_node *first : runs) druvo::process_text_run(first, first == node, settings);
     } catch (const std::bad_alloc &) {
