@@ -297,11 +297,15 @@ TEST(ManualHeaderIdPass, LinkWordBecomesIdAndStaysVisible) {
     }
 }
 
-TEST(ManualHeaderIdPass, LinkFormNeedsOneWordAfterOtherText) {
+// Only "[word]" is an id; a link written with its own target or label is a link.
+TEST(ManualHeaderIdPass, LinkFormNeedsOneShortcutWordAfterOtherText) {
     for (const char *markdown : {"# [install]\n\n[install]: /x",
                                  "# Setup [the install]\n\n[the install]: /x",
                                  "# Setup [*install*]\n\n[*install*]: /x",
-                                 "# Setup [50%](/x)"}) {
+                                 "# Setup [50%](/x)",
+                                 "#### npm 7 - [#35631](https://example.com/pull/35631)",
+                                 "# Setup [install][docs]\n\n[docs]: /x",
+                                 "# Setup [install][]\n\n[install]: /x"}) {
         Document document = parse(markdown);
         cmark_node *heading = first_heading(document.get());
         EXPECT_FALSE(druvo_process_manual_header_id(heading)) << markdown;

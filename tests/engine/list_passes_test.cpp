@@ -60,6 +60,10 @@ TEST(TightNestedLists, ListWithAParagraphFollowedByAListIsTightened) {
     // Without a nested list, a loose list stays loose.
     EXPECT_EQ(render_after("- a\n\n- c\n", druvo::tighten_nested_lists),
               "<ul>\n<li>\n<p>a</p>\n</li>\n<li>\n<p>c</p>\n</li>\n</ul>\n");
+    // An item with two paragraphs keeps the list loose, or they would run together.
+    EXPECT_EQ(render_after("- a\n  - b\n- c\n\n  d\n", druvo::tighten_nested_lists),
+              "<ul>\n<li>\n<p>a</p>\n<ul>\n<li>b</li>\n</ul>\n</li>\n<li>\n<p>c</p>\n"
+              "<p>d</p>\n</li>\n</ul>\n");
 }
 
 }  // namespace

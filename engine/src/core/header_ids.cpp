@@ -327,8 +327,19 @@ bool apply_text_id(cmark_node *heading) {
     return set_node_attributes(heading, attributes);
 }
 
+// Whether the link was written "[word]" (a shortcut reference), not
+// "[word](target)" or "[word][label]", judged by its source span: only the
+// shortcut form spans exactly the word and its two brackets.
+bool is_shortcut_link(cmark_node *link, std::string_view word) {
+    const int start = cmark_node_get_start_column(link);
+    const int end = cmark_node_get_end_column(link);
+    return start > 0 && cmark_node_get_start_line(link) == cmark_node_get_end_line(link) &&
+           static_cast<size_t>(end - start + 1) == word.size() + 2;
+}
+
 // "## Setup [install]" where [install] became a link: its single word is
-// the id and stays visible as plain text.
+// the id and stays visible as plain text. A link with a target of its own
+// ("[#35631](https://...)") stays a link.
 bool apply_link_id(cmark_node *heading) {
     cmark_node *last = cmark_node_last_child(heading);
     while (last != nullptr && is_line_break(last)) last = cmark_node_previous(last);
@@ -340,6 +351,7 @@ bool apply_link_id(cmark_node *heading) {
     if (label == nullptr || cmark_node_get_type(label) != CMARK_NODE_TEXT) return false;
     const std::string word(literal_of(label));
     if (word.find_first_of(" \t\r\n%") != std::string::npos) return false;
+    if (!is_shortcut_link(last, word)) return false;
 
     std::unique_ptr<cmark_node, NodeDeleter> replacement(cmark_node_new(CMARK_NODE_TEXT));
     if (!replacement || cmark_node_set_literal(replacement.get(), word.c_str()) == 0) return false;

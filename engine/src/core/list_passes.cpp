@@ -76,6 +76,20 @@ bool item_begins_with_paragraph_then_list(cmark_node *item) {
            is_list(cmark_node_next(first));
 }
 
+// Paragraphs next to each other in an item would run together once the list
+// is tight: their text has no tag between it then.
+bool item_has_adjacent_paragraphs(cmark_node *item) {
+    for (cmark_node *child = cmark_node_first_child(item); child != nullptr;
+         child = cmark_node_next(child)) {
+        cmark_node *next = cmark_node_next(child);
+        if (cmark_node_get_type(child) == CMARK_NODE_PARAGRAPH && next != nullptr &&
+            cmark_node_get_type(next) == CMARK_NODE_PARAGRAPH) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void merge_mixed_lists(cmark_node *root) {
@@ -89,13 +103,13 @@ void tighten_nested_lists(cmark_node *root) {
     if (root == nullptr) return;
     walk_children_first(root, [](cmark_node *node) {
         if (!is_list(node)) return;
+        bool nested = false;
         for (cmark_node *item = cmark_node_first_child(node); item != nullptr;
              item = cmark_node_next(item)) {
-            if (item_begins_with_paragraph_then_list(item)) {
-                cmark_node_set_list_tight(node, 1);
-                return;
-            }
+            if (item_has_adjacent_paragraphs(item)) return;
+            nested = nested || item_begins_with_paragraph_then_list(item);
         }
+        if (nested) cmark_node_set_list_tight(node, 1);
     });
 }
 

@@ -1,0 +1,17 @@
+// Raw HTML that cmark-gfm's liberal tag option took from plain text.
+#pragma once
+
+#include "cmark_compat.h"
+
+namespace druvo {
+
+// With liberal HTML tags, the parser takes any "<" up to the next ">" on its
+// line for raw HTML, so "x < y and y > z" loses its comparison and
+// "<<a@b.example>>" its address. Raw HTML that does not begin like a tag,
+// comment, declaration or processing instruction ("<" then a letter, "/" and
+// a letter, "!" or "?") is given back as the text "<" followed by the rest
+// read again as Markdown, without liberal tags, with the parser's syntax
+// extensions.
+void restore_text_taken_for_tags(cmark_node *root, cmark_parser *parser, int parser_options);
+
+}  // namespace druvo
