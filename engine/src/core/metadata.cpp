@@ -396,6 +396,8 @@ Extracted extract_multimarkdown(std::string_view text) {
     std::size_t pairs = 0;
     std::size_t first_line_length = 0;
     std::size_t consumed = text.size();
+    constexpr std::size_t npos = std::string_view::npos;
+    std::size_t last_pair_start = npos;  // the line of the pair just read
     std::size_t pos = 0;
     while (pos < text.size()) {
         const Line line = line_at(text, pos);
@@ -407,12 +409,23 @@ Extracted extract_multimarkdown(std::string_view text) {
         // A last line without a newline that is not a pair stays text.
         if (ends_metadata_block(trimmed)) {
             consumed = line.start;
+            // "Title: subtitle" over a line of "=" or "-" is a heading, not a pair.
+            if (last_pair_start != npos && (is_run_of(trimmed, '=', 1) || is_run_of(trimmed, '-', 1))) {
+                druvo_metadata_item *heading = list;
+                list = list->next;
+                heading->next = nullptr;
+                druvo_free_metadata(heading);
+                --pairs;
+                consumed = last_pair_start;
+            }
             break;
         }
         const std::size_t colon = trimmed.find(':');
+        last_pair_start = npos;
         if (metadata_prepend(&list, trim_c_space(trimmed.substr(0, colon)),
                              trim_c_space(trimmed.substr(colon + 1)))) {
             if (++pairs == 1) first_line_length = std::min(line.end - line.start, kLineCopyLimit);
+            last_pair_start = line.start;
         }
         pos = line.next;
     }
