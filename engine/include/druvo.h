@@ -11,13 +11,16 @@
 
 #include <stdbool.h>
 #include <stddef.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* cmark-gfm's types, declared here so that users of this header need not
- * include the parser's own headers. */
+ * include the parser's own headers. The typedefs repeat cmark-gfm's own
+ * exactly, which C11 and C++ allow, so both headers can be included in
+ * either order. */
 typedef struct cmark_parser cmark_parser;
 typedef struct cmark_node cmark_node;
 
@@ -248,6 +251,160 @@ int druvo_version_patch(void);
 /* The value of a key (compared without case), borrowed from the list. */
 const char *druvo_metadata_get(const druvo_metadata_item *list, const char *key);
 void druvo_free_metadata(druvo_metadata_item *list);
+/* The metadata block at the start of *text for a flavour; *text is moved
+ * forward, within the same buffer, past the block. NULL when none. */
+druvo_metadata_item *druvo_extract_metadata_for_mode(char **text, int mode);
+/* The same for the Unified flavour. */
+druvo_metadata_item *druvo_extract_metadata(char **text);
+/* A new list holding the pairs of all lists given (NULL-terminated); later
+ * lists override earlier ones. The arguments are not changed. */
+druvo_metadata_item *druvo_merge_metadata(druvo_metadata_item *first, ...);
+/* A metadata file (YAML, MultiMarkdown or Pandoc title block) of at most
+ * 1 MiB; NULL when unreadable, too large or without metadata. */
+druvo_metadata_item *druvo_load_metadata_from_file(const char *path);
+/* Pairs from command-line text such as `title=My Doc, author="A, B"`. */
+druvo_metadata_item *druvo_parse_command_metadata(const char *text);
+/* The list written as YAML, without and with the "---" lines. */
+void druvo_metadata_fprint_yaml_mapping(FILE *stream, const druvo_metadata_item *list);
+void druvo_metadata_fprint_yaml_document(FILE *stream, const druvo_metadata_item *list);
+/* Kept for compatibility: always NULL. */
+void *druvo_get_metadata(void);
+
+/* ---- Metadata variables ------------------------------------------------ */
+
+/* Replaces "[%key]" (with transform chains such as "[%title:slug]") by the
+ * metadata values. A copy of text without metadata; transforms are off
+ * without options. NULL for NULL text. */
+char *druvo_metadata_replace_variables(const char *text, const druvo_metadata_item *metadata,
+                                       const druvo_options *options);
+
+/* ---- Metadata to options ----------------------------------------------- */
+
+/* Maps the list's keys onto the record; nothing for NULL arguments. String
+ * fields point into the list: keep it alive while the record is used. */
+void druvo_apply_metadata_to_options(const druvo_metadata_item *metadata, druvo_options *options);
+/* A heap-allocated libyaml document (yaml_document_t) or NULL; the caller
+ * deletes it with yaml_document_delete and frees it. */
+void *druvo_load_yaml_document(const char *path);
+/* The mappings listed under "bundle" in a YAML file, as metadata lists;
+ * *count gets the number filled (0 on failure). The caller frees each list
+ * and the array. */
+druvo_metadata_item **druvo_extract_plugin_bundle(const char *path, size_t *count);
+
+/* ---- File includes ----------------------------------------------------- */
+
+/* Replaces every include construct of the text by the included content,
+ * recursively; depth is 0 for a document. NULL for NULL text. */
+char *druvo_process_includes(const char *text, const char *base_directory,
+                             const druvo_metadata_item *metadata, int depth,
+                             const char *wikilink_extension, druvo_plugin_manager *plugins,
+                             const druvo_options *options);
+/* CSV or TSV text as a Markdown pipe table; delimiter 0 means a comma (a
+ * tab for TSV). NULL when the text holds no table. */
+char *druvo_csv_to_table_with_delimiter(const char *text, bool tsv, char delimiter);
+char *druvo_csv_to_table(const char *text, bool tsv);
+/* The file a wildcard path names ("chapter.*" tries .html, .md, .txt and
+ * .tex; "*", "?", "[" and "{" are shell patterns), joined to the base; NULL
+ * when none matches. A path without wildcards is only joined. */
+char *druvo_resolve_wildcard(const char *path, const char *base_directory);
+/* Whether stat can examine the path. */
+bool druvo_file_exists(const char *path);
+
+/* ---- Header identifiers ------------------------------------------------ */
+
+/* The id for a heading text in format 0 (GFM), 1 (MultiMarkdown) or
+ * 2 (Kramdown); "header" when nothing is left. Never NULL. */
+char *druvo_generate_header_id(const char *text, int format);
+/* The heading's plain text ("" for NULL or a node that is not a heading). */
+char *druvo_extract_heading_text(cmark_node *heading);
+/* When *text ends with a manual id ("{#id}" or "[id]"): *id gets the id,
+ * *text is replaced by a new string without it (the old one is freed), and
+ * the result is true. Otherwise false, *id NULL and *text unchanged. */
+bool druvo_extract_manual_header_id(char **text, char **id);
+/* Moves a manual id from the heading's text into its attribute string. */
+bool druvo_process_manual_header_id(cmark_node *heading);
+
+/* ---- HTML renderer with attributes ------------------------------------- */
+
+/* Renders the document and injects each node's attribute string into its
+ * opening tag; NULL for a NULL document or when the renderer fails. */
+char *druvo_render_html_with_attributes(cmark_node *document, int cmark_options);
+
+/* ---- HTML clean-up passes ---------------------------------------------- */
+
+/* Each takes NUL-terminated HTML and returns a new string, or NULL (for NULL
+ * HTML or a failure part way) to keep the HTML as it was. */
+
+/* Ids on heading tags (or anchor elements after them) from the tree's headings. */
+char *druvo_inject_header_ids(const char *html, cmark_node *document, int generate_ids,
+                              int anchors, int id_format);
+/* White-space runs inside opening tags collapsed to one space. */
+char *druvo_clean_html_tag_spacing(const char *html);
+/* Blank runs between tags reduced to one or two line feeds. */
+char *druvo_collapse_intertag_newlines(const char *html);
+/* Header rows of relaxed tables made body rows; empty header rows dropped. */
+char *druvo_convert_relaxed_table_headers(const char *html);
+/* Blank lines inside tables removed. */
+char *druvo_remove_table_blank_lines(const char *html);
+/* Rows of dashes, colons and bars inside tables removed. */
+char *druvo_remove_table_separator_rows(const char *html);
+/* Heading levels shifted so that h1 becomes h<base_level>. */
+char *druvo_adjust_header_levels(const char *html, int base_level);
+/* Curly quotes replaced by the marks of a language. */
+char *druvo_adjust_quote_language(const char *html, const char *language);
+/* ARIA roles, labels and caption ids on tables of contents and table
+ * figures; the document is not read. */
+char *druvo_apply_aria_labels(const char *html, cmark_node *document);
+
+/* ---- Image captions, figures and automatic media ----------------------- */
+
+/* NULL for NULL HTML, otherwise a new string. */
+
+/* Images flagged for automatic media become video, picture or srcset markup
+ * from sibling files; a copy without a base directory. */
+char *druvo_expand_auto_media(const char *html, const char *base_directory);
+/* Images and picture blocks wrapped in figures with captions. */
+char *druvo_convert_image_captions(const char *html, int image_captions, int title_captions_only);
+/* Paragraphs around a lone image inside a figure removed. */
+char *druvo_strip_figure_paragraph_wrapper(const char *html);
+/* Paragraphs around a lone figure, video or picture removed. */
+char *druvo_strip_block_paragraph_wrapper(const char *html);
+
+/* ---- Table of contents ------------------------------------------------- */
+
+/* The headings within the levels as entries (release with
+ * druvo_toc_entries_free); NULL and *count 0 when there are none. */
+druvo_toc_entry *druvo_generate_toc_entries(cmark_node *document, int id_format, int min_level,
+                                            int max_level, size_t *count);
+/* The headings as a nested Markdown list of links; "" when there are none. */
+char *druvo_generate_toc_markdown(cmark_node *document, int id_format, int min_level,
+                                  int max_level);
+/* Replaces the first TOC marker outside code with a <nav class="toc"> block. */
+char *druvo_process_toc(const char *html, cmark_node *document, int id_format, int min_level,
+                        int max_level);
+
+/* ---- Wiki links -------------------------------------------------------- */
+
+/* How "[[Page]]" targets are built; a NULL configuration means all defaults
+ * (empty strings, mode 0, no slugs). */
+typedef struct wiki_link_config {
+    char *base;      /* prefix of every target */
+    char *extension; /* appended to the page part */
+    int space_mode;  /* 0 dash, 1 removed, 2 underscore, 3 kept */
+    bool sanitize;   /* targets turned into slugs */
+} wiki_link_config;
+
+/* Rewrites wiki links in the text of the subtree into link nodes. */
+void druvo_process_wiki_links_in_tree(cmark_node *node, const wiki_link_config *config);
+
+/* ---- HTML finishing ---------------------------------------------------- */
+
+/* Block elements on their own lines, indented two spaces per level; inline
+ * elements and the contents of pre and code unchanged. NULL for NULL. */
+char *druvo_pretty_print_html(const char *html);
+/* `path` joined to `base` unless it is absolute or there is no base; NULL
+ * for a NULL path. */
+char *druvo_resolve_local_image_path(const char *path, const char *base);
 
 /* ---- Text buffer ------------------------------------------------------- */
 

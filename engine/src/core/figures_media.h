@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/pass_result.h"
+#include "druvo.h"
 
 namespace druvo {
 
@@ -15,12 +16,3 @@ PassResult strip_figure_paragraph_wrapper_pass(std::string_view html);
 PassResult strip_block_paragraph_wrapper_pass(std::string_view html);
 
 }  // namespace druvo
-
-extern "C" {
-
-char *druvo_expand_auto_media(const char *html, const char *base_directory);
-char *druvo_convert_image_captions(const char *html, int image_captions, int title_captions_only);
-char *druvo_strip_figure_paragraph_wrapper(const char *html);
-char *druvo_strip_block_paragraph_wrapper(const char *html);
-
-}  // extern "C"

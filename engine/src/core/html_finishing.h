@@ -8,13 +8,6 @@
 #include "core/pass_result.h"
 #include "druvo.h"
 
-extern "C" {
-
-// `path` joined to `base` unless it is absolute or there is no base.
-char *druvo_resolve_local_image_path(const char *path, const char *base);
-
-}  // extern "C"
-
 namespace druvo {
 
 PassResult hr_to_page_breaks(std::string_view html);

@@ -3,14 +3,7 @@
 #pragma once
 
 #include "cmark_compat.h"
-
-extern "C" {
-
-// Renders the document and injects each node's attribute string; NULL for a
-// NULL document or when the library renderer fails.
-char *druvo_render_html_with_attributes(cmark_node *document, int cmark_options);
-
-}  // extern "C"
+#include "druvo.h"
 
 namespace druvo {
 

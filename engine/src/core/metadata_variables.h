@@ -8,13 +8,6 @@
 
 #include "druvo.h"
 
-extern "C" {
-
-char *druvo_metadata_replace_variables(const char *text, const druvo_metadata_item *metadata,
-                                       const druvo_options *options);
-
-}  // extern "C"
-
 namespace druvo {
 
 // Caps of the transforms that grow a value: `repeat` counts and the size of

@@ -1,10 +1,4 @@
-// Re-indentation of finished HTML.
+// Re-indentation of finished HTML (druvo_pretty_print_html, in druvo.h).
 #pragma once
 
-extern "C" {
-
-// Block elements on their own lines, indented two spaces per level; inline
-// elements and the contents of pre and code unchanged. NULL for NULL.
-char *druvo_pretty_print_html(const char *html);
-
-}  // extern "C"
+#include "druvo.h"

@@ -10,18 +10,6 @@
 #include "cmark_compat.h"
 #include "druvo.h"
 
-extern "C" {
-
-druvo_toc_entry *druvo_generate_toc_entries(cmark_node *document, int id_format, int min_level,
-                                            int max_level, size_t *count);
-char *druvo_generate_toc_markdown(cmark_node *document, int id_format, int min_level,
-                                  int max_level);
-// Replaces the first TOC marker outside code with a <nav class="toc"> block.
-char *druvo_process_toc(const char *html, cmark_node *document, int id_format, int min_level,
-                        int max_level);
-
-}  // extern "C"
-
 namespace druvo {
 
 // Escaped markers ("\{\{TOC\}\}") parked while one document is converted.

@@ -2,17 +2,13 @@
 #pragma once
 
 #include "cmark_compat.h"
+#include "druvo.h"
 
 extern "C" {
 
-typedef struct wiki_link_config {
-    char *base;       // prefix of every target
-    char *extension;  // appended to the page part
-    int space_mode;   // 0 dash, 1 removed, 2 underscore, 3 kept
-    bool sanitize;    // targets turned into slugs
-} wiki_link_config;
-
-void druvo_process_wiki_links_in_tree(cmark_node *node, const wiki_link_config *config);
+// Kept for compatibility: no syntax extension exists for wiki links, so
+// creating one gives NULL; the configuration is stored on an extension the
+// caller made.
 void wiki_links_set_config(cmark_syntax_extension *extension, void *config);
 cmark_syntax_extension *create_wiki_links_extension(void);
 
