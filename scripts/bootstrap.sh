@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs the system packages the build, the tests and the fuzz targets
-# need (Debian 12), then the page scripts the preview loads (npm packages
-# pinned by resources/scripts/package-lock.json).
-# Idempotent: packages already present are not installed again, and the
-# page scripts are installed only when missing or older than the lockfile.
+# need (Debian 12), then the page scripts the preview loads and the
+# CommonMark examples the tests run (npm packages pinned by the lockfiles in
+# resources/scripts and tests/engine/commonmark).
+# Idempotent: packages already present are not installed again, and each
+# npm folder is installed only when missing or older than its lockfile.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -51,14 +52,16 @@ fi
 
 # npm ci writes node_modules/.package-lock.json last, so it marks a
 # finished install; a lockfile or manifest newer than it means a re-install.
-SCRIPTS_DIR=resources/scripts
-INSTALLED="$SCRIPTS_DIR/node_modules/.package-lock.json"
-scripts_outdated() {
-    [ ! -f "$INSTALLED" ] || [ -n "$(find "$SCRIPTS_DIR/package-lock.json" \
-        "$SCRIPTS_DIR/package.json" -newer "$INSTALLED" 2>/dev/null)" ]
+# Only the packages' files are used, so their install scripts never run.
+npm_install_pinned() {
+    dir=$1
+    what=$2
+    installed="$dir/node_modules/.package-lock.json"
+    if [ ! -f "$installed" ] || [ -n "$(find "$dir/package-lock.json" \
+        "$dir/package.json" -newer "$installed" 2>/dev/null)" ]; then
+        echo "bootstrap: installing $what (npm ci in $dir)" >&2
+        (cd "$dir" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
+    fi
 }
-if scripts_outdated; then
-    echo "bootstrap: installing the page scripts (npm ci in $SCRIPTS_DIR)" >&2
-    # Only the packages' files are used, so their install scripts never run.
-    (cd "$SCRIPTS_DIR" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
-fi
+npm_install_pinned resources/scripts "the page scripts"
+npm_install_pinned tests/engine/commonmark "the CommonMark examples"
