@@ -94,42 +94,57 @@ std::string captions(const std::string &html, int on = 1, int titles_only = 0) {
     return take(druvo_convert_image_captions(html.c_str(), on, titles_only));
 }
 
+// An element alone in its paragraph, the only place where figures are made.
+std::string alone(const std::string &element) { return "<p>" + element + "</p>"; }
+
+// What the caption pass makes of it (the paragraph goes in a later pass).
+std::string figure(const std::string &content, const std::string &caption) {
+    return alone("<figure>" + content + "<figcaption>" + caption + "</figcaption></figure>");
+}
+
 TEST(ImageCaptions, CaptionFromTitleThenAlt) {
     const struct {
-        const char *html;
+        const char *img;
         int titles_only;
-        const char *expected;
+        const char *caption;  // none: no figure
     } cases[] = {
-        {"<img src=\"x\" alt=\"A\" title=\"T\">", 0,
-         "<figure><img src=\"x\" alt=\"A\" title=\"T\"><figcaption>T</figcaption></figure>"},
-        {"<img src=\"x\" alt=\" A \" />", 0,
-         "<figure><img src=\"x\" alt=\" A \" /><figcaption>A</figcaption></figure>"},
-        {"<img src=\"x\" alt=\"A\">", 1, "<img src=\"x\" alt=\"A\">"},
-        {"<img src=\"x\" alt=\"\">", 0, "<img src=\"x\" alt=\"\">"},
-        {"<img src=\"x\" alt=\"A\" caption=\"C\">", 0,
-         "<figure><img src=\"x\" alt=\"A\"><figcaption>C</figcaption></figure>"},
+        {"<img src=\"x\" alt=\"A\" title=\"T\">", 0, "T"},
+        {"<img src=\"x\" alt=\" A \" />", 0, "A"},
+        {"<img src=\"x\" alt=\"A\">", 1, nullptr},
+        {"<img src=\"x\" alt=\"\">", 0, nullptr},
     };
-    for (const auto &c : cases) EXPECT_EQ(captions(c.html, 1, c.titles_only), c.expected) << c.html;
-    // Captions off: only an explicit caption makes a figure.
-    EXPECT_EQ(captions("<img src=\"x\" alt=\"A\" title=\"T\">", 0), "<img src=\"x\" alt=\"A\" title=\"T\">");
-    EXPECT_EQ(captions("<img caption=\"C\" src=\"x\">", 0),
-              "<figure><img src=\"x\"><figcaption>C</figcaption></figure>");
+    for (const auto &c : cases) {
+        EXPECT_EQ(captions(alone(c.img), 1, c.titles_only),
+                  c.caption == nullptr ? alone(c.img) : figure(c.img, c.caption))
+            << c.img;
+    }
+    // The caption attribute goes from the tag into the caption, captions on or off.
+    EXPECT_EQ(captions(alone("<img src=\"x\" alt=\"A\" caption=\"C\">")),
+              figure("<img src=\"x\" alt=\"A\">", "C"));
+    EXPECT_EQ(captions(alone("<img caption=\"C\" src=\"x\">"), 0), figure("<img src=\"x\">", "C"));
+    // Captions off: title and alt make no figure.
+    EXPECT_EQ(captions(alone("<img src=\"x\" alt=\"A\" title=\"T\">"), 0),
+              alone("<img src=\"x\" alt=\"A\" title=\"T\">"));
 }
 
 TEST(ImageCaptions, FigAltIsForReadersAndAltBecomesTheCaption) {
     const struct {
         const char *html;
         int on;
-        const char *expected;
+        std::string expected;
     } cases[] = {
-        {"<img src=\"x\" alt=\"Shown\" fig-alt=\"Read\">", 1,
-         "<figure><img src=\"x\" alt=\"Read\"><figcaption>Shown</figcaption></figure>"},
-        {"<img src=\"x\" alt=\"Shown\" title=\"T\" fig-alt=\"Read\">", 0,
-         "<figure><img src=\"x\" alt=\"Read\" title=\"T\"><figcaption>Shown</figcaption></figure>"},
-        {"<img fig-alt=\"Read\" src=\"x\" alt=\"Shown\">", 1,
-         "<figure><img src=\"x\" alt=\"Read\"><figcaption>Shown</figcaption></figure>"},
+        {"<p><img src=\"x\" alt=\"Shown\" fig-alt=\"Read\"></p>", 1,
+         figure("<img src=\"x\" alt=\"Read\">", "Shown")},
+        {"<p><img src=\"x\" alt=\"Shown\" title=\"T\" fig-alt=\"Read\"></p>", 0,
+         figure("<img src=\"x\" alt=\"Read\" title=\"T\">", "Shown")},
+        {"<p><img fig-alt=\"Read\" src=\"x\" alt=\"Shown\"></p>", 1,
+         figure("<img src=\"x\" alt=\"Read\">", "Shown")},
         // Without alt, one is added inside the tag, before a closing "/>".
-        {"<img src=\"x\" fig-alt=\"Read\" />", 0, "<img src=\"x\" alt=\"Read\" />"},
+        {"<p><img src=\"x\" fig-alt=\"Read\" /></p>", 0, alone("<img src=\"x\" alt=\"Read\" />")},
+        // Readers get fig-alt also where no figure can be made.
+        {"<p>a <img src=\"x\" alt=\"Shown\" fig-alt=\"Read\"> b</p>", 1,
+         "<p>a <img src=\"x\" alt=\"Read\"> b</p>"},
+        {"<img fig-alt=\"Read\" src=\"x\" alt=\"Shown\">", 0, "<img src=\"x\" alt=\"Read\">"},
     };
     for (const auto &c : cases) EXPECT_EQ(captions(c.html, c.on), c.expected) << c.html;
 
@@ -139,27 +154,65 @@ TEST(ImageCaptions, FigAltIsForReadersAndAltBecomesTheCaption) {
               "<img src=\"x\" alt=\"" + long_alt + "\">");
 }
 
+// A figure is a block: one made among text would split the paragraph, and
+// one inside <p> or <a> is invalid HTML.
+TEST(ImageCaptions, OnlyImagesAloneInTheirParagraphBecomeFigures) {
+    const std::string img = "<img src=\"i.png\" alt=\"A\">";
+    const std::string linked = "<a href=\"/u\">" + img + "</a>";
+    const std::string picture = "<picture><source srcset=\"a.webp\">" + img + "</picture>";
+    const struct {
+        std::string html;
+        std::string expected;  // empty: unchanged
+    } cases[] = {
+        {alone(img), figure(img, "A")},
+        {"<p class=\"c\">\n " + img + " \n</p>",
+         "<p class=\"c\">\n <figure>" + img + "<figcaption>A</figcaption></figure> \n</p>"},
+        {"<P>" + img + "</P>", "<P><figure>" + img + "<figcaption>A</figcaption></figure></P>"},
+        // The figure goes around the link, so that no block sits in <a>.
+        {alone(linked), figure(linked, "A")},
+        {alone(picture), figure(picture, "A")},
+        {alone("<a href=\"/u\">" + picture + "</a>"),
+         figure("<a href=\"/u\">" + picture + "</a>", "A")},
+        // Within text, beside other images or links, or outside any paragraph.
+        {alone("an " + img + " in a sentence"), ""},
+        {alone(img + "\n[]"), ""},
+        {alone(img + " " + img), ""},
+        {alone(img + "<br />"), ""},
+        {alone(linked + " text"), ""},
+        {alone("<a href=\"/u\">" + img + " text</a>"), ""},
+        {alone("<a href=\"/u\"><a href=\"/v\">" + img + "</a></a>"), ""},
+        {alone("<em>" + img + "</em>"), ""},
+        {alone("text " + picture), ""},
+        {alone("x <img src=\"i.png\" caption=\"C\">"), ""},
+        {"<li>" + img + "</li>", ""},
+        {img, ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(captions(c.html), c.expected.empty() ? c.html : c.expected) << c.html;
+    }
+}
+
 TEST(ImageCaptions, PicturesAndExistingFigures) {
     const std::string picture = "<picture><source srcset=\"a.webp\"><img src=\"a.png\" alt=\"A\"></picture>";
-    EXPECT_EQ(captions(picture), "<figure>" + picture + "<figcaption>A</figcaption></figure>");
-    EXPECT_EQ(captions(picture, 0), picture);
+    EXPECT_EQ(captions(alone(picture), 0), alone(picture));
     // An image already in a figure gets no second one; nor does a picture.
-    const std::string figure = "<figure><img src=\"x\" alt=\"A\"><figcaption>F</figcaption></figure>";
-    EXPECT_EQ(captions(figure), figure);
-    EXPECT_EQ(captions("<figure>" + picture + "</figure>"), "<figure>" + picture + "</figure>");
+    const std::string figure_html =
+        "<figure><p><img src=\"x\" alt=\"A\"></p><figcaption>F</figcaption></figure>";
+    EXPECT_EQ(captions(figure_html), figure_html);
+    EXPECT_EQ(captions("<figure>" + alone(picture) + "</figure>"),
+              "<figure>" + alone(picture) + "</figure>");
     // After the figure closes, images get figures again.
-    EXPECT_EQ(captions(figure + "<img alt=\"B\">"),
-              figure + "<figure><img alt=\"B\"><figcaption>B</figcaption></figure>");
+    EXPECT_EQ(captions(figure_html + alone("<img alt=\"B\">")),
+              figure_html + figure("<img alt=\"B\">", "B"));
     // Inside a picture that never closes, images stay.
-    EXPECT_EQ(captions("<picture><img alt=\"A\">"), "<picture><img alt=\"A\">");
+    EXPECT_EQ(captions("<p><picture><img alt=\"A\"></p>"), "<p><picture><img alt=\"A\"></p>");
 }
 
 TEST(ImageCaptions, CaptionsCannotBringMarkup) {
-    EXPECT_EQ(captions("<img alt='<script>x</script>' src=\"x\">"),
-              "<figure><img alt='<script>x</script>' src=\"x\"><figcaption>&lt;script&gt;x&lt;/"
-              "script&gt;</figcaption></figure>");
-    EXPECT_EQ(captions("<img alt=\"a &amp; b\">"),
-              "<figure><img alt=\"a &amp; b\"><figcaption>a &amp; b</figcaption></figure>");
+    EXPECT_EQ(captions(alone("<img alt='<script>x</script>' src=\"x\">")),
+              figure("<img alt='<script>x</script>' src=\"x\">", "&lt;script&gt;x&lt;/script&gt;"));
+    EXPECT_EQ(captions(alone("<img alt=\"a &amp; b\">")),
+              figure("<img alt=\"a &amp; b\">", "a &amp; b"));
 }
 
 // ---- Paragraph wrappers -------------------------------------------------------------------
@@ -191,6 +244,10 @@ TEST(ParagraphWrappers, WholeBlocksLoseTheirParagraph) {
         {"<p><figure><figure>a</figure></figure></p>", "<figure><figure>a</figure></figure>"},
         {"<p><picture title=\"</picture>\"><img></picture></p>",
          "<picture title=\"</picture>\"><img></picture>"},
+        {"<p><figure><img alt=\"</figure>\"></figure></p>", "<figure><img alt=\"</figure>\"></figure>"},
+        {"<p title=\"<figure>\">x</p><p><figure>a</figure></p>",
+         "<p title=\"<figure>\">x</p><figure>a</figure>"},
+        {"<P><figure>a</figure></P>", "<figure>a</figure>"},
         {"<p><figure>a</figure> text</p>", "<p><figure>a</figure> text</p>"},
         {"<p><figure>a</p>", "<p><figure>a</p>"},
         {"<pre><figure>a</figure></pre>", "<pre><figure>a</figure></pre>"},
@@ -201,10 +258,50 @@ TEST(ParagraphWrappers, WholeBlocksLoseTheirParagraph) {
     EXPECT_EQ(druvo_strip_block_paragraph_wrapper(nullptr), nullptr);
 }
 
-TEST(ParagraphWrappers, PipelineMakesFiguresFromCaptionedImages) {
-    EXPECT_EQ(druvo::testing::convert("![Alt](a.png \"Title\")\n", DRUVO_MODE_UNIFIED),
-              "<figure><img src=\"a.png\" alt=\"Alt\" title=\"Title\" "
-              "/><figcaption>Title</figcaption></figure>\n");
+// Through the whole pipeline: figures stand alone, without a paragraph
+// around them, and images within text stay in it.
+TEST(ParagraphWrappers, PipelineMakesFiguresOnlyOfLoneImages) {
+    const struct {
+        bool captions;
+        const char *markdown;
+        const char *expected;
+    } cases[] = {
+        {true, "![Alt](a.png \"Title\")\n",
+         "<figure><img src=\"a.png\" alt=\"Alt\" title=\"Title\" "
+         "/><figcaption>Title</figcaption></figure>\n"},
+        {true, "[![moon](m.jpg)](/uri)\n",
+         "<figure><a href=\"/uri\"><img src=\"m.jpg\" alt=\"moon\" /></a>"
+         "<figcaption>moon</figcaption></figure>\n"},
+        {true, "an ![icon](i.png) here\n", "<p>an <img src=\"i.png\" alt=\"icon\" /> here</p>\n"},
+        {true, "- ![Alt](a.png)\n", "<ul>\n<li><img src=\"a.png\" alt=\"Alt\" /></li>\n</ul>\n"},
+        // The caption attribute makes a figure with captions off, and none in text.
+        {false, "[<img src=\"a.png\" caption=\"C\">](/u)\n",
+         "<figure><a href=\"/u\"><img src=\"a.png\"></a><figcaption>C</figcaption></figure>\n"},
+        {false, "A <img src=\"a.png\" caption=\"C\">\n",
+         "<p>A <img src=\"a.png\" caption=\"C\"></p>\n"},
+        // Captions off: the paragraph stays.
+        {false, "![Alt](a.png \"Title\")\n",
+         "<p><img src=\"a.png\" alt=\"Alt\" title=\"Title\" /></p>\n"},
+    };
+    for (const auto &c : cases) {
+        druvo_options options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+        options.image_captions = c.captions;
+        EXPECT_EQ(druvo::testing::convert(c.markdown, options), c.expected) << c.markdown;
+    }
+}
+
+TEST_F(MediaFolder, AutoPicturesAreFiguresOnlyAloneInTheirParagraph) {
+    add({"a.png", "a.webp"});
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    options.base_directory = base_.c_str();
+    const std::string picture =
+        "<picture><source type=\"image/webp\" srcset=\"a.webp 1x\"><img src=\"a.png\" "
+        "alt=\"A\"></picture>";
+    const std::string tag = "<img src=\"a.png\" alt=\"A\" data-druvo-replace-auto=1>";
+    EXPECT_EQ(druvo::testing::convert("[" + tag + "](/u)\n", options),
+              "<figure><a href=\"/u\">" + picture + "</a><figcaption>A</figcaption></figure>\n");
+    EXPECT_EQ(druvo::testing::convert("See " + tag + " here\n", options),
+              "<p>See " + picture + " here</p>\n");
 }
 
 }  // namespace

@@ -179,9 +179,18 @@ TEST(TagSpacing, WhiteSpaceRunsInsideOpeningTagsCollapse) {
     const Case cases[] = {
         {"<p  id=\"x\" >", "<p id=\"x\">"},
         {"<div\n\tclass=\"c\"\r\n>text  here</div>", "<div class=\"c\">text  here</div>"},
-        // Quoted values are not exempt.
-        {"<img alt=\"a  b\">", "<img alt=\"a b\">"},
         {"<br />", "<br />"},
+        // Quoted values are the document's text and stay as written.
+        {"<img alt=\"a  b\">", "<img alt=\"a  b\">"},
+        {"<div  id=\"foo\"  class=\"bar\n  baz\" >", "<div id=\"foo\" class=\"bar\n  baz\">"},
+        {"<a href=\"/url\" title=\"\ntitle\nline1\n\">", "<a href=\"/url\" title=\"\ntitle\nline1\n\">"},
+        {"<a href = 'foo  \nbar'  x=it's  y>", "<a href = 'foo  \nbar' x=it's y>"},
+        // The tag ends at the first ">": a value open there is kept to the end.
+        {"<a  title=\"x  >  y\"  b>", "<a title=\"x  >  y\"  b>"},
+        // Text inside <pre> is shown as written, and "<" before a space is no tag.
+        {"<pre  class=\"c\"><span  a>x  </span></pre><p  a>",
+         "<pre class=\"c\"><span  a>x  </span></pre><p a>"},
+        {"<div>a < b  c > d</div>", "<div>a < b  c > d</div>"},
         // Closing tags, comments, declarations and unterminated tags stay.
         {"</p  >", "</p  >"},
         {"<!--  <p  a>  -->", "<!--  <p  a>  -->"},
@@ -203,6 +212,10 @@ TEST(IntertagNewlines, BlankRunsBetweenTagsShrink) {
         {"</p>\n\ntext", "</p>\n\ntext"},
         {"a\n\n\n<p>", "a\n\n\n<p>"},
         {"</p>\n\n\n", "</p>\n\n\n"},
+        // Blank lines in code are part of it, to the end of a <pre> left open.
+        {"<pre><code>\n  \n</code></pre>\n\n\n<p>", "<pre><code>\n  \n</code></pre>\n\n<p>"},
+        {"<pre class=\"x\">\n\n\n<b>a</b>\r\n<i>", "<pre class=\"x\">\n\n\n<b>a</b>\r\n<i>"},
+        {"<prefix>\n\n\n<p>", "<prefix>\n\n<p>"},
     };
     expect_cases(cases, druvo_collapse_intertag_newlines);
 }
@@ -255,6 +268,11 @@ TEST(TableBlankLines, BlankLinesInsideTablesAreRemoved) {
         // The outer table still counts after a nested one closes.
         {"<table>\n<tr><td><table>\n</table></td></tr>\n\n</table>",
          "<table>\n<tr><td><table>\n</table></td></tr>\n</table>"},
+        // Code in a cell keeps its blank lines; a table inside <pre> is left alone.
+        {"<table>\n<tr><td><pre><code>a\n\n  \nb</code></pre>\n\n</td></tr></table>",
+         "<table>\n<tr><td><pre><code>a\n\n  \nb</code></pre>\n</td></tr></table>"},
+        {"<pre>\n<table>\n\n</table>\n</pre><table>\n\n</table>",
+         "<pre>\n<table>\n\n</table>\n</pre><table>\n</table>"},
     };
     expect_cases(cases, druvo_remove_table_blank_lines);
 }

@@ -1,11 +1,13 @@
 // Figures and media in the rendered HTML: images flagged for automatic media
 // become <video>, <picture> or srcset markup from sibling files next to the
-// document; images and pictures with a caption become figures; and the <p>
-// wrappers Markdown leaves around them are removed.
+// document; images and pictures with a caption that stand alone in their
+// paragraph become figures; and the <p> wrappers Markdown leaves around them
+// are removed.
 #include "core/figures_media.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <new>
@@ -19,6 +21,7 @@
 #include "core/c_string.h"
 #include "core/html_escape.h"
 #include "core/skip_regions.h"
+#include "core/text_edit.h"
 
 namespace druvo {
 namespace {
@@ -31,6 +34,8 @@ bool starts_with_ignoring_case(std::string_view text, size_t at, std::string_vie
 
 // "<name" (any case) followed by one of `after`, or by the end of the text.
 bool tag_at(std::string_view html, size_t at, std::string_view open, std::string_view after) {
+    // Most tags differ right after "<": a cheap test before the whole name.
+    if (at + 1 >= html.size() || ascii_lower(html[at + 1]) != open[1]) return false;
     if (!starts_with_ignoring_case(html, at, open)) return false;
     const size_t next = at + open.size();
     return next < html.size() && after.find(html[next]) != npos;
@@ -338,14 +343,14 @@ class FigureDepth {
 public:
     explicit FigureDepth(std::string_view html) : html_(html) {}
     bool inside(size_t at) {
-        for (; scanned_ < at; ++scanned_) {
-            if (html_[scanned_] != '<') continue;
-            if (tag_at(html_, scanned_, "<figure", "> \t\n\r\f")) {
+        for (size_t tag = html_.find('<', scanned_); tag < at; tag = html_.find('<', tag + 1)) {
+            if (tag_at(html_, tag, "<figure", "> \t\n\r\f")) {
                 ++depth_;
-            } else if (tag_at(html_, scanned_, "</figure", "> \t\n\r\f") && depth_ > 0) {
+            } else if (tag_at(html_, tag, "</figure", "> \t\n\r\f") && depth_ > 0) {
                 --depth_;
             }
         }
+        scanned_ = std::max(scanned_, at);
         return depth_ > 0;
     }
 
@@ -471,41 +476,89 @@ std::string with_figure_alt(std::string_view tag, const std::vector<TagAttribute
     return out;
 }
 
-void append_figure(std::string &out, std::string_view content, std::string_view caption) {
-    out += "<figure>";
-    out += content;
-    out += "<figcaption>";
-    out += safe_value(caption);
-    out += "</figcaption></figure>";
+size_t skip_space(std::string_view html, size_t at) {
+    while (at < html.size() && is_space_or_newline(html[at])) ++at;
+    return at;
 }
 
+// The stretch [begin, end) a figure goes around: the image or picture, or
+// the link holding it.
+struct FigureSpan {
+    size_t begin;
+    size_t end;
+};
+
+// Makes figures only of images and pictures that stand alone in their
+// paragraph: a figure is a block, and one among text (a row of badges, an
+// icon in a sentence) would break the paragraph apart and nest a block in
+// <p> or <a>. The <p> left around a figure goes in the block wrapper pass.
 class CaptionWriter {
 public:
     CaptionWriter(std::string_view html, bool captions, bool titles_only)
-        : html_(html), captions_(captions), titles_only_(titles_only), figures_(html), tags_(html) {}
+        : html_(html), captions_(captions), titles_only_(titles_only), figures_(html), tags_(html),
+          edit_(html) {}
 
-    std::string run() {
-        out_.reserve(html_.size() + 256);
-        size_t i = 0;
-        while (i < html_.size()) {
-            const size_t at = html_.find('<', i);
-            if (at == npos) break;
-            out_.append(html_.substr(i, at - i));
+    PassResult run() {
+        for (size_t at = html_.find('<'); at != npos; at = html_.find('<', at)) {
             if (tag_at(html_, at, "<picture", " \t>")) {
-                i = picture(at);
+                at = picture(at);
             } else if (tag_at(html_, at, "<img", " \t\n\r/>")) {
-                i = image(at);
+                at = image(at);
+            } else if (tag_at(html_, at, "<p", "> \t\n\r\f")) {
+                at = paragraph_lead(at, false);
+            } else if (at == lead_ && link_ == npos && tag_at(html_, at, "<a", "> \t\n\r\f")) {
+                at = paragraph_lead(at, true);
             } else {
                 if (tag_at(html_, at, "</picture", ">")) in_picture_ = false;
-                out_.push_back('<');
-                i = at + 1;
+                ++at;
             }
         }
-        out_.append(html_.substr(i));
-        return std::move(out_);
+        return edit_.finish();
     }
 
 private:
+    // A paragraph's start tag, or a link right at its start: remembers where
+    // the paragraph's content (or the link's) begins.
+    size_t paragraph_lead(size_t at, bool link) {
+        const size_t end = tags_.tag_end(at);
+        if (end == npos) {
+            if (!link) lead_ = npos;
+            return at + 1;
+        }
+        link_ = link ? at : npos;
+        lead_ = skip_space(html_, end);
+        return end;
+    }
+
+    // When the element [at, end) is all its paragraph holds apart from white
+    // space, maybe inside one link: what the figure goes around.
+    std::optional<FigureSpan> alone_in_paragraph(size_t at, size_t end) const {
+        if (at != lead_) return std::nullopt;
+        FigureSpan span{at, end};
+        size_t after = skip_space(html_, end);
+        if (link_ != npos) {
+            if (!starts_with_ignoring_case(html_, after, "</a>")) return std::nullopt;
+            span = {link_, after + 4};
+            after = skip_space(html_, span.end);
+        }
+        if (!starts_with_ignoring_case(html_, after, "</p>")) return std::nullopt;
+        return span;
+    }
+
+    // The figure around `span`, whose element [at, end) is written as
+    // `element`.
+    void make_figure(FigureSpan span, size_t at, size_t end, std::string_view element,
+                     std::string_view caption) {
+        std::string figure = "<figure>";
+        figure += html_.substr(span.begin, at - span.begin);
+        figure += element;
+        figure += html_.substr(end, span.end - end);
+        figure += "<figcaption>";
+        figure += safe_value(caption);
+        figure += "</figcaption></figure>";
+        edit_.replace(span.begin, span.end, figure);
+    }
+
     size_t picture(size_t at) {
         in_picture_ = true;
         // Remembered: pictures left open do not search the same text again.
@@ -514,50 +567,37 @@ private:
             picture_close_ = Search{at, html_.find("</picture>", at)};
         }
         const size_t close = picture_close_.found;
-        if (close == npos) {
-            out_.push_back('<');
-            return at + 1;
-        }
+        if (close == npos) return at + 1;
         const size_t end = close + 10;
-        const std::string_view block = html_.substr(at, end - at);
-        std::string caption;
-        if (captions_) {
-            for (size_t img = html_.find("<img", at); img < close; img = html_.find("<img", img + 4)) {
-                const size_t img_end = tags_.tag_end(img);
-                if (img_end == npos || img_end > end) break;
-                const std::string_view tag = html_.substr(img, img_end - img);
-                const std::string title(trim_space(value_or_empty(tag, "title")));
-                const std::string alt(trim_space(value_or_empty(tag, "alt")));
-                caption = !title.empty() ? title : alt;
-                break;
-            }
-        }
-        if (!caption.empty() && !figures_.inside(at)) {
-            append_figure(out_, block, caption);
-        } else {
-            out_.append(block);
-        }
         in_picture_ = false;
-        return end;
+        const std::optional<FigureSpan> span = alone_in_paragraph(at, end);
+        if (!captions_ || !span || figures_.inside(at)) return end;
+        std::string caption;
+        for (size_t img = html_.find("<img", at); img < close; img = html_.find("<img", img + 4)) {
+            const size_t img_end = tags_.tag_end(img);
+            if (img_end == npos || img_end > end) break;
+            const std::string_view tag = html_.substr(img, img_end - img);
+            const std::string title(trim_space(value_or_empty(tag, "title")));
+            const std::string alt(trim_space(value_or_empty(tag, "alt")));
+            caption = !title.empty() ? title : alt;
+            break;
+        }
+        if (!caption.empty()) make_figure(*span, at, end, html_.substr(at, end - at), caption);
+        return span->end;
     }
 
     size_t image(size_t at) {
         const size_t end = tags_.tag_end(at);
-        if (end == npos) {
-            out_.push_back('<');
-            return at + 1;
-        }
+        if (end == npos) return at + 1;
+        if (in_picture_) return end;
         const std::string_view tag = html_.substr(at, end - at);
-        if (in_picture_) {
-            out_.append(tag);
-            return end;
-        }
         const std::vector<TagAttribute> attributes = tag_attributes(tag);
         auto value = [&](std::string_view name) -> std::string_view {
             const TagAttribute *attribute = find_attribute(attributes, name);
             return attribute != nullptr ? attribute->value : std::string_view{};
         };
         const TagAttribute *fig_alt = find_attribute(attributes, "fig-alt");
+        const bool has_fig_alt = fig_alt != nullptr && !trim_space(fig_alt->value).empty();
         const std::string_view caption_value = trim_space(value("caption"));
         const std::string_view title = trim_space(value("title"));
         const std::string_view alt = trim_space(value("alt"));
@@ -576,17 +616,15 @@ private:
                 }
             }
             // The visible alt text is the caption when readers get fig-alt.
-            if (fig_alt != nullptr && !trim_space(fig_alt->value).empty() && !alt.empty()) {
-                caption = alt;
-            }
+            if (has_fig_alt && !alt.empty()) caption = alt;
         }
 
-        std::string written(tag);
-        if (fig_alt != nullptr && !trim_space(fig_alt->value).empty()) {
-            written = with_figure_alt(tag, attributes, *fig_alt);
-        }
-        if (caption.empty() || figures_.inside(at)) {
-            out_ += written;
+        // fig-alt is the text for readers whether a figure is made or not.
+        std::string written(has_fig_alt ? with_figure_alt(tag, attributes, *fig_alt) : tag);
+        const std::optional<FigureSpan> span =
+            caption.empty() ? std::nullopt : alone_in_paragraph(at, end);
+        if (!span || figures_.inside(at)) {
+            if (has_fig_alt) edit_.replace(at, end, written);
             return end;
         }
         if (from_attribute) {
@@ -595,8 +633,8 @@ private:
                 written = without_attribute(written, *attribute);
             }
         }
-        append_figure(out_, written, caption);
-        return end;
+        make_figure(*span, at, end, written, caption);
+        return span->end;
     }
 
     std::string_view html_;
@@ -608,9 +646,11 @@ private:
     };
     FigureDepth figures_;
     HtmlTagScanner tags_;
+    TextEdit edit_;
     Search picture_close_;
-    std::string out_;
     bool in_picture_ = false;
+    size_t lead_ = npos;  // where the current paragraph's content begins
+    size_t link_ = npos;  // the link the content begins with, if any
 };
 
 // ---- Paragraph wrappers ---------------------------------------------------------------
@@ -621,118 +661,108 @@ size_t paragraph_start_end(std::string_view html, size_t at, HtmlTagScanner &tag
     return tags.tag_end(at);
 }
 
-size_t skip_space(std::string_view html, size_t at) {
-    while (at < html.size() && is_space_or_newline(html[at])) ++at;
-    return at;
-}
-
-std::string strip_figure_wrapper(std::string_view html) {
+PassResult strip_figure_wrapper(std::string_view html) {
     HtmlTagScanner tags(html);
-    std::string out;
-    out.reserve(html.size());
+    TextEdit edit(html);
     size_t depth = 0;
-    size_t i = 0;
-    while (i < html.size()) {
-        const size_t at = html.find('<', i);
-        if (at == npos) break;
-        out.append(html.substr(i, at - i));
+    for (size_t at = html.find('<'); at != npos; at = html.find('<', at + 1)) {
         if (tag_at(html, at, "<figure", "> \t\n\r\f")) {
             ++depth;
             const size_t end = tags.tag_end(at);
-            const size_t to = end == npos ? at + 1 : end;
-            out.append(html.substr(at, to - at));
-            i = to;
+            if (end != npos) at = end - 1;
             continue;
         }
         if (tag_at(html, at, "</figure", "> \t\n\r\f")) {
             if (depth > 0) --depth;
-        } else if (depth > 0) {
-            const size_t content = paragraph_start_end(html, at, tags);
-            if (content != npos) {
-                size_t k = skip_space(html, content);
-                if (starts_with_at(html, k, "&lt;")) k = skip_space(html, k + 4);
-                if (tag_at(html, k, "<img", " \t\n\r\f/>")) {
-                    const size_t img_end = tags.tag_end(k);
-                    if (img_end != npos) {
-                        const size_t after = skip_space(html, img_end);
-                        if (starts_with_at(html, after, "</p>")) {
-                            out.append(html.substr(k, img_end - k));
-                            i = after + 4;
-                            continue;
-                        }
-                    }
-                }
-            }
+            continue;
         }
-        out.push_back('<');
-        i = at + 1;
+        const size_t content = depth > 0 ? paragraph_start_end(html, at, tags) : npos;
+        if (content == npos) continue;
+        size_t k = skip_space(html, content);
+        if (starts_with_at(html, k, "&lt;")) k = skip_space(html, k + 4);
+        if (!tag_at(html, k, "<img", " \t\n\r\f/>")) continue;
+        const size_t img_end = tags.tag_end(k);
+        if (img_end == npos) continue;
+        const size_t after = skip_space(html, img_end);
+        if (starts_with_ignoring_case(html, after, "</p>")) {
+            edit.replace(at, after + 4, html.substr(k, img_end - k));
+            at = after + 3;
+        }
     }
-    out.append(html.substr(i));
-    return out;
+    return edit.finish();
 }
 
-constexpr std::string_view kBlockElements[] = {"figure", "video", "picture"};
+struct BlockElement {
+    std::string_view open;
+    std::string_view close;
+};
+
+constexpr BlockElement kBlockElements[] = {
+    {"<figure", "</figure"}, {"<video", "</video"}, {"<picture", "</picture"}};
 
 // Where each figure, video and picture element ends (just past its closing
 // tag, elements of the same name nesting), found in one pass over the tags.
+// Outside these elements only their start tags are read; inside, every tag
+// is stepped over whole, so that a quoted "</figure>" ends nothing.
 std::unordered_map<size_t, size_t> block_element_ends(std::string_view html, HtmlTagScanner &tags) {
     std::unordered_map<size_t, size_t> ends;
     std::vector<size_t> open[std::size(kBlockElements)];
+    size_t unclosed = 0;
     size_t i = 0;
     while ((i = html.find('<', i)) != npos) {
-        const size_t end = tags.tag_end(i);
+        size_t k = 0;
+        bool closing = false;
+        for (; k < std::size(kBlockElements); ++k) {
+            if (tag_at(html, i, kBlockElements[k].open, "> \t\n\r\f/")) break;
+            closing = tag_at(html, i, kBlockElements[k].close, "> \t\n\r\f");
+            if (closing) break;
+        }
+        const bool block = k < std::size(kBlockElements);
+        const size_t end = block || unclosed > 0 ? tags.tag_end(i) : npos;
         if (end == npos) {
             ++i;
             continue;
         }
-        for (size_t k = 0; k < std::size(kBlockElements); ++k) {
-            const std::string name(kBlockElements[k]);
-            if (tag_at(html, i, "<" + name, "> \t\n\r\f/")) {
-                if (html[end - 2] != '/') open[k].push_back(i);
-            } else if (tag_at(html, i, "</" + name, "> \t\n\r\f") && !open[k].empty()) {
-                ends[open[k].back()] = end;
-                open[k].pop_back();
-            }
+        if (block && !closing && html[end - 2] != '/') {
+            open[k].push_back(i);
+            ++unclosed;
+        } else if (block && closing && !open[k].empty()) {
+            ends[open[k].back()] = end;
+            open[k].pop_back();
+            --unclosed;
         }
         i = end;
     }
     return ends;
 }
 
-std::string strip_block_wrapper(std::string_view html) {
+PassResult strip_block_wrapper(std::string_view html) {
     HtmlTagScanner tags(html);
     HtmlTagScanner paragraph_tags(html);
     const std::unordered_map<size_t, size_t> ends = block_element_ends(html, tags);
-    std::string out;
-    out.reserve(html.size());
-    size_t i = 0;
-    while (i < html.size()) {
-        const size_t at = html.find('<', i);
-        if (at == npos) break;
-        out.append(html.substr(i, at - i));
+    if (ends.empty()) return std::nullopt;
+    TextEdit edit(html);
+    for (size_t at = html.find('<'); at != npos; at = html.find('<', at + 1)) {
         // A paragraph that holds only a figure, video or picture element.
         const size_t content = paragraph_start_end(html, at, paragraph_tags);
         const size_t block = content == npos ? npos : skip_space(html, content);
         const auto element = block == npos ? ends.end() : ends.find(block);
-        if (element != ends.end()) {
-            const size_t after = skip_space(html, element->second);
-            if (starts_with_at(html, after, "</p>")) {
-                out.append(html.substr(block, element->second - block));
-                i = after + 4;
-                continue;
-            }
+        if (element == ends.end()) continue;
+        const size_t after = skip_space(html, element->second);
+        if (starts_with_ignoring_case(html, after, "</p>")) {
+            edit.replace(at, after + 4, html.substr(block, element->second - block));
+            at = after + 3;
         }
-        out.push_back('<');
-        i = at + 1;
     }
-    out.append(html.substr(i));
-    return out;
+    return edit.finish();
 }
 
+// A pass's result for the C interface: the HTML itself when nothing changed.
 template <class Pass>
-char *c_result(Pass &&pass) {
+char *c_result(std::string_view html, Pass &&pass) {
     try {
-        return copy_to_c_string(pass());
+        const PassResult result = pass();
+        return copy_to_c_string(result ? std::string_view(*result) : html);
     } catch (...) {
         return nullptr;
     }
@@ -765,24 +795,26 @@ extern "C" {
 char *druvo_expand_auto_media(const char *html, const char *base_directory) {
     if (html == nullptr) return nullptr;
     if (druvo::is_empty(base_directory)) return druvo::copy_to_c_string(html);
-    return druvo::c_result([&] { return druvo::expand_auto_media(html, base_directory); });
+    return druvo::c_result(html, [&]() -> druvo::PassResult {
+        return druvo::expand_auto_media(html, base_directory);
+    });
 }
 
 char *druvo_convert_image_captions(const char *html, int image_captions, int title_captions_only) {
     if (html == nullptr) return nullptr;
-    return druvo::c_result([&] {
+    return druvo::c_result(html, [&] {
         return druvo::CaptionWriter(html, image_captions != 0, title_captions_only != 0).run();
     });
 }
 
 char *druvo_strip_figure_paragraph_wrapper(const char *html) {
     if (html == nullptr) return nullptr;
-    return druvo::c_result([&] { return druvo::strip_figure_wrapper(html); });
+    return druvo::c_result(html, [&] { return druvo::strip_figure_wrapper(html); });
 }
 
 char *druvo_strip_block_paragraph_wrapper(const char *html) {
     if (html == nullptr) return nullptr;
-    return druvo::c_result([&] { return druvo::strip_block_wrapper(html); });
+    return druvo::c_result(html, [&] { return druvo::strip_block_wrapper(html); });
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
-// Images made into figures with captions, paragraph wrappers removed around
-// figures and media, and automatic media from sibling files.
+// Images alone in their paragraph made into figures with captions, paragraph
+// wrappers removed around figures and media, and automatic media from sibling
+// files.
 #pragma once
 
 #include <string_view>

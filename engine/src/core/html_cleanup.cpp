@@ -311,35 +311,82 @@ size_t unchanged_markup_end(std::string_view html, size_t i) {
     return close == npos ? html.size() : close + terminator.size();
 }
 
-// Whether a start tag's white space is already single spaces between
-// words, so that the tag stays as it is.
-bool has_clean_spacing(std::string_view tag) {
-    for (size_t j = 1; j < tag.size(); ++j) {
-        if (!is_c_space(tag[j])) continue;
-        if (tag[j] != ' ' || is_c_space(tag[j - 1]) || j + 1 == tag.size()) return false;
-    }
-    return true;
-}
+// The text of <pre> elements is shown as written, blank lines and runs of
+// spaces included: passes that change white space or lines leave it alone.
+// Asked about positions that never go back, so a scan stays linear.
+class PreformattedText {
+public:
+    explicit PreformattedText(std::string_view html) : html_(html) { find_block(0); }
 
-// A start tag (without its ">") with white-space runs made one space and
-// none before the end.
-std::string respaced_tag(std::string_view tag) {
-    std::string out;
-    for (size_t j = 0; j < tag.size(); ++j) {
-        if (!is_c_space(tag[j])) {
-            out += tag[j];
-        } else if (j > 0 && !is_c_space(tag[j - 1])) {
-            out += ' ';
+    // When `at` lies in the content of a <pre> element (after its start tag,
+    // before its "</pre>"): where that content ends, the end of the text for
+    // an element that never closes. Otherwise npos.
+    size_t end_around(size_t at) {
+        while (begin_ != npos && end_ <= at) find_block(end_);
+        return begin_ != npos && begin_ <= at ? end_ : npos;
+    }
+
+private:
+    void find_block(size_t from) {
+        begin_ = npos;
+        for (size_t open = find_text(html_, "<pre", from); open != npos;
+             open = find_text(html_, "<pre", open + 1)) {
+            if (!is_opening_tag(html_, open, "pre")) continue;
+            const size_t tag_end = html_.find('>', open);
+            if (tag_end == npos) return;
+            begin_ = tag_end + 1;
+            end_ = find_text(html_, "</pre>", begin_);
+            if (end_ == npos) end_ = html_.size();
+            return;
         }
     }
-    if (!out.empty() && out.back() == ' ') out.pop_back();
-    out += '>';
-    return out;
+
+    std::string_view html_;
+    size_t begin_ = npos;
+    size_t end_ = npos;
+};
+
+// Inside the start tag [begin, end) (`end` at its ">"): each white-space run
+// between attributes becomes one space, and none is left before the end.
+// Quoted values stay as written: a title over several lines keeps its lines.
+void respace_tag(std::string_view html, size_t begin, size_t end, TextEdit &edit) {
+    char quote = 0;
+    bool value_next = false;  // after "=": a quote here opens a value
+    size_t j = begin;
+    while (j < end) {
+        const char c = html[j];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+            ++j;
+            continue;
+        }
+        if (is_c_space(c)) {
+            size_t run_end = j;
+            while (run_end < end && is_c_space(html[run_end])) ++run_end;
+            const std::string_view spacing = run_end == end ? "" : " ";
+            if (html.substr(j, run_end - j) != spacing) edit.replace(j, run_end, spacing);
+            j = run_end;
+            continue;
+        }
+        if ((c == '"' || c == '\'') && value_next) quote = c;
+        value_next = c == '=';
+        ++j;
+    }
 }
 
 PassResult clean_tag_spacing(std::string_view html) {
     TextEdit edit(html);
+    PreformattedText preformatted(html);
     for (size_t i = html.find('<'); i != npos && i + 1 < html.size(); i = html.find('<', i)) {
+        if (const size_t end = preformatted.end_around(i); end != npos) {
+            i = end;
+            continue;
+        }
+        // "<" before a space or digit is text ("a < b"), not a tag.
+        if (!starts_html_tag(html, i)) {
+            ++i;
+            continue;
+        }
         const char next = html[i + 1];
         if (next == '!' || next == '/' || next == '?') {
             i = unchanged_markup_end(html, i);
@@ -347,8 +394,7 @@ PassResult clean_tag_spacing(std::string_view html) {
         }
         const size_t close = html.find('>', i);
         if (close == npos) break;
-        const std::string_view tag = html.substr(i, close - i);
-        if (!has_clean_spacing(tag)) edit.replace(i, close + 1, respaced_tag(tag));
+        respace_tag(html, i, close, edit);
         i = close + 1;
     }
     return edit.finish();
@@ -356,8 +402,13 @@ PassResult clean_tag_spacing(std::string_view html) {
 
 PassResult collapse_intertag_newlines(std::string_view html) {
     TextEdit edit(html);
+    PreformattedText preformatted(html);
     for (size_t close = html.find('>'); close != npos; close = html.find('>', close + 1)) {
         const size_t start = close + 1;
+        if (const size_t end = preformatted.end_around(start); end != npos) {
+            close = end;  // the next ">" is the one of "</pre>"
+            continue;
+        }
         size_t end = start;
         int breaks = 0;
         while (end < html.size() && (html[end] == ' ' || html[end] == '\t' || html[end] == '\r' ||
@@ -480,12 +531,19 @@ size_t next_table(std::string_view html, size_t from) {
 PassResult remove_table_blank_lines(std::string_view html) {
     TextEdit edit(html);
     TableDepth tables;
+    PreformattedText preformatted(html);
     bool line_start = true;
     size_t i = 0;
     while (i < html.size()) {
         if (!tables.inside()) {
             i = next_table(html, i);
             if (i == html.size()) break;
+        }
+        // Code in a table cell keeps its blank lines, as does all of <pre>.
+        if (const size_t end = preformatted.end_around(i); end != npos) {
+            i = end;
+            line_start = false;
+            continue;
         }
         if (line_start && tables.inside()) {
             size_t end = i;

@@ -800,11 +800,17 @@ char *Conversion::render_html() {
             adopt(html, druvo_expand_auto_media(html.c_str(), base));
         });
     }
-    timed("image_captions", [&] {
-        adopt(html, convert_image_captions_pass(html, o.image_captions, o.title_captions_only));
-    });
-    adopt(html, strip_figure_paragraph_wrapper_pass(html));
-    adopt(html, strip_block_paragraph_wrapper_pass(html));
+    // Without captions on, only an image's own caption or fig-alt can change it.
+    if (o.image_captions || contains(html, "caption=") || contains(html, "fig-alt")) {
+        timed("image_captions", [&] {
+            adopt(html, convert_image_captions_pass(html, o.image_captions, o.title_captions_only));
+        });
+    }
+    // Figures come from the captions, auto media or the document's own HTML.
+    if (contains(html, "<figure")) adopt(html, strip_figure_paragraph_wrapper_pass(html));
+    if (contains(html, "<figure") || contains(html, "<video") || contains(html, "<picture")) {
+        adopt(html, strip_block_paragraph_wrapper_pass(html));
+    }
     if (o.header_ids) {
         timed("header_ids", [&] {
             adopt(html, inject_header_ids_pass(html, document_, o.header_anchors, o.id_format));
