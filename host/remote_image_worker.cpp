@@ -47,8 +47,9 @@ platform::HttpClient makeClient(const RemoteImageWorkerOptions &options) {
     client.resource_timeout = options.resource_timeout;
     client.max_body_bytes = options.max_image_bytes;
     client.max_connections = 1;
-    client.refuse_private_addresses = true;
-    if (options.allow_loopback) client.allow_address = platform::is_loopback_address;
+    // The preview refused these addresses and handed them to us: the
+    // user's intranet images.
+    client.refuse_private_addresses = false;
     client.user_agent = std::string(kUserAgent);
     return platform::HttpClient(std::move(client));
 }

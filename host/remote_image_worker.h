@@ -18,7 +18,13 @@
 // host stamps every job it writes and, when it starts, sweeps the jobs whose
 // stamp is older than kStaleJobAge.
 //
-// Bounds: every fetch waits at most fetch_wait and reads at most
+// Addresses: the host reaches every address, loopback and private ones
+// included. The preview refuses those itself and hands them over here,
+// so that images on the user's own machine or intranet still show; the
+// host only fetches what a job lists, over http and https.
+//
+// Bounds: redirects stay on http and https and are capped by the HTTP
+// client; every fetch waits at most fetch_wait and reads at most
 // max_image_bytes (a larger transfer is aborted while it arrives); decoding
 // refuses pictures above max_decoded_pixels; a job ends by job_time_limit
 // (later addresses are skipped) and keeps at most max_result_image_bytes of
@@ -68,9 +74,6 @@ struct RemoteImageWorkerOptions {
     // Images (as fetched or re-encoded) kept in one result, in total; keeps
     // the stored result well inside what the settings suite reads back.
     std::size_t max_result_image_bytes = 32 * 1024 * 1024;
-    // Lets fetches reach loopback addresses (private ones stay refused), for
-    // test servers. Taken from LUMETTA_ALLOW_LOOPBACK_FETCH=1.
-    bool allow_loopback = platform::loopback_fetch_allowed_by_environment();
     // Where the done notification is posted; null: the shared centre.
     platform::SystemNotificationCenter *notification_center = nullptr;
 };

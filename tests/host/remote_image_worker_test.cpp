@@ -16,6 +16,7 @@
 
 #include "eventually.h"
 #include "loopback_http_server.h"
+#include "scoped_env.h"
 #include "temp_folder.h"
 #include <nlohmann/json.hpp>
 
@@ -37,10 +38,13 @@
 
 #include "platform/base64.h"
 #include "platform/group_container.h"
+#include "platform/http_client.h"
 #include "platform/image_codec.h"
 #include "platform/notifications.h"
 #include "platform/settings.h"
+#include "platform/url.h"
 #include "preview/ltql_preferences.h"
+#include "preview/remote_image_fetch.h"
 #include "preview/remote_images_via_host.h"
 
 extern char **environ;
@@ -93,10 +97,15 @@ using test_support::http_answer;
 //   /missing     404 with a body              /empty-404  404, empty body
 //   /bytes/N     N bytes with Content-Length
 //   /endless     a chunked body that never ends (counts what it sent)
+//   /hang        reads the request and never answers (until the server stops)
+//   /redirect?to=LOCATION                     a 302 to LOCATION
+//   /hops/N      N redirects in a row (N >= 1), the last one to /jpeg
 class TestServer {
 public:
     std::uint16_t port() const { return server_.port(); }
-    std::string url(std::string_view path) const { return server_.url(path); }
+    std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
+        return server_.url(path, host);
+    }
     std::uint64_t endless_bytes_sent() const { return endless_sent_; }
 
 private:
@@ -131,6 +140,13 @@ private:
                 if (!send_all(fd, std::string_view(piece).substr(0, part))) return;
                 left -= part;
             }
+        } else if (path == "/hang") {
+            while (!server_.stopping()) std::this_thread::sleep_for(10ms);
+        } else if (path.starts_with("/redirect?to=")) {
+            send_all(fd, redirect(path.substr(13)));
+        } else if (path.starts_with("/hops/")) {
+            const int left = std::stoi(path.substr(6));
+            send_all(fd, redirect(left > 1 ? "/hops/" + std::to_string(left - 1) : "/jpeg"));
         } else if (path == "/endless") {
             if (!send_all(fd,
                           "HTTP/1.1 200 X\r\nConnection: close\r\n"
@@ -145,6 +161,11 @@ private:
         } else {
             send_all(fd, http_answer(500, "", ""));
         }
+    }
+
+    static std::string redirect(std::string_view location) {
+        return "HTTP/1.1 302 X\r\nConnection: close\r\nLocation: " + std::string(location) +
+               "\r\nContent-Length: 0\r\n\r\n";
     }
 
     std::atomic<std::uint64_t> endless_sent_{0};
@@ -195,7 +216,6 @@ class RemoteImageJobTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(folder_.path().empty());
-        options_.allow_loopback = true;
         options_.notification_center = &done_.center();
         job_ = "JOB-" + std::to_string(next_job_++);
     }
@@ -352,14 +372,105 @@ TEST_F(RemoteImageJobTest, BodiesPastTenMebibytesAreAbortedNotKept) {
     EXPECT_LT(server.endless_bytes_sent(), 64u << 20);
 }
 
-TEST_F(RemoteImageJobTest, LoopbackIsRefusedUnlessAllowed) {
+TEST_F(RemoteImageJobTest, FetchesTheAddressesThePreviewRefuses) {
+    // The user's intranet images: the preview refuses these hosts and hands
+    // them over, and the host fetches them with no switch of any kind.
+    test_support::ScopedEnv no_switch{"LUMETTA_ALLOW_LOOPBACK_FETCH", std::nullopt};
     TestServer server;
     ASSERT_NE(server.port(), 0);
-    options_.allow_loopback = false;
-    EXPECT_EQ(run_job({server.url("/jpeg")}), RemoteImageJobOutcome::done);
+    const std::vector<std::string> urls = {server.url("/jpeg"), server.url("/svg", "localhost")};
+    for (const std::string &url : urls) {
+        EXPECT_TRUE(LTQLRemoteImageFetch::isPrivateHost(*platform::Url::parse(url))) << url;
+    }
+
+    EXPECT_EQ(run_job(urls), RemoteImageJobOutcome::done);
     const auto json = result();
     ASSERT_TRUE(json);
-    EXPECT_TRUE(json->at("images").empty());
+    const nlohmann::json &images = json->at("images");
+    EXPECT_EQ(images.size(), 2u);
+    EXPECT_EQ(images.value(urls[0], nlohmann::json::object()).value("mime", ""), "image/png");
+    EXPECT_EQ(images.value(urls[1], nlohmann::json::object()).value("mime", ""), "image/svg+xml");
+}
+
+TEST_F(RemoteImageJobTest, RedirectsWaitsPixelsAndResultSizeStayBounded) {
+    TestServer server;
+    ASSERT_NE(server.port(), 0);
+    const fs::path local = folder_.path() / "local.jpg";
+    std::ofstream(local, std::ios::binary) << jpeg_fixture();
+    const long cap = platform::HttpClientOptions{}.max_redirects;
+    const std::string hang = server.url("/hang");
+    const std::string jpeg = server.url("/jpeg");
+    const std::string at_cap = server.url("/hops/" + std::to_string(cap));
+    const std::string to_web = server.url("/redirect?to=" + jpeg);
+    const std::string small = server.url("/bytes/500");
+    const std::string large = server.url("/bytes/1000");
+    const std::string middle = server.url("/bytes/600");
+    using Options = LTQLHost::RemoteImageWorkerOptions;
+    const struct {
+        std::string_view name;
+        std::function<void(Options &)> limit;
+        std::vector<std::string> urls;
+        std::map<std::string, std::string> images;  // address -> MIME type
+    } cases[] = {
+        {"redirects are followed on http and https only",
+         {},
+         {server.url("/redirect?to=file://" + local.string()), to_web},
+         {{to_web, "image/png"}}},
+        {"redirects are capped",
+         {},
+         {at_cap, server.url("/hops/" + std::to_string(cap + 1))},
+         {{at_cap, "image/png"}}},
+        // Were the fetch not cut at fetch_wait, it would run into the job's
+        // limit and the image after it would be skipped.
+        {"a server that never answers is given up at fetch_wait",
+         [](Options &o) {
+             o.fetch_wait = 300ms;
+             o.job_time_limit = 30s;
+         },
+         {hang, jpeg},
+         {{jpeg, "image/png"}}},
+        {"the job's limit cuts a fetch short and skips the rest",
+         [](Options &o) {
+             o.fetch_wait = 60s;
+             o.job_time_limit = 300ms;
+         },
+         {hang, jpeg},
+         {}},
+        // The fixture has 15 pixels; above the cap it stays undecoded.
+        {"pictures above the pixel cap are not decoded",
+         [](Options &o) { o.max_decoded_pixels = 14; },
+         {jpeg},
+         {{jpeg, "application/octet-stream"}}},
+        {"the result keeps what fits",
+         [](Options &o) { o.max_result_image_bytes = 1500; },
+         {large, middle, small},
+         {{large, "application/octet-stream"}, {small, "application/octet-stream"}}},
+    };
+    const std::string job = job_;
+    const Options defaults = [this] {
+        Options o = options_;
+        // Long enough that only the limit under test can end a wait early.
+        o.request_timeout = o.resource_timeout = 60s;
+        return o;
+    }();
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        job_ = job + "-" + std::to_string(index++);
+        options_ = defaults;
+        if (c.limit) c.limit(options_);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run_job(c.urls), RemoteImageJobOutcome::done);
+        // Far below the 60 s the client itself would wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+        const auto json = result();
+        ASSERT_TRUE(json);
+        std::map<std::string, std::string> images;
+        for (const auto &[address, image] : json->at("images").items()) {
+            images[address] = image.value("mime", "");
+        }
+        EXPECT_EQ(images, c.images);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -607,7 +718,9 @@ TEST(LumettaQuickLookProgram, AnswersAJobInItsContainerAndSweepsStaleOnes) {
     const ChildResult result =
         run_program({"--open-url", "lumettaquicklook://open?action=fetchImages&job=JOB"},
                     {{"LUMETTA_GROUP_CONTAINER", container.path().string()},
-                     {"LUMETTA_ALLOW_LOOPBACK_FETCH", "1"}});
+                     // Switched off: the host needs no leave to reach
+                     // loopback, here the stand-in for an intranet server.
+                     {"LUMETTA_ALLOW_LOOPBACK_FETCH", "0"}});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(suite.string(remoteImageJobKey("JOB", "status")), "done");
     const auto data = suite.data(remoteImageJobKey("JOB", "result"));

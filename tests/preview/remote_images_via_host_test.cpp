@@ -29,7 +29,6 @@
 #include "platform/url.h"
 #include "preview/ltql_preferences.h"
 #include "preview/remote_image_fetch.h"
-#include "scoped_env.h"
 
 using namespace LTQLRemoteImageFetch;
 using namespace std::chrono_literals;
@@ -311,20 +310,20 @@ private:
     std::thread thread_;
 };
 
-using ScopedEnvironment = test_support::ScopedEnv;
-
 class RemoteImagesThroughHostProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        setHostURLOpener(hostProgramOpener([](std::string_view url) {
+        setHostURLOpener(hostProgramOpener([this](std::string_view url) {
+            ++hostWakes;
             return platform::launch_host_program(LUMETTA_QUICK_LOOK_PATH, url);
         }));
     }
     void TearDown() override { setHostURLOpener({}); }
 
-    // The host program inherits the environment: the same group container
-    // (settings and notifications), and leave to fetch from loopback.
-    ScopedEnvironment loopback{"LUMETTA_ALLOW_LOOPBACK_FETCH", "1"};
+    // The host program inherits the environment, and so the same group
+    // container (settings and notifications). It fetches from loopback, the
+    // stand-in for the user's intranet, with no switch.
+    std::atomic<int> hostWakes{0};
     const std::string picture = pngPicture(5, 3);
     PictureServer server{picture};
 };
@@ -342,11 +341,13 @@ TEST_F(RemoteImagesThroughHostProgram, HostFetchesTheImageAndAnswersThroughTheSu
 }
 
 TEST_F(RemoteImagesThroughHostProgram, SourceThePreviewRefusesIsEmbeddedByTheHost) {
-    // The preview refuses loopback itself; the host, allowed to, fetches it.
+    // The preview refuses loopback itself and hands the source over; the
+    // host fetches it.
     FetchOptions options = defaultFetchOptions();
     options.allowLoopback = false;
     options.writeLog = false;
     const auto result = fetchRemoteImagesConcurrently({server.url()}, options);
+    EXPECT_EQ(hostWakes, 1);
     ASSERT_EQ(result.count(server.url()), 1u);
     EXPECT_TRUE(result.at(server.url()).starts_with("data:image/png;base64,"));
     EXPECT_EQ(jobKeys(), std::vector<std::string>{});
