@@ -303,9 +303,9 @@ char *druvo_process_includes(const char *text, const char *base_directory,
  * tab for TSV). NULL when the text holds no table. */
 char *druvo_csv_to_table_with_delimiter(const char *text, bool tsv, char delimiter);
 char *druvo_csv_to_table(const char *text, bool tsv);
-/* The file a wildcard path names ("chapter.*" tries .html, .md, .txt and
- * .tex; "*", "?", "[" and "{" are shell patterns), joined to the base; NULL
- * when none matches. A path without wildcards is only joined. */
+/* The file a wildcard path names (the extension ".*" tries .html, .md,
+ * .txt and .tex; "*", "?", "[" and "{" are shell patterns), joined to the
+ * base; NULL when none matches. A path without wildcards is only joined. */
 char *druvo_resolve_wildcard(const char *path, const char *base_directory);
 /* Whether stat can examine the path. */
 bool druvo_file_exists(const char *path);
