@@ -223,6 +223,53 @@ std::vector<Case> long_line_cases() {
 INSTANTIATE_TEST_SUITE_P(LongLines, HostileInput, ::testing::ValuesIn(long_line_cases()),
                          case_name);
 
+// ---- Bare addresses ----------------------------------------------------------------------
+
+std::vector<Case> address_cases() {
+    constexpr size_t kRun = 20000;
+    constexpr size_t kLines = 5000;
+    return {
+        // Each ")" is weighed against the address's "(" once, not recounted.
+        {"ClosingParenthesesAfterAnAddress",
+         [] { return "https://a.example/" + repeat(")", kRun) + " ENDMARK\n"; }, kGfmAndUnified,
+         {{"<a href=", 1}, {")", kRun}}, "ENDMARK", {"a"}},
+        {"TrailingEntitiesAfterAnAddress",
+         [] { return "https://a.example/" + repeat("&amp;", kRun) + " ENDMARK\n"; },
+         kGfmAndUnified, {{"<a href=", 1}}, "ENDMARK", {"a"}},
+        {"AtSignRun", [] { return repeat("a@", kRun) + "b.example ENDMARK\n"; }, kGfmAndUnified,
+         {{"mailto:", 0}}, "ENDMARK", {}},
+        {"LocalPartsWithoutDomains", [] { return repeat("a.b.c.d@", kRun / 4) + " ENDMARK\n"; },
+         kGfmAndUnified, {{"mailto:", 0}}, "ENDMARK", {}},
+        {"ManyMailAddresses", [] { return repeat("me@x.example ", kLines) + "ENDMARK\n"; },
+         kGfmAndUnified, {{"<a href=\"mailto:me@x.example\">", kLines}}, "ENDMARK", {"a"}},
+        {"RemotesTheParserLinks",
+         [] { return repeat("git@h.example:r ", kLines) + "ENDMARK\n"; }, kGfmAndUnified,
+         {{"mailto:", 0}, {"git@h.example:r", kLines}}, "ENDMARK", {}},
+        {"TagLinesInsideAParagraph",
+         [] { return "text\n" + repeat("<x-y>\nhttps://a.example\n", kLines) + "ENDMARK\n"; },
+         kUnified, {{"<a href=", kLines}}, "ENDMARK", {"a"}},
+        {"DefinitionsWithDestinationsBelow",
+         [] {
+             return lines(kLines, [](size_t i) {
+                        return "[r" + std::to_string(i) + "]:\n  https://a.example/" +
+                               std::to_string(i) + "\n";
+                    }) +
+                    "\n[r4999] ENDMARK\n";
+         },
+         kGfmAndUnified, {{"<a href=", 1}, {"](", 0}}, "ENDMARK", {"a"}},
+        {"AddressesInTableRows",
+         [] {
+             return "| a | b |\n|---|---|\n" + repeat("| https://a.example/x|y |\n", kLines) +
+                    "\nENDMARK\n";
+         },
+         kGfmAndUnified, {{"<td><a href=\"https://a.example/x\">", kLines}}, "ENDMARK",
+         {"a", "td"}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(BareAddresses, HostileInput, ::testing::ValuesIn(address_cases()),
+                         case_name);
+
 // ---- Tables ----------------------------------------------------------------------------
 
 std::string table(size_t columns, size_t rows) {

@@ -28,29 +28,71 @@ struct Case {
 
 // ---- Autolinks ---------------------------------------------------------------------
 
-std::string autolinked(const std::string &text) {
-    return text_of(druvo::process_autolinks(text), text);
+std::string autolinked(const std::string &text, bool tables = true) {
+    return text_of(druvo::process_autolinks(text, tables), text);
 }
 
-TEST(Autolinks, BareAddressesBecomeLinks) {
+// Addresses are written with their ASCII punctuation but "/" escaped, so that
+// the link reads back as exactly the address.
+TEST(Autolinks, BareAddressesBecomeLinksThatReadBackAsWritten) {
     const Case cases[] = {
-        {"see https://x.io, ok", "see [https://x.io](https://x.io), ok"},
-        {"at http://a.b/c.", "at [http://a.b/c](http://a.b/c)."},
-        {"end https://x.io/p;", "end [https://x.io/p](https://x.io/p);"},
-        {"<https://x.io/a>", "[https://x.io/a](https://x.io/a)"},
-        {"write me@x.io now", "write [me@x.io](mailto:me@x.io) now"},
-        {"me@x.io.", "[me@x.io](mailto:me@x.io)."},
-        {"mailto:me@x.io", "[mailto:me@x.io](mailto:me@x.io)"},
-        // A closing parenthesis the address does not open is the sentence's.
-        {"(see https://x.io/a)", "(see [https://x.io/a](https://x.io/a))"},
-        {"https://en.wiki.org/A_(b)", "[https://en.wiki.org/A_(b)](https://en.wiki.org/A_(b))"},
+        {"see https://x.io, ok", R"(see [https\://x\.io](https\://x\.io), ok)"},
+        {"https://x.io/__init__.py",
+         R"([https\://x\.io/\_\_init\_\_\.py](https\://x\.io/\_\_init\_\_\.py))"},
+        {"https://x.io/~u/a~b", R"([https\://x\.io/\~u/a\~b](https\://x\.io/\~u/a\~b))"},
+        {"https://x.io/?a=1&amp;b",
+         R"([https\://x\.io/\?a\=1\&amp\;b](https\://x\.io/\?a\=1\&amp\;b))"},
+        {"write me@x.io now", R"(write [me\@x\.io](mailto:me\@x\.io) now)"},
+        {"mailto:me@x.io", R"([mailto\:me\@x\.io](mailto\:me\@x\.io))"},
+        // E-mail addresses need no white space before them.
+        {"(me@x.io)", R"(([me\@x\.io](mailto:me\@x\.io)))"},
+        {"**me@x.io**", R"(**[me\@x\.io](mailto:me\@x\.io)**)"},
+        {"`a`b@x.io", R"(`a`[b\@x\.io](mailto:b\@x\.io))"},
         // An escaped bracket opens no link text.
-        {"\\[ see https://x.io", "\\[ see [https://x.io](https://x.io)"},
+        {"\\[ see https://x.io", R"(\[ see [https\://x\.io](https\://x\.io))"},
     };
     for (const Case &c : cases) EXPECT_EQ(autolinked(c.input), c.expected) << c.input;
 }
 
-TEST(Autolinks, CodeTagsLinksAndLookalikesStay) {
+// What is left out of a web address, as GFM leaves it out: the address is
+// shown as the link's text.
+TEST(Autolinks, WebAddressesEndWhereGfmEndsThem) {
+    const Case cases[] = {
+        {"at http://a.b/c.", "http://a.b/c"},
+        {"end https://x.io/p;", "https://x.io/p"},
+        {"Default: \"https://x.io/\"", "https://x.io/"},
+        {"**https://x.io**", "https://x.io"},
+        {"_https://x.io/a_b_", "https://x.io/a_b"},
+        {"~~https://x.io/a~~", "https://x.io/a"},
+        {"is it https://x.io/a?!", "https://x.io/a"},
+        {"'https://x.io/a':", "https://x.io/a"},
+        {"https://x.io/a&amp;", "https://x.io/a"},  // with the entity the ";" closes
+        {"https://x.io/a&#59;", "https://x.io/a&#59"},
+        {"https://x.io/a&b", "https://x.io/a&b"},
+        {"(see https://x.io/a)", "https://x.io/a"},
+        {"https://en.wiki.org/A_(b)", "https://en.wiki.org/A_(b)"},
+        {"https://x.io/a(b)))", "https://x.io/a(b)"},
+        {"https://x.io/a>b<c", "https://x.io/a>b"},
+        {"https://x.io/a]b", "https://x.io/a]b"},
+        {"https://x", "https://x"},
+        {"1https://x.io", "https://x.io"},
+    };
+    for (const Case &c : cases) {
+        const std::string out = autolinked(c.input);
+        const size_t open = out.find('[');
+        const size_t close = out.find("](", open);
+        ASSERT_TRUE(open != std::string::npos && close != std::string::npos)
+            << c.input << " -> " << out;
+        std::string shown;
+        for (size_t i = open + 1; i < close; ++i) {
+            if (out[i] == '\\') ++i;
+            shown += out[i];
+        }
+        EXPECT_EQ(shown, c.expected) << c.input << " -> " << out;
+    }
+}
+
+TEST(Autolinks, CodeTagsLinksBlocksAndLookalikesStay) {
     const char *unchanged[] = {
         "`https://x.io`",
         "``a https://x.io b``",
@@ -62,22 +104,107 @@ TEST(Autolinks, CodeTagsLinksAndLookalikesStay) {
         "<!-- https://x.io -->",
         "[https://x.io](https://y.io)",
         "[text](https://y.io \"https://z.io\")",
-        "[ref]: https://x.io",
         "(https://x.io)",
         "[https://x.io]",
         "{% link https://x.io %}",
+        // The parser links these itself, with their backslashes and brackets.
+        "<https://x.io/a>",
+        "<https://x.io?find=\\*>",
+        "<me@x.io> <mailto:me@x.io>",
+        "[foo<https://x.io/?search=](uri)>",
+        // Reference definitions, with a destination or title on the next line.
+        "[ref]: https://x.io",
+        "[ref]:\n  https://x.io/a\n",
+        "[ref]: https://x.io/a\n  \"https://x.io/title\"\n",
+        "[ref]:\nhttps://x.io/a\n(https://x.io/title)\n",
+        // No host, or one GFM does not take.
+        "https://",
+        "https://-x.io https://.io https://x.y_z/ https://a_b",
+        "xhttps://x.io/a",
+        // Not e-mail addresses.
         "icon x@2x.png and y@3x.webp",
         "a@b no dot, @x.io no name, a@-x.",
-        "https://",
+        "Update to tar@2.0.0. (pkg@1.2.3)",
+        "me@x.2 a.b@xyz me@x.io- me@x.e_ me@x.io@y.io",
+        "git clone git@host.example:group/repo.git",
+        "ssh://git@host.example/x.git",
+        "see me@x.io/path",
+        "caf\xC3\xA9@x.io me@x.exampl\xC3\xA9",
+        "xmailto:me@x.io mailto:x mailto:me@x",
     };
     for (const char *text : unchanged) EXPECT_EQ(autolinked(text), text);
 }
 
+TEST(Autolinks, HtmlBlocksStayAndEndWhereTheParserEndsThem) {
+    const char *unchanged[] = {
+        "<div>\nhttps://x.io\n</div>\n",
+        "  <DIV class=\"a\">\nhttps://x.io\n",
+        "text\n<div>\nhttps://x.io\n",  // a block tag interrupts a paragraph
+        "<pre>\n\nhttps://x.io\n</pre>\n",
+        "<!-- a\n\nhttps://x.io\n-->\n",
+        "<?php\n\nhttps://x.io ?>\n",
+        "<!DOCTYPE html\nhttps://x.io>\n",
+        "<![CDATA[\n\nhttps://x.io\n]]>\n",
+        "<x-y a=\"1\">\nhttps://x.io me@x.io\n",
+        "# Title\n<x-y>\nhttps://x.io\n",
+    };
+    for (const char *text : unchanged) EXPECT_EQ(autolinked(text), text);
+    const Case cases[] = {
+        // Blocks of block tags and other tags end at a blank line; the others
+        // at the line holding their closing text.
+        {"<div>\n\nhttps://x.io", "<div>\n\n[https\\://x\\.io](https\\://x\\.io)"},
+        {"<!-- a -->\nhttps://x.io", "<!-- a -->\n[https\\://x\\.io](https\\://x\\.io)"},
+        {"<pre>\na\n</PRE> b\nhttps://x.io",
+         "<pre>\na\n</PRE> b\n[https\\://x\\.io](https\\://x\\.io)"},
+        // Any other tag alone on its line cannot interrupt a paragraph.
+        {"text\n<x-y>\nhttps://x.io", "text\n<x-y>\n[https\\://x\\.io](https\\://x\\.io)"},
+        {"<span>https://x.io</span>", "<span>[https\\://x\\.io](https\\://x\\.io)</span>"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(autolinked(c.input), c.expected) << c.input;
+}
+
+TEST(Autolinks, AddressesInTableRowsEndAtTheBar) {
+    const std::string table = "| a | b |\n|---|---|\n| https://x.io/a|b |\n";
+    EXPECT_EQ(autolinked(table),
+              "| a | b |\n|---|---|\n| [https\\://x\\.io/a](https\\://x\\.io/a)|b |\n");
+    EXPECT_EQ(autolinked("a | b\n--|--\nc\nhttps://x.io/a|b\n\nhttps://x.io/c|d"),
+              "a | b\n--|--\nc\n[https\\://x\\.io/a](https\\://x\\.io/a)|b\n\n"
+              "[https\\://x\\.io/c\\|d](https\\://x\\.io/c\\|d)");
+    // Without tables, or outside one, the bar is part of the address.
+    EXPECT_EQ(autolinked(table, false),
+              "| a | b |\n|---|---|\n| [https\\://x\\.io/a\\|b](https\\://x\\.io/a\\|b) |\n");
+    EXPECT_EQ(autolinked("a https://x.io/a|b\n"),
+              "a [https\\://x\\.io/a\\|b](https\\://x\\.io/a\\|b)\n");
+}
+
 TEST(Autolinks, AnUnclosedBacktickOrTagDoesNotHideTheRest) {
-    EXPECT_EQ(autolinked("it`s https://x.io"), "it`s [https://x.io](https://x.io)");
-    EXPECT_EQ(autolinked("a < b https://x.io"), "a < b [https://x.io](https://x.io)");
-    EXPECT_EQ(autolinked("a <b c\n\nhttps://x.io >"), "a <b c\n\n[https://x.io](https://x.io) >");
-    EXPECT_EQ(autolinked("[open\n\nhttps://x.io"), "[open\n\n[https://x.io](https://x.io)");
+    const std::string link = "[https\\://x\\.io](https\\://x\\.io)";
+    EXPECT_EQ(autolinked("it`s https://x.io"), "it`s " + link);
+    EXPECT_EQ(autolinked("a < b https://x.io"), "a < b " + link);
+    EXPECT_EQ(autolinked("a <b c\n\nhttps://x.io >"), "a <b c\n\n" + link + " >");
+    EXPECT_EQ(autolinked("[open\n\nhttps://x.io"), "[open\n\n" + link);
+    EXPECT_EQ(autolinked("<https://x.io\nhttps://x.io"), "<" + link + "\n" + link);
+}
+
+// The parser's autolink extension (GFM, Unified) links what it reads as an
+// e-mail address; those we refuse become text again, and links the author
+// wrote stay.
+TEST(Autolinks, MailLinksWeRefuseBecomeTextAgain) {
+    for (int mode : {int{DRUVO_MODE_GFM}, int{DRUVO_MODE_UNIFIED}, int{DRUVO_MODE_MULTIMARKDOWN}}) {
+        SCOPED_TRACE(mode);
+        for (const char *text : {"git@host.example:group/repo.git\n",
+                                 "ssh://git@host.example/x.git\n", "me@x.example@y.example\n",
+                                 "see logo@2x.png\n"}) {
+            EXPECT_EQ(convert(text, mode).find("mailto:"), std::string::npos) << text;
+        }
+        const std::string authored =
+            convert("Write [me@x.example](mailto:me@x.example): now\n", mode);
+        EXPECT_NE(authored.find("<a href=\"mailto:me@x.example\">me@x.example</a>: now"),
+                  std::string::npos)
+            << authored;
+        const std::string angle = convert("<me@x.example>/\n", mode);
+        EXPECT_NE(angle.find("<a href=\"mailto:me@x.example\">"), std::string::npos) << angle;
+    }
 }
 
 // ---- Alphabetic lists ----------------------------------------------------------------

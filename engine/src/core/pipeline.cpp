@@ -310,7 +310,7 @@ void Conversion::run_text_passes() {
     }
     if (o.autolink) {
         progress("Processing autolinks");
-        timed("autolinks", [&] { adopt(text, process_autolinks(text)); });
+        timed("autolinks", [&] { adopt(text, process_autolinks(text, o.tables)); });
     }
     if (in_modes(mode, DRUVO_MODE_COMMONMARK, DRUVO_MODE_QUARTO)) {
         timed("image_attrs_preprocess", [&] {
@@ -579,8 +579,8 @@ void Conversion::run_tree_passes() {
     }
     if (o.autolink && (mode == DRUVO_MODE_GFM || mode == DRUVO_MODE_UNIFIED ||
                        mode == DRUVO_MODE_QUARTO) &&
-        may_hold_image_name_address(text_)) {
-        unlink_image_names_taken_for_addresses(document_);
+        may_hold_refused_mail_link(text_)) {
+        unlink_refused_mail_links(document_);
     }
     if (o.callouts) druvo_process_callouts_in_tree(document_, o.py_callouts);
     if ((alds_ != nullptr || in_modes(mode, DRUVO_MODE_KRAMDOWN, DRUVO_MODE_QUARTO)) &&

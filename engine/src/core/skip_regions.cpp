@@ -15,6 +15,66 @@ bool ends_paragraph(std::string_view text, size_t newline) {
     return j >= text.size() || text[j] == '\n';
 }
 
+// Block-level tag names: such a tag starts an HTML block even inside a
+// paragraph (the parser's list).
+constexpr std::string_view kBlockTagNames[] = {
+    "address",  "article",  "aside",    "base",     "basefont", "blockquote", "body",
+    "caption",  "center",   "col",      "colgroup", "dd",       "details",    "dialog",
+    "dir",      "div",      "dl",       "dt",       "fieldset", "figcaption", "figure",
+    "footer",   "form",     "frame",    "frameset", "h1",       "h2",         "h3",
+    "h4",       "h5",       "h6",       "head",     "header",   "hr",         "html",
+    "iframe",   "legend",   "li",       "link",     "main",     "menu",       "menuitem",
+    "nav",      "noframes", "ol",       "optgroup", "option",   "p",          "param",
+    "section",  "summary",  "table",    "tbody",    "td",       "tfoot",      "th",
+    "thead",    "title",    "tr",       "track",    "ul"};
+// Elements whose content is raw text up to their closing tag.
+constexpr std::string_view kRawTextNames[] = {"script", "pre", "style"};
+
+bool is_one_of(std::string_view name, const auto &names) {
+    for (std::string_view candidate : names) {
+        if (ascii_iequals(name, candidate)) return true;
+    }
+    return false;
+}
+
+// Offset just past the line holding `at` (its line feed included).
+size_t end_of_line(std::string_view text, size_t at) {
+    const size_t newline = text.find('\n', at);
+    return newline == std::string_view::npos ? text.size() : newline + 1;
+}
+
+// Offset where the first blank line after the line starting at `at` starts;
+// the text's size when none follows.
+size_t next_blank_line(std::string_view text, size_t at) {
+    for (size_t line = end_of_line(text, at); line < text.size(); line = end_of_line(text, line)) {
+        size_t j = line;
+        while (j < text.size() && (is_blank(text[j]) || text[j] == '\r')) ++j;
+        if (j >= text.size() || text[j] == '\n') return line;
+    }
+    return text.size();
+}
+
+// The first "</script>", "</pre>" or "</style>" at or after `from`, any
+// case; npos when none.
+size_t raw_text_close(std::string_view text, size_t from) {
+    constexpr size_t npos = std::string_view::npos;
+    for (size_t at = text.find("</", from); at != npos; at = text.find("</", at + 2)) {
+        for (std::string_view name : kRawTextNames) {
+            const size_t after = at + 2 + name.size();
+            if (after < text.size() && text[after] == '>' &&
+                ascii_iequals(text.substr(at + 2, name.size()), name)) {
+                return at;
+            }
+        }
+    }
+    return npos;
+}
+
+bool is_email_autolink_local_char(char c) {
+    return is_ascii_alnum(c) ||
+           std::string_view(".!#$%&'*+/=?^_`{|}~-").find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
 Line line_at(std::string_view text, size_t at) {
@@ -240,6 +300,101 @@ size_t HtmlTagScanner::open_tag_end(size_t at, size_t limit) {
             if (k == value) return npos;
             i = k;
         }
+    }
+}
+
+size_t HtmlTagScanner::html_block_end(size_t line_start, bool in_paragraph) {
+    constexpr size_t npos = std::string_view::npos;
+    size_t at = line_start;
+    while (at < text_.size() && at - line_start < 3 && text_[at] == ' ') ++at;
+    if (!starts_html_tag(text_, at)) return npos;
+    // Blocks that end at a closing text, which may lie on the first line.
+    auto through = [&](std::string_view close, size_t from) {
+        const size_t found = text_.find(close, from);
+        return found == npos ? text_.size() : end_of_line(text_, found);
+    };
+    if (starts_with_at(text_, at, "<!--")) return through("-->", at + 4);
+    if (starts_with_at(text_, at, "<?")) return through("?>", at + 2);
+    if (starts_with_at(text_, at, "<![CDATA[")) return through("]]>", at + 9);
+    if (text_[at + 1] == '!') {
+        return at + 2 < text_.size() && is_ascii_alpha(text_[at + 2]) ? through(">", at + 2) : npos;
+    }
+    const bool closing = text_[at + 1] == '/';
+    const size_t name_start = at + (closing ? 2 : 1);
+    size_t name_end = name_start;
+    while (name_end < text_.size() && (is_ascii_alnum(text_[name_end]) || text_[name_end] == '-')) {
+        ++name_end;
+    }
+    if (name_end == name_start || !is_ascii_alpha(text_[name_start])) return npos;
+    const std::string_view name = text_.substr(name_start, name_end - name_start);
+    const char after = name_end < text_.size() ? text_[name_end] : '\n';
+    const bool name_ends = is_space_or_newline(after) || after == '>';
+    if (!closing && name_ends && is_one_of(name, kRawTextNames)) {
+        const size_t close = raw_text_close(text_, name_end);
+        return close == npos ? text_.size() : end_of_line(text_, close);
+    }
+    if (is_one_of(name, kBlockTagNames) && (name_ends || starts_with_at(text_, name_end, "/>"))) {
+        return next_blank_line(text_, line_start);
+    }
+    if (in_paragraph || is_one_of(name, kRawTextNames)) return npos;
+    const Line line = line_at(text_, line_start);
+    const size_t line_end = line.start + line.content.size();
+    return tag_alone_on_line(at, line_end) ? next_blank_line(text_, line_start) : npos;
+}
+
+bool HtmlTagScanner::tag_alone_on_line(size_t at, size_t line_end) {
+    constexpr size_t npos = std::string_view::npos;
+    size_t end = npos;
+    if (text_[at + 1] == '/') {
+        size_t i = at + 2;
+        while (i < line_end && (is_ascii_alnum(text_[i]) || text_[i] == '-')) ++i;
+        while (i < line_end && is_blank(text_[i])) ++i;
+        if (i < line_end && text_[i] == '>') end = i + 1;
+    } else {
+        end = open_tag_end(at, line_end);
+    }
+    if (end == npos || end > line_end) return false;
+    while (end < line_end && (is_blank(text_[end]) || text_[end] == '\f' || text_[end] == '\v')) {
+        ++end;
+    }
+    return end == line_end;
+}
+
+size_t angle_autolink_end(std::string_view text, size_t at) {
+    constexpr size_t npos = std::string_view::npos;
+    if (at + 1 >= text.size() || text[at] != '<') return npos;
+    size_t i = at + 1;
+    // "<scheme:...>"
+    if (is_ascii_alpha(text[i])) {
+        size_t j = i + 1;
+        while (j < text.size() && j - i < 32 &&
+               (is_ascii_alnum(text[j]) || text[j] == '+' || text[j] == '.' || text[j] == '-')) {
+            ++j;
+        }
+        if (j - i >= 2 && j < text.size() && text[j] == ':') {
+            ++j;
+            while (j < text.size() && static_cast<unsigned char>(text[j]) > ' ' && text[j] != '<' &&
+                   text[j] != '>' && text[j] != '\x7f') {
+                ++j;
+            }
+            if (j < text.size() && text[j] == '>') return j + 1;
+        }
+    }
+    // "<local@domain>": labels of letters, digits and inner hyphens joined by dots.
+    while (i < text.size() && is_email_autolink_local_char(text[i])) ++i;
+    if (i == at + 1 || i >= text.size() || text[i] != '@') return npos;
+    ++i;
+    while (true) {
+        const size_t label = i;
+        while (i < text.size() && i - label < 63 && (is_ascii_alnum(text[i]) || text[i] == '-')) {
+            ++i;
+        }
+        if (i == label || !is_ascii_alnum(text[label]) || !is_ascii_alnum(text[i - 1])) return npos;
+        if (i < text.size() && text[i] == '.') {
+            ++i;
+            continue;
+        }
+        return i < text.size() && text[i] == '>' ? i + 1 : npos;
     }
 }
 

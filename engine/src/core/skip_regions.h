@@ -107,6 +107,16 @@ public:
     // At "<": the offset just past what starts there; npos when no tag does.
     size_t tag_end(size_t at);
 
+    // HTML blocks, started and ended the way CommonMark does: at the start
+    // of a line, when its first character after up to three spaces starts a
+    // block, the offset just past the block's last line; npos otherwise.
+    // Script, pre and style elements, comments, processing instructions,
+    // declarations and CDATA end at the line holding their closing text;
+    // block-level tags, and any other tag alone on its line, end before the
+    // next blank line. The latter cannot interrupt a paragraph, so
+    // `in_paragraph` says whether the line would continue one.
+    size_t html_block_end(size_t line_start, bool in_paragraph);
+
 private:
     struct Search {
         size_t from = std::string_view::npos;
@@ -116,6 +126,9 @@ private:
     // The first line feed at or after `from` that begins a blank line.
     size_t paragraph_end(size_t from);
     size_t open_tag_end(size_t at, size_t limit);
+    // Whether the line from `at` to `line_end` is a complete open or
+    // closing tag and nothing else but blanks.
+    bool tag_alone_on_line(size_t at, size_t line_end);
 
     std::string_view text_;
     Search comment_;
@@ -131,6 +144,12 @@ private:
 bool starts_html_tag(std::string_view text, size_t at);
 // At "<!--": the offset just past "-->", or the text's size when unclosed.
 size_t html_comment_end(std::string_view text, size_t at);
+
+// Autolinks in angle brackets, which the parser links itself: "<", a scheme
+// (a letter, then 1 to 31 letters, digits, "+", "." or "-"), ":", anything
+// but white space, control characters, "<" and ">", then ">"; or "<", an
+// e-mail address, ">". At "<": the offset just past ">"; npos otherwise.
+size_t angle_autolink_end(std::string_view text, size_t at);
 
 // A backslash followed by ASCII punctuation: an escaped character.
 bool is_escape(std::string_view text, size_t at);

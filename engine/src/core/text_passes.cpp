@@ -21,18 +21,6 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-bool starts_with_scheme(std::string_view text, size_t at) {
-    return starts_with_at(text, at, "http://") || starts_with_at(text, at, "https://") ||
-           starts_with_at(text, at, "mailto:");
-}
-
-size_t scheme_length(std::string_view text, size_t at) {
-    if (starts_with_at(text, at, "https://")) return 8;
-    if (starts_with_at(text, at, "http://")) return 7;
-    if (starts_with_at(text, at, "mailto:")) return 7;
-    return 0;
-}
-
 // ---- Autolinks ---------------------------------------------------------------
 
 // Raw HTML elements whose content is not linked: links (no link inside a
@@ -68,37 +56,80 @@ size_t element_end(std::string_view text, size_t from, std::string_view name) {
     return text.size();
 }
 
-// A reference definition: optional blanks, "[", then "]:" later on the line.
-bool is_reference_definition(std::string_view line) {
-    const size_t indent = leading_blanks(line);
-    if (indent >= line.size() || line[indent] != '[') return false;
-    return line.find("]:", indent + 1) != npos;
+// "http://" or "https://" at `at`: its length; 0 otherwise.
+size_t web_scheme_length(std::string_view text, size_t at) {
+    if (starts_with_at(text, at, "https://")) return 8;
+    if (starts_with_at(text, at, "http://")) return 7;
+    return 0;
 }
 
-bool ends_run(char c) { return is_space_or_newline(c) || c == '<' || c == '>'; }
-
-size_t run_end(std::string_view text, size_t at) {
-    size_t end = at;
-    while (end < text.size() && !ends_run(text[end])) ++end;
-    return end;
+bool starts_with_scheme(std::string_view text, size_t at) {
+    return web_scheme_length(text, at) != 0 || starts_with_at(text, at, "mailto:");
 }
 
-// Trailing punctuation that ends a sentence rather than the address.
-size_t trim_trailing_punctuation(std::string_view text, size_t start, size_t end) {
+bool is_ascii_punctuation(char c) {
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+           (c >= '{' && c <= '~');
+}
+
+// An address is written into a link with every ASCII punctuation character
+// but "/" escaped, so that the link reads back as exactly the address: no
+// emphasis, strikethrough, entity, code span, bracket or smart quote in it.
+void append_literally(std::string &out, std::string_view address) {
+    for (char c : address) {
+        if (c != '/' && is_ascii_punctuation(c)) out += '\\';
+        out += c;
+    }
+}
+
+// A host as GFM accepts it after "://": a letter, digit or non-ASCII
+// character first, then those, "-", "_" and dots; no "_" in its last two
+// labels (host names have none there).
+bool has_gfm_host(std::string_view text, size_t at, size_t limit) {
+    auto is_host_char = [](char c) {
+        return is_ascii_alnum(c) || static_cast<unsigned char>(c) >= 0x80;
+    };
+    if (at >= limit || !is_host_char(text[at])) return false;
+    size_t underscores_in_last = 0;
+    size_t underscores_in_previous = 0;
+    for (size_t i = at; i < limit; ++i) {
+        const char c = text[i];
+        if (c == '_') {
+            ++underscores_in_last;
+        } else if (c == '.') {
+            underscores_in_previous = underscores_in_last;
+            underscores_in_last = 0;
+        } else if (!is_host_char(c) && c != '-') {
+            break;
+        }
+    }
+    return underscores_in_last == 0 && underscores_in_previous == 0;
+}
+
+// Where GFM ends an address that runs to `end`: trailing "?", "!", ".",
+// ",", ":", "*", "_", "~" and quotes belong to the sentence, and so do a
+// ";" (with the entity it closes, as in "&amp;") and a ")" that the
+// address does not open.
+size_t trim_address_end(std::string_view text, size_t start, size_t end) {
+    size_t opening = 0;
+    size_t closing = 0;
+    for (size_t i = start; i < end; ++i) {
+        opening += text[i] == '(' ? 1 : 0;
+        closing += text[i] == ')' ? 1 : 0;
+    }
     while (end > start) {
         const char c = text[end - 1];
-        if (c == ',' || c == '.' || c == ':' || c == ';') {
+        if (c == ')') {
+            if (closing <= opening) break;
+            --closing;
             --end;
-        } else if (c == ')') {
-            // A closing parenthesis belongs to the address only when balanced in it.
-            size_t open = 0;
-            size_t close = 0;
-            for (size_t i = start; i < end; ++i) {
-                open += text[i] == '(' ? 1 : 0;
-                close += text[i] == ')' ? 1 : 0;
-            }
-            if (close <= open) break;
+        } else if (std::string_view("?!.,:*_~'\"").find(c) != npos) {
             --end;
+        } else if (c == ';') {
+            size_t name = end - 1;
+            while (name > start && is_ascii_alpha(text[name - 1])) --name;
+            const bool entity = name < end - 1 && name > start && text[name - 1] == '&';
+            end = entity ? name - 1 : end - 1;
         } else {
             break;
         }
@@ -106,27 +137,38 @@ size_t trim_trailing_punctuation(std::string_view text, size_t start, size_t end
     return end;
 }
 
-// An e-mail address run: "@" with a letter or digit before it, then letters,
-// digits, "_" or "-" up to a dot followed by a letter or digit.
-bool is_email_run(std::string_view run) {
-    const size_t at = run.find('@');
-    if (at == npos || at == 0 || !is_ascii_alnum(run[at - 1])) return false;
-    const std::string_view domain = run.substr(at + 1);
-    if (is_image_name_suffix(domain)) return false;
-    for (size_t i = 0; i < domain.size(); ++i) {
-        const char c = domain[i];
-        if (c == '.') return i > 0 && i + 1 < domain.size() && is_ascii_alnum(domain[i + 1]);
-        if (!is_ascii_alnum(c) && c != '_' && c != '-') return false;
+// A table's delimiter row: "|", "-", ":" and blanks, with a "|" and a "-".
+bool is_table_delimiter_row(std::string_view line) {
+    bool bar = false;
+    bool dash = false;
+    for (char c : line) {
+        if (c == '|') {
+            bar = true;
+        } else if (c == '-') {
+            dash = true;
+        } else if (c != ':' && !is_blank(c)) {
+            return false;
+        }
     }
-    return false;
+    return bar && dash;
+}
+
+// "#" to "######" then a blank or the end, after up to three spaces.
+bool is_atx_heading(std::string_view line) {
+    const size_t indent = leading_blanks(line);
+    const size_t hashes = indent < line.size() ? run_length(line, indent, '#') : 0;
+    if (hashes == 0 || hashes > 6) return false;
+    return indent + hashes == line.size() || is_blank(line[indent + hashes]);
 }
 
 class AutolinkScanner {
 public:
-    explicit AutolinkScanner(std::string_view text)
-        : text_(text), edit_(text), spans_(text), tags_(text) {
-        find_at_sign(0);
-    }
+    AutolinkScanner(std::string_view text, bool tables)
+        : text_(text),
+          edit_(text),
+          spans_(text),
+          tags_(text),
+          track_tables_(tables && text.find('|') != npos) {}
 
     // The text with its links written out, or nothing when it has none.
     PassResult run() {
@@ -135,7 +177,7 @@ public:
             if (i == 0 || text_[i - 1] == '\n') {
                 const size_t next = line_start(i);
                 if (next != i) {
-                    i = next;
+                    i = floor_ = next;
                     continue;
                 }
             }
@@ -144,7 +186,7 @@ public:
                 i = plain;
                 continue;
             }
-            i = step(i);
+            i = floor_ = step(i);
         }
         return edit_.finish();
     }
@@ -152,78 +194,103 @@ public:
 private:
     // Characters that `step` only passes over come in runs, skipped at once:
     // all but the starts of escapes, code spans, tags, Liquid tags, brackets,
-    // addresses ("http://", "mailto:"), words holding an "@" (which may be
-    // e-mail addresses) and lines.
-    size_t plain_run_end(size_t i) {
+    // addresses ("http://", "mailto:"), "@" (of an e-mail address) and lines.
+    size_t plain_run_end(size_t i) const {
         // Characters that may end a run; most text has none of them.
         static constexpr std::array<bool, 256> kStops = [] {
             std::array<bool, 256> table{};
-            for (char c : std::string_view("\\`<{[]\nhm \t\r")) {
+            for (char c : std::string_view("\\`<{[]\n@hm")) {
                 table[static_cast<unsigned char>(c)] = true;
             }
             return table;
         }();
-        if (starts_word(i) && word_holds_at_sign(i)) return i;
         while (i < text_.size()) {
             const char c = text_[i];
             if (!kStops[static_cast<unsigned char>(c)]) {
                 ++i;
                 continue;
             }
-            if (c == 'h' || c == 'm') {
-                if (starts_with_scheme(text_, i)) break;
+            if ((c == 'h' || c == 'm') && !starts_with_scheme(text_, i)) {
                 ++i;
                 continue;
             }
-            if (c != ' ' && c != '\t' && c != '\r') break;
-            ++i;
-            if (starts_word(i) && word_holds_at_sign(i)) break;
+            break;
         }
         return i;
     }
 
-    bool starts_word(size_t i) const {
-        return i < text_.size() && !is_space_or_newline(text_[i]) &&
-               (i == 0 || is_space_or_newline(text_[i - 1]));
-    }
-
-    // Whether the run of characters starting at `i` (up to white space, "<"
-    // or ">") holds an "@". The next "@" in the text and where its run
-    // starts are remembered, so that each word costs a comparison.
-    bool word_holds_at_sign(size_t i) {
-        if (next_at_sign_ != npos && next_at_sign_ < i) find_at_sign(i);
-        return next_at_sign_ != npos && at_sign_run_start_ <= i;
-    }
-
-    void find_at_sign(size_t from) {
-        next_at_sign_ = text_.find('@', from);
-        if (next_at_sign_ == npos) return;
-        at_sign_run_start_ = next_at_sign_;
-        while (at_sign_run_start_ > 0 && !ends_run(text_[at_sign_run_start_ - 1])) {
-            --at_sign_run_start_;
-        }
-    }
-
-    // Whole lines that are code, fences or reference definitions are passed over;
-    // a blank line ends any open link text. Returns `at` when the line is text.
+    // Whole lines that are code, fences, reference definitions or HTML blocks
+    // are passed over; a blank line ends any open link text. Returns `at`
+    // when the line is text.
     size_t line_start(size_t at) {
-        // Outside fences, a line starting with anything but a blank, a fence
-        // character or "[" is plain text: no need to read it whole.
+        // Outside fences, a line starting with none of these is plain text:
+        // no need to read it whole.
         const char first = text_[at];
-        if (!fences_.open() && first != ' ' && first != '\t' && first != '`' && first != '~' &&
-            first != '[' && first != '\n' && first != '\r') {
+        if (!fences_.open() && std::string_view(" \t`~[<#\n\r").find(first) == npos) {
+            note_text_line(at, false);
             return at;
         }
         const Line whole = line_at(text_, at);
         const std::string_view line = whole.content;
-        const size_t end = whole.end();
-        if (fences_.in_fence(line)) return end;
+        if (fences_.in_fence(line)) return passed_over(whole.end());
         if (is_blank_line(line)) {
             bracket_depth_ = 0;
+            in_paragraph_ = false;
+            in_table_ = false;
             return at;
         }
-        if (is_indented_code_line(line) || is_reference_definition(line)) return end;
+        if (is_indented_code_line(line)) return passed_over(whole.end());
+        if (const size_t end = definition_end(whole); end != npos) return passed_over(end);
+        if (const size_t end = tags_.html_block_end(at, in_paragraph_); end != npos) {
+            return passed_over(end);
+        }
+        note_text_line(at, is_atx_heading(line));
         return at;
+    }
+
+    size_t passed_over(size_t end) {
+        in_paragraph_ = false;
+        in_table_ = false;
+        return end;
+    }
+
+    // A line of text: it continues a paragraph (unless a heading), and when
+    // tables matter, it may be a table's header, delimiter row or row.
+    void note_text_line(size_t at, bool heading) {
+        in_paragraph_ = !heading;
+        if (!track_tables_) return;
+        if (!in_table_) {
+            const Line line = line_at(text_, at);
+            in_table_ = line.content.find('|') != npos && line.end() < text_.size() &&
+                        is_table_delimiter_row(line_at(text_, line.end()).content);
+        }
+    }
+
+    // A reference definition ("[label]:") is passed over with its
+    // destination on the next line when nothing follows the colon, and with
+    // a title line after it that starts with a quote or "(". Footnote
+    // definitions ("[^note]:") are one line. npos when the line is none.
+    size_t definition_end(const Line &line) const {
+        const std::string_view content = line.content;
+        const size_t indent = leading_blanks(content);
+        if (indent >= content.size() || content[indent] != '[') return npos;
+        const size_t colon = content.find("]:", indent + 1);
+        if (colon == npos) return npos;
+        size_t end = line.end();
+        if (starts_with_at(content, indent, "[^")) return end;
+        auto next_line = [&](size_t from) {
+            return from < text_.size() ? line_at(text_, from).content : std::string_view{};
+        };
+        if (is_blank_line(content.substr(colon + 2))) {
+            if (is_blank_line(next_line(end))) return end;
+            end = line_at(text_, end).end();
+        }
+        const std::string_view title = next_line(end);
+        const size_t first = leading_blanks(title);
+        if (first < title.size() && std::string_view("\"'(").find(title[first]) != npos) {
+            end = line_at(text_, end).end();
+        }
+        return end;
     }
 
     size_t step(size_t i) {
@@ -246,10 +313,9 @@ private:
             --bracket_depth_;
             if (starts_with_at(text_, i, "](")) return destination(i);
         } else if (bracket_depth_ == 0) {
-            if (starts_with_scheme(text_, i)) return bare_link(i);
-            if ((i == 0 || is_space_or_newline(text_[i - 1])) && !is_space_or_newline(c)) {
-                if (const size_t to = email(i); to != i) return to;
-            }
+            if (c == '@') return mail_address(i);
+            if (web_scheme_length(text_, i) != 0) return web_address(i);
+            if (starts_with_at(text_, i, "mailto:")) return mailto_address(i);
         }
         return i + 1;
     }
@@ -275,19 +341,9 @@ private:
     }
 
     size_t angle_bracket(size_t i) {
+        // "<https://...>" and "<me@example.com>": the parser links them itself.
+        if (const size_t end = angle_autolink_end(text_, i); end != npos) return end;
         if (starts_with_at(text_, i, "<!--")) return html_comment_end(text_, i);
-        // "<http://...>": the content, without white space, becomes a link.
-        if (starts_with_scheme(text_, i + 1)) {
-            const size_t close = text_.find('>', i + 1);
-            if (close != npos && close - (i + 1) >= 7) {
-                const std::string_view content = text_.substr(i + 1, close - i - 1);
-                if (content.find_first_of(" \t\r\n<") == npos &&
-                    content.size() > scheme_length(text_, i + 1)) {
-                    link(i, close + 1, content, content, "");
-                    return close + 1;
-                }
-            }
-        }
         size_t end = tags_.tag_end(i);
         if (end == npos) {
             // No tag (or one never closed), so it hides nothing after it.
@@ -303,38 +359,78 @@ private:
         return end;
     }
 
-    size_t bare_link(size_t i) {
-        const size_t raw_end = run_end(text_, i);
-        const size_t end = trim_trailing_punctuation(text_, i, raw_end);
-        const bool after_bracket = i > 0 && (text_[i - 1] == '(' || text_[i - 1] == '[');
-        if (after_bracket || end <= i + scheme_length(text_, i)) return raw_end;
-        link(i, end, text_.substr(i, end - i), text_.substr(i, end - i), "");
+    // An address runs up to white space, a control character or "<", and in
+    // a table row up to the "|" that ends its cell.
+    size_t address_run_end(size_t at) const {
+        size_t end = at;
+        while (end < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[end]);
+            if (c <= ' ' || c == 0x7f || c == '<') break;
+            if (c == '|' && in_table_) {
+                if (text_[end - 1] == '\\') --end;
+                break;
+            }
+            ++end;
+        }
         return end;
     }
 
-    // Returns `i` when no address starts here.
-    size_t email(size_t i) {
-        if (i == 0 && text_[0] == '#' && text_.size() > 1 && is_space_or_newline(text_[1])) {
-            return i;
-        }
-        const size_t raw_end = run_end(text_, i);
-        const size_t end = trim_trailing_punctuation(text_, i, raw_end);
-        const std::string_view run = text_.substr(i, end - i);
-        if (!is_email_run(run)) {
-            // The whole run is passed over so that no address is found inside it.
-            if (run.find('@') == npos) return i;
-            return raw_end;
-        }
-        link(i, end, run, run, run.starts_with("mailto:") ? "" : "mailto:");
+    bool after_bracket(size_t i) const {
+        return i > 0 && (text_[i - 1] == '(' || text_[i - 1] == '[');
+    }
+
+    size_t web_address(size_t i) {
+        // After a letter, "http" ends another scheme's name ("xhttps://").
+        if (i > 0 && is_ascii_alpha(text_[i - 1])) return i + 1;
+        const size_t raw_end = address_run_end(i);
+        if (after_bracket(i)) return raw_end;
+        const size_t host = i + web_scheme_length(text_, i);
+        if (!has_gfm_host(text_, host, raw_end)) return i + 1;
+        // The host's first character is a letter or digit, which no trimming drops.
+        const size_t end = trim_address_end(text_, i, raw_end);
+        const std::string_view address = text_.substr(i, end - i);
+        link(i, end, address, "", address);
         return end;
+    }
+
+    // "mailto:" directly followed by an e-mail address.
+    size_t mailto_address(size_t i) {
+        if (i > 0 && is_ascii_alnum(text_[i - 1])) return i + 1;
+        const size_t local = i + 7;
+        size_t at = local;
+        while (at < text_.size() && is_mail_local_part_char(text_[at])) ++at;
+        if (at >= text_.size() || text_[at] != '@') return i + 1;
+        const MailAddress address = gfm_mail_address(text_, at, local);
+        if (!address.found() || address.start != local) return i + 1;
+        if (after_bracket(i)) return address.end;
+        const std::string_view written = text_.substr(i, address.end - i);
+        link(i, address.end, written, "", written);
+        return address.end;
+    }
+
+    // At "@": the address around it, unless we refuse it.
+    size_t mail_address(size_t at) {
+        const MailAddress address = gfm_mail_address(text_, at, floor_);
+        if (!address.found()) return at + 1;
+        const std::string_view written = text_.substr(address.start, address.end - address.start);
+        const char before = address.start > 0 ? text_[address.start - 1] : '\0';
+        const char after = address.end < text_.size() ? text_[address.end] : '\0';
+        if (refuses_mail_address(before, written, after)) return at + 1;
+        link(address.start, address.end, written, "mailto:", written);
+        return address.end;
     }
 
     // [from, to) becomes the link "[text](scheme target)".
-    void link(size_t from, size_t to, std::string_view text, std::string_view target,
-              std::string_view scheme) {
+    void link(size_t from, size_t to, std::string_view text, std::string_view scheme,
+              std::string_view target) {
         std::string written;
-        written.reserve(text.size() + scheme.size() + target.size() + 4);
-        written.append("[").append(text).append("](").append(scheme).append(target).append(")");
+        written.reserve(2 * (text.size() + target.size()) + scheme.size() + 4);
+        written += '[';
+        append_literally(written, text);
+        written += "](";
+        written += scheme;
+        append_literally(written, target);
+        written += ')';
         edit_.replace(from, to, written);
     }
 
@@ -343,10 +439,14 @@ private:
     CodeSpanFinder spans_;
     HtmlTagScanner tags_;
     FenceTracker fences_;
+    const bool track_tables_;
     size_t bracket_depth_ = 0;
     size_t liquid_close_ = 0;  // the next "%}"; npos once there is none
-    size_t next_at_sign_ = npos;    // the next "@"; npos once there is none
-    size_t at_sign_run_start_ = 0;  // where the run holding it starts
+    // Where the last construct passed over ends: an e-mail address's local
+    // part starts no earlier.
+    size_t floor_ = 0;
+    bool in_paragraph_ = false;  // the last line was paragraph text
+    bool in_table_ = false;      // the current line belongs to a table
 };
 
 // ---- Alphabetic lists -----------------------------------------------------------
@@ -946,8 +1046,8 @@ std::string nested_ordered_sublists(std::string_view text, NestedListFacts &fact
 
 }  // namespace
 
-PassResult process_autolinks(std::string_view text) {
-    return guarded([&] { return AutolinkScanner(text).run(); });
+PassResult process_autolinks(std::string_view text, bool tables) {
+    return guarded([&] { return AutolinkScanner(text, tables).run(); });
 }
 
 PassResult process_alpha_lists(std::string_view text, NestedListFacts &facts) {

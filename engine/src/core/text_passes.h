@@ -18,7 +18,9 @@ struct NestedListFacts {
     bool ordered_nested_after_gap = false;
 };
 
-PassResult process_autolinks(std::string_view text);
+// Bare web and e-mail addresses become links; with `tables`, an address in
+// a table row ends at the bar that ends its cell.
+PassResult process_autolinks(std::string_view text, bool tables);
 PassResult process_alpha_lists(std::string_view text, NestedListFacts &facts);
 PassResult process_table_colspans(std::string_view text);
 PassResult process_table_captions(std::string_view text);
