@@ -195,10 +195,11 @@ std::string take_c_string(char *text) {
     return owned.get();
 }
 
-std::vector<HeadingRecord> collect_headings(cmark_node *document, int id_format) {
+std::vector<HeadingRecord> collect_headings(cmark_node *document, int id_format, int base_level) {
+    const int shift = base_level >= 2 && base_level <= 6 ? base_level - 1 : 0;
     std::vector<HeadingRecord> records;
     for (cmark_node *node : headings_in(document)) {
-        HeadingRecord record{cmark_node_get_heading_level(node),
+        HeadingRecord record{std::min(cmark_node_get_heading_level(node) + shift, 6),
                              take_c_string(druvo_extract_heading_text(node)), {}};
         const auto manual = quoted_attribute(node_attributes(node), "id");
         if (manual && !manual->empty()) {
@@ -850,10 +851,10 @@ char *run_pass(const char *html, Pass &&pass) noexcept {
 }  // namespace
 
 PassResult inject_header_ids_pass(std::string_view html, cmark_node *document, bool anchors,
-                                  int id_format) {
+                                  int id_format, int base_level) {
     return guarded([&]() -> PassResult {
         if (document == nullptr) return std::nullopt;
-        HeadingRecords records(collect_headings(document, id_format));
+        HeadingRecords records(collect_headings(document, id_format, base_level));
         if (records.empty()) return std::nullopt;
         return inject_header_ids(html, records, anchors);
     });

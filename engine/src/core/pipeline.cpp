@@ -18,6 +18,7 @@
 #include "blocks/block_extensions.h"
 #include "cmark_compat.h"
 #include "core/autolink_fixups.h"
+#include "core/liberal_html.h"
 #include "core/c_string.h"
 #include "core/document.h"
 #include "core/figures_media.h"
@@ -104,6 +105,7 @@ struct MetadataValues {
     std::string html_footer;
     std::string language;
     std::string meta_tags;
+    int header_level = 1;  // where level-1 headings were shifted to
 };
 
 class Conversion {
@@ -210,6 +212,9 @@ void Conversion::release_tree_and_parser() {
 }
 
 char *Conversion::run(std::string_view input) {
+    // A byte-order mark would hide front matter and metadata from every pass
+    // that looks for them at the start; the parser drops it anyway.
+    if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);
     text_.assign(input);
     if (options_.enable_plugins) plugins_ = druvo_plugins_load(&options_);
 
@@ -518,6 +523,9 @@ bool Conversion::parse() {
         cmark_parser_feed(parser_, text_.data(), text_.size());
         document_ = cmark_parser_finish(parser_);
     });
+    if ((bits & CMARK_OPT_LIBERAL_HTML_TAG) != 0) {
+        restore_text_taken_for_tags(document_, parser_, bits);
+    }
     return document_ != nullptr;
 }
 
@@ -667,6 +675,7 @@ MetadataValues Conversion::apply_metadata_to_html(std::string &html) {
     if (PassResult tags = metadata_meta_tags(metadata_)) values.meta_tags = std::move(*tags);
 
     if (header_level >= 2) {
+        values.header_level = header_level;
         timed("adjust_header_levels",
               [&] { adopt(html, druvo_adjust_header_levels(html.c_str(), header_level)); });
     }
@@ -813,7 +822,8 @@ char *Conversion::render_html() {
     }
     if (o.header_ids) {
         timed("header_ids", [&] {
-            adopt(html, inject_header_ids_pass(html, document_, o.header_anchors, o.id_format));
+            adopt(html, inject_header_ids_pass(html, document_, o.header_anchors, o.id_format,
+                                               metadata.header_level));
         });
     }
     if (o.obfuscate_emails) {

@@ -1,0 +1,222 @@
+// Faults found by converting real documents (project READMEs, API
+// documentation, changelogs) and the CommonMark examples: each row is a
+// small text that once came out wrong, with what the page must and must not
+// hold. Rows name every flavour in which the text must come out right.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_test_support.h"
+
+namespace {
+
+using druvo::testing::convert;
+
+// CommonMark as the spec's examples are run: raw HTML on, no heading ids.
+constexpr int kCommonMarkSpec = -1;
+
+struct Row {
+    const char *name;
+    std::vector<int> modes;
+    std::string markdown;
+    std::vector<std::string> contains;
+    std::vector<std::string> lacks = {};
+    std::string exact = {};  // the whole output, when given
+};
+
+druvo_options options_for(int mode) {
+    if (mode != kCommonMarkSpec) return druvo_options_for_mode(mode);
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_COMMONMARK);
+    options.unsafe = true;
+    options.header_ids = false;
+    return options;
+}
+
+const char *mode_name(int mode) {
+    switch (mode) {
+        case kCommonMarkSpec: return "commonmark-spec";
+        case DRUVO_MODE_COMMONMARK: return "commonmark";
+        case DRUVO_MODE_GFM: return "gfm";
+        case DRUVO_MODE_MULTIMARKDOWN: return "multimarkdown";
+        case DRUVO_MODE_KRAMDOWN: return "kramdown";
+        case DRUVO_MODE_UNIFIED: return "unified";
+        default: return "quarto";
+    }
+}
+
+void check(const Row &row) {
+    for (int mode : row.modes) {
+        const std::string html = convert(row.markdown, options_for(mode));
+        const std::string where = std::string(row.name) + " in " + mode_name(mode) + ":\n" + html;
+        if (!row.exact.empty() && html != row.exact) {
+            ADD_FAILURE() << "expected " << row.exact << where;
+        }
+        for (const std::string &part : row.contains) {
+            if (html.find(part) == std::string::npos) ADD_FAILURE() << "missing " << part << "\n" << where;
+        }
+        for (const std::string &part : row.lacks) {
+            if (html.find(part) != std::string::npos) ADD_FAILURE() << "unwanted " << part << "\n" << where;
+        }
+    }
+}
+
+constexpr int kGfm = DRUVO_MODE_GFM;
+constexpr int kMmd = DRUVO_MODE_MULTIMARKDOWN;
+constexpr int kKramdown = DRUVO_MODE_KRAMDOWN;
+constexpr int kUnified = DRUVO_MODE_UNIFIED;
+
+// Bare addresses, linked by the engine's own pass (MultiMarkdown, Kramdown)
+// and together with the parser's autolink extension (GFM, Unified).
+TEST(RealDocuments, BareAddressesEndWhereGfmEndsThem) {
+    const std::vector<int> linking = {kGfm, kMmd, kKramdown, kUnified};
+    const std::vector<Row> rows = {
+        {"closing quote", linking, "Default: \"https://registry.example.org/\"\n",
+         {"<a href=\"https://registry.example.org/\">https://registry.example.org/</a>"},
+         {"%22"}},
+        {"strong around the address", linking, "**https://example.com**\n",
+         {"<strong><a href=\"https://example.com\">https://example.com</a></strong>"}},
+        {"underscores inside", linking, "https://example.com/__init__.py\n",
+         {"<a href=\"https://example.com/__init__.py\">https://example.com/__init__.py</a>"},
+         {"<strong>"}},
+        {"tildes inside", linking, "https://example.com/~user/x~y\n",
+         {"<a href=\"https://example.com/~user/x~y\">https://example.com/~user/x~y</a>"},
+         {"<del>"}},
+        {"balanced parenthesis kept, comma left out", linking,
+         "See https://example.com/a_(b), then\n",
+         {"<a href=\"https://example.com/a_(b)\">https://example.com/a_(b)</a>, then"}},
+        {"destination on the next line of a definition", linking,
+         "[tracker]:\n  https://example.com/issues\n\nSee [tracker].\n",
+         {"<a href=\"https://example.com/issues\">tracker</a>"},
+         {"%5B"}},
+        {"table cell ends at the bar", {kGfm, kUnified}, "| a | b |\n|---|---|\n| https://x.example/a|b |\n",
+         {"<td><a href=\"https://x.example/a\">https://x.example/a</a></td>", "<td>b</td>"}},
+        {"address in an HTML block", {kUnified}, "<div>\nhttps://example.com\n</div>\n",
+         {}, {}, "<div>\nhttps://example.com\n</div>\n"},
+        {"angle-bracket link keeps its backslash (example 20)", {kUnified},
+         "<https://example.com?find=\\*>\n",
+         {}, {},
+         "<p><a href=\"https://example.com?find=%5C*\">https://example.com?find=\\*</a></p>\n"},
+        {"angle-bracket link inside link text (example 526)", {kUnified},
+         "[foo<https://example.com/?search=](uri)>\n", {}, {},
+         "<p>[foo<a href=\"https://example.com/?search=%5D(uri)\">"
+         "https://example.com/?search=](uri)</a></p>\n"},
+        {"angle-bracket link inside reference link text (example 538)", {kUnified},
+         "[foo<https://example.com/?search=][ref]>\n\n[ref]: /uri\n", {}, {},
+         "<p>[foo<a href=\"https://example.com/?search=%5D%5Bref%5D\">"
+         "https://example.com/?search=][ref]</a></p>\n"},
+    };
+    for (const Row &row : rows) check(row);
+}
+
+TEST(RealDocuments, OnlyAddressesBecomeMailLinks) {
+    const std::vector<int> linking = {kGfm, kMmd, kKramdown, kUnified};
+    const std::vector<Row> rows = {
+        {"package version", linking, "Update to tar@2.0.0.\n", {"Update to tar@2.0.0."},
+         {"mailto:"}},
+        {"package version in code", linking, "(`pkg@1.2.3`)\n", {"(<code>pkg@1.2.3</code>)"},
+         {"mailto:"}},
+        {"git remote", linking, "git clone git@host.example:group/repo.git\n",
+         {"git clone git@host.example:group/repo.git"}, {"mailto:"}},
+        {"ssh address", linking, "ssh://git@host.example/x.git\n",
+         {"ssh://git@host.example/x.git"}, {"mailto:"}},
+        {"an address at the end of a sentence", linking, "Write to me@x.example.\n",
+         {"<a href=\"mailto:me@x.example\">me@x.example</a>."}},
+    };
+    for (const Row &row : rows) check(row);
+}
+
+TEST(RealDocuments, HeadingsKeepTheirLinksAndIds) {
+    const std::vector<Row> rows = {
+        {"heading ending in a link", {kUnified, kGfm},
+         "#### npm 7 - [#35631](https://example.com/pull/35631)\n", {}, {},
+         "<h4 id=\"npm-7-35631\">npm 7 - <a href=\"https://example.com/pull/35631\">#35631</a>"
+         "</h4>\n"},
+        {"heading ending in an address", {kUnified}, "# Hi https://x.example\n", {}, {},
+         "<h1 id=\"hi-httpsxexample\">Hi <a href=\"https://x.example\">https://x.example</a>"
+         "</h1>\n"},
+        {"base header level", {kMmd}, "Base Header Level: 2\n\n# Alpha\n\n## Beta\n\n{{TOC}}\n",
+         {"<h2 id=\"alpha\">Alpha</h2>", "<h3 id=\"beta\">Beta</h3>", "href=\"#alpha\"",
+          "href=\"#beta\""}},
+    };
+    for (const Row &row : rows) check(row);
+}
+
+TEST(RealDocuments, ListsKeepTheirParagraphsApart) {
+    check({"tight list with a second paragraph in its last item", {kUnified},
+           "1. a\n   1. b\n2. c\n\n   text\n", {"text</p>"}, {"ctext"}});
+}
+
+TEST(RealDocuments, TextThatIsNoTagReachesThePage) {
+    const std::vector<int> raw_html = {kMmd, kKramdown, kUnified, kCommonMarkSpec};
+    const std::vector<Row> rows = {
+        {"address between doubled brackets", raw_html, "Mail <<a@b.example>>\n",
+         {"Mail &lt;<a href=\"mailto:a@b.example\">a@b.example</a>&gt;"}},
+        {"comparison", raw_html, "x < y and y > z\n", {"<p>x &lt; y and y &gt; z</p>"}},
+        {"comparison around code", raw_html, "1 < 2 `x` > 3\n",
+         {"<p>1 &lt; 2 <code>x</code> &gt; 3</p>"}},
+        {"a real tag stays", raw_html, "a <span title=\"t\">b</span> c\n",
+         {"<p>a <span title=\"t\">b</span> c</p>"}},
+        {"a tag only the liberal reading takes stays", raw_html, "a <a h*#ref=\"hi\"> b\n",
+         {"<p>a <a h*#ref=\"hi\"> b</p>"}},
+        {"Markdown after the bracket is read", raw_html, "< a <_b_> [c](/d \"t\") e>\n",
+         {"<p>&lt; a &lt;<em>b</em>&gt; <a href=\"/d\" title=\"t\">c</a> e&gt;</p>"}},
+    };
+    for (const Row &row : rows) check(row);
+}
+
+TEST(RealDocuments, ImagesWithinTextKeepTheirTag) {
+    const std::vector<Row> rows = {
+        {"row of badges", {kUnified, kMmd}, "![a](a.svg) ![b](b.svg)\n",
+         {"<p><img src=\"a.svg\" alt=\"a\" /> <img src=\"b.svg\" alt=\"b\" /></p>"},
+         {"<figure>"}},
+        {"image in a sentence", {kUnified}, "an ![icon](i.png) in a sentence\n", {}, {},
+         "<p>an <img src=\"i.png\" alt=\"icon\" /> in a sentence</p>\n"},
+        {"image with text on the next line (example 587)", {kUnified},
+         "![foo] \n[]\n\n[foo]: /url \"title\"\n", {}, {},
+         "<p><img src=\"/url\" alt=\"foo\" title=\"title\" />\n[]</p>\n"},
+        {"image after a word (example 579)", {kUnified},
+         "My ![foo bar](/path/to/train.jpg  \"title\"   )\n", {}, {},
+         "<p>My <img src=\"/path/to/train.jpg\" alt=\"foo bar\" title=\"title\" /></p>\n"},
+        {"linked image alone (example 517)", {kUnified}, "[![moon](moon.jpg)](/uri)\n", {}, {},
+         "<figure><a href=\"/uri\"><img src=\"moon.jpg\" alt=\"moon\" /></a>"
+         "<figcaption>moon</figcaption></figure>\n"},
+        {"image alone", {kUnified}, "![Alt](a.png \"T\")\n", {}, {},
+         "<figure><img src=\"a.png\" alt=\"Alt\" title=\"T\" /><figcaption>T</figcaption>"
+         "</figure>\n"},
+    };
+    for (const Row &row : rows) check(row);
+}
+
+TEST(RealDocuments, UnderlinedTitleIsAHeadingNotMetadata) {
+    check({"setext title holding a colon", {kMmd, kUnified},
+           "GdkPixbuf: Image loading library\n================================\n\nText\n",
+           {"GdkPixbuf: Image loading library</h1>", "<p>Text</p>"}, {"<p>===="}});
+    check({"metadata above an underlined heading", {kMmd, kUnified},
+           "Author: A\nTitle: B\n-----\n\nText\n", {">Title: B</h2>"}, {"<p>Author"}});
+}
+
+TEST(RealDocuments, ByteOrderMarkBeforeFrontMatter) {
+    check({"front matter after a byte-order mark", {kMmd, kKramdown, kUnified},
+           "\xEF\xBB\xBF---\ntitle: T\n---\n\n# Body\n", {"Body</h1>"}, {"<hr", "title: T"}});
+}
+
+TEST(RealDocuments, CleanUpKeepsWhatMustStayAsWritten) {
+    const std::vector<Row> rows = {
+        {"blank lines in fenced code (example 129)", {kCommonMarkSpec, kUnified},
+         "```\n\n  \n```\n", {}, {}, "<pre><code>\n  \n</code></pre>\n"},
+        {"attribute value over lines (example 154)", {kCommonMarkSpec, kUnified},
+         "<div id=\"foo\" class=\"bar\n  baz\">\n</div>\n", {}, {},
+         "<div id=\"foo\" class=\"bar\n  baz\">\n</div>\n"},
+        {"link title over lines (example 196)", {kCommonMarkSpec},
+         "[foo]: /url '\ntitle\nline1\nline2\n'\n\n[foo]\n", {}, {},
+         "<p><a href=\"/url\" title=\"\ntitle\nline1\nline2\n\">foo</a></p>\n"},
+        {"spaces in a raw attribute (example 642)", {kCommonMarkSpec},
+         "<a href=\"foo  \nbar\">\n", {}, {}, "<p><a href=\"foo  \nbar\"></p>\n"},
+        {"backslash in a raw attribute (example 643)", {kCommonMarkSpec},
+         "<a href=\"foo\\\nbar\">\n", {}, {}, "<p><a href=\"foo\\\nbar\"></p>\n"},
+    };
+    for (const Row &row : rows) check(row);
+}
+
+}  // namespace
