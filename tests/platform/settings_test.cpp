@@ -42,8 +42,8 @@ using test_support::TempFolder;
 
 // Waits for a child with a deadline; a child still running then is killed.
 // Returns its exit status, or -1 when it did not exit normally in time.
-int wait_for_child(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+int wait_for_child(pid_t pid, std::chrono::seconds limit = kDeadline) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -468,9 +468,12 @@ TEST_F(SettingsSuiteTest, LargeValueNeverReadsTornWhileAnotherProcessRewritesIt)
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
 
+    // Forty rewrites of 2 MiB take seconds under the sanitizers on a busy
+    // machine: the bound only keeps a hung child from hanging the test.
+    constexpr auto kRewritesDeadline = 120s;
     int reads = 0;
     int status = -1;
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    const auto deadline = std::chrono::steady_clock::now() + kRewritesDeadline;
     for (;;) {
         const auto value = suite_.data("result");
         ASSERT_TRUE(value);
@@ -482,7 +485,7 @@ TEST_F(SettingsSuiteTest, LargeValueNeverReadsTornWhileAnotherProcessRewritesIt)
             break;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            status = wait_for_child(child);
+            status = wait_for_child(child, 1s);
             break;
         }
     }
