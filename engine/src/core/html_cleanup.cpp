@@ -33,7 +33,11 @@ constexpr size_t npos = std::string_view::npos;
 
 // Whether `name` starts a tag at `at`: "<name" followed by white space or ">".
 bool is_opening_tag(std::string_view html, size_t at, std::string_view name) {
-    if (!starts_with_at(html, at, "<") || !starts_with_at(html, at + 1, name)) return false;
+    // Asked at most "<" of a page: the first letter turns nearly all away.
+    if (at + 1 >= html.size() || html[at + 1] != name.front() || html[at] != '<' ||
+        !starts_with_at(html, at + 1, name)) {
+        return false;
+    }
     const size_t after = at + 1 + name.size();
     return after < html.size() && (is_c_space(html[after]) || html[after] == '>');
 }
@@ -314,38 +318,16 @@ size_t unchanged_markup_end(std::string_view html, size_t i) {
 
 // The text of <pre> elements is shown as written, blank lines and runs of
 // spaces included: passes that change white space or lines leave it alone.
-// Asked about positions that never go back, so a scan stays linear.
-class PreformattedText {
-public:
-    explicit PreformattedText(std::string_view html) : html_(html) { find_block(0); }
-
-    // When `at` lies in the content of a <pre> element (after its start tag,
-    // before its "</pre>"): where that content ends, the end of the text for
-    // an element that never closes. Otherwise npos.
-    size_t end_around(size_t at) {
-        while (begin_ != npos && end_ <= at) find_block(end_);
-        return begin_ != npos && begin_ <= at ? end_ : npos;
-    }
-
-private:
-    void find_block(size_t from) {
-        begin_ = npos;
-        for (size_t open = find_text(html_, "<pre", from); open != npos;
-             open = find_text(html_, "<pre", open + 1)) {
-            if (!is_opening_tag(html_, open, "pre")) continue;
-            const size_t tag_end = html_.find('>', open);
-            if (tag_end == npos) return;
-            begin_ = tag_end + 1;
-            end_ = find_text(html_, "</pre>", begin_);
-            if (end_ == npos) end_ = html_.size();
-            return;
-        }
-    }
-
-    std::string_view html_;
-    size_t begin_ = npos;
-    size_t end_ = npos;
-};
+// When `at` starts a <pre> start tag: where its content ends (the "</pre>",
+// or the end of the text for an element that never closes). Otherwise npos.
+// Found by the passes as they meet tags, so no pass reads the text twice.
+size_t preformatted_content_end(std::string_view html, size_t at) {
+    if (!is_opening_tag(html, at, "pre")) return npos;
+    const size_t tag_end = html.find('>', at);
+    if (tag_end == npos) return html.size();
+    const size_t close = find_text(html, "</pre>", tag_end);
+    return close == npos ? html.size() : close;
+}
 
 // Inside the start tag [begin, end) (`end` at its ">"): each white-space run
 // between attributes becomes one space, and none is left before the end.
@@ -377,12 +359,7 @@ void respace_tag(std::string_view html, size_t begin, size_t end, TextEdit &edit
 
 PassResult clean_tag_spacing(std::string_view html) {
     TextEdit edit(html);
-    PreformattedText preformatted(html);
     for (size_t i = html.find('<'); i != npos && i + 1 < html.size(); i = html.find('<', i)) {
-        if (const size_t end = preformatted.end_around(i); end != npos) {
-            i = end;
-            continue;
-        }
         // "<" before a space or digit is text ("a < b"), not a tag.
         if (!starts_html_tag(html, i)) {
             ++i;
@@ -396,31 +373,31 @@ PassResult clean_tag_spacing(std::string_view html) {
         const size_t close = html.find('>', i);
         if (close == npos) break;
         respace_tag(html, i, close, edit);
-        i = close + 1;
+        const size_t content_end = preformatted_content_end(html, i);
+        i = content_end != npos ? content_end : close + 1;
     }
     return edit.finish();
 }
 
 PassResult collapse_intertag_newlines(std::string_view html) {
     TextEdit edit(html);
-    PreformattedText preformatted(html);
-    for (size_t close = html.find('>'); close != npos; close = html.find('>', close + 1)) {
-        const size_t start = close + 1;
-        if (const size_t end = preformatted.end_around(start); end != npos) {
-            close = end;  // the next ">" is the one of "</pre>"
-            continue;
-        }
-        size_t end = start;
+    const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    for (size_t open = html.find('<'); open != npos; open = html.find('<', open + 1)) {
+        // The white space between the ">" before and this "<".
+        size_t start = open;
         int breaks = 0;
-        while (end < html.size() && (html[end] == ' ' || html[end] == '\t' || html[end] == '\r' ||
-                                     html[end] == '\n')) {
-            if (html[end] == '\r' || html[end] == '\n') ++breaks;
-            ++end;
+        while (start > 0 && is_blank(html[start - 1])) {
+            --start;
+            if (html[start] == '\r' || html[start] == '\n') ++breaks;
         }
-        if (breaks == 0 || end >= html.size() || html[end] != '<') continue;
-        const std::string_view collapsed = breaks == 1 ? "\n" : "\n\n";
-        if (html.substr(start, end - start) != collapsed) edit.replace(start, end, collapsed);
-        close = end - 1;
+        if (breaks > 0 && start > 0 && html[start - 1] == '>') {
+            const std::string_view collapsed = breaks == 1 ? "\n" : "\n\n";
+            if (html.substr(start, open - start) != collapsed) edit.replace(start, open, collapsed);
+        }
+        if (const size_t content_end = preformatted_content_end(html, open); content_end != npos) {
+            if (content_end == html.size()) break;
+            open = content_end;  // the white space before "</pre>" is the pre's own
+        }
     }
     return edit.finish();
 }
@@ -520,11 +497,14 @@ struct TableDepth {
     bool inside() const { return depth > 0; }
 };
 
-// Outside tables: the offset of the next "<table" start tag, or the end.
+// Outside tables: the offset of the next "<table" start tag that is not in
+// the text of a <pre>, or the end. One look at each "<" finds both.
 size_t next_table(std::string_view html, size_t from) {
-    for (size_t at = find_text(html, "<table", from); at != npos;
-         at = find_text(html, "<table", at + 1)) {
+    for (size_t at = html.find('<', from); at != npos; at = html.find('<', at + 1)) {
         if (is_opening_tag(html, at, "table")) return at;
+        if (const size_t content_end = preformatted_content_end(html, at); content_end != npos) {
+            at = content_end;
+        }
     }
     return html.size();
 }
@@ -532,7 +512,6 @@ size_t next_table(std::string_view html, size_t from) {
 PassResult remove_table_blank_lines(std::string_view html) {
     TextEdit edit(html);
     TableDepth tables;
-    PreformattedText preformatted(html);
     bool line_start = true;
     size_t i = 0;
     while (i < html.size()) {
@@ -541,10 +520,12 @@ PassResult remove_table_blank_lines(std::string_view html) {
             if (i == html.size()) break;
         }
         // Code in a table cell keeps its blank lines, as does all of <pre>.
-        if (const size_t end = preformatted.end_around(i); end != npos) {
-            i = end;
-            line_start = false;
-            continue;
+        if (html[i] == '<') {
+            if (const size_t end = preformatted_content_end(html, i); end != npos) {
+                i = end;
+                line_start = false;
+                continue;
+            }
         }
         if (line_start && tables.inside()) {
             size_t end = i;
