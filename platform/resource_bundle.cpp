@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -40,6 +41,27 @@ std::optional<std::filesystem::path> ResourceBundle::path_for_resource(
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return path;
+}
+
+std::filesystem::path locate_resource_root(const std::filesystem::path &executable,
+                                           std::string_view override_root,
+                                           const std::filesystem::path &installed_relative,
+                                           const std::filesystem::path &build_root) {
+    if (!override_root.empty()) return std::filesystem::path(override_root);
+    if (!executable.empty() && !installed_relative.empty()) {
+        const std::filesystem::path installed =
+            (executable.parent_path() / installed_relative).lexically_normal();
+        std::error_code error;
+        if (std::filesystem::is_directory(installed, error)) return installed;
+    }
+    return build_root;
+}
+
+std::filesystem::path running_executable_path() {
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return self;
 }
 
 }  // namespace platform

@@ -26,4 +26,19 @@ private:
     std::filesystem::path root_;
 };
 
+// The folder holding a program's resources, tried in this order:
+// `override_root` when not empty (the user's choice); the installed folder,
+// `installed_relative` taken from the executable's own folder (for example
+// "../share/NAME" beside "bin"), when it is a folder; else `build_root`, the
+// folder the build laid the resources out in, so that programs and tests run
+// from the build tree find them too.
+std::filesystem::path locate_resource_root(const std::filesystem::path &executable,
+                                           std::string_view override_root,
+                                           const std::filesystem::path &installed_relative,
+                                           const std::filesystem::path &build_root);
+
+// The running program's file (/proc/self/exe, links resolved); empty when
+// it cannot be read.
+std::filesystem::path running_executable_path();
+
 }  // namespace platform

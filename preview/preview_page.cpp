@@ -16,6 +16,9 @@
 #ifndef LUMETTA_RESOURCES_DIR
 #define LUMETTA_RESOURCES_DIR "resources"
 #endif
+#ifndef LUMETTA_INSTALLED_RESOURCES_DIR
+#define LUMETTA_INSTALLED_RESOURCES_DIR "../share/lumetta-quick-look"
+#endif
 
 namespace {
 
@@ -165,10 +168,10 @@ const LTQLBuiltInStyle &builtInStyle(std::int64_t id) {
 }  // namespace LTQLStyles
 
 platform::ResourceBundle previewResourceBundle() {
-    if (const char *root = std::getenv("LUMETTA_RESOURCES"); root != nullptr && root[0] != '\0') {
-        return platform::ResourceBundle(root);
-    }
-    return platform::ResourceBundle(LUMETTA_RESOURCES_DIR);
+    const char *chosen = std::getenv("LUMETTA_RESOURCES");
+    return platform::ResourceBundle(platform::locate_resource_root(
+        platform::running_executable_path(), chosen != nullptr ? chosen : "",
+        LUMETTA_INSTALLED_RESOURCES_DIR, LUMETTA_RESOURCES_DIR));
 }
 
 std::optional<std::filesystem::path> builtInStylePath(std::int64_t id,

@@ -37,8 +37,9 @@ const LTQLBuiltInStyle &builtInStyle(std::int64_t id);
 
 }  // namespace LTQLStyles
 
-// The preview's resources: $LUMETTA_RESOURCES when set, else the folder the
-// build laid them out in.
+// The preview's resources: $LUMETTA_RESOURCES when set, else the installed
+// folder beside the running program (bin/../share/lumetta-quick-look), else
+// the folder the build laid them out in.
 platform::ResourceBundle previewResourceBundle();
 
 // The whole page; the title is escaped, the body inserted as it is.
