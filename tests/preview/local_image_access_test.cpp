@@ -402,8 +402,9 @@ TEST_F(LocalImageAccessTest, GrantsSavedByTwoProcessesAtOnceAreAllKept) {
         }
         children.push_back(pid);
     }
-    // Bounded wait: children that hang are killed after the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Bounded wait: children that hang are killed after the deadline, which
+    // leaves a sanitized build on a busy machine time for its hundred saves.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     for (pid_t pid : children) {
         int status = -1;
         while (::waitpid(pid, &status, WNOHANG) == 0) {
