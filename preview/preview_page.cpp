@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/appearance.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
-#include "platform/queues.h"
-#include "platform/settings.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
 #include "preview/ltql_html.h"
@@ -216,24 +215,116 @@ std::string styleBodyClasses() {
     return "normal " + std::string(style.cssClass) + " ltstyle--" + std::string(style.cssClass);
 }
 
-std::optional<std::string> extensionResourceURL(std::string_view name, std::string_view extension,
-                                                const platform::ResourceBundle &bundle) {
+namespace {
+
+std::optional<std::filesystem::path> extension_resource_path(std::string_view name,
+                                                             std::string_view extension,
+                                                             const platform::ResourceBundle &bundle) {
     for (std::string_view folder : {"", "scripts", "scripts/themes"}) {
-        if (auto path = bundle.path_for_resource(name, extension, folder)) {
-            return platform::Url::file_url(std::filesystem::absolute(*path)).text();
-        }
+        if (auto path = bundle.path_for_resource(name, extension, folder)) return path;
     }
     return std::nullopt;
 }
 
-// The main thread asks the application; pages built elsewhere (the usual
-// case, on the render queue) read the standard settings.
-bool isDarkAppearance() {
-    if (platform::MainQueue::shared().on_queue_thread()) {
-        return platform::application_appearance() == platform::Appearance::dark;
+}  // namespace
+
+std::optional<std::string> extensionResourceURL(std::string_view name, std::string_view extension,
+                                                const platform::ResourceBundle &bundle) {
+    if (auto path = extension_resource_path(name, extension, bundle)) {
+        return platform::Url::file_url(std::filesystem::absolute(*path)).text();
     }
-    return platform::SettingsSuite::standard().string("AppleInterfaceStyle") == "Dark";
+    return std::nullopt;
 }
+
+// The program settles its appearance as it starts (from its option, the
+// environment or the desktop), so pages built on any thread agree.
+bool isDarkAppearance() {
+    return platform::application_appearance() == platform::Appearance::dark;
+}
+
+namespace {
+
+// Stands in for a light theme that has no dark partner.
+constexpr std::string_view kDarkDefaultTheme = "github-dark";
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The lightness (0 to 1) of the colour #rgb, #rgba, #rrggbb or #rrggbbaa
+// that `text` starts with.
+std::optional<double> hex_colour_lightness(std::string_view text) {
+    if (text.empty() || text.front() != '#') return std::nullopt;
+    std::size_t digits = 1;
+    while (digits < text.size() && hex_digit(text[digits]) >= 0) ++digits;
+    --digits;
+    const bool short_form = digits == 3 || digits == 4;
+    if (!short_form && digits != 6 && digits != 8) return std::nullopt;
+    double channels[3];
+    for (int i = 0; i < 3; ++i) {
+        channels[i] = short_form ? hex_digit(text[1 + i]) * 17
+                                 : hex_digit(text[1 + 2 * i]) * 16 + hex_digit(text[2 + 2 * i]);
+    }
+    return (0.2126 * channels[0] + 0.7152 * channels[1] + 0.0722 * channels[2]) / 255.0;
+}
+
+// Whether a theme sheet paints code on a light background, judged by the
+// first background it declares (the one of .hljs in every highlighter
+// theme). A background given as a variable or a name, or none, is not
+// taken for light.
+bool paints_light_background(const std::filesystem::path &sheet) {
+    const std::optional<std::string> css = read_utf8_file(sheet, 1024 * 1024);
+    if (!css) return false;
+    const std::string_view text = *css;
+    for (std::size_t at = 0; (at = text.find("background", at)) != std::string_view::npos;) {
+        at += std::string_view("background").size();
+        std::string_view rest = text.substr(at);
+        if (rest.starts_with("-color")) rest.remove_prefix(std::string_view("-color").size());
+        if (!rest.starts_with(':')) continue;
+        const std::string_view value = rest.substr(1, rest.find_first_of(";}") - 1);
+        const std::size_t hash = value.find('#');
+        if (hash == std::string_view::npos) return false;
+        return hex_colour_lightness(value.substr(hash)).value_or(0.0) > 0.5;
+    }
+    return false;
+}
+
+// The dark themes that may pair with `theme`, in order: its "light" word
+// turned "dark" ("atom-one-light" to "atom-one-dark"), its name with "-dark"
+// ("github" to "github-dark"), then the dark default.
+std::vector<std::string> dark_partners(std::string_view theme) {
+    std::vector<std::string> partners;
+    for (std::size_t at = theme.rfind("light"); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : theme.rfind("light", at - 1)) {
+        const std::size_t end = at + std::string_view("light").size();
+        if ((at == 0 || theme[at - 1] == '-') && (end == theme.size() || theme[end] == '-')) {
+            partners.push_back(std::string(theme.substr(0, at)) + "dark" +
+                               std::string(theme.substr(end)));
+            break;
+        }
+    }
+    partners.push_back(std::string(theme) + "-dark");
+    partners.emplace_back(kDarkDefaultTheme);
+    return partners;
+}
+
+// The highlighter theme of the page: the chosen one, except that a dark
+// page trades a light theme for a dark partner when one is installed.
+std::string page_syntax_theme(bool dark, const platform::ResourceBundle &bundle) {
+    std::string theme = LTQLPreferences::syntaxThemeValue();
+    if (!dark) return theme;
+    const auto sheet = extension_resource_path(theme, "min.css", bundle);
+    if (!sheet || !paints_light_background(*sheet)) return theme;
+    for (std::string &partner : dark_partners(theme)) {
+        if (extension_resource_path(partner, "min.css", bundle)) return std::move(partner);
+    }
+    return theme;
+}
+
+}  // namespace
 
 bool containsMermaid(std::string_view source) {
     for (std::string_view marker : {"```mermaid", "~~~mermaid", "lang=\"mermaid\"", "language-mermaid"}) {
@@ -253,9 +344,11 @@ std::string buildPreviewPage(std::string_view title, std::string_view body,
     const CustomStyleCSS primary = customStyleCSS(bundle);
     const std::string base = baseStyleCSS(bundle);
 
+    const bool dark = isDarkAppearance();
+
     std::string head_extras;
     if (features.needsHighlighting) {
-        if (auto theme = extensionResourceURL(LTQLPreferences::syntaxThemeValue(), "min.css", bundle)) {
+        if (auto theme = extensionResourceURL(page_syntax_theme(dark, bundle), "min.css", bundle)) {
             head_extras += "<link rel=\"stylesheet\" href=\"" + *theme + "\">";
         }
     }
@@ -280,7 +373,7 @@ std::string buildPreviewPage(std::string_view title, std::string_view body,
     if (features.needsHighlighting || features.needsMermaid) body_scripts += kStartupScript;
 
     std::string classes = styleBodyClasses() + " critic";
-    if (isDarkAppearance()) classes += " inverted";
+    if (dark) classes += " inverted";
 
     std::string page;
     page.reserve(body.size() + primary.css.size() + base.size() + kCriticStyle.size() +

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/appearance.h"
 #include "preview/local_image_access.h"
 #include "preview/ltql_html.h"
 #include "preview/ltql_preferences.h"
@@ -39,6 +40,9 @@ constexpr const char *kUsage =
     "  --toc PATH         write the table of contents as JSON\n"
     "  --info             print the folder-grant state and the base-URL choice\n"
     "  --grant DIR        grant the preview read access to DIR first (repeatable)\n"
+    "  --appearance light|dark\n"
+    "                     show the page light or dark (default: $LUMETTA_APPEARANCE,\n"
+    "                     else the desktop's colour-scheme preference, else light)\n"
     "  -h, --help         show this text\n";
 
 struct Request {
@@ -47,6 +51,7 @@ struct Request {
     std::optional<fs::path> toc;
     bool info = false;
     std::vector<fs::path> grants;
+    std::optional<platform::Appearance> appearance;
     bool help = false;
 };
 
@@ -79,6 +84,11 @@ std::optional<std::string> parse(int argc, char **argv, Request &request) {
             auto folder = value();
             if (!folder) return "option --grant needs a folder";
             request.grants.emplace_back(*folder);
+        } else if (arg == "--appearance") {
+            auto name = value();
+            if (!name) return "option --appearance needs light or dark";
+            request.appearance = platform::parse_appearance(*name);
+            if (!request.appearance) return "option --appearance takes light or dark, not '" + *name + "'";
         } else if (arg.size() > 1 && arg[0] == '-') {
             return "unknown option '" + arg + "'";
         } else if (request.input) {
@@ -131,6 +141,7 @@ int run(int argc, char **argv) {
         return 0;
     }
 
+    platform::settle_application_appearance(request.appearance);
     LTQLPreferences::registerPreferenceDefaults();
     for (const fs::path &folder : request.grants) {
         if (auto problem = LTQLLocalImageAccess::saveFolderGrant(folder, std::nullopt)) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 
+#include "platform/appearance.h"
 #include "platform/url.h"
 #include "preview/ltql_preferences.h"
 
@@ -177,11 +178,83 @@ TEST_F(PreviewPage, CustomStyles) {
     }
 }
 
+// The program's settled appearance for one test, then none.
+class SettledAppearance {
+public:
+    explicit SettledAppearance(platform::Appearance appearance) {
+        platform::set_application_appearance(appearance);
+    }
+    ~SettledAppearance() { platform::set_application_appearance(std::nullopt); }
+    SettledAppearance(const SettledAppearance &) = delete;
+    SettledAppearance &operator=(const SettledAppearance &) = delete;
+};
+
 TEST_F(PreviewPage, DarkAppearanceAddsInverted) {
-    platform::SettingsSuite::standard().set("AppleInterfaceStyle", SettingsValue(std::string("Dark")));
-    EXPECT_TRUE(contains(page("T", "x", {}), "class=\"normal clean ltstyle--clean critic inverted\""));
-    platform::SettingsSuite::standard().set("AppleInterfaceStyle", SettingsValue(std::string("dark")));
+    {
+        const SettledAppearance dark(platform::Appearance::dark);
+        EXPECT_TRUE(contains(page("T", "x", {}), "class=\"normal clean ltstyle--clean critic inverted\""));
+    }
+    const SettledAppearance light(platform::Appearance::light);
     EXPECT_TRUE(contains(page("T", "x", {}), "class=\"normal clean ltstyle--clean critic\""));
+}
+
+// A dark page trades a light highlighter theme for its dark partner, else
+// for the dark default; a dark theme, one whose background cannot be told,
+// and every theme on a light page stay as chosen.
+TEST_F(PreviewPage, DarkPageLinksTheDarkFormOfTheTheme) {
+    const struct {
+        const char *file;
+        const char *css;
+    } themes[] = {
+        {"github", "pre code.hljs{display:block}.hljs{color:#24292e;background:#fff}"},
+        {"github-dark", ".hljs{color:#c9d1d9;background:#0d1117}"},
+        {"atom-one-light", ".hljs{color:#383a42;background:#fafafa}"},
+        {"atom-one-dark", ".hljs{color:#abb2bf;background:#282c34}"},
+        {"base16-gruvbox-light-hard", ".hljs{color:#504945;background-color:#F9F5D7}"},
+        {"base16-gruvbox-dark-hard", ".hljs{color:#d5c4a1;background:#1d2021}"},
+        {"xcode", ".hljs{background:#ffffffcc;color:#000}"},
+        {"monokai", ".hljs{background:#272822;color:#ddd}"},
+        {"cybertopia", ".hljs{background:var(--hljs-bg)}.x{background:#fff}"},
+    };
+    for (const auto &theme : themes) {
+        write_file(root_ / "scripts/themes" / (std::string(theme.file) + ".min.css"), theme.css);
+    }
+    const auto linked = [&](const std::string &chosen) {
+        store(PreferenceKey::syntaxTheme, SettingsValue(chosen));
+        const std::string html = page("T", "x", {true, false, false});
+        const std::string prefix = url_of("scripts/themes/");
+        const size_t at = html.find(prefix);
+        if (at == std::string::npos) return std::string("(none)");
+        const size_t start = at + prefix.size();
+        return html.substr(start, html.find(".min.css", start) - start);
+    };
+    const struct {
+        const char *chosen;
+        const char *dark_page;
+    } cases[] = {
+        {"github", "github-dark"},
+        {"atom-one-light", "atom-one-dark"},
+        {"base16-gruvbox-light-hard", "base16-gruvbox-dark-hard"},
+        {"xcode", "github-dark"},
+        {"github-dark", "github-dark"},
+        {"monokai", "monokai"},
+        {"cybertopia", "cybertopia"},
+        {"absent", "(none)"},
+    };
+    {
+        const SettledAppearance dark(platform::Appearance::dark);
+        for (const auto &c : cases) EXPECT_EQ(linked(c.chosen), c.dark_page) << c.chosen;
+        // No dark default installed: the light theme is still better than none.
+        fs::remove(root_ / "scripts/themes/github-dark.min.css");
+        EXPECT_EQ(linked("xcode"), "xcode");
+    }
+    const SettledAppearance light(platform::Appearance::light);
+    for (const auto &c : cases) {
+        if (std::string(c.chosen) != "github-dark" && std::string(c.chosen) != "absent") {
+            EXPECT_EQ(linked(c.chosen), c.chosen) << c.chosen;
+        }
+    }
+    LTQLPreferences::sharedSuite().remove(std::string(LTQLPreferences::rawValue(PreferenceKey::syntaxTheme)));
 }
 
 TEST(PreviewSourceTests, MermaidAndMath) {
@@ -227,6 +300,36 @@ TEST(PreviewPageResources, InstalledResourcesAreFound) {
     }
     EXPECT_EQ(found, 4);  // theme, typesetter, highlighter, diagrams
     EXPECT_FALSE(contains(html, "#wrapper { padding: 20px; font-family"));  // the real sheets
+}
+
+// The installed highlighter themes pair up as the dark page expects.
+TEST(PreviewPageResources, DarkPagePairsTheInstalledThemes) {
+    LTQLPreferences::registerPreferenceDefaults();
+    platform::set_application_appearance(platform::Appearance::dark);
+    const struct {
+        const char *chosen;
+        const char *dark_page;
+    } cases[] = {
+        {"github", "github-dark"},
+        {"atom-one-light", "atom-one-dark"},
+        {"stackoverflow-light", "stackoverflow-dark"},
+        {"vs", "vs-dark"},
+        {"base16-solarized-light", "base16-solarized-dark"},
+        {"xcode", "github-dark"},
+        {"monokai", "monokai"},
+        {"nord", "nord"},
+        {"base16-twilight", "base16-twilight"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(LTQLPreferences::sharedSuite().set(
+            std::string(LTQLPreferences::rawValue(PreferenceKey::syntaxTheme)), SettingsValue(std::string(c.chosen))));
+        const std::string html = std::async(std::launch::async, [] {
+                                     return buildPreviewPage("T", "x", previewResourceBundle(), {true, false, false});
+                                 }).get();
+        EXPECT_TRUE(contains(html, "/themes/" + std::string(c.dark_page) + ".min.css\"")) << c.chosen;
+    }
+    LTQLPreferences::sharedSuite().remove(std::string(LTQLPreferences::rawValue(PreferenceKey::syntaxTheme)));
+    platform::set_application_appearance(std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,180 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <thread>
+
+extern char **environ;
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The read and write ends of the output and error pipes, closed when they go.
+class Pipes {
+public:
+    Pipes() {
+        ready_ = ::pipe2(output_, O_CLOEXEC) == 0 && ::pipe2(errors_, O_CLOEXEC) == 0;
+    }
+    ~Pipes() {
+        for (int fd : {output_[0], output_[1], errors_[0], errors_[1]}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    Pipes(const Pipes &) = delete;
+    Pipes &operator=(const Pipes &) = delete;
+
+    bool ready() const { return ready_; }
+    int output_read() const { return output_[0]; }
+    int output_write() const { return output_[1]; }
+    int errors_read() const { return errors_[0]; }
+    int errors_write() const { return errors_[1]; }
+    // The child holds its own copies; ours would keep the pipes from ending.
+    void close_write_ends() {
+        for (int *fd : {&output_[1], &errors_[1]}) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+private:
+    int output_[2] = {-1, -1};
+    int errors_[2] = {-1, -1};
+    bool ready_ = false;
+};
+
+// posix_spawn's attribute and file-action objects, released on every path.
+class SpawnSetup {
+public:
+    SpawnSetup(int output_fd, int errors_fd) {
+        if (::posix_spawnattr_init(&attributes_) != 0) return;
+        attributes_ready_ = true;
+        if (::posix_spawn_file_actions_init(&actions_) != 0) return;
+        actions_ready_ = true;
+        sigset_t none;
+        sigset_t defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        ready_ = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK |
+                                                              POSIX_SPAWN_SETSIGDEF |
+                                                              POSIX_SPAWN_SETPGROUP) == 0 &&
+                 ::posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
+                 ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+                 ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
+                 ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null",
+                                                    O_RDONLY, 0) == 0 &&
+                 ::posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO) == 0 &&
+                 ::posix_spawn_file_actions_adddup2(&actions_, errors_fd, STDERR_FILENO) == 0;
+    }
+    ~SpawnSetup() {
+        if (actions_ready_) ::posix_spawn_file_actions_destroy(&actions_);
+        if (attributes_ready_) ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetup(const SpawnSetup &) = delete;
+    SpawnSetup &operator=(const SpawnSetup &) = delete;
+
+    bool ready() const { return ready_; }
+    const posix_spawnattr_t *attributes() const { return &attributes_; }
+    const posix_spawn_file_actions_t *actions() const { return &actions_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+    posix_spawn_file_actions_t actions_{};
+    bool attributes_ready_ = false;
+    bool actions_ready_ = false;
+    bool ready_ = false;
+};
+
+int milliseconds_until(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// Reads what is there into `into`, keeping at most `cap` bytes; false once
+// the pipe has ended.
+bool read_some(int fd, std::string &into, std::size_t cap) {
+    std::array<char, 4096> buffer;
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0) return errno == EINTR || errno == EAGAIN;
+    if (count == 0) return false;
+    const std::size_t room = cap > into.size() ? cap - into.size() : 0;
+    into.append(buffer.data(), std::min(room, static_cast<std::size_t>(count)));
+    return true;
+}
+
+}  // namespace
+
+ChildOutcome run_child_process(const std::vector<std::string> &argv,
+                               std::chrono::milliseconds timeout, std::size_t max_output) {
+    ChildOutcome outcome;
+    if (argv.empty() || argv.front().empty()) return outcome;
+    Pipes pipes;
+    if (!pipes.ready()) return outcome;
+    const SpawnSetup setup(pipes.output_write(), pipes.errors_write());
+    if (!setup.ready()) return outcome;
+
+    std::vector<char *> arguments;
+    arguments.reserve(argv.size() + 1);
+    for (const std::string &argument : argv) arguments.push_back(const_cast<char *>(argument.c_str()));
+    arguments.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, arguments.front(), setup.actions(), setup.attributes(),
+                       arguments.data(), environ) != 0) {
+        return outcome;
+    }
+    outcome.started = true;
+    pipes.close_write_ends();
+
+    const Clock::time_point deadline = Clock::now() + timeout;
+    std::array<pollfd, 2> watched = {{{pipes.output_read(), POLLIN, 0},
+                                      {pipes.errors_read(), POLLIN, 0}}};
+    const std::array<std::string *, 2> sinks = {&outcome.output, &outcome.errors};
+    int open_pipes = 2;
+    while (open_pipes > 0 && Clock::now() < deadline) {
+        const int ready = ::poll(watched.data(), watched.size(), milliseconds_until(deadline));
+        if (ready < 0 && errno != EINTR) break;
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+            if (!read_some(watched[i].fd, *sinks[i], max_output)) {
+                watched[i].fd = -1;  // poll skips it from now on
+                --open_pipes;
+            }
+        }
+    }
+
+    // Both pipes ended: the child is about to exit; give it until the
+    // deadline. A pipe still open then may be held by something it started,
+    // so the whole group is ended. The child is not reaped before the kill,
+    // so its group id cannot have passed to another process.
+    int status = 0;
+    while (open_pipes == 0) {
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == pid) {
+            if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+            return outcome;
+        }
+        if (reaped < 0 && errno != EINTR) return outcome;  // reaped elsewhere
+        if (Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.timed_out = true;
+    return outcome;
+}
+
+}  // namespace platform

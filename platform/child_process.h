@@ -1,0 +1,40 @@
+// Running a helper program and reading what it prints, with a bounded wait.
+//
+// The program is started with posix_spawnp (looked up on PATH unless the
+// name holds a slash) from an argv list, never a shell string. Its input is
+// /dev/null; its output and errors are read through two pipes watched with
+// poll, so a child that fills one of them never blocks. It runs in a
+// process group of its own with no signals blocked and SIGPIPE at its
+// default; when it has not ended by the deadline, the whole group is killed
+// and the child reaped. Nothing is written to the child, so no SIGPIPE can
+// reach us.
+//
+// Thread-safe: the pipes are close-on-exec, so children started at the same
+// time from other threads do not hold them open.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ChildOutcome {
+    bool started = false;    // the program was found and started
+    bool timed_out = false;  // not ended by the deadline (the child, or its
+                             // output held open by what it started): killed
+    int exit_code = -1;      // its exit status when it exited by itself, else -1
+    std::string output;      // what it printed, cut at the cap
+    std::string errors;      // what it wrote to its error output, cut at the cap
+
+    bool succeeded() const { return started && !timed_out && exit_code == 0; }
+};
+
+// Runs argv[0] with the arguments argv[1...]; output and errors beyond
+// `max_output` bytes each are read and dropped.
+ChildOutcome run_child_process(const std::vector<std::string> &argv,
+                               std::chrono::milliseconds timeout,
+                               std::size_t max_output = 64 * 1024);
+
+}  // namespace platform
