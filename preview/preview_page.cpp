@@ -1,11 +1,16 @@
 #include "preview/preview_page.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "platform/appearance.h"
 #include "platform/ascii.h"
+#include "platform/base64.h"
 #include "platform/files.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
@@ -71,8 +76,10 @@ constexpr std::string_view kContainmentStyle =
     "\nbody #wrapper, body.ltstyle--typewriter #wrapper, body.ltstyle--custom #wrapper { "
     "width: 100% !important; max-width: none !important; margin-left: 0 !important; "
     "margin-right: 0 !important; }"
-    "\n#wrapper img, #wrapper svg, #wrapper video, #wrapper iframe, #wrapper object, "
-    "#wrapper embed { max-width: 100% !important; height: auto; }"
+    // Not a diagram's drawing: Mermaid sizes it itself (width 100%, its
+    // natural width as max-width), and this rule would blow it up.
+    "\n#wrapper img, #wrapper svg:not(.mermaid > svg), #wrapper video, #wrapper iframe, "
+    "#wrapper object, #wrapper embed { max-width: 100% !important; height: auto; }"
     "\n#wrapper table { display: table !important; width: 100% !important; "
     "max-width: 100% !important; table-layout: auto !important; "
     "box-sizing: border-box !important; overflow-wrap: normal; word-break: normal; }"
@@ -83,33 +90,70 @@ constexpr std::string_view kContainmentStyle =
     "\n#wrapper pre { max-width: 100%; overflow-x: auto; }\n";
 
 constexpr std::string_view kMathJaxConfiguration =
-    "<script>window.MathJax = {tex: {inlineMath: [['$', '$'], ['\\\\(', '\\\\)']], "
-    "displayMath: [['$$', '$$'], ['\\\\[', '\\\\]']]}, svg: {fontCache: 'global'}};</script>";
+    "window.MathJax = {tex: {inlineMath: [['$', '$'], ['\\\\(', '\\\\)']], "
+    "displayMath: [['$$', '$$'], ['\\\\[', '\\\\]']]}, svg: {fontCache: 'global'}};";
 
-// Turns diagram fences into Mermaid blocks, highlights code a few blocks per
-// frame so that long documents paint first, then draws the diagrams.
-constexpr std::string_view kStartupScript = R"(<script>
+// Turns diagram fences into Mermaid blocks when Mermaid is there to draw
+// them (else they stay code), highlights code a few blocks per frame so that
+// long documents paint first, then draws the diagrams.
+// The fence's language decides the highlighting: highlight.js's name for it
+// (so "js" is JavaScript), nothing for plain text, and nothing for a language
+// it does not know, since a guess among the languages it does know is wrong;
+// only a fence without a language is left to its detection.
+constexpr std::string_view kStartupScript = R"(
 document.addEventListener('DOMContentLoaded', function () {
-  ['pre[lang="mermaid"] > code', 'pre > code.language-mermaid', 'pre > code[class*="mermaid"]'].forEach(function (selector) {
-    document.querySelectorAll(selector).forEach(function (code) {
-      var text = (code.textContent || '').trim();
-      if (!text) { return; }
-      code.className = 'mermaid';
-      code.textContent = text;
-      var pre = code.closest('pre');
-      if (pre) {
-        pre.removeAttribute('lang');
-        pre.classList.remove('highlight', 'language-mermaid');
-      }
+  if (window.mermaid) {
+    ['pre[lang="mermaid"] > code', 'pre > code.language-mermaid', 'pre > code[class*="mermaid"]'].forEach(function (selector) {
+      document.querySelectorAll(selector).forEach(function (code) {
+        var text = (code.textContent || '').trim();
+        if (!text) { return; }
+        code.className = 'mermaid';
+        code.textContent = text;
+        var pre = code.closest('pre');
+        if (pre) {
+          pre.removeAttribute('lang');
+          pre.classList.remove('highlight', 'language-mermaid');
+        }
+      });
     });
-  });
+  }
   if (window.hljs) {
-    var blocks = Array.prototype.slice.call(document.querySelectorAll('#wrapper pre code:not(.mermaid)'));
+    var hljs = window.hljs;
+    var plainText = /^(text|plain|plaintext|txt|none)$/;
+    var highlighterNames = Object.create(null);
+    var highlighterName = function (language) {
+      if (!(language in highlighterNames)) {
+        var grammar = plainText.test(language) ? null : hljs.getLanguage(language);
+        highlighterNames[language] = grammar ? hljs.listLanguages().filter(function (name) {
+          return hljs.getLanguage(name) === grammar;
+        })[0] || '' : '';
+      }
+      return highlighterNames[language];
+    };
+    var fenceLanguage = function (code) {
+      var pre = code.parentElement;
+      var given = pre && pre.tagName === 'PRE' ? pre.getAttribute('lang') || '' : '';
+      if (!given) {
+        var named = /(?:^|\s)lang(?:uage)?-(\S+)/.exec(code.className);
+        given = named ? named[1] : '';
+      }
+      // Attribute fences: "{.python}", "{r echo=FALSE}".
+      return given.replace(/^\{\s*\.?/, '').split(/[\s,}]/)[0].toLowerCase();
+    };
+    var blocks = [];
+    document.querySelectorAll('#wrapper pre code:not(.mermaid)').forEach(function (code) {
+      var language = fenceLanguage(code);
+      if (!language) { blocks.push(code); return; }
+      var name = highlighterName(language);
+      if (!name) { return; }
+      code.className = ('language-' + name + ' ' + code.className).trim();
+      blocks.push(code);
+    });
     var next = 0;
     var highlightSome = function () {
       var end = Math.min(next + 12, blocks.length);
       for (; next < end; next++) {
-        try { window.hljs.highlightElement(blocks[next]); } catch (error) { }
+        try { hljs.highlightElement(blocks[next]); } catch (error) { }
       }
       if (next < blocks.length) { window.requestAnimationFrame(highlightSome); }
     };
@@ -126,7 +170,7 @@ document.addEventListener('DOMContentLoaded', function () {
     }
   }
 });
-</script>)";
+)";
 
 // The text of a resource or file when it is a regular file of at most
 // `max_bytes` in UTF-8.
@@ -149,6 +193,43 @@ std::string inside_style_element(std::string css) {
         if (platform::fold_case(css.substr(at + 2, 5)) == "style") css.replace(at, 2, "<\\/");
     }
     return css;
+}
+
+// A fresh nonce for each page: 128 bits from the kernel's random source, so
+// that a document can not guess it and mark its own scripts with it.
+std::string new_script_nonce() {
+    std::array<char, 16> bytes{};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + done, bytes.size() - done, 0);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    if (done < bytes.size()) {
+        std::random_device device;
+        for (char &byte : bytes) byte = static_cast<char>(device());
+    }
+    return platform::base64_encode(std::string_view(bytes.data(), bytes.size()));
+}
+
+// Only scripts that carry the page's nonce run, which are the page's own: a
+// document's scripts, event-handler attributes and javascript: URLs do not,
+// nor do plug-in objects. Styles, fonts and images are left alone.
+std::string content_security_policy_element(std::string_view nonce) {
+    return "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'nonce-" +
+           std::string(nonce) + "'; object-src 'none'\">";
+}
+
+std::string inline_script(std::string_view nonce, std::string_view text) {
+    return "<script nonce=\"" + std::string(nonce) + "\">" + std::string(text) + "</script>";
+}
+
+std::string script_file(std::string_view nonce, std::string_view url, bool async = false) {
+    return "<script nonce=\"" + std::string(nonce) + "\" src=\"" + std::string(url) + "\"" +
+           (async ? " async" : "") + "></script>";
 }
 
 }  // namespace
@@ -345,6 +426,7 @@ std::string buildPreviewPage(std::string_view title, std::string_view body,
     const std::string base = baseStyleCSS(bundle);
 
     const bool dark = isDarkAppearance();
+    const std::string nonce = new_script_nonce();
 
     std::string head_extras;
     if (features.needsHighlighting) {
@@ -353,24 +435,26 @@ std::string buildPreviewPage(std::string_view title, std::string_view body,
         }
     }
     if (features.needsMath) {
-        head_extras += kMathJaxConfiguration;
+        head_extras += inline_script(nonce, kMathJaxConfiguration);
         if (auto mathjax = extensionResourceURL("mathjax-tex-svg", "js", bundle)) {
-            head_extras += "<script src=\"" + *mathjax + "\" async></script>";
+            head_extras += script_file(nonce, *mathjax, true);
         }
     }
 
     std::string body_scripts;
     if (features.needsHighlighting) {
         if (auto highlighter = extensionResourceURL("highlight.min", "js", bundle)) {
-            body_scripts += "<script src=\"" + *highlighter + "\"></script>";
+            body_scripts += script_file(nonce, *highlighter);
         }
     }
     if (features.needsMermaid) {
         if (auto mermaid = extensionResourceURL("mermaid.min", "js", bundle)) {
-            body_scripts += "<script src=\"" + *mermaid + "\"></script>";
+            body_scripts += script_file(nonce, *mermaid);
         }
     }
-    if (features.needsHighlighting || features.needsMermaid) body_scripts += kStartupScript;
+    if (features.needsHighlighting || features.needsMermaid) {
+        body_scripts += inline_script(nonce, kStartupScript);
+    }
 
     std::string classes = styleBodyClasses() + " critic";
     if (dark) classes += " inverted";
@@ -378,7 +462,9 @@ std::string buildPreviewPage(std::string_view title, std::string_view body,
     std::string page;
     page.reserve(body.size() + primary.css.size() + base.size() + kCriticStyle.size() +
                  kContainmentStyle.size() + head_extras.size() + body_scripts.size() + 1024);
-    page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n"
+    page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  ";
+    page += content_security_policy_element(nonce);
+    page += "\n  <meta charset=\"utf-8\">\n"
             "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
             "  <title>";
     page += LTQLHTML::escape(title);

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "platform/appearance.h"
+#include "platform/base64.h"
 #include "platform/url.h"
 #include "preview/ltql_preferences.h"
 
@@ -20,6 +21,15 @@ using platform::SettingsValue;
 
 bool contains(const std::string &text, std::string_view part) {
     return text.find(part) != std::string::npos;
+}
+
+// The script nonce named by the page's policy, "" when there is none.
+std::string nonce_of(const std::string &html) {
+    const std::string_view marker = "script-src 'nonce-";
+    const size_t start = html.find(marker);
+    if (start == std::string::npos) return "";
+    const size_t from = start + marker.size();
+    return html.substr(from, html.find('\'', from) - from);
 }
 
 void write_file(const fs::path &path, std::string_view content) {
@@ -68,7 +78,10 @@ protected:
 
 TEST_F(PreviewPage, LayoutOfAPlainPage) {
     const std::string html = page("a<b & \"c\"", "<p>Body</p>", {});
-    EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"utf-8\">\n"
+    const std::string policy = "  <meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'nonce-" +
+                               nonce_of(html) + "'; object-src 'none'\">\n";
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n" + policy +
+                         "  <meta charset=\"utf-8\">\n"
                          "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
                          "  <title>a&lt;b &amp; &quot;c&quot;</title>\n"
                          "  <style id=\"primaryCSS\">/* clean */</style>\n"
@@ -89,10 +102,12 @@ TEST_F(PreviewPage, ScriptsOnlyForWhatTheDocumentNeeds) {
     const std::string all = page("T", "x", {true, true, true});
     const size_t head_end = all.find("</head>");
     const size_t theme = all.find("<link rel=\"stylesheet\" href=\"" + url_of("scripts/themes/github.min.css") + "\">");
-    const size_t config = all.find("<script>window.MathJax = {tex:");
-    const size_t mathjax = all.find("<script src=\"" + url_of("scripts/mathjax-tex-svg.js") + "\" async></script>");
-    const size_t highlight = all.find("<script src=\"" + url_of("scripts/highlight.min.js") + "\"></script>");
-    const size_t mermaid = all.find("<script src=\"" + url_of("scripts/mermaid.min.js") + "\"></script>");
+    const std::string nonce = " nonce=\"" + nonce_of(all) + "\"";
+    const size_t config = all.find("<script" + nonce + ">window.MathJax = {tex:");
+    const size_t mathjax =
+        all.find("<script" + nonce + " src=\"" + url_of("scripts/mathjax-tex-svg.js") + "\" async></script>");
+    const size_t highlight = all.find("<script" + nonce + " src=\"" + url_of("scripts/highlight.min.js") + "\"></script>");
+    const size_t mermaid = all.find("<script" + nonce + " src=\"" + url_of("scripts/mermaid.min.js") + "\"></script>");
     const size_t startup = all.find("DOMContentLoaded");
     ASSERT_NE(theme, std::string::npos) << all;
     ASSERT_NE(config, std::string::npos);
@@ -110,13 +125,51 @@ TEST_F(PreviewPage, ScriptsOnlyForWhatTheDocumentNeeds) {
     const std::string math_only = page("T", "x", {false, false, true});
     EXPECT_TRUE(contains(math_only, "window.MathJax"));
     EXPECT_FALSE(contains(math_only, "hljs"));
-    EXPECT_FALSE(contains(math_only, "mermaid"));
+    EXPECT_FALSE(contains(math_only, "mermaid.min.js"));
 
     // A missing file leaves out its tag only; the configuration stays.
     fs::remove(root_ / "scripts/mathjax-tex-svg.js");
     const std::string no_typesetter = page("T", "x", {false, false, true});
     EXPECT_TRUE(contains(no_typesetter, "window.MathJax"));
     EXPECT_FALSE(contains(no_typesetter, "mathjax-tex-svg"));
+}
+
+// A previewer opens files from anywhere: only the page's own scripts run.
+TEST_F(PreviewPage, PolicyLetsOnlyThePagesOwnScriptsRun) {
+    const std::string body = "<p>text</p><script>document.title = 1</script>"
+                             "<img src=x onerror=\"alert(1)\"><script nonce=\"guess\">alert(2)</script>";
+    const std::string html = page("T", body, {true, true, true});
+    const std::string nonce = nonce_of(html);
+    const auto random_bits = platform::base64_decode(nonce);
+    ASSERT_TRUE(random_bits) << html;
+    EXPECT_EQ(random_bits->size(), 16u);
+    EXPECT_NE(nonce_of(page("T", body, {true, true, true})), nonce);
+    EXPECT_EQ(html.find("<meta"), html.find("<head>\n  <meta http-equiv=\"Content-Security-Policy\"") + 9);
+
+    // The page's scripts carry the nonce; the document's stay as written.
+    const size_t body_start = html.find(body);
+    ASSERT_NE(body_start, std::string::npos);
+    int own = 0;
+    for (size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) {
+        if (at >= body_start && at < body_start + body.size()) continue;
+        EXPECT_EQ(html.compare(at, 16 + nonce.size(), "<script nonce=\"" + nonce + "\""), 0) << html.substr(at, 80);
+        ++own;
+    }
+    EXPECT_EQ(own, 5);  // configuration, typesetter, highlighter, diagrams, start-up
+
+    // A page without scripts of its own still keeps the document's from running.
+    EXPECT_FALSE(nonce_of(page("T", body, {})).empty());
+}
+
+// The fence's language decides the highlighting; diagram fences become
+// diagrams only when the diagram library is there to draw them.
+TEST_F(PreviewPage, StartupScriptFollowsTheFenceLanguage) {
+    const std::string html = page("T", "x", {true, false, false});
+    EXPECT_TRUE(contains(html, "hljs.getLanguage(language)"));
+    EXPECT_TRUE(contains(html, "/^(text|plain|plaintext|txt|none)$/"));
+    const size_t diagram_blocks = html.find("'pre[lang=\"mermaid\"] > code'");
+    ASSERT_NE(diagram_blocks, std::string::npos);
+    EXPECT_LT(html.find("if (window.mermaid)"), diagram_blocks);
 }
 
 TEST_F(PreviewPage, ThemeNamesCannotLeaveTheBundle) {
