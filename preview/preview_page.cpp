@@ -217,10 +217,12 @@ std::string new_script_nonce() {
 
 // Only scripts that carry the page's nonce run, which are the page's own: a
 // document's scripts, event-handler attributes and javascript: URLs do not,
-// nor do plug-in objects. Styles, fonts and images are left alone.
+// nor do plug-in objects. Frames show only web pages: a local file in a
+// frame would run its scripts with the page's own file access. Styles,
+// fonts and images are left alone.
 std::string content_security_policy_element(std::string_view nonce) {
     return "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'nonce-" +
-           std::string(nonce) + "'; object-src 'none'\">";
+           std::string(nonce) + "'; object-src 'none'; frame-src http: https:\">";
 }
 
 std::string inline_script(std::string_view nonce, std::string_view text) {

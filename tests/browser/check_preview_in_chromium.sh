@@ -6,7 +6,7 @@
 #  - the fences-and-scripts fixture: each fence highlighted by its language
 #    (none for plain text or a language the highlighter lacks), a small
 #    diagram at its own size, and the document's text shown while its
-#    scripts, event handlers and javascript: URLs do not run;
+#    scripts, event handlers, javascript: URLs and local pages in frames do not run;
 #  - the fixture with diagrams switched off: the diagram stays code.
 # Leaves a screenshot of each page next to it.
 #
@@ -79,7 +79,7 @@ setTimeout(function () {
     var lines = diagramCode.getBoundingClientRect().height / parseFloat(getComputedStyle(diagramCode).lineHeight);
     add("diagram_code", getComputedStyle(diagramCode).whiteSpace + "," + Math.round(lines) + "lines");
   }
-  add("ran", ["data-script-ran", "data-handler-ran", "data-url-ran", "data-link-ran"].filter(function (name) { return document.body.hasAttribute(name); }).join(",") || "none");
+  add("ran", ["data-script-ran", "data-handler-ran", "data-url-ran", "data-link-ran", "data-frame-ran"].filter(function (name) { return document.body.hasAttribute(name); }).join(",") || "none");
   add("prose", document.body.textContent.indexOf("The last paragraph after the scripts.") >= 0 ? "shown" : "missing");
   document.body.setAttribute("data-probe", report.join(";"));
   document.body.setAttribute("data-probe-blocked", window.probeBlocked.join(" | "));
@@ -136,6 +136,8 @@ expect welcome blocked 0
 for feature in highlighted math diagrams images; do expect_some welcome "$feature"; done
 expect welcome diagram_size own
 
+# The fixture's frame shows a local page with a script, next to the page.
+cp "$(dirname "$fixture")/frame_with_script.html" "$out/"
 check fences "$fixture"
 expect fences errors 0
 expect fences ran none

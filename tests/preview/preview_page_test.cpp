@@ -79,7 +79,7 @@ protected:
 TEST_F(PreviewPage, LayoutOfAPlainPage) {
     const std::string html = page("a<b & \"c\"", "<p>Body</p>", {});
     const std::string policy = "  <meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'nonce-" +
-                               nonce_of(html) + "'; object-src 'none'\">\n";
+                               nonce_of(html) + "'; object-src 'none'; frame-src http: https:\">\n";
     EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n" + policy +
                          "  <meta charset=\"utf-8\">\n"
                          "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
