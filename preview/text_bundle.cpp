@@ -1,11 +1,15 @@
 #include "preview/text_bundle.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -42,9 +46,88 @@ std::optional<std::string> contentTypeOf(const fs::path &url) {
     return type->identifier;
 }
 
+// The unpack folders this process made and has not removed yet, each held
+// open under an exclusive flock for as long as it lives: a sweep in another
+// process that can lock such a folder knows that its maker is gone. Never
+// destroyed, so that a thread ending the program on a signal may still use
+// it while the program's statics go.
+struct OwnedFolders {
+    std::mutex lock;
+    std::map<fs::path, int> descriptors;
+};
+
+OwnedFolders &ownedFolders() {
+    static OwnedFolders *folders = new OwnedFolders;
+    return *folders;
+}
+
+// When this process started: only folders older than that can be
+// leftovers of an earlier run.
+const fs::file_time_type kProcessStart = fs::file_time_type::clock::now();
+
+std::string errnoText() { return std::error_code(errno, std::generic_category()).message(); }
+
+// A new unpack folder, locked and owned by this process. It is made under a
+// hidden name, locked, then renamed: no sweep ever sees it unlocked.
+std::optional<fs::path> makeUnpackFolder(const fs::path &parent, std::string &error) {
+    const std::string name =
+        std::string(LTQLTextBundle::kUnpackFolderPrefix) + platform::make_uuid();
+    const fs::path hidden = parent / ("." + name);
+    const fs::path folder = parent / name;
+    OwnedFolders &owned = ownedFolders();
+    std::lock_guard guard(owned.lock);
+    if (::mkdir(hidden.c_str(), 0700) != 0) {
+        error = "Could not create the folder " + folder.string() + ": " + errnoText();
+        return std::nullopt;
+    }
+    const int fd = ::open(hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::rename(hidden.c_str(), folder.c_str()) != 0) {
+        error = "Could not create the folder " + folder.string() + ": " + errnoText();
+        if (fd >= 0) ::close(fd);
+        ::rmdir(hidden.c_str());
+        return std::nullopt;
+    }
+    owned.descriptors.emplace(folder, fd);
+    return folder;
+}
+
+// Where an unpack writes into a folder this process made: through the
+// folder's own descriptor when the system names descriptors by path, so
+// that once the folder is removed (a signal ending the program) the unpack
+// cannot create it again.
+fs::path writingPath(const fs::path &folder) {
+    OwnedFolders &owned = ownedFolders();
+    std::lock_guard guard(owned.lock);
+    const auto found = owned.descriptors.find(folder);
+    if (found == owned.descriptors.end()) return folder;
+    const fs::path byDescriptor = "/proc/self/fd/" + std::to_string(found->second);
+    std::error_code error;
+    return fs::is_directory(byDescriptor, error) ? byDescriptor : folder;
+}
+
+// Removes the folder and, when this process made it, gives up its lock.
 void removeQuietly(const fs::path &folder) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+    OwnedFolders &owned = ownedFolders();
+    std::lock_guard guard(owned.lock);
+    if (auto found = owned.descriptors.find(folder); found != owned.descriptors.end()) {
+        ::close(found->second);
+        owned.descriptors.erase(found);
+    }
+}
+
+// The folder opened and locked when no live process holds it, else -1;
+// the sweep keeps the lock while it removes the folder.
+int lockIfAbandoned(const fs::path &folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Visible entry names in name order (the file system's own order is not
@@ -155,14 +238,17 @@ ResolveResult resolveTextBundle(const fs::path &url, const fs::path &unpackParen
     fs::path root = url;
     std::optional<fs::path> cleanup;
     if (isTextPackURL(url)) {
-        sweepStaleUnpackFolders(unpackParent, kStaleUnpackFolderAge, registeredCleanupFolder());
-        fs::path folder = unpackParent / (std::string(kUnpackFolderPrefix) + platform::make_uuid());
-        if (::mkdir(folder.c_str(), 0700) != 0) {
-            std::error_code error(errno, std::generic_category());
-            return failure(ResolveError::fileSystem("Could not create the folder " +
-                                                    folder.string() + ": " + error.message()));
-        }
-        if (auto error = unpackTextPack(url, folder)) {
+        // Folders older than this run that no live process holds are
+        // leftovers of runs that were killed.
+        const std::chrono::nanoseconds age = fs::file_time_type::clock::now() - kProcessStart;
+        sweepStaleUnpackFolders(unpackParent,
+                                std::min<std::chrono::nanoseconds>(age, kStaleUnpackFolderAge),
+                                registeredCleanupFolder());
+        std::string problem;
+        std::optional<fs::path> made = makeUnpackFolder(unpackParent, problem);
+        if (!made) return failure(ResolveError::fileSystem(problem));
+        const fs::path folder = *made;
+        if (auto error = unpackTextPack(url, writingPath(folder))) {
             removeQuietly(folder);
             return failure(std::move(*error));
         }
@@ -290,7 +376,7 @@ std::optional<fs::path> registeredCleanupFolder() {
     return slot.folder;
 }
 
-std::size_t sweepStaleUnpackFolders(const fs::path &parent, std::chrono::seconds maxAge,
+std::size_t sweepStaleUnpackFolders(const fs::path &parent, std::chrono::nanoseconds maxAge,
                                     const std::optional<fs::path> &keep) {
     std::error_code error;
     fs::directory_iterator it(parent, error);
@@ -311,11 +397,30 @@ std::size_t sweepStaleUnpackFolders(const fs::path &parent, std::chrono::seconds
     }
     std::size_t removed = 0;
     for (const fs::path &folder : stale) {
+        const int lock = lockIfAbandoned(folder);
+        if (lock < 0) continue;  // a live process still shows it
         std::error_code removeError;
         fs::remove_all(folder, removeError);
+        ::close(lock);
         if (!removeError) ++removed;
     }
     return removed;
+}
+
+void removeUnpackFoldersBeforeExit() {
+    OwnedFolders &owned = ownedFolders();
+    std::lock_guard guard(owned.lock);
+    for (const auto &[folder, fd] : owned.descriptors) {
+        // An unpack still running may add entries while the folder goes;
+        // once the folder itself is gone nothing more can be added to it.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::error_code error;
+            fs::remove_all(folder, error);
+            if (!error) break;
+        }
+    }
+    // The descriptors stay open until the program ends: an unpack may still
+    // be writing through one, and its number must not name anything else.
 }
 
 }  // namespace LTQLTextBundle

@@ -8,9 +8,11 @@
 // ...), an optional "info.json" and assets; a TextPack is the same folder
 // zipped. A TextPack is unpacked into "ltql-textpack-<UUID>" inside the
 // private temporary folder, within the zip reader's limits (10,000 entries,
-// 512 MiB). Each TextPack resolution first sweeps folders of that prefix
-// that are more than a day old (left by earlier processes), except the one
-// in the slot.
+// 512 MiB). The process that made such a folder holds an exclusive flock on
+// it until it removes the folder or ends, however it ends; so each TextPack
+// resolution first sweeps the folders of that prefix that no live process
+// holds and that are older than the process or a day, whichever is shorter
+// (left by runs that were killed), except the one in the slot.
 //
 // The text file and "info.json" are only taken when they are regular files
 // inside the package root once links are resolved: a link out of the bundle
@@ -126,9 +128,17 @@ std::optional<std::filesystem::path> findBundleTextFile(const std::filesystem::p
 std::optional<std::string> readBundleContentType(const std::filesystem::path &folder);
 
 // Removes the unpack folders inside `parent` last modified more than
-// `maxAge` ago, leaving `keep` alone; returns how many were removed.
+// `maxAge` ago that no live process holds, leaving `keep` alone; returns how
+// many were removed.
 std::size_t sweepStaleUnpackFolders(const std::filesystem::path &parent,
-                                    std::chrono::seconds maxAge,
+                                    std::chrono::nanoseconds maxAge,
                                     const std::optional<std::filesystem::path> &keep);
+
+// Removes every unpack folder this process made and has not removed: the
+// one in the slot and one still being unpacked (which can not be created
+// again by its unpack). For a program about to end on a signal; it takes
+// locks, so it runs on an ordinary thread (one that waits for the signals),
+// never in a signal handler.
+void removeUnpackFoldersBeforeExit();
 
 }  // namespace LTQLTextBundle

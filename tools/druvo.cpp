@@ -2,6 +2,7 @@
 // and writes the result to standard output.
 #include <druvo.h>
 
+#include "command_line.h"
 #include "option_fields.h"
 
 #include <sys/stat.h>
@@ -64,6 +65,7 @@ std::string usage_text() {
         "                        fields get one more entry per use\n"
         "  --meta-file PATH      apply the keys of a metadata file to the options\n"
         "  -h, --help            show this text\n"
+        "  --version             show the engine's version\n"
         "  --                    end of options; the next argument is the input file\n"
         "\n"
         "Options taking a value also accept the form --option=VALUE. The flavour is\n"
@@ -130,6 +132,7 @@ std::optional<int> parse_mode(std::string_view text) {
 // What the command line asks for.
 struct Request {
     bool help = false;
+    bool version = false;
     int mode = DRUVO_MODE_UNIFIED;
     std::optional<std::string> meta_file;
     std::vector<std::string> assignments;  // FIELD=VALUE, in command-line order
@@ -138,66 +141,55 @@ struct Request {
 
 // Parses the arguments; returns an error message for a bad command line.
 std::optional<std::string> parse_arguments(int argc, char **argv, Request &request) {
-    bool options_ended = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (options_ended || arg == "-" || !arg.starts_with("-")) {
+    druvo::tool::Arguments args(argc, argv);
+    while (args.next()) {
+        if (args.is_operand()) {
             if (request.input) {
                 return "only one input file may be given (got " + in_quotes(*request.input) +
-                       " and " + in_quotes(arg) + ")";
+                       " and " + in_quotes(args.text()) + ")";
             }
-            request.input = std::string(arg);
+            request.input = std::string(args.text());
             continue;
         }
-        if (arg == "--") {
-            options_ended = true;
-            continue;
+        const std::string_view name = args.name();
+        const bool flag = name == "-h" || name == "--help" || name == "--version" ||
+                          name == "--standalone" || name == "--pretty";
+        if (flag && args.has_inline_value()) {
+            return "option " + std::string(name) + " takes no value";
         }
-        if (arg == "-h" || arg == "--help") {
+        if (name == "-h" || name == "--help") {
             request.help = true;
             return std::nullopt;
         }
-
-        // "--name=value" or "--name value".
-        std::string_view name = arg;
-        std::optional<std::string_view> inline_value;
-        if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
-            name = arg.substr(0, equals);
-            inline_value = arg.substr(equals + 1);
+        if (name == "--version") {
+            request.version = true;
+            return std::nullopt;
         }
-
-        if (name == "--standalone" || name == "--pretty") {
-            if (inline_value) return "option " + std::string(name) + " takes no value";
+        if (flag) {
             request.assignments.push_back(std::string(name.substr(2)) + "=true");
             continue;
         }
         if (name != "--mode" && name != "--format" && name != "--opt" && name != "--meta-file") {
-            return "unknown option " + in_quotes(arg) + " (see druvo --help)";
+            return "unknown option " + in_quotes(args.text()) + " (see druvo --help)";
         }
-        std::string_view value;
-        if (inline_value) {
-            value = *inline_value;
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            return "option " + std::string(name) + " needs a value";
-        }
+        const std::optional<std::string_view> value = args.value();
+        if (!value) return "option " + std::string(name) + " needs a value";
 
         if (name == "--mode") {
-            std::optional<int> mode = parse_mode(value);
+            std::optional<int> mode = parse_mode(*value);
             if (!mode) {
-                return "unknown mode " + in_quotes(value) +
+                return "unknown mode " + in_quotes(*value) +
                        " (expected commonmark, gfm, multimarkdown, mmd, kramdown, unified, "
                        "quarto or 0-5)";
             }
             request.mode = *mode;
         } else if (name == "--format") {
-            if (!parse_int(value)) return "--format expects a number, not " + in_quotes(value);
-            request.assignments.push_back("output_format=" + std::string(value));
+            if (!parse_int(*value)) return "--format expects a number, not " + in_quotes(*value);
+            request.assignments.push_back("output_format=" + std::string(*value));
         } else if (name == "--opt") {
-            request.assignments.emplace_back(value);
+            request.assignments.emplace_back(*value);
         } else {
-            request.meta_file = std::string(value);
+            request.meta_file = std::string(*value);
         }
     }
     return std::nullopt;
@@ -301,6 +293,10 @@ int run(int argc, char **argv) {
     if (auto error = parse_arguments(argc, argv, request)) return report(kExitUsageError, *error);
     if (request.help) {
         write_text(stdout, usage_text());
+        return std::fflush(stdout) == 0 ? 0 : kExitInputError;
+    }
+    if (request.version) {
+        write_text(stdout, druvo::tool::version_line("druvo"));
         return std::fflush(stdout) == 0 ? 0 : kExitInputError;
     }
 

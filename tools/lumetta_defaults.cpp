@@ -11,12 +11,15 @@
 #include <system_error>
 #include <vector>
 
+#include "command_line.h"
 #include "platform/ascii.h"
 #include "platform/group_container.h"
 #include "platform/settings.h"
+#include "preview/ltql_preferences.h"
 
 namespace {
 
+using LTQLPreferences::PreferenceKey;
 using platform::SettingsSuite;
 using platform::SettingsValue;
 
@@ -27,12 +30,15 @@ constexpr std::string_view kUsage =
     "usage: lumetta-defaults [--suite NAME] read [KEY]\n"
     "       lumetta-defaults [--suite NAME] write KEY [-bool|-int|-integer|-float|-string] VALUE\n"
     "       lumetta-defaults [--suite NAME] delete KEY\n"
-    "       lumetta-defaults --help\n"
+    "       lumetta-defaults --help | --version\n"
     "\n"
     "Reads and writes the settings suite the preview and the host share (by default\n"
-    "the application group's suite). read without KEY lists every stored key.\n"
-    "write stores a string unless a type flag says otherwise; -bool takes\n"
-    "true/false/yes/no/1/0.\n";
+    "the application group's suite). read without KEY lists every settings key with\n"
+    "the value the programs use, marking registered defaults and values they read\n"
+    "otherwise than written, then every other stored key. write stores a string\n"
+    "unless a type flag says otherwise; -bool takes true/false/yes/no/1/0. Writing\n"
+    "a key that is no settings key, or a value the programs will not read as\n"
+    "written, stores it with a warning.\n";
 
 int usage_error(std::string_view message) {
     std::cerr << "lumetta-defaults: " << message << "\n" << kUsage;
@@ -152,6 +158,135 @@ bool is_type_flag(std::string_view flag) {
            flag == "-bool" || flag == "-boolean";
 }
 
+// --------------------------------------------------------- settings keys
+
+std::optional<PreferenceKey> settings_key(std::string_view name) {
+    for (PreferenceKey key : LTQLPreferences::kAllPreferenceKeys) {
+        if (LTQLPreferences::rawValue(key) == name) return key;
+    }
+    return std::nullopt;
+}
+
+// What the programs' reader of a settings key makes of the value stored now.
+struct Reading {
+    std::optional<std::string> value;  // Booleans as "1" and "0"; nullopt: nothing
+    std::string_view accepts;          // what the reader takes, for people
+    bool boolean = false;
+};
+
+Reading read_setting(PreferenceKey key) {
+    using namespace LTQLPreferences;
+    constexpr std::string_view kWholeNumber = "a whole number";
+    constexpr std::string_view kText = "a string";
+    switch (key) {
+    case PreferenceKey::druvoMode:
+        return {std::string(rawValue(druvoModeValue())),
+                "commonmark, gfm, multimarkdown, kramdown, unified or quarto, in lower case"};
+    case PreferenceKey::previewStyleIndex:
+        return {std::to_string(previewStyleIndexValue()), kWholeNumber};
+    case PreferenceKey::customStylePath: return {customStylePathValue(), kText};
+    case PreferenceKey::syntaxTheme: return {syntaxThemeValue(), kText};
+    case PreferenceKey::fontSizePercent:
+        return {std::to_string(fontSizePercentValue()),
+                "a whole number from 50 to 150 in steps of 10, written with -int"};
+    case PreferenceKey::frontMatterDisplay:
+        return {std::string(rawValue(frontMatterDisplayValue())),
+                "hide, table or code, in lower case"};
+    case PreferenceKey::previewRenderGeneration:
+        return {std::to_string(previewRenderGenerationValue()), kWholeNumber};
+    case PreferenceKey::enableSyntaxHighlight:
+    case PreferenceKey::enableMathJax:
+    case PreferenceKey::enableMermaid:
+    case PreferenceKey::showOpenInLumettaButton:
+    case PreferenceKey::showTableOfContents:
+    case PreferenceKey::enableQuartoSupport:
+    case PreferenceKey::useCustomStyle:
+    case PreferenceKey::fluidWindowZoom:
+        break;
+    }
+    return {sharedSuite().boolean(rawValue(key)) ? "1" : "0", "true or false, written with -bool",
+            true};
+}
+
+// The value as its writer meant it, in the reader's terms: Booleans as "1"
+// or "0" (nullopt for a text that names none), anything else as printed.
+std::optional<std::string> meant(const SettingsValue &value, bool boolean) {
+    if (!boolean) return format(value, false);
+    if (auto flag = value.as_bool()) return *flag ? "1" : "0";
+    if (auto number = value.as_integer()) return *number != 0 ? "1" : "0";
+    if (auto number = value.as_real()) return *number != 0 ? "1" : "0";
+    if (const auto *text = value.string_ptr()) {
+        for (std::string_view yes : {"true", "yes", "on"}) {
+            if (platform::ascii_iequals(*text, yes)) return "1";
+        }
+        for (std::string_view no : {"false", "no", "off"}) {
+            if (platform::ascii_iequals(*text, no)) return "0";
+        }
+        if (auto number = parse_number<std::int64_t>(*text)) return *number != 0 ? "1" : "0";
+    }
+    return std::nullopt;
+}
+
+// How the programs read the stored value when that is not as written
+// ("unified" for a druvoMode of "GFM"); nullopt when it is.
+std::optional<std::string> misread(const Reading &reading, const SettingsValue &stored) {
+    if (reading.value && meant(stored, reading.boolean) == reading.value) return std::nullopt;
+    if (!reading.value) return std::string("nothing");
+    if (reading.boolean) return std::string(*reading.value == "1" ? "true" : "false");
+    return *reading.value;
+}
+
+// Warns about a key no program reads as a setting, or a value it will not
+// read as written.
+void warn_about_write(std::string_view name, const SettingsValue &stored) {
+    const std::optional<PreferenceKey> key = settings_key(name);
+    if (!key) {
+        std::string hint;
+        for (PreferenceKey candidate : LTQLPreferences::kAllPreferenceKeys) {
+            if (platform::ascii_iequals(LTQLPreferences::rawValue(candidate), name)) {
+                hint = " (did you mean " + std::string(LTQLPreferences::rawValue(candidate)) + "?)";
+            }
+        }
+        std::cerr << "lumetta-defaults: warning: " << name << " is not a settings key" << hint
+                  << "; stored anyway\n";
+        return;
+    }
+    const Reading reading = read_setting(*key);
+    if (auto read_as = misread(reading, stored)) {
+        std::cerr << "lumetta-defaults: warning: the programs read " << name << " = "
+                  << format(stored, true) << " as " << *read_as << " (" << name << " takes "
+                  << reading.accepts << "); stored anyway\n";
+    }
+}
+
+// Every settings key with the value the programs use, then the other stored
+// keys.
+void list_settings(const SettingsSuite &suite) {
+    const std::vector<std::string> stored = suite.keys();
+    auto is_stored = [&stored](std::string_view key) {
+        return std::find(stored.begin(), stored.end(), key) != stored.end();
+    };
+    for (PreferenceKey key : LTQLPreferences::kAllPreferenceKeys) {
+        const std::string name(LTQLPreferences::rawValue(key));
+        const std::optional<SettingsValue> value = suite.object(name);
+        if (!value) {
+            std::cout << name << " (not set)\n";
+            continue;
+        }
+        std::cout << name << " = " << format(*value, false);
+        if (!is_stored(name)) {
+            std::cout << " (default)";
+        } else if (auto read_as = misread(read_setting(key), *value)) {
+            std::cout << " (read as " << *read_as << ")";
+        }
+        std::cout << "\n";
+    }
+    for (const std::string &key : stored) {
+        if (settings_key(key)) continue;
+        if (auto value = suite.object(key)) std::cout << key << " = " << format(*value, false) << "\n";
+    }
+}
+
 // ------------------------------------------------------------ commands
 
 void report_missing(std::string_view suite, std::string_view key) {
@@ -161,6 +296,10 @@ void report_missing(std::string_view suite, std::string_view key) {
 int read_command(const SettingsSuite &suite, std::string_view suite_name,
                  const std::vector<std::string_view> &args) {
     if (args.size() > 1) return usage_error("read takes at most one key");
+    if (args.empty() && suite_name == platform::kApplicationGroupId) {
+        list_settings(suite);
+        return 0;
+    }
     if (args.empty()) {
         for (const auto &key : suite.keys()) {
             if (auto value = suite.object(key)) std::cout << key << " = " << format(*value, false) << "\n";
@@ -176,7 +315,8 @@ int read_command(const SettingsSuite &suite, std::string_view suite_name,
     return 0;
 }
 
-int write_command(SettingsSuite &suite, const std::vector<std::string_view> &args) {
+int write_command(SettingsSuite &suite, std::string_view suite_name,
+                  const std::vector<std::string_view> &args) {
     if (args.size() < 2 || args.size() > 3) return usage_error("write takes a key, an optional type and a value");
     std::optional<SettingsValue> value;
     if (args.size() == 2) {
@@ -194,6 +334,7 @@ int write_command(SettingsSuite &suite, const std::vector<std::string_view> &arg
                   << "\n";
         return kExitFailure;
     }
+    if (suite_name == platform::kApplicationGroupId) warn_about_write(args[0], *value);
     return 0;
 }
 
@@ -220,6 +361,10 @@ int run(const std::vector<std::string_view> &argv) {
         std::cout << kUsage;
         return 0;
     }
+    if (next < argv.size() && argv[next] == "--version") {
+        std::cout << druvo::tool::version_line("lumetta-defaults");
+        return 0;
+    }
     if (next < argv.size() && argv[next] == "--suite") {
         if (next + 1 >= argv.size()) return usage_error("--suite needs a name");
         suite_name = argv[next + 1];
@@ -241,8 +386,11 @@ int run(const std::vector<std::string_view> &argv) {
                   << " (no group container, or a name that is not a folder name)\n";
         return kExitFailure;
     }
+    // The programs' registered defaults live in their own memory: the same
+    // ones are registered here, so that reads see what the programs see.
+    if (suite_name == platform::kApplicationGroupId) LTQLPreferences::registerPreferenceDefaults();
     if (command == "read") return read_command(*suite, suite_name, args);
-    if (command == "write") return write_command(*suite, args);
+    if (command == "write") return write_command(*suite, suite_name, args);
     return delete_command(*suite, suite_name, args);
 }
 

@@ -1,17 +1,23 @@
 // lumetta-preview: renders a Markdown file, TextBundle or TextPack into the
 // finished preview page under the shared settings, as the preview extension
 // does for Quick Look.
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "command_line.h"
 #include "platform/appearance.h"
 #include "preview/local_image_access.h"
 #include "preview/ltql_html.h"
@@ -37,13 +43,20 @@ constexpr const char *kUsage =
     "preview page under the shared settings.\n"
     "\n"
     "  -o, --output PATH  write the page to PATH (\"-\" or no -o: standard output)\n"
-    "  --toc PATH         write the table of contents as JSON\n"
+    "  --toc PATH         write the table of contents as JSON (\"-\": standard output,\n"
+    "                     with the page written to a file)\n"
     "  --info             print the folder-grant state and the base-URL choice\n"
     "  --grant DIR        grant the preview read access to DIR first (repeatable)\n"
     "  --appearance light|dark\n"
     "                     show the page light or dark (default: $LUMETTA_APPEARANCE,\n"
     "                     else the desktop's colour-scheme preference, else light)\n"
-    "  -h, --help         show this text\n";
+    "  -h, --help         show this text\n"
+    "  --version          show the version\n"
+    "  --                 end of options; the next argument is FILE\n"
+    "\n"
+    "Options taking a value also accept the form --option=VALUE. Ctrl-C or SIGTERM\n"
+    "ends the program with status 128 + the signal's number, after removing an\n"
+    "unpacked TextPack.\n";
 
 struct Request {
     std::optional<fs::path> input;
@@ -53,6 +66,7 @@ struct Request {
     std::vector<fs::path> grants;
     std::optional<platform::Appearance> appearance;
     bool help = false;
+    bool version = false;
 };
 
 int usage_error(const std::string &message) {
@@ -61,15 +75,25 @@ int usage_error(const std::string &message) {
 }
 
 std::optional<std::string> parse(int argc, char **argv, Request &request) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        // The argument after the option, when there is one.
+    druvo::tool::Arguments args(argc, argv);
+    while (args.next()) {
+        if (args.is_operand()) {
+            if (request.input) return "only one file may be given";
+            request.input = std::string(args.text());
+            continue;
+        }
+        const std::string arg(args.name());
+        // The option's value ("--name=value" or the next argument), when there is one.
         auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string(argv[++i]);
+            if (auto text = args.value()) return std::string(*text);
+            return std::nullopt;
         };
+        const bool flag = arg == "-h" || arg == "--help" || arg == "--version" || arg == "--info";
+        if (flag && args.has_inline_value()) return "option " + arg + " takes no value";
         if (arg == "-h" || arg == "--help") {
             request.help = true;
+        } else if (arg == "--version") {
+            request.version = true;
         } else if (arg == "-o" || arg == "--output") {
             auto path = value();
             if (!path) return "option " + arg + " needs a path";
@@ -89,15 +113,11 @@ std::optional<std::string> parse(int argc, char **argv, Request &request) {
             if (!name) return "option --appearance needs light or dark";
             request.appearance = platform::parse_appearance(*name);
             if (!request.appearance) return "option --appearance takes light or dark, not '" + *name + "'";
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return "unknown option '" + arg + "'";
-        } else if (request.input) {
-            return "only one file may be given";
         } else {
-            request.input = arg;
+            return "unknown option '" + std::string(args.text()) + "'";
         }
     }
-    if (!request.help && !request.input) return "no file given";
+    if (!request.help && !request.version && !request.input) return "no file given";
     return std::nullopt;
 }
 
@@ -140,6 +160,18 @@ int run(int argc, char **argv) {
         std::cout << kUsage;
         return 0;
     }
+    if (request.version) {
+        std::cout << druvo::tool::version_line("lumetta-preview");
+        return 0;
+    }
+    const bool tocToStandardOutput = request.toc && request.toc->string() == "-";
+    if (tocToStandardOutput && request.output == "-") {
+        return usage_error("the page and the table of contents cannot both go to standard output");
+    }
+    if (*request.input == "-") {
+        return usage_error(
+            "reading the document from standard input is not supported: give its file");
+    }
 
     platform::settle_application_appearance(request.appearance);
     LTQLPreferences::registerPreferenceDefaults();
@@ -150,7 +182,10 @@ int run(int argc, char **argv) {
         }
     }
 
-    const fs::path input = *request.input;
+    // The document's folder is its path's parent: a bare file name has none.
+    std::error_code noFolder;
+    fs::path input = fs::absolute(*request.input, noFolder);
+    if (noFolder) input = *request.input;
     const platform::ResourceBundle bundle = previewResourceBundle();
     // Remote images the preview cannot fetch itself are handed to the host
     // program, which it wakes with the host URL.
@@ -187,7 +222,7 @@ int run(int argc, char **argv) {
     }
     if (request.info && result.ok()) {
         const PreviewPackage &package = *result.package;
-        std::FILE *stream = request.output == "-" ? stderr : stdout;
+        std::FILE *stream = request.output == "-" || tocToStandardOutput ? stderr : stdout;
         std::fprintf(stream, "needsFolderGrant: %s\nfolderGrantTitle: %s\nimageFolder: %s\n"
                              "useNeutralWebBaseURL: %s\n",
                      package.needsFolderGrant ? "true" : "false", package.folderGrantTitle.c_str(),
@@ -198,9 +233,35 @@ int run(int argc, char **argv) {
     return status;
 }
 
+// Ctrl-C, SIGTERM and SIGHUP end the program without leaving a TextPack's
+// unpacked folder behind. The signals are blocked here, before any other
+// thread starts, so every thread inherits the block; one thread waits for
+// them, removes the folders and exits with 128 + the signal's number. A
+// signal the caller ignores (SIGINT of a background job) stays ignored.
+void removeUnpackedFoldersOnSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    bool any = false;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaddset(&signals, signal);
+        any = true;
+    }
+    if (!any || pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+    std::thread([signals] {
+        int signal = 0;
+        while (sigwait(&signals, &signal) != 0) {
+        }
+        LTQLTextBundle::removeUnpackFoldersBeforeExit();
+        std::_Exit(128 + signal);
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    removeUnpackedFoldersOnSignals();
     try {
         return run(argc, argv);
     } catch (const std::exception &error) {

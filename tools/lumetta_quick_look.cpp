@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_line.h"
 #include "host/host_url_handler.h"
 #include "host/remote_image_worker.h"
 #include "preview/ltql_preferences.h"
@@ -28,7 +29,7 @@ constexpr std::chrono::seconds kJobEndMargin{30};
 
 constexpr std::string_view kUsage =
     "usage: lumetta-quick-look --open-url URL\n"
-    "       lumetta-quick-look --help\n"
+    "       lumetta-quick-look --help | --version\n"
     "\n"
     "The host application of Lumetta Quick Look. --open-url hands it a URL as the\n"
     "system does when a URL of its scheme is opened. The preview wakes it with\n"
@@ -80,23 +81,25 @@ int openURL(const std::string &url) {
 
 int main(int argc, char **argv) {
     std::optional<std::string> url;
-    for (int index = 1; index < argc; ++index) {
-        const std::string_view argument = argv[index];
-        if (argument == "--help" || argument == "-h") {
+    druvo::tool::Arguments args(argc, argv);
+    while (args.next()) {
+        const std::string_view name = args.name();
+        if (args.is_operand()) return usageError("unknown argument '" + std::string(name) + "'");
+        if (name == "--help" || name == "-h") {
             std::cout << kUsage;
             return kExitHandled;
         }
-        std::optional<std::string> value;
-        if (argument == "--open-url") {
-            if (index + 1 >= argc) return usageError("--open-url needs a URL");
-            value = argv[++index];
-        } else if (argument.starts_with("--open-url=")) {
-            value = std::string(argument.substr(std::string_view("--open-url=").size()));
-        } else {
-            return usageError("unknown argument '" + std::string(argument) + "'");
+        if (name == "--version") {
+            std::cout << druvo::tool::version_line("lumetta-quick-look");
+            return kExitHandled;
         }
+        if (name != "--open-url") {
+            return usageError("unknown argument '" + std::string(args.text()) + "'");
+        }
+        const std::optional<std::string_view> value = args.value();
+        if (!value) return usageError("--open-url needs a URL");
         if (url) return usageError("only one --open-url is handled per run");
-        url = std::move(value);
+        url = std::string(*value);
     }
     if (!url) return usageError("nothing to do: give --open-url URL");
     return openURL(*url);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -389,6 +392,51 @@ TEST_F(TextBundleTest, StaleUnpackFoldersOfEarlierRunsAreSwept) {
     ASSERT_TRUE(result.ok());
     EXPECT_FALSE(fs::exists(another));
     EXPECT_TRUE(fs::exists(kept));
+}
+
+// Another process's folder is one it holds locked; a leftover of a killed
+// run is one nobody holds.
+TEST_F(TextBundleTest, SweepsSpareFoldersALiveProcessHoldsAndTakeLeftoversOfEarlierRuns) {
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::path held = unpack_ / "ltql-textpack-HELD";
+    write(held / "text.md", "x");
+    fs::last_write_time(held, old);
+    const int lock = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    EXPECT_EQ(sweepStaleUnpackFolders(unpack_, kStaleUnpackFolderAge, std::nullopt), 0u);
+    EXPECT_TRUE(fs::exists(held / "text.md"));
+    ::close(lock);
+    EXPECT_EQ(sweepStaleUnpackFolders(unpack_, kStaleUnpackFolderAge, std::nullopt), 1u);
+    EXPECT_FALSE(fs::exists(held));
+
+    // A resolution takes leftovers older than the process, not only those a
+    // day old, and leaves younger folders (another run's) alone.
+    fs::path leftover = unpack_ / "ltql-textpack-LEFTOVER";
+    write(leftover / "text.md", "x");
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::path young = unpack_ / "ltql-textpack-YOUNG";
+    write(young / "text.md", "x");
+    ResolveResult result = resolveTextBundle(makePack("Doc.textpack", {{"text.md", "#"}}), unpack_);
+    ASSERT_TRUE(result.ok());
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(young));
+}
+
+TEST_F(TextBundleTest, UnpackedFoldersAreHeldUntilRemovedAndAllGoBeforeExit) {
+    fs::path pack = makePack("Doc.textpack", {{"text.md", "# Doc"}});
+    ResolveResult shown = resolveTextBundle(pack, unpack_);
+    ResolveResult unpacking = resolveTextBundle(pack, unpack_);  // not registered yet
+    ASSERT_TRUE(shown.ok());
+    ASSERT_TRUE(unpacking.ok());
+    registerCleanup(*shown.package->cleanupDirectoryURL);
+
+    // No sweep takes a folder its process still holds, however old.
+    EXPECT_EQ(sweepStaleUnpackFolders(unpack_, std::chrono::seconds(-60), std::nullopt), 0u);
+    EXPECT_EQ(unpackFolders().size(), 2u);
+
+    removeUnpackFoldersBeforeExit();
+    EXPECT_TRUE(unpackFolders().empty());
 }
 
 TEST_F(TextBundleTest, DefaultUnpackFolderIsInThePrivateTemporaryFolder) {

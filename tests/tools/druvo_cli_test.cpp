@@ -1,6 +1,8 @@
 // Runs the built druvo tool as a child process and checks what it prints.
 #include <gtest/gtest.h>
 
+#include <druvo.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -109,6 +111,23 @@ TEST_F(DruvoCli, BadCommandLinesAndInputsFailWithOneMessage) {
         EXPECT_TRUE(run.err.starts_with("druvo: ")) << shown << "-> " << run.err;
         EXPECT_NE(run.err.find(c.in_message), std::string::npos) << shown << "-> " << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+}
+
+TEST(ProgramVersions, EveryProgramAnswersWithTheEnginesVersion) {
+    struct Program {
+        const char *path;
+        std::string name;
+    };
+    const Program programs[] = {{DRUVO_TOOL_PATH, "druvo"},
+                                {LUMETTA_PREVIEW_PATH, "lumetta-preview"},
+                                {LUMETTA_DEFAULTS_PATH, "lumetta-defaults"},
+                                {LUMETTA_QUICK_LOOK_PATH, "lumetta-quick-look"}};
+    for (const Program &program : programs) {
+        const ToolRun run = test_support::run_program(program.path, {"--version"});
+        EXPECT_EQ(run.status, 0) << program.name;
+        EXPECT_EQ(run.out, program.name + " " + druvo_version_string() + "\n");
+        EXPECT_EQ(run.err, "") << program.name;
     }
 }
 

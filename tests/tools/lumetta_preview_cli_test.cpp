@@ -1,12 +1,21 @@
 // Runs lumetta-preview as a child process on files, a TextPack and bad input.
 #include <gtest/gtest.h>
 
+#include <druvo.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "run_program.h"
 #include "zip/tw_zip_creator.h"
@@ -26,6 +35,93 @@ std::string read_file(const fs::path &path) {
 
 bool contains(const std::string &text, std::string_view part) {
     return text.find(part) != std::string::npos;
+}
+
+// The current folder of this process, for as long as the object lives.
+class InFolder {
+public:
+    explicit InFolder(const fs::path &folder) : previous_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~InFolder() { fs::current_path(previous_); }
+    InFolder(const InFolder &) = delete;
+    InFolder &operator=(const InFolder &) = delete;
+
+private:
+    fs::path previous_;
+};
+
+// lumetta-preview started in the background, with the default actions for
+// the signals the test sends (whatever this process ignores) and its output
+// thrown away.
+pid_t start_preview(const std::vector<std::string> &args) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    }
+    std::vector<std::string> words = {LUMETTA_PREVIEW_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, LUMETTA_PREVIEW_PATH, &actions, &attributes, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+// How the child ended: its exit status, or -signal when a signal ended it;
+// nullopt while it is running.
+std::optional<int> ended(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Waits a bounded time for the child to end; one that does not is killed.
+std::optional<int> wait_for_end(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto status = ended(pid)) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
+}
+
+// A TextPack that takes a while to unpack (many assets) and to render (a
+// long text, stored last).
+void write_large_pack(const fs::path &pack) {
+    auto zip = TWZipCreator::zipCreatorWithFile(pack);
+    ASSERT_NE(zip, nullptr);
+    const std::string asset(256 * 1024, 'x');
+    for (int i = 0; i < 400; ++i) {
+        zip->addData(asset, "Big.textbundle/assets/" + std::to_string(i) + ".bin", true);
+    }
+    std::string text;
+    for (int i = 0; text.size() < 4'000'000; ++i) {
+        const std::string n = std::to_string(i);
+        text += "## Part " + n + "\n\nSome *text* with `code`, a [link](https://example.com/" + n +
+                ") and **more**.\n\n";
+    }
+    zip->addData(text, "Big.textbundle/text.md", true);
+    zip->commitToFile();
 }
 
 // Every run gets its own shared folders and output folder.
@@ -50,6 +146,31 @@ protected:
     }
     ToolRun preview(const std::vector<std::string> &args) {
         return run_program(LUMETTA_PREVIEW_PATH, args);
+    }
+    // The TextPack folders unpacked in the program's private temporary folder.
+    std::vector<fs::path> unpacked() const {
+        std::vector<fs::path> folders;
+        const fs::path parent = dir_ / ("lumetta-quick-look-" + std::to_string(getuid()));
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator(parent, error)) {
+            if (entry.path().filename().string().starts_with("ltql-textpack-")) {
+                folders.push_back(entry.path());
+            }
+        }
+        return folders;
+    }
+    // Waits until the running program has unpacked into a folder for which
+    // `ready` holds; nothing when it ended first.
+    std::optional<fs::path> wait_for_unpacked(pid_t pid,
+                                              const std::function<bool(const fs::path &)> &ready) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline && !ended(pid)) {
+            for (const fs::path &folder : unpacked()) {
+                if (ready(folder)) return folder;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return std::nullopt;
     }
     fs::path dir_;
     std::string old_tmpdir_;
@@ -93,6 +214,94 @@ TEST_F(LumettaPreviewCli, TextPackIsRenderedAndItsFolderRemoved) {
     }
 }
 
+TEST_F(LumettaPreviewCli, RelativeDocumentPathsKeepTheirLocalImages) {
+    const std::string examples = LUMETTA_EXAMPLES_DIR;
+    const fs::path page = dir_ / "p.html";
+    InFolder inExamples(examples);
+    for (const std::string &file : {std::string("welcome.md"), std::string("./welcome.md"),
+                                    examples + "/welcome.md"}) {
+        const ToolRun run = preview({file, "--info", "-o", page.string()});
+        ASSERT_EQ(run.status, 0) << file << ": " << run.err;
+        EXPECT_TRUE(contains(read_file(page), "src=\"data:image/png;base64,")) << file;
+        EXPECT_TRUE(contains(run.out, "imageFolder: " + examples)) << file << ": " << run.out;
+    }
+}
+
+TEST_F(LumettaPreviewCli, OptionFormsVersionAndContentsOnStandardOutput) {
+    const ToolRun version = preview({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("lumetta-preview ") + druvo_version_string() + "\n");
+
+    // A document whose name looks like an option follows "--".
+    std::ofstream(dir_ / "-notes.md") << "# One\n\n## Two\n";
+    InFolder here(dir_);
+    const ToolRun page = preview({"--output=page.html", "--", "-notes.md"});
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_EQ(page.out, "");
+    EXPECT_TRUE(contains(read_file(dir_ / "page.html"), "<title>-notes</title>"));
+
+    // The contents alone on standard output, the grant state beside them on
+    // standard error.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--toc", "-", "-o", "page.html", "--info", "--", "-notes.md"},
+          {"--toc=-", "--output=page.html", "--", "-notes.md"}}) {
+        const ToolRun toc = preview(args);
+        ASSERT_EQ(toc.status, 0) << args[0] << ": " << toc.err;
+        EXPECT_TRUE(toc.out.starts_with("[\n")) << toc.out;
+        EXPECT_TRUE(toc.out.ends_with("]\n")) << toc.out;
+        EXPECT_TRUE(contains(toc.out, "\"id\": \"two\"")) << toc.out;
+        EXPECT_FALSE(contains(toc.out, "needsFolderGrant"));
+    }
+    EXPECT_TRUE(contains(preview({"--toc", "-", "-o", "page.html", "--info", "--", "-notes.md"}).err,
+                         "needsFolderGrant: false\n"));
+}
+
+// Ctrl-C or SIGTERM while a TextPack is unpacked or rendered: the program
+// removes the unpacked folder and exits with 128 + the signal. A run killed
+// outright leaves its folder to the next run, which removes it.
+TEST_F(LumettaPreviewCli, SignalsLeaveNoUnpackedTextPackBehind) {
+    const fs::path pack = dir_ / "Big.textpack";
+    write_large_pack(pack);
+    const std::string page = (dir_ / "page.html").string();
+    auto present = [](const fs::path &) { return true; };
+    auto textUnpacked = [](const fs::path &folder) {
+        return fs::exists(folder / "Big.textbundle" / "text.md");
+    };
+    struct Round {
+        int signal;
+        std::function<bool(const fs::path &)> when;
+    };
+    for (const Round &round : {Round{SIGTERM, present}, Round{SIGINT, textUnpacked}}) {
+        SCOPED_TRACE(strsignal(round.signal));
+        const pid_t pid = start_preview({pack.string(), "-o", page});
+        ASSERT_GT(pid, 0);
+        const std::optional<fs::path> folder = wait_for_unpacked(pid, round.when);
+        ASSERT_TRUE(folder.has_value()) << "no folder was unpacked";
+        kill(pid, round.signal);
+        EXPECT_EQ(wait_for_end(pid), 128 + round.signal);
+        EXPECT_FALSE(fs::exists(*folder));
+        EXPECT_TRUE(unpacked().empty());
+    }
+
+    const pid_t killed = start_preview({pack.string(), "-o", page});
+    ASSERT_GT(killed, 0);
+    ASSERT_TRUE(wait_for_unpacked(killed, present).has_value());
+    kill(killed, SIGKILL);
+    EXPECT_EQ(wait_for_end(killed), -SIGKILL);
+    ASSERT_EQ(unpacked().size(), 1u);
+
+    const fs::path small = dir_ / "Small.textpack";
+    {
+        auto zip = TWZipCreator::zipCreatorWithFile(small);
+        ASSERT_NE(zip, nullptr);
+        zip->addData("# Small\n", "text.md", true);
+        zip->commitToFile();
+    }
+    const ToolRun next = preview({small.string(), "-o", page});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(unpacked().empty());
+}
+
 TEST_F(LumettaPreviewCli, UnreadableFilesGiveAPageNamingThem) {
     const ToolRun run = preview({(dir_ / "absent <notes>.md").string()});
     EXPECT_EQ(run.status, 1);
@@ -108,7 +317,8 @@ TEST_F(LumettaPreviewCli, UnreadableFilesGiveAPageNamingThem) {
 
 TEST_F(LumettaPreviewCli, UsageErrors) {
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{}, {"--bogus", "x.md"}, {"a.md", "b.md"}, {"x.md", "-o"}}) {
+         {std::vector<std::string>{}, {"--bogus", "x.md"}, {"a.md", "b.md"}, {"x.md", "-o"},
+          {"--toc", "-", "x.md"}, {"--info=yes", "x.md"}, {"--", "x.md", "--info"}}) {
         const ToolRun run = preview(args);
         EXPECT_EQ(run.status, 2) << (args.empty() ? "" : args[0]);
         EXPECT_TRUE(run.err.starts_with("lumetta-preview: ")) << run.err;
