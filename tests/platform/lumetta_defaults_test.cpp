@@ -171,9 +171,14 @@ TEST_F(LumettaDefaultsTool, ReadsEveryKeySortedAndPrintsStructuredValues) {
     ASSERT_TRUE(suite.set("a", SettingsValue::data("\x01\xff")));
     ASSERT_TRUE(suite.set("c", SettingsValue::Dictionary{{"k", "say \"hi\""}}));
 
+    // The settings keys come first with their effective values, then the
+    // other stored keys sorted.
     const auto all = run({"read"});
     EXPECT_EQ(all.status, 0);
-    EXPECT_EQ(all.out, "a = <01ff>\nb = [\"x\", 1, 1]\nc = {\"k\": \"say \\\"hi\\\"\"}\n");
+    const std::string others = "a = <01ff>\nb = [\"x\", 1, 1]\nc = {\"k\": \"say \\\"hi\\\"\"}\n";
+    ASSERT_GE(all.out.size(), others.size());
+    EXPECT_EQ(all.out.substr(all.out.size() - others.size()), others);
+    EXPECT_TRUE(all.out.starts_with("druvoMode = unified (default)\n")) << all.out;
 }
 
 TEST_F(LumettaDefaultsTool, DeleteAndMissingKeys) {
