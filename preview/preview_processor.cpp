@@ -177,8 +177,13 @@ GrantState decideGrantState(int unresolvedLocalImages, int localImages, bool pro
     return {true, showTitle};
 }
 
-RenderResult renderFilePreview(const fs::path &url, const platform::ResourceBundle &bundle,
-                               const RemoteImageFetcher &fetchRemoteImages) {
+namespace {
+
+// The file road, reading the file at `url` or rendering `givenText` as if
+// it were that file's content.
+RenderResult render_file_road(const fs::path &url, const std::string *givenText,
+                              const platform::ResourceBundle &bundle,
+                              const RemoteImageFetcher &fetchRemoteImages) {
     RoadValues road;
     road.documentFolder = parent_folder(url);
     road.folderGranted = LTQLLocalImageAccess::hasFolderGrant(road.documentFolder);
@@ -197,6 +202,15 @@ RenderResult renderFilePreview(const fs::path &url, const platform::ResourceBund
     if (!road.protectedNoGrant) folderAccess.emplace(road.documentFolder);
     TokenGuard token{LTQLLocalImageAccess::beginLocalImageAccess(road.documentFolder)};
 
+    if (givenText != nullptr) {
+        if (givenText->size() > kMaxDocumentBytes) {
+            return {std::nullopt, "The text is too large to preview."};
+        }
+        if (!platform::is_valid_utf8(*givenText)) {
+            return {std::nullopt, "The text is not valid UTF-8."};
+        }
+        return {run_pipeline(*givenText, road, bundle, fetchRemoteImages), std::nullopt};
+    }
     // A document may lie anywhere the user points at; it must still be a
     // regular file of bounded size.
     std::string error;
@@ -208,6 +222,19 @@ RenderResult renderFilePreview(const fs::path &url, const platform::ResourceBund
         return {std::nullopt, error};
     }
     return {run_pipeline(*text, road, bundle, fetchRemoteImages), std::nullopt};
+}
+
+}  // namespace
+
+RenderResult renderFilePreview(const fs::path &url, const platform::ResourceBundle &bundle,
+                               const RemoteImageFetcher &fetchRemoteImages) {
+    return render_file_road(url, nullptr, bundle, fetchRemoteImages);
+}
+
+RenderResult renderTextPreview(const std::string &text, const fs::path &url,
+                               const platform::ResourceBundle &bundle,
+                               const RemoteImageFetcher &fetchRemoteImages) {
+    return render_file_road(url, &text, bundle, fetchRemoteImages);
 }
 
 RenderResult renderTextBundlePreview(const fs::path &url, const platform::ResourceBundle &bundle,

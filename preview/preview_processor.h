@@ -59,6 +59,13 @@ RenderResult renderFilePreview(const std::filesystem::path &url,
                                const platform::ResourceBundle &bundle,
                                const LTQLImageEmbedder::RemoteImageFetcher &fetchRemoteImages = {});
 
+// The file road for a text that comes from elsewhere (standard input): it is
+// rendered as the content of a file at `url`, whose folder holds its local
+// images. Bounded and checked as a file read is.
+RenderResult renderTextPreview(const std::string &text, const std::filesystem::path &url,
+                               const platform::ResourceBundle &bundle,
+                               const LTQLImageEmbedder::RemoteImageFetcher &fetchRemoteImages = {});
+
 // The TextBundle and TextPack road.
 RenderResult renderTextBundlePreview(
     const std::filesystem::path &url, const platform::ResourceBundle &bundle,

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,9 +39,11 @@ constexpr int kExitUsage = 2;
 
 constexpr const char *kUsage =
     "Usage: lumetta-preview FILE [-o PAGE.html | -o -] [--toc TOC.json] [--info] [--grant DIR]...\n"
+    "                       [--appearance light|dark]\n"
     "\n"
     "Renders FILE (Markdown, a .textbundle folder or a .textpack archive) into the\n"
-    "preview page under the shared settings.\n"
+    "preview page under the shared settings. FILE \"-\" reads Markdown from standard\n"
+    "input, with local images looked up in the current folder.\n"
     "\n"
     "  -o, --output PATH  write the page to PATH (\"-\" or no -o: standard output)\n"
     "  --toc PATH         write the table of contents as JSON (\"-\": standard output,\n"
@@ -142,6 +145,23 @@ nlohmann::json toc_json(const std::vector<LTQLTOCNode::Ptr> &nodes) {
     return list;
 }
 
+// The name standard input goes by: its page title, and the file whose
+// folder (the current one) holds its local images.
+constexpr const char *kStandardInputName = "Standard input.md";
+
+// At most `limit` bytes of standard input; nothing when it cannot be read.
+std::optional<std::string> read_standard_input(std::size_t limit) {
+    std::string text;
+    char buffer[65536];
+    while (text.size() < limit) {
+        const std::size_t got = std::fread(buffer, 1, std::min(sizeof buffer, limit - text.size()), stdin);
+        text.append(buffer, got);
+        if (got == 0) break;
+    }
+    if (std::ferror(stdin)) return std::nullopt;
+    return text;
+}
+
 bool write_output(const std::string &path, const std::string &text) {
     if (path == "-") {
         std::cout << text;
@@ -168,10 +188,6 @@ int run(int argc, char **argv) {
     if (tocToStandardOutput && request.output == "-") {
         return usage_error("the page and the table of contents cannot both go to standard output");
     }
-    if (*request.input == "-") {
-        return usage_error(
-            "reading the document from standard input is not supported: give its file");
-    }
 
     platform::settle_application_appearance(request.appearance);
     LTQLPreferences::registerPreferenceDefaults();
@@ -183,9 +199,20 @@ int run(int argc, char **argv) {
     }
 
     // The document's folder is its path's parent: a bare file name has none.
+    // Standard input is a document in the current folder.
+    const bool fromStandardInput = *request.input == "-";
     std::error_code noFolder;
-    fs::path input = fs::absolute(*request.input, noFolder);
+    fs::path input = fs::absolute(fromStandardInput ? fs::path(kStandardInputName) : *request.input,
+                                  noFolder);
     if (noFolder) input = *request.input;
+    std::optional<std::string> standardInput;
+    if (fromStandardInput) {
+        standardInput = read_standard_input(LTQLPreviewProcessor::kMaxDocumentBytes + 1);
+        if (!standardInput) {
+            std::cerr << "lumetta-preview: cannot read standard input\n";
+            return kExitFailure;
+        }
+    }
     const platform::ResourceBundle bundle = previewResourceBundle();
     // Remote images the preview cannot fetch itself are handed to the host
     // program, which it wakes with the host URL.
@@ -194,6 +221,9 @@ int run(int argc, char **argv) {
     LTQLPreviewProcessor::RenderResult result;
     if (LTQLTextBundle::isTextBundleURL(input)) {
         result = LTQLPreviewProcessor::renderTextBundlePreview(input, bundle, fetcher);
+    } else if (standardInput) {
+        LTQLTextBundle::cleanupResolvedPackages();
+        result = LTQLPreviewProcessor::renderTextPreview(*standardInput, input, bundle, fetcher);
     } else {
         LTQLTextBundle::cleanupResolvedPackages();
         result = LTQLPreviewProcessor::renderFilePreview(input, bundle, fetcher);

@@ -144,8 +144,8 @@ protected:
         }
         fs::remove_all(dir_);
     }
-    ToolRun preview(const std::vector<std::string> &args) {
-        return run_program(LUMETTA_PREVIEW_PATH, args);
+    ToolRun preview(const std::vector<std::string> &args, std::string_view input = {}) {
+        return run_program(LUMETTA_PREVIEW_PATH, args, input);
     }
     // The TextPack folders unpacked in the program's private temporary folder.
     std::vector<fs::path> unpacked() const {
@@ -225,6 +225,22 @@ TEST_F(LumettaPreviewCli, RelativeDocumentPathsKeepTheirLocalImages) {
         EXPECT_TRUE(contains(read_file(page), "src=\"data:image/png;base64,")) << file;
         EXPECT_TRUE(contains(run.out, "imageFolder: " + examples)) << file << ": " << run.out;
     }
+}
+
+// "-" reads the document from standard input; its local images are looked
+// up in the current folder.
+TEST_F(LumettaPreviewCli, DocumentFromStandardInput) {
+    InFolder inExamples(LUMETTA_EXAMPLES_DIR);
+    const ToolRun run = preview({"-", "--toc", (dir_ / "t.json").string()},
+                                "# Piped\n\n![banner](welcome-banner.png)\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "<title>Standard input</title>"));
+    EXPECT_TRUE(contains(run.out, "src=\"data:image/png;base64,"));
+    EXPECT_TRUE(contains(read_file(dir_ / "t.json"), "\"id\": \"piped\""));
+
+    const ToolRun invalid = preview({"-"}, "\xff\xfe not text\n");
+    EXPECT_EQ(invalid.status, 1);
+    EXPECT_TRUE(contains(invalid.err, "not valid UTF-8")) << invalid.err;
 }
 
 TEST_F(LumettaPreviewCli, OptionFormsVersionAndContentsOnStandardOutput) {
