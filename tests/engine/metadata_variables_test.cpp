@@ -201,6 +201,29 @@ TEST(MetadataVariables, OutputOfManyLargeValuesIsBounded) {
 
 // ---- Through the pipeline ---------------------------------------------------------------
 
+TEST(MetadataVariables, RegexTransformsOverLongValues) {
+    // 800 KB and 400,000 matches: each search resumes where the last ended.
+    const std::string value = "[%x:repeat(10000):";
+    EXPECT_EQ(replace(value + "replace(regex:b,c):length]", {{"x", std::string(80, 'b')}}),
+              "800000");
+    std::string pairs;
+    for (int i = 0; i < 40; ++i) pairs += "ab";
+    EXPECT_EQ(replace(value + "split(b):length]", {{"x", pairs}}), "1199998");  // "a, a, ..."
+    EXPECT_EQ(replace(value + "split(b):last]", {{"x", pairs + "z"}}), "z");
+
+    // Repetition lets glibc read to the end from every start: fine on short
+    // values, refused (the text stays) once the square of the length is spent.
+    EXPECT_EQ(replace("[%x:replace(regex:b.*c,-)]", {{"x", "abxcbc d"}}), "a- d");
+    EXPECT_EQ(replace("[%x:split(b+):join(-)]", {{"x", "abbcbd"}}), "a-c-d");
+    const std::string long_value = std::string(40000, 'b') + "c";
+    EXPECT_EQ(replace("[%x:replace(regex:b.*c,-)]", {{"x", long_value}}), long_value);
+    EXPECT_EQ(replace("[%x:replace(regex:bc,-)]", {{"x", long_value}}),
+              std::string(39999, 'b') + "-");
+    const std::string medium(20000, 'b');
+    EXPECT_EQ(replace("[%x:split(b.*c)] [%x:split(b.*c)] [%x:replace(regex:b*,-)]", {{"x", medium}}),
+              medium + " " + medium + " " + medium);  // the third search is not afforded
+}
+
 TEST(MetadataVariablesPipeline, HeadingFromMetadataPerFlavour) {
     const std::string doc = "Title: A\nTags: a, b\n\n# [%title] [%tags:split(,):join( | )]\n";
     EXPECT_EQ(druvo::testing::convert(doc, DRUVO_MODE_UNIFIED),

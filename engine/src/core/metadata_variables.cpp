@@ -32,6 +32,27 @@ std::size_t output_allowance(std::size_t input_length) {
     return input_length * 10 + 16u * 1024u * 1024u;
 }
 
+// Searching for a pattern with repetition ("b.*c") costs glibc up to the
+// square of the text's length: it tries every start position and may read
+// to the end of the text from each. Such searches are charged that square
+// against what one call may spend; past it the text is searched no more and
+// stays as it is, so a few bytes of document cannot buy minutes of matching.
+class RegexWork {
+public:
+    bool afford(const std::string &pattern, std::size_t text_length) {
+        if (pattern.find_first_of("*+{") == std::string::npos) return true;  // linear
+        if (text_length > kSide) return false;
+        const std::size_t cost = text_length * text_length;
+        if (cost > left_) return false;
+        left_ -= cost;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kSide = 32u * 1024u;
+    std::size_t left_ = kSide * kSide;
+};
+
 struct Step {
     std::string name;
     std::optional<std::string> argument;
@@ -106,7 +127,7 @@ using Items = std::vector<std::string>;
 // Splits at the matches of an extended regular expression: pieces trimmed,
 // empty ones dropped, the whole text when none remains. Empty matches do not
 // split. A pattern that does not compile cuts at any of its characters.
-Items split_text(const std::string &text, const std::string &pattern) {
+Items split_text(const std::string &text, const std::string &pattern, RegexWork &work) {
     Items items;
     const PosixRegex regex(pattern);
     if (!regex.compiled()) {
@@ -127,10 +148,13 @@ Items split_text(const std::string &text, const std::string &pattern) {
         if (!piece.empty()) items.emplace_back(piece);
     };
     std::size_t piece_start = 0;
-    std::size_t search = 0;
+    std::size_t search = work.afford(pattern, text.size()) ? 0 : text.size();
     while (search < text.size()) {
         regmatch_t match{};
-        if (!regex.search(text.c_str() + search, match, search > 0 ? REG_NOTBOL : 0)) break;
+        if (!regex.search(text.data() + search, text.size() - search, match,
+                          search > 0 ? REG_NOTBOL : 0)) {
+            break;
+        }
         const std::size_t match_start = search + static_cast<std::size_t>(match.rm_so);
         const std::size_t match_end = search + static_cast<std::size_t>(match.rm_eo);
         if (match_end == match_start) {
@@ -238,14 +262,14 @@ std::string replace_all(const std::string &text, std::string_view old_text,
 // Each match, searched as if the text began where the previous one ended,
 // becomes `replacement` literally; empty matches are passed over.
 std::string replace_regex(const std::string &text, const std::string &pattern,
-                          std::string_view replacement) {
+                          std::string_view replacement, RegexWork &work) {
     const PosixRegex regex(pattern);
-    if (!regex.compiled()) return text;
+    if (!regex.compiled() || !work.afford(pattern, text.size())) return text;
     std::string out;
     std::size_t pos = 0;
     while (pos < text.size()) {
         regmatch_t match{};
-        if (!regex.search(text.c_str() + pos, match)) break;
+        if (!regex.search(text.data() + pos, text.size() - pos, match)) break;
         const std::size_t start = pos + static_cast<std::size_t>(match.rm_so);
         const std::size_t end = pos + static_cast<std::size_t>(match.rm_eo);
         if (end == start) {
@@ -456,7 +480,7 @@ std::string pad(const std::string &text, const std::string &argument) {
 }
 
 // The string transforms; any other name leaves the text unchanged.
-std::string apply_string_transform(const Step &step, const std::string &input) {
+std::string apply_string_transform(const Step &step, const std::string &input, RegexWork &work) {
     const std::string &name = step.name;
     const bool has_argument = step.argument.has_value();
     const std::string argument = step.argument.value_or(std::string());
@@ -480,7 +504,7 @@ std::string apply_string_transform(const Step &step, const std::string &input) {
         const std::string old_text = argument.substr(0, comma);
         const std::string new_text = argument.substr(comma + 1);
         if (old_text.starts_with("regex:")) {
-            return replace_regex(input, old_text.substr(6), new_text);
+            return replace_regex(input, old_text.substr(6), new_text, work);
         }
         return replace_all(input, old_text, new_text);
     }
@@ -512,13 +536,13 @@ std::string apply_string_transform(const Step &step, const std::string &input) {
 
 class Chain {
 public:
-    explicit Chain(std::string value) : text_(std::move(value)) {}
+    Chain(std::string value, RegexWork &work) : text_(std::move(value)), work_(work) {}
 
     void run(const Step &step) {
         const std::string &name = step.name;
         const std::string argument = step.argument.value_or(std::string());
         if (name == "split") {
-            list_ = split_text(text_, argument.empty() ? std::string(" ") : argument);
+            list_ = split_text(text_, argument.empty() ? std::string(" ") : argument, work_);
             text_ = list_->empty() ? std::string() : list_->front();
             active_ = true;
         } else if (name == "first" || name == "last") {
@@ -545,7 +569,7 @@ public:
         } else if (name == "slice") {
             slice(step);
         } else {
-            text_ = apply_string_transform(step, input());
+            text_ = apply_string_transform(step, input(), work_);
             active_ = false;
         }
     }
@@ -556,7 +580,7 @@ private:
     // The list that first, last and join work on.
     Items chosen_list() const {
         if (active_ && list_) return *list_;
-        return split_text(text_, ",");
+        return split_text(text_, ",", work_);
     }
 
     // What a string transform receives.
@@ -592,12 +616,13 @@ private:
     std::string text_;
     std::optional<Items> list_;
     bool active_ = false;
+    RegexWork &work_;
 };
 
 // The value of one variable, or nothing to leave it as written. `budget` is
 // what the call may still produce.
 std::optional<std::string> resolve(std::string_view inner, const druvo_metadata_item *metadata,
-                                   bool transforms, std::size_t &budget) {
+                                   bool transforms, std::size_t &budget, RegexWork &work) {
     std::string key(inner);
     std::optional<std::vector<Step>> chain;
     if (transforms) {
@@ -616,7 +641,7 @@ std::optional<std::string> resolve(std::string_view inner, const druvo_metadata_
         return plain;
     }
     try {
-        Chain running{std::string(value)};
+        Chain running{std::string(value), work};
         for (const Step &step : *chain) {
             running.run(step);
             if (running.text().size() > budget) return std::nullopt;
@@ -633,6 +658,7 @@ std::string replace_variables(std::string_view text, const druvo_metadata_item *
     std::string out;
     out.reserve(text.size() + 512);
     std::size_t budget = output_allowance(text.size());
+    RegexWork work;
     std::size_t pos = 0;
     for (;;) {
         const std::size_t open = text.find("[%", pos);
@@ -651,7 +677,7 @@ std::string replace_variables(std::string_view text, const druvo_metadata_item *
         const std::string_view inner = text.substr(open + 2, close - open - 2);
         std::optional<std::string> value;
         if (inner.size() < kInnerLimit) {
-            value = resolve(inner, metadata, transforms, budget);
+            value = resolve(inner, metadata, transforms, budget, work);
         }
         if (value) {
             out += *value;
