@@ -292,6 +292,44 @@ TEST_F(Includes, Wildcards) {
     EXPECT_FALSE(druvo_file_exists(nullptr));
 }
 
+TEST_F(Includes, WildcardsMatchInsideTheBaseFolderOnly) {
+    write("book/inner.md", "INNER\n");
+    write("book/parts/p1.md", "P1\n");
+    write("secret.md", "SECRET\n");
+    const std::string book = base() + "/book";
+    auto include_from_book = [&](const std::string &text) {
+        return take(druvo_process_includes(text.c_str(), book.c_str(), nullptr, 0, nullptr,
+                                           nullptr, nullptr));
+    };
+    // Below the base, wildcards in folders and files match as in the shell.
+    EXPECT_EQ(include_from_book("{{p*/p?.md}}"), "P1\n");
+    EXPECT_EQ(include_from_book("{{*/{x,p1}.md}}"), "P1\n");
+    // Absolute patterns and patterns that climb out (also through a brace
+    // alternative or a wildcard that would match "..") include nothing.
+    for (const std::string &pattern : std::vector<std::string>{base() + "/secre*.md", "/etc/host?", "../secre*.md", "{x,..}/secre*.md",
+          ".*/secre*.md", "parts/../../secre*.md"}) {
+        const std::string text = "{{" + pattern + "}}";
+        EXPECT_EQ(include_from_book(text), text) << pattern;
+        EXPECT_EQ(druvo_resolve_wildcard(pattern.c_str(), book.c_str()), nullptr) << pattern;
+    }
+    // A plain path keeps its reach: only wildcards are confined.
+    EXPECT_EQ(include_from_book("{{../secret.md}}"), "SECRET\n");
+}
+
+TEST_F(Includes, WildcardsReadABoundedNumberOfEntries) {
+    // 200 folders of 60 files: 12,000 entries, more than one pattern may read.
+    for (int folder = 1000; folder < 1200; ++folder) {
+        for (int file = 0; file < 60; ++file) {
+            write("d" + std::to_string(folder) + "/f" + std::to_string(file) + ".txt", "");
+        }
+    }
+    write("d1000/a.md", "FIRST\n");
+    write("d1199/z.md", "LAST\n");
+    EXPECT_EQ(include("{{*/a.md}}"), "FIRST\n");
+    // Found only by reading every folder: past the bound it is not found.
+    EXPECT_EQ(include("{{*/z*.md}}"), "{{*/z*.md}}");
+}
+
 TEST_F(Includes, RawIncludeMarkerCannotBeBrokenOut) {
     write("page.html", "<p>raw</p>");
     write("a-->b.html", "<p>raw</p>");

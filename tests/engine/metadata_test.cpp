@@ -153,6 +153,48 @@ TEST(MetadataExtract, AliasBombAndCycleStayBounded) {
     druvo_free_metadata(list);
 }
 
+// Nesting `depth` flow sequences deep under the key "deep", with a plain
+// key after it.
+std::string nested_front_matter(std::size_t depth) {
+    return "---\ndeep: " + std::string(depth, '[') + "x" + std::string(depth, ']') +
+           "\nafter: 1\n---\nBody\n";
+}
+
+// `count` scalars with an anchor each, each named again by an alias.
+std::string anchored_front_matter(std::size_t count) {
+    std::string text = "---\n";
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        text += "k" + n + ": &a" + n + " v" + n + "\nr" + n + ": *a" + n + "\n";
+    }
+    return text + "---\nBody\n";
+}
+
+TEST(MetadataExtract, YamlPastItsLimitsIsReadByHand) {
+    // Within the limits the YAML reader takes it: the innermost scalar
+    // flattens under one index per level.
+    const Extraction nested = extract(nested_front_matter(druvo::kYamlDepthLimit - 1), 4);
+    ASSERT_EQ(nested.pairs.size(), 2u);
+    EXPECT_EQ(nested.pairs[0], (std::pair<std::string, std::string>("after", "1")));
+    EXPECT_EQ(nested.pairs[1].second, "x");
+    EXPECT_EQ(nested.rest, "\nBody\n");
+    const Extraction anchored = extract(anchored_front_matter(druvo::kYamlAliasLimit), 3);
+    ASSERT_GE(anchored.pairs.size(), 2u);
+    EXPECT_EQ(anchored.pairs.end()[-2], (std::pair<std::string, std::string>("r0", "v0")));
+
+    // One level or one anchor more: the block is read as YAML that does not
+    // parse, line by line, and the body still follows it.
+    const std::string deep = nested_front_matter(druvo::kYamlDepthLimit);
+    const Extraction too_deep = extract(deep, 4);
+    ASSERT_EQ(too_deep.pairs.size(), 2u);
+    EXPECT_EQ(too_deep.pairs[1].second, deep.substr(10, 2 * druvo::kYamlDepthLimit + 1));
+    EXPECT_EQ(too_deep.rest, "Body\n");
+    const Extraction too_many = extract(anchored_front_matter(druvo::kYamlAliasLimit + 1), 5);
+    EXPECT_EQ(too_many.pairs[0], (std::pair<std::string, std::string>("r10000", "*a10000")));
+    EXPECT_EQ(too_many.pairs.size(), 2 * (druvo::kYamlAliasLimit + 1));
+    EXPECT_EQ(too_many.rest, "Body\n");
+}
+
 // ---- Lookup and merging -------------------------------------------------------------
 
 druvo_metadata_item *make_list(const Pairs &in_document_order) {

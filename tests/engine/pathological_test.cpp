@@ -577,4 +577,38 @@ TEST(LargeDocument, TenMegabytesOfEverythingComeThroughWhole) {
     EXPECT_NE(html.find("Note 18999."), std::string::npos);
 }
 
+// ---- File includes and front matter ----------------------------------------------------
+
+TEST(WildcardIncludes, DeepPatternsStayInsideTheBaseAndFinish) {
+    // With the file system root as the base, a pattern of nine wildcard
+    // levels would visit every folder on the disk; an absolute one too from
+    // anywhere. Nothing matches, so the text comes through as written.
+    for (const char *markdown : {"{{*/*/*/*/*/*/*/*/*.zz}}\n", "{{/*/*/*/*/*/*/*/*/*.zz}}\n"}) {
+        druvo_options options = druvo_options_for_mode(DRUVO_MODE_MULTIMARKDOWN);
+        options.base_directory = "/";
+        options.file_includes = true;
+        const std::string with_includes = convert(markdown, options);
+        options.file_includes = false;
+        EXPECT_EQ(with_includes, convert(markdown, options)) << markdown;
+        EXPECT_NE(with_includes.find("{{"), std::string::npos) << markdown;
+    }
+}
+
+TEST(YamlFrontMatter, DeepNestingAndManyAliasesLeaveTheBody) {
+    const std::string deep =
+        "---\nkey: " + repeat("[", 200000) + repeat("]", 200000) + "\n---\nBody text\n";
+    const std::string anchored = "---\n" + lines(30000, [](size_t i) {
+        const std::string n = std::to_string(i);
+        return "k" + n + ": &a" + n + " v\nr" + n + ": *a" + n + "\n";
+    }) + "---\nBody text\n";
+    for (const int mode : {DRUVO_MODE_KRAMDOWN, DRUVO_MODE_UNIFIED, DRUVO_MODE_QUARTO}) {
+        for (const std::string *markdown : {&deep, &anchored}) {
+            const std::string html = convert(*markdown, mode);
+            EXPECT_NE(html.find("<p>Body text</p>"), std::string::npos) << mode;
+            EXPECT_EQ(html.find("k29999"), std::string::npos) << mode;
+            EXPECT_EQ(html.find("[[["), std::string::npos) << mode;
+        }
+    }
+}
+
 }  // namespace

@@ -3,7 +3,8 @@
 // parsed, recursively; CSV and TSV files become tables.
 #include "core/includes.h"
 
-#include <glob.h>
+#include <dirent.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,6 +34,11 @@ constexpr std::size_t kIncludeFileLimit = 10485760;
 constexpr int kMaxDepth = 10;
 // Brace patterns may expand to at most this many alternatives.
 constexpr std::size_t kMaxBraceAlternatives = 256;
+// Directory entries one wildcard may read, all levels and alternatives
+// together: a few large folders' worth, so that `*/*.md` over a book's
+// chapters works, while a pattern of many wildcard levels stays a fraction
+// of a second instead of a walk of the whole tree below the base.
+constexpr std::size_t kMaxWildcardEntries = 10000;
 
 enum class Kind { Image, Csv, Tsv, Html, Markdown, Code, Other };
 
@@ -103,26 +109,114 @@ bool readable_regular_file(const std::string &path) {
     return druvo::is_readable_regular_file(path.c_str(), kIncludeFileLimit);
 }
 
-// How many alternatives brace expansion would make, capped.
-bool brace_expansion_is_small(std::string_view pattern) {
-    std::vector<std::size_t> commas;
-    std::size_t product = 1;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
+// Brace patterns expanded into their alternatives ("{a,b}.md" gives "a.md"
+// and "b.md", nested groups too); a brace without its partner stays as
+// written. Nothing when there would be more than kMaxBraceAlternatives.
+std::optional<std::vector<std::string>> expand_braces(const std::string &pattern) {
+    std::size_t open = std::string::npos;
+    std::size_t close = std::string::npos;
+    std::vector<std::size_t> commas;  // top-level commas of the first group
+    int depth = 0;
+    for (std::size_t i = 0; i < pattern.size() && close == std::string::npos; ++i) {
         const char c = pattern[i];
         if (c == '\\') {
             ++i;
         } else if (c == '{') {
-            commas.push_back(0);
-        } else if (c == ',' && !commas.empty()) {
-            ++commas.back();
-        } else if (c == '}' && !commas.empty()) {
-            product *= commas.back() + 1;
-            commas.pop_back();
-            if (product > kMaxBraceAlternatives) return false;
+            if (depth++ == 0) open = i;
+        } else if (c == ',' && depth == 1) {
+            commas.push_back(i);
+        } else if (c == '}' && depth > 0 && --depth == 0) {
+            close = i;
         }
     }
-    return true;
+    if (close == std::string::npos) return std::vector<std::string>{pattern};
+    const std::string head = pattern.substr(0, open);
+    const std::string tail = pattern.substr(close + 1);
+    commas.push_back(close);
+    std::vector<std::string> out;
+    std::size_t from = open + 1;
+    for (const std::size_t comma : commas) {
+        const std::string choice = head + pattern.substr(from, comma - from) + tail;
+        from = comma + 1;
+        std::optional<std::vector<std::string>> expanded = expand_braces(choice);
+        if (!expanded || out.size() + expanded->size() > kMaxBraceAlternatives) return std::nullopt;
+        out.insert(out.end(), expanded->begin(), expanded->end());
+    }
+    return out;
 }
+
+bool is_pattern_component(std::string_view component) {
+    return component.find_first_of("*?[\\") != std::string_view::npos;
+}
+
+// Matches a relative pattern inside one folder and its subfolders, like the
+// shell's glob but never above the folder: a ".." component matches nothing
+// and "." and ".." entries are never candidates. Every directory opened and
+// every entry read is charged to `entries_left`, so a pattern of many
+// wildcard levels costs at most that much however big the disk is.
+class FolderGlob {
+public:
+    explicit FolderGlob(std::size_t entry_cap) : entries_left_(entry_cap) {}
+
+    // The matches of `pattern` (relative to `folder`), as relative paths.
+    std::vector<std::string> matches(const std::string &folder, std::string_view pattern) {
+        std::vector<std::string> components;
+        for (std::size_t pos = 0; pos <= pattern.size();) {
+            std::size_t slash = pattern.find('/', pos);
+            if (slash == std::string_view::npos) slash = pattern.size();
+            const std::string_view component = pattern.substr(pos, slash - pos);
+            if (component == "..") return {};
+            if (!component.empty()) components.emplace_back(component);
+            pos = slash + 1;
+        }
+        std::vector<std::string> found;
+        if (!components.empty()) walk(folder, "", components, 0, found);
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+private:
+    void walk(const std::string &folder, const std::string &relative,
+              const std::vector<std::string> &components, std::size_t index,
+              std::vector<std::string> &found) {
+        const std::string prefix = relative.empty() ? relative : relative + "/";
+        if (index == components.size()) {
+            if (exists(folder + "/" + relative)) found.push_back(relative);
+            return;
+        }
+        const std::string &component = components[index];
+        if (!is_pattern_component(component)) {
+            walk(folder, prefix + component, components, index + 1, found);
+            return;
+        }
+        for (const std::string &name : entries_matching(folder + "/" + relative, component)) {
+            walk(folder, prefix + name, components, index + 1, found);
+        }
+    }
+
+    std::vector<std::string> entries_matching(const std::string &directory,
+                                              const std::string &component) {
+        std::vector<std::string> names;
+        if (entries_left_ == 0) return names;
+        --entries_left_;
+        DIR *listing = ::opendir(directory.c_str());
+        if (listing == nullptr) return names;
+        while (const dirent *entry = ::readdir(listing)) {
+            if (entries_left_ == 0) break;
+            --entries_left_;
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (::fnmatch(component.c_str(), entry->d_name, FNM_PERIOD) == 0) {
+                names.emplace_back(name);
+            }
+        }
+        ::closedir(listing);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::size_t entries_left_;
+};
 
 std::optional<std::string> resolve_wildcard(std::string_view path, const char *base) {
     if (path.size() >= 2 && path.substr(path.size() - 2) == ".*") {
@@ -135,19 +229,23 @@ std::optional<std::string> resolve_wildcard(std::string_view path, const char *b
         return std::nullopt;
     }
     if (path.find_first_of("*?[{") == std::string_view::npos) return join_path(path, base);
-    const std::string pattern = join_path(path, base);
-    int flags = 0;
-    if (pattern.find_first_of("{}") != std::string::npos) {
-        if (!brace_expansion_is_small(pattern)) return std::nullopt;
-        flags |= GLOB_BRACE;
+    // Patterns match inside the base folder only: an absolute one would
+    // search the whole disk.
+    if (path.front() == '/') return std::nullopt;
+    std::vector<std::string> alternatives{std::string(path)};
+    if (path.find_first_of("{}") != std::string_view::npos) {
+        std::optional<std::vector<std::string>> expanded = expand_braces(std::string(path));
+        if (!expanded) return std::nullopt;
+        alternatives = std::move(*expanded);
     }
-    glob_t matches{};
-    std::optional<std::string> first;
-    if (::glob(pattern.c_str(), flags, nullptr, &matches) == 0 && matches.gl_pathc > 0) {
-        first = matches.gl_pathv[0];
+    const std::string folder = no_base(base) ? std::string(".") : std::string(base);
+    FolderGlob glob(kMaxWildcardEntries);
+    for (const std::string &alternative : alternatives) {
+        if (alternative.empty() || alternative.front() == '/') continue;
+        const std::vector<std::string> found = glob.matches(folder, alternative);
+        if (!found.empty()) return join_path(found.front(), base);
     }
-    ::globfree(&matches);
-    return first;
+    return std::nullopt;
 }
 
 std::string decode_percent(std::string_view text) {

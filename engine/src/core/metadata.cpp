@@ -9,6 +9,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -116,27 +119,103 @@ struct YamlParser {
     YamlParser &operator=(const YamlParser &) = delete;
 };
 
-struct YamlDocument {
-    yaml_document_t document{};
-    bool loaded = false;
-    ~YamlDocument() {
-        if (loaded) yaml_document_delete(&document);
-    }
+struct YamlEvent {
+    yaml_event_t event{};
+    ~YamlEvent() { yaml_event_delete(&event); }
 };
 
-// Loads the first document of `yaml`; false when libyaml fails.
-bool load_yaml(std::string_view yaml, YamlDocument &out) {
+// The first document of a YAML text, read from libyaml's events into nodes
+// of our own: aliases become references to the node their anchor names.
+// Reading refuses (nothing) what libyaml refuses and also documents nested
+// deeper than kYamlDepthLimit or with more than kYamlAnchorLimit anchors or
+// aliases: libyaml's own loader looks each alias up among all anchors, and
+// its scanner checks every open level for each token, so such documents
+// cost time quadratic in their size. Within the limits one pass over the
+// events does all the work, with anchors found by hash.
+struct YamlTree {
+    enum class Type { Scalar, Sequence, Mapping };
+    struct Node {
+        Type type;
+        std::string scalar;
+        std::vector<std::size_t> children;  // items; keys and values alternating
+    };
+    std::vector<Node> nodes;
+    std::optional<std::size_t> root;
+};
+
+std::optional<YamlTree> read_yaml(std::string_view yaml) {
     YamlParser parser;
-    if (!parser.ready) return false;
+    if (!parser.ready) return std::nullopt;
     yaml_parser_set_input_string(&parser.parser,
                                  reinterpret_cast<const unsigned char *>(yaml.data()), yaml.size());
-    if (yaml_parser_load(&parser.parser, &out.document) == 0) return false;
-    out.loaded = true;
-    return true;
-}
-
-std::string_view scalar_text(const yaml_node_t *node) {
-    return {reinterpret_cast<const char *>(node->data.scalar.value), node->data.scalar.length};
+    YamlTree tree;
+    std::unordered_map<std::string, std::size_t> anchors;
+    std::size_t aliases = 0;
+    std::vector<std::size_t> open;  // collections being read, outermost first
+    auto attach = [&](std::size_t node) {
+        if (open.empty()) {
+            tree.root = node;
+        } else {
+            tree.nodes[open.back()].children.push_back(node);
+        }
+    };
+    // An anchor names its node from the node's start, so a collection may
+    // hold an alias of itself; a repeated anchor is an error, as in libyaml.
+    auto add_node = [&](YamlTree::Type type, std::string scalar, const yaml_char_t *anchor) {
+        const std::size_t index = tree.nodes.size();
+        tree.nodes.push_back({type, std::move(scalar), {}});
+        if (anchor != nullptr) {
+            if (anchors.size() >= druvo::kYamlAnchorLimit) return false;
+            if (!anchors.emplace(reinterpret_cast<const char *>(anchor), index).second) return false;
+        }
+        attach(index);
+        return true;
+    };
+    for (;;) {
+        YamlEvent event;
+        if (yaml_parser_parse(&parser.parser, &event.event) == 0) return std::nullopt;
+        const yaml_event_t &e = event.event;
+        switch (e.type) {
+            case YAML_STREAM_START_EVENT:
+            case YAML_DOCUMENT_START_EVENT: break;
+            case YAML_DOCUMENT_END_EVENT:
+            case YAML_STREAM_END_EVENT: return tree;
+            case YAML_ALIAS_EVENT: {
+                if (++aliases > druvo::kYamlAliasLimit) return std::nullopt;
+                const auto found =
+                    anchors.find(reinterpret_cast<const char *>(e.data.alias.anchor));
+                if (found == anchors.end()) return std::nullopt;
+                attach(found->second);
+                break;
+            }
+            case YAML_SCALAR_EVENT: {
+                std::string text(reinterpret_cast<const char *>(e.data.scalar.value),
+                                 e.data.scalar.length);
+                if (!add_node(YamlTree::Type::Scalar, std::move(text), e.data.scalar.anchor)) {
+                    return std::nullopt;
+                }
+                break;
+            }
+            case YAML_SEQUENCE_START_EVENT:
+            case YAML_MAPPING_START_EVENT: {
+                if (open.size() >= druvo::kYamlDepthLimit) return std::nullopt;
+                const bool sequence = e.type == YAML_SEQUENCE_START_EVENT;
+                const yaml_char_t *anchor =
+                    sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor;
+                if (!add_node(sequence ? YamlTree::Type::Sequence : YamlTree::Type::Mapping, {},
+                              anchor)) {
+                    return std::nullopt;
+                }
+                open.push_back(tree.nodes.size() - 1);
+                break;
+            }
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_END_EVENT:
+                if (!open.empty()) open.pop_back();
+                break;
+            default: return std::nullopt;
+        }
+    }
 }
 
 std::string child_path(std::string_view parent, std::string_view key) {
@@ -156,9 +235,9 @@ std::string child_path(std::string_view parent, std::string_view key) {
 // bound.
 class YamlFlattener {
 public:
-    explicit YamlFlattener(yaml_document_t *document) : document_(document) {}
+    explicit YamlFlattener(const YamlTree &tree) : tree_(tree) {}
 
-    void flatten_mapping(const yaml_node_t *mapping, std::string_view path) {
+    void flatten_mapping(std::size_t mapping, std::string_view path) {
         open_.assign(1, mapping);
         push_mapping_children(mapping, path, 1);
         run();
@@ -168,21 +247,20 @@ public:
 
 private:
     struct Work {
-        const yaml_node_t *node;
+        std::size_t node;
         std::string path;
         std::size_t depth;  // containers above the node
     };
 
-    void push_mapping_children(const yaml_node_t *mapping, std::string_view path,
-                               std::size_t depth) {
-        const yaml_node_pair_t *begin = mapping->data.mapping.pairs.start;
-        const yaml_node_pair_t *end = mapping->data.mapping.pairs.top;
-        for (const yaml_node_pair_t *pair = end; pair != begin;) {
+    const YamlTree::Node &node(std::size_t index) const { return tree_.nodes[index]; }
+
+    void push_mapping_children(std::size_t mapping, std::string_view path, std::size_t depth) {
+        const std::vector<std::size_t> &children = node(mapping).children;
+        for (std::size_t pair = children.size() / 2; pair > 0;) {
             --pair;
-            const yaml_node_t *key = yaml_document_get_node(document_, pair->key);
-            const yaml_node_t *value = yaml_document_get_node(document_, pair->value);
-            if (key == nullptr || value == nullptr || key->type != YAML_SCALAR_NODE) continue;
-            stack_.push_back({value, child_path(path, scalar_text(key)), depth});
+            const YamlTree::Node &key = node(children[2 * pair]);
+            if (key.type != YamlTree::Type::Scalar) continue;
+            stack_.push_back({children[2 * pair + 1], child_path(path, key.scalar), depth});
         }
     }
 
@@ -205,44 +283,39 @@ private:
                 stopped_ = true;
                 break;
             }
-            const yaml_node_t *node = work.node;
+            const YamlTree::Node &current = node(work.node);
             // The walk is depth first, so the containers still open above
             // this node are the first `depth` of them. An alias back to one
             // of them is followed once; beyond that it would only repeat the
             // same pairs under ever longer paths.
             open_.resize(work.depth);
-            if (node->type != YAML_SCALAR_NODE) {
-                if (std::count(open_.begin(), open_.end(), node) >= 2) continue;
-                open_.push_back(node);
+            if (current.type != YamlTree::Type::Scalar) {
+                if (std::count(open_.begin(), open_.end(), work.node) >= 2) continue;
+                open_.push_back(work.node);
             }
-            switch (node->type) {
-                case YAML_SCALAR_NODE: add(work.path, scalar_text(node)); break;
-                case YAML_SEQUENCE_NODE: sequence(node, work.path, work.depth + 1); break;
-                case YAML_MAPPING_NODE:
-                    push_mapping_children(node, work.path, work.depth + 1);
+            switch (current.type) {
+                case YamlTree::Type::Scalar: add(work.path, current.scalar); break;
+                case YamlTree::Type::Sequence:
+                    sequence(current, work.path, work.depth + 1);
                     break;
-                default: break;
+                case YamlTree::Type::Mapping:
+                    push_mapping_children(work.node, work.path, work.depth + 1);
+                    break;
             }
         }
     }
 
-    void sequence(const yaml_node_t *node, const std::string &path, std::size_t depth) {
-        const yaml_node_item_t *begin = node->data.sequence.items.start;
-        const yaml_node_item_t *end = node->data.sequence.items.top;
-        if (begin == end) return;
-        bool all_scalars = true;
-        for (const yaml_node_item_t *item = begin; item != end; ++item) {
-            const yaml_node_t *child = yaml_document_get_node(document_, *item);
-            if (child == nullptr || child->type != YAML_SCALAR_NODE) {
-                all_scalars = false;
-                break;
-            }
-        }
+    void sequence(const YamlTree::Node &list, const std::string &path, std::size_t depth) {
+        const std::vector<std::size_t> &items = list.children;
+        if (items.empty()) return;
+        const bool all_scalars = std::all_of(items.begin(), items.end(), [&](std::size_t item) {
+            return node(item).type == YamlTree::Type::Scalar;
+        });
         if (all_scalars) {
             std::string joined;
-            for (const yaml_node_item_t *item = begin; item != end; ++item) {
-                if (item != begin) joined += ", ";
-                joined += scalar_text(yaml_document_get_node(document_, *item));
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (i > 0) joined += ", ";
+                joined += node(items[i]).scalar;
                 if (joined.size() > druvo::kYamlOutputLimit) {
                     stopped_ = true;
                     return;
@@ -251,19 +324,15 @@ private:
             add(path, joined);
             return;
         }
-        std::size_t index = static_cast<std::size_t>(end - begin);
-        for (const yaml_node_item_t *item = end; item != begin;) {
-            --item;
+        for (std::size_t index = items.size(); index > 0;) {
             --index;
-            const yaml_node_t *child = yaml_document_get_node(document_, *item);
-            if (child == nullptr) continue;
-            stack_.push_back({child, child_path(path, std::to_string(index)), depth});
+            stack_.push_back({items[index], child_path(path, std::to_string(index)), depth});
         }
     }
 
-    yaml_document_t *document_;
+    const YamlTree &tree_;
     std::vector<Work> stack_;
-    std::vector<const yaml_node_t *> open_;  // containers above the current node
+    std::vector<std::size_t> open_;  // containers above the current node
     MetadataList list_;
     std::size_t visits_ = 0;
     std::size_t output_ = 0;
@@ -293,20 +362,15 @@ Extracted extract_yaml(std::string_view text) {
     const std::size_t block_end = marker == std::string_view::npos ? text.size() : marker + 4;
 
     std::size_t fixed_end = 0;
-    {
-        YamlDocument document;
-        if (load_yaml(text.substr(start, yaml_end - start), document)) {
-            const yaml_node_t *root = yaml_document_get_root_node(&document.document);
-            if (root != nullptr && root->type == YAML_MAPPING_NODE) {
-                fixed_end = block_end;
-                YamlFlattener flattener(&document.document);
-                flattener.flatten_mapping(root, {});
-                result.list.reset(flattener.take());
-                if (result.list) {
-                    result.consumed = block_end;
-                    return result;
-                }
-            }
+    const std::optional<YamlTree> tree = read_yaml(text.substr(start, yaml_end - start));
+    if (tree && tree->root && tree->nodes[*tree->root].type == YamlTree::Type::Mapping) {
+        fixed_end = block_end;
+        YamlFlattener flattener(*tree);
+        flattener.flatten_mapping(*tree->root, {});
+        result.list.reset(flattener.take());
+        if (result.list) {
+            result.consumed = block_end;
+            return result;
         }
     }
 

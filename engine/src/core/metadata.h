@@ -42,5 +42,13 @@ std::string_view trim_c_space(std::string_view text);
 // cycles and alias fan-out cannot make it run away.
 inline constexpr std::size_t kYamlNodeVisitLimit = 10000;
 inline constexpr std::size_t kYamlOutputLimit = kMetadataFileLimit;
+// YAML front matter nested deeper than this, or with more anchors or more
+// aliases than these, is not read as YAML (it is read by hand as YAML that
+// does not parse). Front matter nests a few levels and names a handful of
+// anchors; an alias the flattening could never reach within its visits
+// would only cost time.
+inline constexpr std::size_t kYamlDepthLimit = 64;
+inline constexpr std::size_t kYamlAnchorLimit = kYamlNodeVisitLimit;
+inline constexpr std::size_t kYamlAliasLimit = kYamlNodeVisitLimit;
 
 }  // namespace druvo
