@@ -5,10 +5,13 @@
 // Programs are timed as whole processes (start-up included, output to
 // /dev/null), median of N runs after one warm-up. The growth check calls the
 // engine in this process instead, so that start-up does not hide the cost
-// per byte of small inputs.
+// per byte of small inputs. The pathological set runs documents made to be
+// slow through the programs, each run under a time-out and a memory cap.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "druvo.h"
+#include "pathological_inputs.h"
 
 extern char **environ;
 
@@ -45,17 +49,19 @@ constexpr double kMegabyte = 1e6;
 
 struct Settings {
     bool help = false;
+    bool pathological_only = false;
     int runs = 7;
     fs::path build;   // the build folder holding tools/ and bench/
     fs::path corpus;  // the prepared corpus files
 };
 
 constexpr const char *kUsage =
-    "Usage: lumetta-bench [--runs N] [--build DIR] [--corpus DIR]\n"
+    "Usage: lumetta-bench [--runs N] [--build DIR] [--corpus DIR] [--pathological-only]\n"
     "\n"
     "  --runs N      timed runs per row, after one warm-up (default 7)\n"
     "  --build DIR   build folder with tools/ and bench/ (default: this program's)\n"
-    "  --corpus DIR  corpus files (default: BUILD/corpus, made by scripts/bench.sh)\n";
+    "  --corpus DIR  corpus files (default: BUILD/corpus, made by scripts/bench.sh)\n"
+    "  --pathological-only  only the pathological set (needs no corpus)\n";
 
 std::optional<Settings> parse_arguments(int argc, char **argv) {
     Settings settings;
@@ -76,6 +82,8 @@ std::optional<Settings> parse_arguments(int argc, char **argv) {
             if (failure != std::errc() || end != text.data() + text.size() || settings.runs < 1) {
                 return std::nullopt;
             }
+        } else if (arg == "--pathological-only") {
+            settings.pathological_only = true;
         } else if (arg == "--build" && has_value) {
             settings.build = argv[++i];
         } else if (arg == "--corpus" && has_value) {
@@ -211,7 +219,29 @@ struct Run {
     double seconds = 0;
     double peak_bytes = 0;
     std::string error;  // empty when the program ran and exited 0
+    bool timed_out = false;  // stopped at the time-out; no error then
 };
+
+// Bounds on one run; zero leaves it unbounded.
+struct Limits {
+    double timeout_seconds = 0;
+    rlim_t address_space = 0;
+};
+
+// Waits until the child ends or the time is up; false when it was stopped.
+bool wait_or_kill(pid_t pid, double timeout_seconds) {
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0) return true;  // no pidfd: wait without a time-out
+    pollfd ended{handle, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&ended, 1, static_cast<int>(timeout_seconds * 1000));
+    } while (ready < 0 && errno == EINTR);
+    close(handle);
+    if (ready != 0) return true;
+    kill(pid, SIGKILL);
+    return false;
+}
 
 std::string first_line_of(const fs::path &file) {
     std::ifstream in(file);
@@ -222,7 +252,8 @@ std::string first_line_of(const fs::path &file) {
 
 // Runs the program once with no input, its output discarded and its error
 // text kept for the report.
-Run run_once(const std::vector<std::string> &command, const fs::path &error_file) {
+Run run_once(const std::vector<std::string> &command, const fs::path &error_file,
+             const Limits &limits = {}) {
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -232,6 +263,10 @@ Run run_once(const std::vector<std::string> &command, const fs::path &error_file
     for (const std::string &arg : command) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
 
+    // The child's peak memory starts from ours (the address space is shared
+    // until it execs): bring ours down to what we use now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+
     Run run;
     const Clock::time_point start = Clock::now();
     pid_t pid = 0;
@@ -240,6 +275,12 @@ Run run_once(const std::vector<std::string> &command, const fs::path &error_file
         run.error = "cannot start " + command[0] + ": " + std::strerror(failure);
         return run;
     }
+    if (limits.address_space != 0) {
+        // Set as the child starts: the program has allocated next to nothing yet.
+        const rlimit cap{limits.address_space, limits.address_space};
+        prlimit(pid, RLIMIT_AS, &cap, nullptr);
+    }
+    if (limits.timeout_seconds > 0) run.timed_out = !wait_or_kill(pid, limits.timeout_seconds);
     int status = 0;
     rusage usage{};
     while (wait4(pid, &status, 0, &usage) < 0) {
@@ -250,6 +291,7 @@ Run run_once(const std::vector<std::string> &command, const fs::path &error_file
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;  // ru_maxrss is in KiB
+    if (run.timed_out) return run;
     if (WIFSIGNALED(status)) {
         run.error = "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
                     strsignal(WTERMSIG(status)) + ")";
@@ -500,9 +542,133 @@ void report_targets(const Figures &figures) {
     table.print(std::cout);
 }
 
+// ---- Pathological inputs ----------------------------------------------------
+
+// A run is stopped here and reported as a time-out, so that a program that
+// is still slow on one of these cannot hold the benchmark for minutes.
+constexpr double kPathologicalTimeout = 10;
+// Some of these inputs once took gigabytes; a run gets this much address space.
+constexpr rlim_t kPathologicalMemory = rlim_t{4} << 30;
+// A run slower than this is timed once: repeating it would tell nothing more.
+constexpr double kTimedOnceOver = 1.0;
+// The most 10x the input may cost, in times the 1x time, to count as linear:
+// linear growth gives 10 (less where start-up weighs), n log n about 12 and
+// timing noise a little more, while n^1.2 already gives 16 and n^2 100.
+constexpr double kLinearAtMost = 15;
+
+struct BoundedTiming {
+    std::optional<double> seconds;  // none when the run timed out
+    double peak_bytes = 0;
+    std::string error;
+};
+
+// Median of the timed runs after a warm-up, or the warm-up alone where it
+// was slow or timed out.
+BoundedTiming time_bounded(const std::vector<std::string> &command, const fs::path &error_file,
+                           int runs) {
+    const Limits limits{kPathologicalTimeout, kPathologicalMemory};
+    BoundedTiming timing;
+    std::vector<double> times;
+    for (int i = 0; i <= runs; ++i) {
+        const Run run = run_once(command, error_file, limits);
+        timing.peak_bytes = std::max(timing.peak_bytes, run.peak_bytes);
+        if (!run.error.empty()) {
+            timing.error = run.error;
+            return timing;
+        }
+        if (run.timed_out) return timing;
+        if (i == 0 && run.seconds > kTimedOnceOver) {
+            timing.seconds = run.seconds;
+            return timing;
+        }
+        if (i > 0) times.push_back(run.seconds);
+    }
+    timing.seconds = median(times);
+    return timing;
+}
+
+// Each input at 1x and 10x (or at one size where size is not what costs):
+// the time, the peak memory of the largest, and how the time grew. A run
+// that fails is an error; a slow one is reported only.
+bool time_pathological(const Settings &settings, const fs::path &scratch) {
+    std::cout << "5. Pathological inputs, whole process, each run stopped after "
+              << fixed(kPathologicalTimeout, 0) << " s and given "
+              << fixed(static_cast<double>(kPathologicalMemory) / (1 << 30), 0)
+              << " GiB; growth is linear when 10x costs at most " << fixed(kLinearAtMost, 0)
+              << "x the 1x time\n\n";
+    const std::string druvo = (settings.build / "tools" / "druvo").string();
+    const std::string preview = (settings.build / "tools" / "lumetta-preview").string();
+    const fs::path folder = scratch / "pathological";
+    Table table({"input", "flavour", "1x size", "1x ms", "10x size", "10x ms", "peak MB",
+                 "10x/1x", "growth"});
+    bool ok = true;
+    for (const pathological::Case &input : pathological::cases()) {
+        const bool by_preview = input.runner == pathological::Runner::preview;
+        std::vector<std::string> cells = {input.name, by_preview ? "preview" : input.mode};
+        std::optional<double> base_seconds;
+        std::string growth = input.scales.size() == 1 ? "one size" : "";
+        std::string ratio = "-";
+        double peak_bytes = 0;
+        std::string error;
+        for (int scale : input.scales) {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+            fs::create_directories(folder);
+            const fs::path file = input.write(scale, folder);
+            cells.push_back(size_text(static_cast<double>(fs::file_size(file, ignored))));
+            if (!growth.empty() && growth != "one size") {
+                cells.push_back("-");  // an earlier size timed out
+                continue;
+            }
+            const std::vector<std::string> command =
+                by_preview ? std::vector<std::string>{preview, file.string(), "-o",
+                                                      (folder / "page.html").string()}
+                           : std::vector<std::string>{druvo, "--mode", input.mode, file.string()};
+            const BoundedTiming timing = time_bounded(command, scratch / "stderr.txt", settings.runs);
+            peak_bytes = timing.peak_bytes;
+            if (!timing.error.empty()) {
+                error = "error at " + std::to_string(scale) + "x: " + timing.error;
+                break;
+            }
+            if (!timing.seconds) {
+                cells.push_back("TIMEOUT");
+                growth = "TIMEOUT";
+                // Timed out at 10x: at least this much slower than 1x.
+                if (base_seconds && kPathologicalTimeout / *base_seconds > kLinearAtMost) {
+                    ratio = ">" + fixed(kPathologicalTimeout / *base_seconds, 1) + "x";
+                    growth = "SUPERLINEAR";
+                }
+                continue;
+            }
+            cells.push_back(milliseconds(*timing.seconds));
+            if (!base_seconds) {
+                base_seconds = timing.seconds;
+                continue;
+            }
+            const double grew = *timing.seconds / *base_seconds;
+            ratio = fixed(grew, 1) + "x";
+            growth = grew <= kLinearAtMost ? "linear" : "SUPERLINEAR";
+        }
+        if (!error.empty()) {
+            table.add_note(input.name + " (" + cells[1] + ")", error);
+            ok = false;
+            continue;
+        }
+        while (cells.size() < 6) cells.push_back("-");
+        cells.push_back(megabytes(peak_bytes));
+        cells.push_back(ratio);
+        cells.push_back(growth);
+        table.add(cells);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    table.print(std::cout);
+    return ok;
+}
+
 int run(const Settings &settings) {
     for (const char *name : {"node-api.md", "cmark-spec.md", "features.md", "readme.md"}) {
-        if (!fs::is_regular_file(settings.corpus / name)) {
+        if (!settings.pathological_only && !fs::is_regular_file(settings.corpus / name)) {
             std::cerr << "lumetta-bench: " << (settings.corpus / name).string()
                       << " is missing; scripts/bench.sh prepares the corpus\n";
             return 1;
@@ -513,16 +679,22 @@ int run(const Settings &settings) {
     const fs::path container = scratch.path() / "group";
     fs::create_directories(container);
     setenv("LUMETTA_GROUP_CONTAINER", container.c_str(), 1);
+    // And unpacks TextPacks here, where a run stopped at its time-out leaves them.
+    const fs::path temporary = scratch.path() / "tmp";
+    fs::create_directories(temporary);
+    setenv("TMPDIR", temporary.c_str(), 1);
 
     std::cout << "lumetta-bench: druvo engine " << druvo_version_string() << ", median of "
               << settings.runs << " runs after one warm-up\n\n";
+    if (settings.pathological_only) return time_pathological(settings, scratch.path()) ? 0 : 1;
     ProcessTimer timer(settings.runs, scratch.path());
     Figures figures;
     compare_parsers(settings, timer, figures);
     time_preview(settings, scratch.path(), timer, figures);
     const bool growth_ok = check_growth(settings, settings.runs, figures);
     report_targets(figures);
-    return timer.any_failed() || !growth_ok ? 1 : 0;
+    const bool pathological_ok = time_pathological(settings, scratch.path());
+    return timer.any_failed() || !growth_ok || !pathological_ok ? 1 : 0;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # The benchmark in one command: installs what it needs, builds a Release
 # build into BUILD_DIR (default: build-bench), prepares the corpus there from
 # Debian's packages and runs lumetta-bench, which prints the tables. Extra
-# arguments go to lumetta-bench (for example --runs 3).
+# arguments go to lumetta-bench (for example --runs 3, or --pathological-only
+# for the set of inputs made to be slow).
 set -eu
 cd "$(dirname "$0")/.."
 

@@ -1,0 +1,158 @@
+#include "pathological_inputs.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "zip/tw_zip_creator.h"
+
+namespace pathological {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::size_t times(int scale, std::size_t at_1x) { return at_1x * static_cast<std::size_t>(scale); }
+
+fs::path write_markdown(const fs::path &folder, const std::string &text) {
+    const fs::path file = folder / "input.md";
+    std::ofstream(file, std::ios::binary) << text;
+    return file;
+}
+
+// A header of 2,000 cells over 3,000 rows of one cell each (14 KB at 1x):
+// the parser pads every row to the header's width.
+fs::path wide_header_table(int scale, const fs::path &folder) {
+    const std::size_t columns = times(scale, 2000);
+    return write_markdown(folder, repeat("|a", columns) + "|\n" + repeat("|-", columns) + "|\n" +
+                                      repeat("a\n", times(scale, 3000)));
+}
+
+// A long front-matter value cut at every comma by a regular expression,
+// 90 KB at 1x (10x stays under the 1 MiB a metadata block may hold).
+std::string long_list_document(int scale, std::string_view transform) {
+    return "---\nlist: " + repeat("alpha,", times(scale, 15000)) + "omega\n---\n\n[%list:" +
+           std::string(transform) + "]\n";
+}
+
+fs::path metadata_split(int scale, const fs::path &folder) {
+    return write_markdown(folder, long_list_document(scale, "split(,):join(+)"));
+}
+
+fs::path metadata_replace(int scale, const fs::path &folder) {
+    return write_markdown(folder, long_list_document(scale, "replace(regex:[a-z]+,x)"));
+}
+
+// Flow sequences nested 10,000 deep at 1x.
+fs::path yaml_deep_nesting(int scale, const fs::path &folder) {
+    const std::size_t depth = times(scale, 10000);
+    return write_markdown(folder, "---\nx: " + repeat("[", depth) + repeat("]", depth) +
+                                      "\n---\n\nBody\n");
+}
+
+// 5,000 anchors at 1x, each named again by an alias.
+fs::path yaml_anchors(int scale, const fs::path &folder) {
+    std::string text = "---\n";
+    for (std::size_t i = 0; i < times(scale, 5000); ++i) {
+        const std::string n = std::to_string(i);
+        text += "a" + n + ": &a" + n + " v\nb" + n + ": *a" + n + "\n";
+    }
+    return write_markdown(folder, text + "---\n\nBody\n");
+}
+
+// Bullet and ordered items taking turns, 100 KB at 1x.
+fs::path mixed_lists(int scale, const fs::path &folder) {
+    return write_markdown(folder, repeat("- a\n1. b\n", times(scale, 12500)));
+}
+
+// Image openers whose brackets never close, 300 KB at 1x.
+fs::path image_openers(int scale, const fs::path &folder) {
+    return write_markdown(folder, repeat("![[]()", times(scale, 50000)) + "\n");
+}
+
+// Quotes for smart punctuation to pair, 100 KB at 1x.
+fs::path smart_quotes(int scale, const fs::path &folder) {
+    return write_markdown(folder, repeat("'\"", times(scale, 50000)) + "\n");
+}
+
+// Backtick runs of growing length in one paragraph: none of them closes.
+fs::path backtick_runs(int scale, const fs::path &folder) {
+    std::string text;
+    const std::size_t target = times(scale, 1000000);
+    for (std::size_t length = 1; text.size() < target; ++length) {
+        text += repeat("`", length % 2000 + 1);
+        text += 'a';
+    }
+    return write_markdown(folder, text + "\n");
+}
+
+// One line of pipes, 500 KB at 1x.
+fs::path pipes(int scale, const fs::path &folder) {
+    return write_markdown(folder, repeat("|", times(scale, 500000)) + "\n");
+}
+
+// Wildcard includes that name the whole file system.
+fs::path wildcard_include_3(int, const fs::path &folder) {
+    return write_markdown(folder, "{{/*/*/*.zz}}\n");
+}
+
+fs::path wildcard_include_7(int, const fs::path &folder) {
+    return write_markdown(folder, "{{/*/*/*/*/*/*/*.zz}}\n");
+}
+
+// A TextPack whose text names one 512 KiB image 30 times at 1x.
+fs::path textpack_images(int scale, const fs::path &folder) {
+    std::string image = "\x89PNG\r\n\x1a\n";
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;  // xorshift: incompressible, the same every run
+    while (image.size() < 512 * 1024) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        image += static_cast<char>(state & 0xFF);
+    }
+    const fs::path file = folder / "images.textpack";
+    std::unique_ptr<TWZipCreator> zip = TWZipCreator::zipCreatorWithFile(file);
+    if (!zip) return file;  // the preview's error names the missing file
+    zip->addData(R"({"version":2,"type":"net.daringfireball.markdown"})", "info.json", true);
+    zip->addData(repeat("![image](assets/image.png)\n\n", times(scale, 30)), "text.md", true);
+    zip->addData(image, "assets/image.png", false);
+    zip->commitToFile();
+    return file;
+}
+
+}  // namespace
+
+const std::vector<Case> &cases() {
+    static const std::vector<Case> all = {
+        {"wide table header, short rows", Runner::druvo, "gfm", {1, 10}, wide_header_table},
+        {"metadata split over a long value", Runner::druvo, "unified", {1, 10}, metadata_split},
+        {"metadata regex replace, long value", Runner::druvo, "unified", {1, 10}, metadata_replace},
+        {"YAML nested deep", Runner::druvo, "kramdown", {1, 10}, yaml_deep_nesting},
+        {"YAML nested deep", Runner::druvo, "unified", {1, 10}, yaml_deep_nesting},
+        {"YAML anchors and aliases", Runner::druvo, "kramdown", {1, 10}, yaml_anchors},
+        {"YAML anchors and aliases", Runner::druvo, "unified", {1, 10}, yaml_anchors},
+        {"- a / 1. b lines", Runner::druvo, "unified", {1, 10}, mixed_lists},
+        {"![[]() repeated", Runner::druvo, "gfm", {1, 10}, image_openers},
+        {"'\" runs, smart punctuation", Runner::druvo, "unified", {1, 10}, smart_quotes},
+        {"backtick runs", Runner::druvo, "gfm", {1, 10}, backtick_runs},
+        {"backtick runs", Runner::druvo, "multimarkdown", {1, 10}, backtick_runs},
+        {"| repeated", Runner::druvo, "gfm", {1, 10}, pipes},
+        {"| repeated", Runner::druvo, "multimarkdown", {1, 10}, pipes},
+        {"{{/*/*/*.zz}} include", Runner::druvo, "multimarkdown", {1}, wildcard_include_3},
+        {"{{/*/*/*/*/*/*/*.zz}} include", Runner::druvo, "multimarkdown", {1}, wildcard_include_7},
+        {"one image 30 times in a TextPack", Runner::preview, "", {1, 10}, textpack_images},
+    };
+    return all;
+}
+
+}  // namespace pathological
