@@ -106,18 +106,31 @@ std::map<std::string, std::string> fetchRemote(const RemoteImageFetcher &fetcher
     return fetched;
 }
 
+// Takes `size` bytes from the page's budget when they fit.
+bool takeFromBudget(std::size_t &budget, std::size_t size) {
+    if (size > budget) return false;
+    budget -= size;
+    return true;
+}
+
+// Puts the fetched data URLs into the slots while the budget lasts; the
+// sources left as written in some slot are added to `left`.
 std::string spliceRemote(std::string html, const std::vector<RemoteSlot> &slots,
-                         const std::map<std::string, std::string> &dataURIs) {
-    if (dataURIs.empty()) return html;
+                         const std::map<std::string, std::string> &dataURIs, std::size_t &budget,
+                         std::set<std::string_view> &left) {
     std::string out;
     std::size_t cursor = 0;
     for (const RemoteSlot &slot : slots) {
         const auto found = dataURIs.find(slot.source);
-        if (found == dataURIs.end()) continue;
+        if (found == dataURIs.end() || !takeFromBudget(budget, found->second.size())) {
+            left.insert(slot.source);
+            continue;
+        }
         out.append(html, cursor, slot.offset - cursor);
         out += found->second;
         cursor = slot.offset + slot.length;
     }
+    if (cursor == 0) return html;
     out.append(html, cursor, std::string::npos);
     return out;
 }
@@ -198,7 +211,10 @@ Result embedImages(std::string_view html, const fs::path &baseFolder,
                                                               kMaxLocalImageBytes));
     }
 
+    // Each local source is read once; a data URL that did not fit when it
+    // was read is not kept (the budget only shrinks).
     std::map<std::string, std::optional<std::string>, std::less<>> localDataURLs;
+    std::size_t budget = kMaxEmbeddedBytesPerPage;
     std::vector<RemoteSlot> remoteSlots;
     std::vector<std::string> remoteSources;  // distinct, in order of first use
     std::string &out = result.html;
@@ -233,12 +249,14 @@ Result embedImages(std::string_view html, const fs::path &baseFolder,
         const std::string *dataURL = nullptr;
         if (allowLocal) {
             auto cached = localDataURLs.find(source);
-            if (cached == localDataURLs.end())
-                cached = localDataURLs
-                             .emplace(std::string(source),
-                                      readLocalImage(source, baseFolder, grantedFolder, *reader))
-                             .first;
-            if (cached->second) dataURL = &*cached->second;
+            if (cached == localDataURLs.end()) {
+                std::optional<std::string> read =
+                    readLocalImage(source, baseFolder, grantedFolder, *reader);
+                if (read && read->size() > budget) read.reset();
+                cached = localDataURLs.emplace(std::string(source), std::move(read)).first;
+            }
+            if (cached->second && takeFromBudget(budget, cached->second->size()))
+                dataURL = &*cached->second;
         }
         if (dataURL == nullptr) {
             ++result.unresolvedLocalImageCount;
@@ -253,10 +271,9 @@ Result embedImages(std::string_view html, const fs::path &baseFolder,
 
     if (!remoteSources.empty()) {
         const auto fetched = fetchRemote(fetchRemoteImages, remoteSources);
-        result.unresolvedRemoteImageCount = static_cast<int>(std::count_if(
-            remoteSources.begin(), remoteSources.end(),
-            [&fetched](const std::string &source) { return !fetched.contains(source); }));
-        out = spliceRemote(std::move(out), remoteSlots, fetched);
+        std::set<std::string_view> left;
+        out = spliceRemote(std::move(out), remoteSlots, fetched, budget, left);
+        result.unresolvedRemoteImageCount = static_cast<int>(left.size());
     }
     return result;
 }

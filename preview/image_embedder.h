@@ -13,12 +13,15 @@
 // the caller.
 //
 // The attribute is rewritten where the pattern found it, so "SRC=" and
-// "Src=" are rewritten like "src=".
+// "Src=" are rewritten like "src=". Each source is read or fetched once per
+// page however often it is named, and the data URLs written into one page
+// are capped (kMaxEmbeddedBytesPerPage).
 //
 // All functions are thread-safe (the compiled pattern is immutable and
 // shared) and never throw.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,13 +38,23 @@ namespace LTQLImageEmbedder {
 // A local file of exactly this size is embedded; one byte more is not.
 inline constexpr std::uint64_t kMaxLocalImageBytes = 10485760;
 
+// The data URL bytes one page may hold, every copy counted: a source named
+// a hundred times would otherwise put a hundred copies into the page. Room
+// for four images of the largest size, or hundreds of ordinary ones, while
+// the page and the web view showing it stay a few hundred MiB at most. Local
+// images take their share first, in document order, then remote ones; a tag
+// whose data URL no longer fits stays as written and counts as unresolved.
+inline constexpr std::size_t kMaxEmbeddedBytesPerPage = 64 << 20;
+
 struct Result {
     std::string html;
-    // Local-image tags left unchanged (not allowed, or no readable candidate).
+    // Local-image tags left unchanged (not allowed, no readable candidate,
+    // or past the page's cap).
     int unresolvedLocalImageCount = 0;
     // Tags whose source counts as local (every occurrence).
     int localImageCount = 0;
-    // Distinct remote sources without a data URL after the fetch.
+    // Distinct remote sources left as written in at least one tag (not
+    // fetched, or past the page's cap).
     int unresolvedRemoteImageCount = 0;
 };
 

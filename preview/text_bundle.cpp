@@ -61,10 +61,6 @@ OwnedFolders &ownedFolders() {
     return *folders;
 }
 
-// When this process started: only folders older than that can be
-// leftovers of an earlier run.
-const fs::file_time_type kProcessStart = fs::file_time_type::clock::now();
-
 std::string errnoText() { return std::error_code(errno, std::generic_category()).message(); }
 
 // A new unpack folder, locked and owned by this process. It is made under a
@@ -238,12 +234,7 @@ ResolveResult resolveTextBundle(const fs::path &url, const fs::path &unpackParen
     fs::path root = url;
     std::optional<fs::path> cleanup;
     if (isTextPackURL(url)) {
-        // Folders older than this run that no live process holds are
-        // leftovers of runs that were killed.
-        const std::chrono::nanoseconds age = fs::file_time_type::clock::now() - kProcessStart;
-        sweepStaleUnpackFolders(unpackParent,
-                                std::min<std::chrono::nanoseconds>(age, kStaleUnpackFolderAge),
-                                registeredCleanupFolder());
+        sweepAbandonedUnpackFolders(unpackParent, registeredCleanupFolder());
         std::string problem;
         std::optional<fs::path> made = makeUnpackFolder(unpackParent, problem);
         if (!made) return failure(ResolveError::fileSystem(problem));
@@ -363,11 +354,15 @@ void registerCleanup(const fs::path &folder) {
 }
 
 void cleanupResolvedPackages() {
-    CleanupSlot &slot = cleanupSlot();
-    std::lock_guard guard(slot.lock);
-    if (!slot.folder) return;
-    removeQuietly(*slot.folder);
-    slot.folder.reset();
+    {
+        CleanupSlot &slot = cleanupSlot();
+        std::lock_guard guard(slot.lock);
+        if (slot.folder) removeQuietly(*slot.folder);
+        slot.folder.reset();
+    }
+    // Every run, not only a TextPack's, removes what killed runs left.
+    if (const auto parent = platform::private_temp_folder())
+        sweepAbandonedUnpackFolders(*parent, std::nullopt);
 }
 
 std::optional<fs::path> registeredCleanupFolder() {
@@ -405,6 +400,11 @@ std::size_t sweepStaleUnpackFolders(const fs::path &parent, std::chrono::nanosec
         if (!removeError) ++removed;
     }
     return removed;
+}
+
+std::size_t sweepAbandonedUnpackFolders(const fs::path &parent,
+                                        const std::optional<fs::path> &keep) {
+    return sweepStaleUnpackFolders(parent, std::chrono::nanoseconds::min(), keep);
 }
 
 void removeUnpackFoldersBeforeExit() {

@@ -93,7 +93,7 @@ bool isTextPackURL(const std::filesystem::path &url);
 // caller registers it (registerCleanup) once it shows the package.
 ResolveResult resolveTextBundle(const std::filesystem::path &url);
 // The same, unpacking into a new folder inside `unpackParent` (which must
-// exist) and sweeping stale unpack folders there.
+// exist) and sweeping abandoned unpack folders there.
 ResolveResult resolveTextBundle(const std::filesystem::path &url,
                                 const std::filesystem::path &unpackParent);
 
@@ -101,7 +101,8 @@ ResolveResult resolveTextBundle(const std::filesystem::path &url,
 // already remembered does nothing; another one removes the previous folder
 // from disk first. Removal failures are ignored.
 void registerCleanup(const std::filesystem::path &folder);
-// Remove the remembered folder, if any, and forget it.
+// Remove the remembered folder, if any, and forget it; then sweep the
+// abandoned unpack folders of the private temporary folder.
 void cleanupResolvedPackages();
 // The folder in the slot.
 std::optional<std::filesystem::path> registeredCleanupFolder();
@@ -133,6 +134,16 @@ std::optional<std::string> readBundleContentType(const std::filesystem::path &fo
 std::size_t sweepStaleUnpackFolders(const std::filesystem::path &parent,
                                     std::chrono::nanoseconds maxAge,
                                     const std::optional<std::filesystem::path> &keep);
+
+// Removes every unpack folder inside `parent` that no live process holds,
+// whatever its age, leaving `keep` alone; returns how many were removed.
+// A process holds each of its folders under an exclusive flock from before
+// the folder gets its visible name until it is removed, so a folder nobody
+// holds is one whose process is gone (killed, crashed). The lock, not a
+// process id in the name, decides: ids are reused, and a process in another
+// pid namespace sharing the folder would look gone.
+std::size_t sweepAbandonedUnpackFolders(const std::filesystem::path &parent,
+                                        const std::optional<std::filesystem::path> &keep);
 
 // Removes every unpack folder this process made and has not removed: the
 // one in the slot and one still being unpacked (which can not be created

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -219,14 +220,24 @@ int run(int argc, char **argv) {
     LTQLRemoteImageFetch::setHostURLOpener(LTQLRemoteImageFetch::hostProgramOpener());
     const LTQLImageEmbedder::RemoteImageFetcher fetcher = LTQLRemoteImageFetch::remoteImageFetcher();
     LTQLPreviewProcessor::RenderResult result;
-    if (LTQLTextBundle::isTextBundleURL(input)) {
-        result = LTQLPreviewProcessor::renderTextBundlePreview(input, bundle, fetcher);
-    } else if (standardInput) {
+    try {
+        if (LTQLTextBundle::isTextBundleURL(input)) {
+            result = LTQLPreviewProcessor::renderTextBundlePreview(input, bundle, fetcher);
+        } else if (standardInput) {
+            LTQLTextBundle::cleanupResolvedPackages();
+            result = LTQLPreviewProcessor::renderTextPreview(*standardInput, input, bundle, fetcher);
+        } else {
+            LTQLTextBundle::cleanupResolvedPackages();
+            result = LTQLPreviewProcessor::renderFilePreview(input, bundle, fetcher);
+        }
+    } catch (const std::exception &error) {
+        // Out of memory or another failure deep in the render: an error page,
+        // and no unpacked folder left behind, registered or not.
         LTQLTextBundle::cleanupResolvedPackages();
-        result = LTQLPreviewProcessor::renderTextPreview(*standardInput, input, bundle, fetcher);
-    } else {
-        LTQLTextBundle::cleanupResolvedPackages();
-        result = LTQLPreviewProcessor::renderFilePreview(input, bundle, fetcher);
+        LTQLTextBundle::removeUnpackFoldersBeforeExit();
+        const bool outOfMemory = dynamic_cast<const std::bad_alloc *>(&error) != nullptr;
+        result = {std::nullopt, outOfMemory ? std::string("not enough memory to render the document")
+                                            : std::string(error.what())};
     }
 
     int status = 0;
@@ -295,6 +306,7 @@ int main(int argc, char **argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception &error) {
+        LTQLTextBundle::removeUnpackFoldersBeforeExit();
         std::cerr << "lumetta-preview: " << error.what() << "\n";
         return kExitFailure;
     }

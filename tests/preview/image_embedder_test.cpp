@@ -324,6 +324,42 @@ TEST_F(ImageEmbedderFiles, RepeatedLocalSourceIsEmbeddedEverywhere) {
     EXPECT_EQ(r.unresolvedLocalImageCount, 2);
 }
 
+// One large image named hundreds of times: the page holds as many copies
+// as the cap allows, the rest stay as written and count as unresolved, and a
+// smaller image or a remote one later on still takes what is left.
+TEST_F(ImageEmbedderFiles, RepeatedSourcesFillThePageOnlyUpToTheCap) {
+    const std::string bigBytes = kPngBytes + std::string(kMaxLocalImageBytes - kPngBytes.size(), '\0');
+    writeFile(doc() / "big.png", bigBytes);
+    const std::string bigURL = pngDataURL(bigBytes);
+    const std::size_t fitting = kMaxEmbeddedBytesPerPage / bigURL.size();
+    ASSERT_GE(fitting, 1u);
+    const std::string remote = "https://example.com/r.png";
+    // Fits once into what the big copies leave, not twice.
+    const std::size_t left = kMaxEmbeddedBytesPerPage - fitting * bigURL.size() -
+                             pngDataURL(kPngBytes).size();
+    const std::string remoteURL = "data:image/png;base64," + std::string(left / 2 + 1, 'A');
+
+    std::string html;
+    for (int i = 0; i < 300; ++i) html += tag("big.png");
+    html += tag("images/a.png") + tag(remote) + tag(remote);
+    int calls = 0;
+    const Result r = embedImages(html, doc(), std::nullopt, true,
+                                 [&](const std::vector<std::string> &sources) {
+                                     ++calls;
+                                     EXPECT_EQ(sources, std::vector<std::string>{remote});
+                                     return std::map<std::string, std::string>{{remote, remoteURL}};
+                                 });
+    std::string expected;
+    for (std::size_t i = 0; i < 300; ++i) expected += tag(i < fitting ? bigURL : "big.png");
+    expected += tag(pngDataURL(kPngBytes)) + tag(remoteURL) + tag(remote);
+    EXPECT_TRUE(r.html == expected);  // not EXPECT_EQ: a mismatch would print megabytes
+    EXPECT_LE(r.html.size(), html.size() + (64u << 20));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(r.localImageCount, 301);
+    EXPECT_EQ(r.unresolvedLocalImageCount, static_cast<int>(300 - fitting));
+    EXPECT_EQ(r.unresolvedRemoteImageCount, 1);
+}
+
 TEST_F(ImageEmbedderFiles, LargeDataURLsAlreadyInThePageDoNotStopTheScan) {
     // A page that already carries a big inline image (as the remote pass
     // sees it after local embedding) still has its later tags rewritten.

@@ -410,17 +410,28 @@ TEST_F(TextBundleTest, SweepsSpareFoldersALiveProcessHoldsAndTakeLeftoversOfEarl
     EXPECT_EQ(sweepStaleUnpackFolders(unpack_, kStaleUnpackFolderAge, std::nullopt), 1u);
     EXPECT_FALSE(fs::exists(held));
 
-    // A resolution takes leftovers older than the process, not only those a
-    // day old, and leaves younger folders (another run's) alone.
+    // A resolution takes every leftover, not only those a day old: also one
+    // younger than this process (a run started after it and killed), as no
+    // live process holds it.
     fs::path leftover = unpack_ / "ltql-textpack-LEFTOVER";
     write(leftover / "text.md", "x");
     fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(1));
     fs::path young = unpack_ / "ltql-textpack-YOUNG";
     write(young / "text.md", "x");
+    fs::path youngHeld = unpack_ / "ltql-textpack-YOUNG-HELD";
+    write(youngHeld / "text.md", "x");
+    const int youngLock = ::open(youngHeld.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(youngLock, 0);
+    ASSERT_EQ(::flock(youngLock, LOCK_EX), 0);
     ResolveResult result = resolveTextBundle(makePack("Doc.textpack", {{"text.md", "#"}}), unpack_);
     ASSERT_TRUE(result.ok());
     EXPECT_FALSE(fs::exists(leftover));
-    EXPECT_TRUE(fs::exists(young));
+    EXPECT_FALSE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(youngHeld / "text.md"));
+    EXPECT_TRUE(fs::exists(*result.package->cleanupDirectoryURL));
+    ::close(youngLock);
+    EXPECT_EQ(sweepAbandonedUnpackFolders(unpack_, std::nullopt), 1u);
+    EXPECT_FALSE(fs::exists(youngHeld));
 }
 
 TEST_F(TextBundleTest, UnpackedFoldersAreHeldUntilRemovedAndAllGoBeforeExit) {

@@ -318,6 +318,76 @@ TEST_F(LumettaPreviewCli, SignalsLeaveNoUnpackedTextPackBehind) {
     EXPECT_TRUE(unpacked().empty());
 }
 
+// A run killed outright leaves its folder; the next run of any document,
+// not only a TextPack, removes it, and spares the folder of a run still
+// going (held here stopped, so that it cannot finish first).
+TEST_F(LumettaPreviewCli, NextRunOfAnyDocumentRemovesFoldersOfKilledRuns) {
+    const fs::path pack = dir_ / "Big.textpack";
+    write_large_pack(pack);
+    const std::string page = (dir_ / "page.html").string();
+    auto any = [](const fs::path &) { return true; };
+    const pid_t running = start_preview({pack.string(), "-o", page});
+    ASSERT_GT(running, 0);
+    const std::optional<fs::path> runningFolder = wait_for_unpacked(running, any);
+    ASSERT_TRUE(runningFolder.has_value());
+    kill(running, SIGSTOP);
+
+    const pid_t killed = start_preview({pack.string(), "-o", page});
+    ASSERT_GT(killed, 0);
+    const std::optional<fs::path> killedFolder =
+        wait_for_unpacked(killed, [&](const fs::path &folder) { return folder != *runningFolder; });
+    ASSERT_TRUE(killedFolder.has_value());
+    kill(killed, SIGKILL);
+    EXPECT_EQ(wait_for_end(killed), -SIGKILL);
+    ASSERT_TRUE(fs::exists(*killedFolder));
+
+    const fs::path note = dir_ / "note.md";
+    std::ofstream(note) << "# Note\n";
+    const ToolRun next = preview({note.string(), "-o", page});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_FALSE(fs::exists(*killedFolder));
+    EXPECT_TRUE(fs::exists(*runningFolder));
+
+    kill(running, SIGKILL);
+    kill(running, SIGCONT);
+    EXPECT_EQ(wait_for_end(running), -SIGKILL);
+}
+
+// One 10 MiB image named 300 times from a TextPack of a few KiB: the page
+// holds only the copies the cap allows, and the program ends normally and
+// removes its unpacked folder.
+TEST_F(LumettaPreviewCli, TextPackNamingOneLargeImageManyTimesStaysBounded) {
+    const fs::path pack = dir_ / "Gallery.textpack";
+    constexpr std::size_t kImageBytes = 10 << 20;       // the largest local image
+    constexpr std::size_t kEmbeddedPerPage = 64 << 20;  // the page's cap on data URLs
+    const std::string image = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(kImageBytes - 8, '\0');
+    {
+        auto zip = TWZipCreator::zipCreatorWithFile(pack);
+        ASSERT_NE(zip, nullptr);
+        zip->addData(image, "Gallery.textbundle/assets/big.png", true);
+        std::string text = "# Gallery\n\n";
+        for (int i = 0; i < 300; ++i) text += "![](assets/big.png)\n";
+        zip->addData(text, "Gallery.textbundle/text.md", true);
+        zip->commitToFile();
+    }
+    EXPECT_LT(fs::file_size(pack), 64u << 10);
+    const fs::path page = dir_ / "page.html";
+    const ToolRun run = preview({pack.string(), "-o", page.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string html = read_file(page);
+    EXPECT_LT(html.size(), kEmbeddedPerPage + (1u << 20));
+    const std::size_t urlSize = std::string_view("data:image/png;base64,").size() + (kImageBytes + 2) / 3 * 4;
+    auto count = [&html](std::string_view needle) {
+        std::size_t n = 0;
+        for (auto at = html.find(needle); at != std::string::npos; at = html.find(needle, at + 1)) ++n;
+        return n;
+    };
+    const std::size_t embedded = kEmbeddedPerPage / urlSize;
+    EXPECT_EQ(count("src=\"data:image/png;base64,"), embedded);
+    EXPECT_EQ(count("src=\"assets/big.png\""), 300 - embedded);
+    EXPECT_TRUE(unpacked().empty());
+}
+
 TEST_F(LumettaPreviewCli, UnreadableFilesGiveAPageNamingThem) {
     const ToolRun run = preview({(dir_ / "absent <notes>.md").string()});
     EXPECT_EQ(run.status, 1);
