@@ -32,6 +32,13 @@ TEST(MixedLists, FollowingListsOfTheOtherKindAreAbsorbed) {
          "<ol>\n<li>a</li>\n<li>b</li>\n</ol>\n<ol start=\"2\">\n<li>c</li>\n</ol>\n"},
         // A list of the same kind is passed over; the one after it still joins the first.
         {"- a\n+ b\n1. c\n", "<ul>\n<li>a</li>\n<li>c</li>\n</ul>\n<ul>\n<li>b</li>\n</ul>\n"},
+        // Only the first list of a run takes items; later lists of its kind keep their own.
+        {"- a\n1. b\n- c\n1. d\n- e\n",
+         "<ul>\n<li>a</li>\n<li>b</li>\n<li>d</li>\n</ul>\n<ul>\n<li>c</li>\n</ul>\n<ul>\n"
+         "<li>e</li>\n</ul>\n"},
+        // Each run has its own first list.
+        {"- a\n1. b\n\npara\n\n1. c\n- d\n",
+         "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<p>para</p>\n<ol>\n<li>c</li>\n<li>d</li>\n</ol>\n"},
         // A paragraph between the lists stops the merge.
         {"- a\n\npara\n\n1. b\n", "<ul>\n<li>a</li>\n</ul>\n<p>para</p>\n<ol>\n<li>b</li>\n</ol>\n"},
         // Lists nested in moved items are merged too.

@@ -220,7 +220,8 @@ TEST(MetadataVariables, RegexTransformsOverLongValues) {
     EXPECT_EQ(replace("[%x:replace(regex:bc,-)]", {{"x", long_value}}),
               std::string(39999, 'b') + "-");
     const std::string medium(20000, 'b');
-    EXPECT_EQ(replace("[%x:split(b.*c)] [%x:split(b.*c)] [%x:replace(regex:b*,-)]", {{"x", medium}}),
+    const std::string three = "[%x:split(b.*c)] [%x:split(b.*c)] [%x:replace(regex:b*,-)]";
+    EXPECT_EQ(replace(three, {{"x", medium}}),
               medium + " " + medium + " " + medium);  // the third search is not afforded
 }
 
