@@ -632,4 +632,19 @@ TEST(MixedLists, AMegabyteOfAlternatingListsMergesIntoTheFirst) {
     EXPECT_TRUE(html.ends_with("<ul>\n<li>a" + std::to_string(kPairs - 1) + "</li>\n</ul>\n"));
 }
 
+TEST(MetadataTransforms, RegexOverAGrownValueFinishes) {
+    // Under a kilobyte: each variable grows the value to 800 KB and matches
+    // a regular expression through it, 400,000 times or from every byte.
+    std::string markdown = "x: " + repeat("ab", 40) + "\n\n";
+    for (int i = 0; i < 3; ++i) {
+        markdown += "[%x:repeat(10000):replace(regex:b,c):length] ";
+        markdown += "[%x:repeat(10000):split(b):length] ";
+    }
+    markdown += "[%x:repeat(10000):split(b.*z):length]\n";
+    ASSERT_LT(markdown.size(), size_t{1024});
+
+    const std::string html = convert(markdown, DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(html, "<p>" + repeat("800000 1199998 ", 3) + "800000</p>\n");
+}
+
 }  // namespace
