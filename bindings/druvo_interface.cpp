@@ -75,6 +75,14 @@ std::string Druvo::convert(std::string_view text, DruvoMode mode,
                                                             enableAutolink);
 }
 
+std::string Druvo::convertForPreview(std::string_view text, DruvoMode mode,
+                                     const DruvoOptions &options) {
+    DruvoDictionary dictionary = options.dictionary();
+    std::optional<DruvoDictionary> sent;
+    if (!dictionary.empty()) sent = std::move(dictionary);
+    return DruvoStringConversion::convertWithDruvoForPreview(text, name_of(mode), sent);
+}
+
 std::string Druvo::convert(std::string_view text, DruvoMode mode, bool standalone,
                            const std::optional<std::string> &stylesheet,
                            const std::optional<std::string> &title) {

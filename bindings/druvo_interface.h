@@ -58,9 +58,15 @@ struct Druvo {
     static std::string convert(std::string_view text);
     static std::string convert(std::string_view text, DruvoMode mode);
     static std::string convert(std::string_view text, DruvoMode mode, const DruvoOptions &options);
-    // The preview's conversion of a document at `sourceURL` (a URL text).
+    // The preview's conversion of a document at `sourceURL` (a URL text), with
+    // the same file limits as convertForPreview.
     static std::string convert(std::string_view text, DruvoMode mode,
                                const std::optional<std::string> &sourceURL, bool enableAutolink);
+    // The preview's conversion where it may not read the document's folder:
+    // as convert(text, mode, options), with includes and the engine's image
+    // embedding off whatever the flavour says.
+    static std::string convertForPreview(std::string_view text, DruvoMode mode,
+                                         const DruvoOptions &options = DruvoOptions::defaults());
     static std::string convert(std::string_view text, DruvoMode mode, bool standalone,
                                const std::optional<std::string> &stylesheet,
                                const std::optional<std::string> &title);

@@ -129,14 +129,22 @@ void apply_toc_options(const DruvoDictionary &dictionary, druvo_options &options
     options.toc_max_level = static_cast<int>(max);
 }
 
+void apply_preview_file_limits(druvo_options &options) {
+    options.file_includes = false;
+    options.embed_images = false;
+    options.enable_plugins = false;
+    options.standalone = false;
+    options.embed_stylesheets = false;
+}
+
 void apply_preview_profile(druvo_options &options, const std::optional<std::string> &source_url,
                            bool enable_autolink, RecordStrings &strings) {
     options.unsafe = true;
     options.header_ids = true;
     options.critic_markup = true;
     options.critic_mode = 2;
-    options.embed_images = false;
     options.autolink = enable_autolink;
+    apply_preview_file_limits(options);
     if (!source_url) return;
     const std::optional<std::string> path = file_url_path(*source_url);
     if (!path || path->empty()) return;

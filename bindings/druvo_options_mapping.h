@@ -38,9 +38,15 @@ void apply_conversion_options(const DruvoDictionary &dictionary, druvo_options &
 // Table-of-contents keys: "idFormat" and "tocMinMax".
 void apply_toc_options(const DruvoDictionary &dictionary, druvo_options &options);
 
+// What no preview conversion lets a document make the engine open: included
+// files, images the engine would inline (the preview embeds its own, confined
+// to the folders it may read), plugins, and the style sheets of a standalone
+// document. Applied last, so neither the flavour nor a dictionary turns them on.
+void apply_preview_file_limits(druvo_options &options);
+
 // The preview's fixed profile: raw HTML kept, heading ids, CriticMarkup shown
-// as markup, images left as they are, autolinking as asked; for a file URL,
-// the document's path and its folder.
+// as markup, images left as they are, autolinking as asked, the file limits
+// above; for a file URL, the document's path and its folder.
 void apply_preview_profile(druvo_options &options, const std::optional<std::string> &source_url,
                            bool enable_autolink, RecordStrings &strings);
 

@@ -122,6 +122,15 @@ std::string DruvoStringConversion::convertWithDruvoSourceURL(
     });
 }
 
+std::string DruvoStringConversion::convertWithDruvoForPreview(
+    std::string_view text, const Mode &mode, const std::optional<DruvoDictionary> &options) {
+    druvo_bindings::RecordStrings strings;
+    return convert(text, mode, [&](druvo_options &record) {
+        if (options) druvo_bindings::apply_conversion_options(*options, record, strings);
+        druvo_bindings::apply_preview_file_limits(record);
+    });
+}
+
 std::vector<DruvoTocItem> DruvoStringConversion::tableOfContentsWithDruvo(
     std::string_view text, const Mode &mode, const std::optional<DruvoDictionary> &options) {
     text = engine_text(text);

@@ -54,6 +54,11 @@ public:
     static std::string convertWithDruvoSourceURL(std::string_view text, const Mode &mode,
                                                  const std::optional<std::string> &sourceURL,
                                                  bool enableAutolink = true);
+    // The preview's conversion of a document whose folder it may not read:
+    // the flavour and the dictionary as convertWithDruvo gives them, under the
+    // preview profile's file limits (no includes, no engine-embedded images).
+    static std::string convertWithDruvoForPreview(std::string_view text, const Mode &mode,
+                                                  const std::optional<DruvoDictionary> &options);
 
     static std::vector<DruvoTocItem> tableOfContentsWithDruvo(
         std::string_view text, const Mode &mode = std::nullopt,

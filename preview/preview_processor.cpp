@@ -102,16 +102,15 @@ PreviewPackage run_pipeline(const std::string &text, const RoadValues &road,
     const bool bodyOnly = frontMatter && (mode == DruvoMode::commonmark || mode == DruvoMode::gfm);
     const std::string &engineText = bodyOnly ? frontMatter->body : source;
 
+    // Both conversions keep the engine from opening files the document names
+    // (includes, images it would inline): the preview reads only what its
+    // confined image embedder reads.
     const bool autolink = engineText.size() < kAutolinkThreshold;
     std::string html;
     if (road.protectedNoGrant) {
-        if (autolink) {
-            html = druvoHTML(engineText, mode);
-        } else {
-            DruvoOptions options;
-            options.enableAutolink = false;
-            html = druvoHTML(engineText, mode, options);
-        }
+        DruvoOptions options;
+        if (!autolink) options.enableAutolink = false;
+        html = Druvo::convertForPreview(engineText, mode, options);
     } else {
         html = Druvo::convert(engineText, mode,
                               platform::Url::file_url(fs::absolute(road.engineSourceURL)).text(),
