@@ -647,4 +647,36 @@ TEST(MetadataTransforms, RegexOverAGrownValueFinishes) {
     EXPECT_EQ(html, "<p>" + repeat("800000 1199998 ", 3) + "800000</p>\n");
 }
 
+TEST(CostlyParserPaths, WideHeaderOverShortRowsStaysText) {
+    // Every one-cell row would be padded to the header's 2,000 cells.
+    const std::string markdown =
+        repeat("|a", 2000) + "|\n" + repeat("|-", 2000) + "|\n" + repeat("a\n", 3000);
+    const std::string html = convert(markdown, DRUVO_MODE_GFM);
+    EXPECT_EQ(html.find("<table"), std::string::npos);
+    EXPECT_EQ(count(html, "\na"), 3000u);
+}
+
+TEST(CostlyParserPaths, UnclosedImageOpenersBetweenLinksStayText) {
+    const std::string html = convert(repeat("![[]()", 50000) + "\n", DRUVO_MODE_GFM);
+    EXPECT_EQ(html, "<p>" + repeat("![<a href=\"\"></a>", 50000) + "</p>\n");
+}
+
+TEST(CostlyParserPaths, QuoteRunsWithSmartPunctuationKeepEveryQuote) {
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    options.smart = true;
+    const std::string html = convert(repeat("'\"", 50000) + "\n", options);
+    EXPECT_EQ(count(html, "&quot;") + count(html, "\u201c") + count(html, "\u201d"), 50000u);
+    EXPECT_EQ(count(html, "'") + count(html, "\u2018") + count(html, "\u2019"), 50000u);
+}
+
+TEST(CostlyParserPaths, BacktickRunsOfGrowingLengthStayText) {
+    std::string markdown;
+    for (size_t length = 1; markdown.size() < 1000000; ++length) {
+        markdown += repeat("`", length) + "a";
+    }
+    for (const int mode : {DRUVO_MODE_GFM, DRUVO_MODE_MULTIMARKDOWN}) {
+        EXPECT_EQ(convert(markdown + "\n", mode), "<p>" + markdown + "</p>\n") << mode;
+    }
+}
+
 }  // namespace

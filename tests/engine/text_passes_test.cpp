@@ -186,6 +186,20 @@ TEST(Autolinks, AnUnclosedBacktickOrTagDoesNotHideTheRest) {
     EXPECT_EQ(autolinked("<https://x.io\nhttps://x.io"), "<" + link + "\n" + link);
 }
 
+TEST(Autolinks, CodeSpansAfterAnUnclosedRunAreStillFound) {
+    const std::string link = "[https\\://b\\.io](https\\://b\\.io)";
+    // The first run finds no closer; the pair after it is a span, the last
+    // run of two is not closed.
+    for (const std::string opener : {"x `", "x ``````````````````````"}) {
+        EXPECT_EQ(autolinked(opener + " `` https://a.io `` `` https://b.io"),
+                  opener + " `` https://a.io `` `` " + link);
+    }
+    EXPECT_EQ(autolinked("x ``` a ` https://a.io ` ``` `` https://b.io"),
+              "x ``` a ` https://a.io ` ``` `` " + link);
+    // A blank line ends every span.
+    EXPECT_EQ(autolinked("x ```` `` y\n\n`` https://b.io"), "x ```` `` y\n\n`` " + link);
+}
+
 // The parser's autolink extension (GFM, Unified) links what it reads as an
 // e-mail address; those we refuse become text again, and links the author
 // wrote stay.

@@ -477,6 +477,7 @@ void Conversion::load_bibliography() {
 bool Conversion::parse() {
     const druvo_options &o = options_;
     if (text_.empty() || (text_.back() != '\n' && text_.back() != '\r')) text_.push_back('\n');
+    escape_costly_image_openers(text_);
 
     int bits = CMARK_OPT_DEFAULT;
     if (o.unsafe) {
@@ -488,7 +489,7 @@ bool Conversion::parse() {
     if (o.no_soft_breaks) bits |= CMARK_OPT_NOBREAKS;
     if (o.github_pre_lang) bits |= CMARK_OPT_GITHUB_PRE_LANG;
     if (o.footnotes) bits |= CMARK_OPT_FOOTNOTES;
-    if (o.smart) bits |= CMARK_OPT_SMART;
+    if (o.smart && smart_quotes_affordable(text_)) bits |= CMARK_OPT_SMART;
     cmark_options_ = bits;
 
     parser_ = cmark_parser_new(bits);

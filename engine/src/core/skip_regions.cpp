@@ -181,10 +181,14 @@ size_t run_length(std::string_view text, size_t at, char c) {
 }
 
 size_t CodeSpanFinder::span_end(size_t at) {
+    constexpr size_t npos = std::string_view::npos;
     const size_t length = run_length(text_, at, '`');
-    if (length == 0) return std::string_view::npos;
-    Failed *memo = length < failed_.size() ? &failed_[length] : nullptr;
-    if (memo != nullptr && at >= memo->from && at < memo->until) return std::string_view::npos;
+    if (length == 0) return npos;
+    if (at >= scanned_from_ && at < scanned_until_) {
+        // Read already: a closer lies ahead only if a later run has this length.
+        const auto last = last_run_.find(length);
+        if (last == last_run_.end() || last->second <= at) return npos;
+    }
     size_t i = at + length;
     while (i < text_.size()) {
         const char c = text_[i];
@@ -197,8 +201,19 @@ size_t CodeSpanFinder::span_end(size_t at) {
         if (c == '\n' && ends_paragraph(text_, i)) break;  // and with it any span
         ++i;
     }
-    if (memo != nullptr) *memo = Failed{at, i};
-    return std::string_view::npos;
+    scanned_from_ = at;
+    scanned_until_ = i;
+    last_run_.clear();
+    for (size_t j = at; j < i;) {
+        const size_t run = run_length(text_, j, '`');
+        if (run == 0) {
+            ++j;
+        } else {
+            last_run_[run] = j;
+            j += run;
+        }
+    }
+    return npos;
 }
 
 bool starts_html_tag(std::string_view text, size_t at) {

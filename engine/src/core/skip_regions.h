@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace druvo {
 
@@ -76,20 +77,22 @@ bool is_indented_code_line(std::string_view line);
 
 // Code spans: at a run of backticks, the offset just past the matching run
 // of the same length (a span never crosses a blank line), or npos when the
-// run is not closed and so stays literal text. Remembers where a search for a
-// run length failed, so that many unclosed runs cost linear time.
+// run is not closed and so stays literal text. A search that finds no closer
+// remembers where the last run of each length lies up to the paragraph's
+// end, so that runs after it are answered without reading on: any number of
+// unclosed runs, of any lengths, cost linear time.
 class CodeSpanFinder {
 public:
     explicit CodeSpanFinder(std::string_view text) : text_(text) {}
     size_t span_end(size_t at);
 
 private:
-    struct Failed {
-        size_t from = 0;
-        size_t until = 0;
-    };
     std::string_view text_;
-    std::array<Failed, 16> failed_{};  // per run length: no closer in [from, until)
+    // What the last failed search read: [scanned_from_, scanned_until_), and
+    // there the start of the last run of each length.
+    size_t scanned_from_ = 0;
+    size_t scanned_until_ = 0;
+    std::unordered_map<size_t, size_t> last_run_;
 };
 // Length of the run of `c` starting at `at`.
 size_t run_length(std::string_view text, size_t at, char c);
