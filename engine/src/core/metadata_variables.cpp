@@ -2,11 +2,14 @@
 // through a chain of transforms ("[%tags:split(,):join( / )]").
 #include "core/metadata_variables.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -749,7 +752,44 @@ std::optional<std::pair<std::size_t, std::size_t>> repetition(const std::string 
     return std::pair<std::size_t, std::size_t>{std::max<std::size_t>(copies, 1), i + 1};
 }
 
+// The sanitizers' wrapper of regexec measures the whole string before every
+// call, REG_STARTEND or not, which would make sanitized runs quadratic where
+// the C library is not: there the C library's own regexec is called.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DRUVO_REGEXEC_IS_WRAPPED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
+#define DRUVO_REGEXEC_IS_WRAPPED 1
+#endif
+#endif
+
+using Regexec = int (*)(const regex_t *, const char *, std::size_t, regmatch_t *, int);
+
+Regexec library_regexec() {
+#ifdef DRUVO_REGEXEC_IS_WRAPPED
+    static const Regexec found = [] {
+        void *libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        void *symbol = libc != nullptr ? dlsym(libc, "regexec") : nullptr;
+        return symbol != nullptr ? reinterpret_cast<Regexec>(symbol) : &regexec;
+    }();
+    return found;
+#else
+    return &regexec;
+#endif
+}
+
 }  // namespace
+
+bool PosixRegex::search(const char *text, std::size_t length, regmatch_t &match,
+                        int flags) const {
+    if (!compiled_ || length > static_cast<std::size_t>(std::numeric_limits<regoff_t>::max())) {
+        return false;
+    }
+    match.rm_so = 0;
+    match.rm_eo = static_cast<regoff_t>(length);
+    return library_regexec()(&regex_, text, 1, &match, flags | REG_STARTEND) == 0;
+}
 
 bool is_tame_posix_pattern(const std::string &pattern) {
     // Atoms of each open group so far; `last` is the size of the expression

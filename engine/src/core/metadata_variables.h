@@ -4,7 +4,6 @@
 #include <regex.h>
 
 #include <cstddef>
-#include <limits>
 #include <string>
 
 #include "druvo.h"
@@ -47,14 +46,7 @@ public:
     // Searches the `length` bytes at `text` as a whole text of their own.
     // Bounded by the length, glibc does not measure the rest of the text on
     // every call, which made repeated searches through a long text quadratic.
-    bool search(const char *text, std::size_t length, regmatch_t &match, int flags = 0) const {
-        if (!compiled_ || length > static_cast<std::size_t>(std::numeric_limits<regoff_t>::max())) {
-            return false;
-        }
-        match.rm_so = 0;
-        match.rm_eo = static_cast<regoff_t>(length);
-        return regexec(&regex_, text, 1, &match, flags | REG_STARTEND) == 0;
-    }
+    bool search(const char *text, std::size_t length, regmatch_t &match, int flags = 0) const;
 
 private:
     regex_t regex_{};
