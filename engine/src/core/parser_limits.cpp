@@ -1,6 +1,7 @@
 #include "core/parser_limits.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -79,26 +80,43 @@ bool starts_own_paragraph(std::string_view text, std::size_t at) {
            is_space_or_newline(text[i + hashes]);
 }
 
-// What the quote matching walks over in one stretch: each closer costs the
-// delimiters back to the last opener of its kind in its paragraph.
-std::size_t quote_walk_cost(std::string_view stretch) {
+// Whether the line starting at `at` is blank (or the text ends there).
+bool blank_line_at(std::string_view text, std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r')) ++at;
+    return at >= text.size() || text[at] == '\n';
+}
+
+// What the quote matching walks over: each closer costs the delimiters back
+// to the last opener of its kind in its paragraph. Text runs without quotes,
+// emphasis delimiters, backslashes or line ends are skipped at once, since
+// prose is mostly made of them.
+std::size_t quote_walk_cost(std::string_view text) {
+    static constexpr std::array<bool, 256> kStops = [] {
+        std::array<bool, 256> stops{};
+        for (char c : std::string_view("'\"*_~\\\n")) stops[static_cast<unsigned char>(c)] = true;
+        return stops;
+    }();
     std::size_t cost = 0;
     std::size_t delimiters = 0;
     std::size_t opener[2] = {npos, npos};  // for "'" and "\""
-    for (std::size_t i = 0; i < stretch.size(); ++i) {
-        const char c = stretch[i];
-        if (i > 0 && stretch[i - 1] == '\n' && starts_own_paragraph(stretch, i)) {
-            delimiters = 0;
-            opener[0] = opener[1] = npos;
-        }
-        if (escapes_next(stretch, i)) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        while (i < text.size() && !kStops[static_cast<unsigned char>(text[i])]) ++i;
+        if (i >= text.size()) break;
+        const char c = text[i];
+        if (c == '\n') {
+            // A blank line, a bullet item or a heading starts a new paragraph.
+            if (blank_line_at(text, i + 1) || starts_own_paragraph(text, i + 1)) {
+                delimiters = 0;
+                opener[0] = opener[1] = npos;
+            }
+        } else if (escapes_next(text, i)) {
             ++i;
         } else if (c == '*' || c == '_' || c == '~') {
             ++delimiters;
         } else if (c == '\'' || c == '"') {
             ++delimiters;
-            const QuoteRole role = quote_role(i > 0 ? stretch[i - 1] : '\n',
-                                              i + 1 < stretch.size() ? stretch[i + 1] : '\n');
+            const QuoteRole role = quote_role(i > 0 ? text[i - 1] : '\n',
+                                              i + 1 < text.size() ? text[i + 1] : '\n');
             std::size_t &last = opener[c == '"' ? 1 : 0];
             if (role.closes && last != npos) {
                 cost += delimiters - last;
@@ -196,15 +214,7 @@ bool table_rows_affordable(std::string_view text) {
 }
 
 bool smart_quotes_affordable(std::string_view text) {
-    const std::size_t budget = budget_for(text, std::size_t{1} << 20);
-    std::size_t cost = 0;
-    bool affordable = true;
-    for_each_stretch(text, [&](std::size_t from, std::size_t to) {
-        if (!affordable) return;
-        cost += quote_walk_cost(text.substr(from, to - from));
-        affordable = cost <= budget;
-    });
-    return affordable;
+    return quote_walk_cost(text) <= budget_for(text, std::size_t{1} << 20);
 }
 
 bool escape_costly_image_openers(std::string &text) {
