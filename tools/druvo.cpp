@@ -88,7 +88,7 @@ std::string usage_text() {
             if (field.kind != kind) continue;
             if (line.size() + 1 + field.name.size() > 78) {
                 text += line + "\n";
-                line = " ";
+                line.assign(1, ' ');
             }
             line += " ";
             line += field.name;
