@@ -1,4 +1,5 @@
 #include "platform/child_process.h"
+#include "platform/spawn_setup.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -53,49 +54,6 @@ private:
     bool ready_ = false;
 };
 
-// posix_spawn's attribute and file-action objects, released on every path.
-class SpawnSetup {
-public:
-    SpawnSetup(int output_fd, int errors_fd) {
-        if (::posix_spawnattr_init(&attributes_) != 0) return;
-        attributes_ready_ = true;
-        if (::posix_spawn_file_actions_init(&actions_) != 0) return;
-        actions_ready_ = true;
-        sigset_t none;
-        sigset_t defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        ready_ = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK |
-                                                              POSIX_SPAWN_SETSIGDEF |
-                                                              POSIX_SPAWN_SETPGROUP) == 0 &&
-                 ::posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
-                 ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-                 ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
-                 ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null",
-                                                    O_RDONLY, 0) == 0 &&
-                 ::posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO) == 0 &&
-                 ::posix_spawn_file_actions_adddup2(&actions_, errors_fd, STDERR_FILENO) == 0;
-    }
-    ~SpawnSetup() {
-        if (actions_ready_) ::posix_spawn_file_actions_destroy(&actions_);
-        if (attributes_ready_) ::posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnSetup(const SpawnSetup &) = delete;
-    SpawnSetup &operator=(const SpawnSetup &) = delete;
-
-    bool ready() const { return ready_; }
-    const posix_spawnattr_t *attributes() const { return &attributes_; }
-    const posix_spawn_file_actions_t *actions() const { return &actions_; }
-
-private:
-    posix_spawnattr_t attributes_{};
-    posix_spawn_file_actions_t actions_{};
-    bool attributes_ready_ = false;
-    bool actions_ready_ = false;
-    bool ready_ = false;
-};
-
 int milliseconds_until(Clock::time_point deadline) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -122,7 +80,7 @@ ChildOutcome run_child_process(const std::vector<std::string> &argv,
     if (argv.empty() || argv.front().empty()) return outcome;
     Pipes pipes;
     if (!pipes.ready()) return outcome;
-    const SpawnSetup setup(pipes.output_write(), pipes.errors_write());
+    const SpawnSetup setup(pipes.output_write(), pipes.errors_write(), true);
     if (!setup.ready()) return outcome;
 
     std::vector<char *> arguments;

@@ -1,4 +1,5 @@
 #include "platform/host_url_opener.h"
+#include "platform/spawn_setup.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -73,51 +74,6 @@ void reapLater(pid_t pid) {
     }
 }
 
-// posix_spawn's attribute and file-action objects, released on every path.
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        ready_ = ::posix_spawnattr_init(&attributes_) == 0;
-        if (!ready_) return;
-        actionsReady_ = ::posix_spawn_file_actions_init(&actions_) == 0;
-        ready_ = actionsReady_ && configure();
-    }
-    ~SpawnSetup() {
-        if (actionsReady_) ::posix_spawn_file_actions_destroy(&actions_);
-        ::posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnSetup(const SpawnSetup &) = delete;
-    SpawnSetup &operator=(const SpawnSetup &) = delete;
-
-    bool ready() const { return ready_; }
-    const posix_spawnattr_t *attributes() const { return &attributes_; }
-    const posix_spawn_file_actions_t *actions() const { return &actions_; }
-
-private:
-    // The host starts with no signals blocked, SIGPIPE at its default, and
-    // neither reading our input nor writing into our output.
-    bool configure() {
-        sigset_t none;
-        sigset_t defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        return ::posix_spawnattr_setflags(&attributes_,
-                                          POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
-               ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-               ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
-               ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY,
-                                                  0) == 0 &&
-               ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null",
-                                                  O_WRONLY, 0) == 0;
-    }
-
-    posix_spawnattr_t attributes_{};
-    posix_spawn_file_actions_t actions_{};
-    bool ready_ = false;
-    bool actionsReady_ = false;
-};
-
 }  // namespace
 
 std::optional<std::filesystem::path> host_program_path() {
@@ -135,7 +91,8 @@ bool launch_host_program(const std::filesystem::path &program, std::string_view 
         std::string urlText(url);
         std::vector<char *> argv = {programText.data(), option.data(), urlText.data(), nullptr};
 
-        const SpawnSetup setup;
+        // The host neither reads our input nor writes into our output.
+        const SpawnSetup setup(SpawnSetup::kDiscard, SpawnSetup::kInherit, false);
         if (!setup.ready()) return false;
         pid_t pid = 0;
         if (::posix_spawn(&pid, programText.c_str(), setup.actions(), setup.attributes(),

@@ -15,11 +15,7 @@ set -eu
 preview=$1
 example=$2
 out=$3
-browser=$(command -v chromium || command -v chromium-browser || true)
-if [ -z "$browser" ]; then
-    echo "chromium is not installed (scripts/bootstrap.sh installs it)" >&2
-    exit 1
-fi
+. "$(dirname "$0")/headless_chromium.sh"
 mkdir -p "$out"
 status=0
 fail() {
@@ -88,14 +84,6 @@ NONCE=$nonce PROBE=$PROBE awk '
     }
     { print }' "$page" > "$probe"
 
-profile=$(mktemp -d)
-trap 'rm -rf "$profile"' EXIT
-run_browser() {
-    timeout 120 "$browser" --headless --no-sandbox --disable-gpu --no-first-run \
-        --disable-background-networking --disable-component-update --disable-sync \
-        --disable-default-apps --allow-file-access-from-files \
-        --user-data-dir="$profile" --virtual-time-budget=30000 "$@" 2>/dev/null
-}
 dom=$(run_browser --dump-dom "file://$probe")
 result=$(printf '%s' "$dom" | sed -n 's/.*data-probe="\([^"]*\)".*/\1/p' | head -n 1)
 echo "dark: ${result:-no report}"

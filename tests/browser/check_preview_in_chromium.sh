@@ -19,21 +19,9 @@ defaults=$2
 example=$3
 fixture=$4
 out=$5
-browser=$(command -v chromium || command -v chromium-browser || true)
-if [ -z "$browser" ]; then
-    echo "chromium is not installed (scripts/bootstrap.sh installs it)" >&2
-    exit 1
-fi
+. "$(dirname "$0")/headless_chromium.sh"
 mkdir -p "$out"
 
-profile=$(mktemp -d)
-trap 'rm -rf "$profile"' EXIT
-run_browser() {
-    timeout 120 "$browser" --headless --no-sandbox --disable-gpu --no-first-run \
-        --disable-background-networking --disable-component-update --disable-sync \
-        --disable-default-apps --allow-file-access-from-files \
-        --user-data-dir="$profile" --virtual-time-budget=30000 "$@" 2>/dev/null
-}
 
 # Runs first, right after the page's policy: records script errors and
 # everything the policy blocks.

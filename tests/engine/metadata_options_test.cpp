@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/metadata.h"
-#include "core/metadata_options.h"
 #include "engine_test_support.h"
 #include "option_fields.h"
 

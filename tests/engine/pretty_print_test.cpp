@@ -1,5 +1,5 @@
 // Re-indentation of finished HTML.
-#include "core/pretty_print.h"
+#include "druvo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Metadata keys mapped onto the options record; metadata files applied to a
 // caller's record; YAML documents and plugin bundles read for the plugin
 // loader.
-#include "core/metadata_options.h"
+#include "druvo.h"
 
 #include <yaml.h>
 

@@ -32,7 +32,6 @@
 #include "core/metadata_variables.h"
 #include "core/parser_limits.h"
 #include "core/pipeline_support.h"
-#include "core/pretty_print.h"
 #include "core/text_passes.h"
 #include "core/toc.h"
 #include "core/tree_walk.h"

@@ -1,6 +1,6 @@
 // Re-indentation of finished HTML: one scan that puts block elements on their
 // own lines, indented by nesting depth, and copies everything else through.
-#include "core/pretty_print.h"
+#include "druvo.h"
 
 #include <algorithm>
 #include <array>
