@@ -157,7 +157,9 @@ document.addEventListener('DOMContentLoaded', function () {
       }
       if (next < blocks.length) { window.requestAnimationFrame(highlightSome); }
     };
-    window.requestAnimationFrame(highlightSome);
+    // The first blocks at once: a page that draws nothing else may get no
+    // animation frame soon (a hidden or headless view); the rest in frames.
+    highlightSome();
   }
   if (window.mermaid) {
     try {
