@@ -1,0 +1,38 @@
+#include "platform/ui/main_thread.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace platform::ui {
+namespace {
+
+std::atomic<MainQueue *> queueInPlace{nullptr};
+std::atomic<std::thread::id> boundThread{};
+
+}  // namespace
+
+MainQueue &mainQueue() {
+    MainQueue *queue = queueInPlace.load();
+    return queue ? *queue : MainQueue::shared();
+}
+
+void setMainQueue(MainQueue *queue) { queueInPlace.store(queue); }
+
+bool isMainThread() {
+    const std::thread::id bound = boundThread.load();
+    return bound == std::thread::id{} || bound == std::this_thread::get_id();
+}
+
+void assertMainThread() {
+    std::thread::id expected{};
+    const std::thread::id self = std::this_thread::get_id();
+    if (boundThread.compare_exchange_strong(expected, self) || expected == self) {
+        return;
+    }
+    std::fputs("lumetta: a view was used outside the user-interface thread\n", stderr);
+    std::abort();
+}
+
+}  // namespace platform::ui
