@@ -1,0 +1,48 @@
+// The modal "choose a file or folder" panel, as the preview asks for a
+// folder grant. The request is a value; what shows it to people is a
+// presenter, and without one (headless) every request is cancelled.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform::ui {
+
+enum class ModalResponse { Cancel = 0, OK = 1 };
+
+class OpenPanel {
+public:
+    std::filesystem::path directory;  // where the panel starts
+    std::string message;
+    std::string prompt;  // the title of the button that chooses
+    bool canChooseFiles = true;
+    bool canChooseDirectories = false;
+    bool allowsMultipleSelection = false;
+    bool canCreateDirectories = true;
+
+    // Asks the presenter and waits for the answer. A choice the request
+    // does not allow (a file when files are not allowed, a folder when
+    // folders are not, a path that does not exist) is taken as Cancel.
+    ModalResponse runModal();
+    // The path chosen by the last runModal that answered OK.
+    const std::optional<std::filesystem::path> &url() const { return url_; }
+
+private:
+    bool allows(const std::filesystem::path &path) const;
+
+    std::optional<std::filesystem::path> url_;
+};
+
+// What shows open panels to people: the chosen path, or nullopt when the
+// person cancelled.
+class OpenPanelPresenter {
+public:
+    virtual ~OpenPanelPresenter() = default;
+    virtual std::optional<std::filesystem::path> choose(const OpenPanel &request) = 0;
+};
+
+// Sets the process's open panel presenter (nullptr for none). Main thread.
+void setOpenPanelPresenter(OpenPanelPresenter *presenter);
+
+}  // namespace platform::ui

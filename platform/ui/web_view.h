@@ -1,0 +1,149 @@
+// The web view the preview shows its page in: one page at a time, loaded
+// from a string, scripts run without waiting for their results, a page zoom
+// and a delegate told when a load finished. What draws the page is a
+// replaceable web engine: the headless one here records what it was asked
+// to do, so every use of the web view is tested without a display.
+#pragma once
+
+#include "platform/ui/view.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::ui {
+
+// How a web view is set up; fixed once the web view is made.
+class WebViewConfiguration {
+public:
+    bool javaScriptEnabled = true;
+
+    // Preferences ("allowFileAccessFromFileURLs", ...) and configuration
+    // values ("allowUniversalAccessFromFileURLs", ...) by key; nullopt for a
+    // key never set.
+    void setPreference(const std::string &key, bool value) { preferences_[key] = value; }
+    std::optional<bool> preference(const std::string &key) const;
+    void setValue(const std::string &key, bool value) { values_[key] = value; }
+    std::optional<bool> value(const std::string &key) const;
+
+private:
+    std::map<std::string, bool> preferences_;
+    std::map<std::string, bool> values_;
+};
+
+class WebView;
+
+class WebNavigationDelegate {
+public:
+    virtual ~WebNavigationDelegate() = default;
+    virtual void didFinishNavigation(WebView &webView) = 0;
+};
+
+// What draws pages for a web view. A finished load is reported through the
+// finish handler on a later main-queue turn, and only for the newest load.
+class WebEngine {
+public:
+    using FinishHandler = std::function<void(std::uint64_t navigationId)>;
+    virtual ~WebEngine() = default;
+    // Called once by the web view, before anything is loaded.
+    virtual void configure(const WebViewConfiguration &) {}
+    virtual void setFinishHandler(FinishHandler handler) = 0;
+    virtual void load(const std::string &html, const std::optional<std::string> &baseURL,
+                      std::uint64_t navigationId) = 0;
+    virtual void evaluateJavaScript(const std::string &script) = 0;
+    virtual void setPageZoom(double zoom) = 0;
+};
+
+// An engine without a display: it keeps, in order, what it was asked to
+// do, and finishes each load on the next main-queue turn unless a newer
+// load came first.
+class HeadlessWebEngine final : public WebEngine {
+public:
+    struct Event {
+        enum class Kind { Load, Script, Zoom };
+        Kind kind;
+        std::string text;                    // the HTML of a load, the script
+        std::optional<std::string> baseURL;  // of a load
+        std::uint64_t navigationId = 0;      // of a load
+        double zoom = 0;                     // of a zoom change
+    };
+
+    HeadlessWebEngine();
+    ~HeadlessWebEngine() override;
+
+    void configure(const WebViewConfiguration &configuration) override;
+    void setFinishHandler(FinishHandler handler) override;
+    void load(const std::string &html, const std::optional<std::string> &baseURL,
+              std::uint64_t navigationId) override;
+    void evaluateJavaScript(const std::string &script) override;
+    void setPageZoom(double zoom) override;
+
+    const std::vector<Event> &events() const { return events_; }
+    std::vector<Event> loads() const;
+    std::vector<std::string> scripts() const;
+    std::vector<double> zoomChanges() const;
+    // The navigations reported as finished, in order.
+    const std::vector<std::uint64_t> &finishedNavigations() const;
+    const std::optional<WebViewConfiguration> &configuration() const { return configuration_; }
+
+private:
+    struct Navigation;
+    std::vector<Event> eventsOfKind(Event::Kind kind) const;
+
+    std::vector<Event> events_;
+    std::optional<WebViewConfiguration> configuration_;
+    // Shared with the finish tasks on the main queue, which hold it weakly
+    // so that a task outliving the engine does nothing.
+    std::shared_ptr<Navigation> navigation_;
+};
+
+// Makes the engine of every web view made without one; an empty factory,
+// or one that makes nothing, gives headless engines (the default).
+void setWebEngineFactory(std::function<std::unique_ptr<WebEngine>()> factory);
+
+class WebView : public View {
+public:
+    // A null engine is made by the web engine factory.
+    explicit WebView(WebViewConfiguration configuration,
+                     std::unique_ptr<WebEngine> engine = nullptr);
+    ~WebView() override;
+
+    const WebViewConfiguration &configuration() const { return configuration_; }
+    WebEngine &engine() const { return *engine_; }
+
+    // Loads a page; each load is a new navigation and replaces the one in
+    // progress.
+    void loadHTMLString(const std::string &html, std::optional<std::string> baseURL);
+    // The last load's base URL and HTML.
+    const std::optional<std::string> &url() const { return url_; }
+    const std::string &htmlString() const { return html_; }
+
+    // Runs a script in the page; its result is not waited for.
+    void evaluateJavaScript(const std::string &script);
+
+    // 1 is the page's own size. Values that are not finite and positive are
+    // ignored; a value equal to the current one does not reach the engine.
+    double pageZoom() const { return pageZoom_; }
+    void setPageZoom(double zoom);
+
+    // Held weakly: a delegate that went away is not called.
+    void setNavigationDelegate(std::weak_ptr<WebNavigationDelegate> delegate);
+    std::shared_ptr<WebNavigationDelegate> navigationDelegate() const;
+
+private:
+    void engineDidFinish(std::uint64_t navigationId);
+
+    WebViewConfiguration configuration_;
+    std::unique_ptr<WebEngine> engine_;
+    std::weak_ptr<WebNavigationDelegate> delegate_;
+    std::optional<std::string> url_;
+    std::string html_;
+    std::uint64_t lastNavigationId_ = 0;
+    double pageZoom_ = 1;
+};
+
+}  // namespace platform::ui
