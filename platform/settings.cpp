@@ -304,6 +304,8 @@ struct Watch {
 struct SuiteState {
     std::map<std::string, SettingsValue, std::less<>> defaults;
     std::map<std::string, Watch, std::less<>> watches;
+    // Deferred writes not yet on the disk (set_deferred), newest value per key.
+    std::map<std::string, SettingsValue, std::less<>> pending;
     Observation system;        // this process's subscription while keys are watched
     bool subscribing = false;  // a subscription is being made outside the lock
 };
@@ -327,6 +329,15 @@ Registry &registry() {
         return made;
     }();
     return *instance;
+}
+
+void drop_pending(const fs::path &folder, std::string_view key) {
+    auto &r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto suite = r.suites.find(folder.native());
+    if (suite == r.suites.end()) return;
+    const auto found = suite->second.pending.find(key);
+    if (found != suite->second.pending.end()) suite->second.pending.erase(found);
 }
 
 Watch *find_watch(Registry &r, std::string_view folder, std::string_view key) {
@@ -558,8 +569,16 @@ SettingsSuite SettingsSuite::at(fs::path folder) {
 // ------------------------------------------------------------- reading
 
 std::optional<SettingsValue> SettingsSuite::object(std::string_view key) const {
-    if (auto stored = read_stored(folder_, key)) return stored;
     auto &r = registry();
+    {
+        std::lock_guard lock(r.mutex);
+        const auto suite = r.suites.find(folder_.native());
+        if (suite != r.suites.end()) {
+            const auto pending = suite->second.pending.find(key);
+            if (pending != suite->second.pending.end()) return pending->second;
+        }
+    }
+    if (auto stored = read_stored(folder_, key)) return stored;
     std::lock_guard lock(r.mutex);
     const auto suite = r.suites.find(folder_.native());
     if (suite == r.suites.end()) return std::nullopt;
@@ -668,6 +687,7 @@ std::vector<std::string> SettingsSuite::keys() const {
 
 bool SettingsSuite::set(std::string_view key, const SettingsValue &value) {
     try {
+        drop_pending(folder_, key);
         {
             SuiteLock lock(folder_, false);
             if (!lock.held() || !write_value(folder_, key, value)) return false;
@@ -681,6 +701,7 @@ bool SettingsSuite::set(std::string_view key, const SettingsValue &value) {
 
 bool SettingsSuite::remove(std::string_view key) {
     try {
+        drop_pending(folder_, key);
         {
             SuiteLock lock(folder_, false);
             if (!lock.held()) return false;
@@ -695,6 +716,7 @@ bool SettingsSuite::remove(std::string_view key) {
 
 std::int64_t SettingsSuite::increment(std::string_view key, std::int64_t by) {
     try {
+        drop_pending(folder_, key);
         std::int64_t current = 0;
         std::int64_t next = 0;
         {
@@ -721,6 +743,7 @@ bool SettingsSuite::update(
     std::string_view key,
     const std::function<std::optional<SettingsValue>(std::optional<SettingsValue>)> &transform) {
     try {
+        drop_pending(folder_, key);
         {
             SuiteLock lock(folder_, true);
             if (!lock.held()) return false;
@@ -752,7 +775,40 @@ void SettingsSuite::register_defaults(const std::map<std::string, SettingsValue>
     }
 }
 
+bool SettingsSuite::set_deferred(std::string_view key, const SettingsValue &value) {
+    try {
+        auto &r = registry();
+        std::lock_guard lock(r.mutex);
+        r.suites[folder_.native()].pending.insert_or_assign(std::string(key), value);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool SettingsSuite::synchronize() const {
+    std::map<std::string, SettingsValue, std::less<>> values;
+    try {
+        auto &r = registry();
+        std::lock_guard lock(r.mutex);
+        const auto suite = r.suites.find(folder_.native());
+        if (suite != r.suites.end()) values.swap(suite->second.pending);
+    } catch (...) {
+        return false;
+    }
+    bool written = true;
+    for (const auto &[key, value] : values) {
+        if (SettingsSuite(folder_).set(key, value)) continue;
+        written = false;
+        // Kept for the next try, unless a newer value came meanwhile.
+        try {
+            auto &r = registry();
+            std::lock_guard lock(r.mutex);
+            r.suites[folder_.native()].pending.try_emplace(key, value);
+        } catch (...) {
+        }
+    }
+    if (!written) return false;
     FileDescriptor fd(open_retrying(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return false;
     return ::fsync(fd.get()) == 0;

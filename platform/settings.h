@@ -107,9 +107,18 @@ public:
     // replaces the earlier one.
     void register_defaults(const std::map<std::string, SettingsValue> &defaults) const;
 
-    // Makes the writes so far durable (fsyncs the folder). Values are always
-    // visible to readers as soon as a write returns; this only adds
-    // durability across a power loss.
+    // Keeps the value in this process's memory, where this process's readers
+    // see it at once, and writes it at the next synchronize(): for values
+    // written very often that no other process waits for (diagnostics), so
+    // that they do not cost a file write each. A direct write of the key
+    // drops the deferred value. Values still deferred when the process ends
+    // are not written.
+    bool set_deferred(std::string_view key, const SettingsValue &value);
+
+    // Writes the deferred values, then makes the writes so far durable
+    // (fsyncs the folder). Values written directly are visible to readers
+    // as soon as a write returns; for them this only adds durability across
+    // a power loss.
     bool synchronize() const;
 
     // Calls `callback` with the key each time one of `keys` changes: changes

@@ -151,6 +151,28 @@ TEST_F(SettingsSuiteTest, ValuesRoundTripWithTheirTypes) {
     EXPECT_TRUE(std::isnan(*nan->as_real()));
 }
 
+TEST_F(SettingsSuiteTest, DeferredValuesAreReadAtOnceAndWrittenOnSynchronize) {
+    ASSERT_TRUE(suite_.set("debug.count", 1));
+    ASSERT_TRUE(suite_.set_deferred("debug.count", 2));
+    ASSERT_TRUE(suite_.set_deferred("debug.width", 640.5));
+    ASSERT_TRUE(suite_.set_deferred("debug.width", 700.0));
+    // This process reads the newest deferred value; the disk still has the old one.
+    EXPECT_EQ(SettingsSuite::at(folder()).integer("debug.count"), 2);
+    EXPECT_EQ(SettingsSuite::at(folder()).real("debug.width"), 700.0);
+    EXPECT_EQ(suite_.keys(), std::vector<std::string>{"debug.count"});
+
+    ASSERT_TRUE(suite_.synchronize());
+    EXPECT_EQ(suite_.keys(), (std::vector<std::string>{"debug.count", "debug.width"}));
+    ASSERT_TRUE(suite_.remove("debug.width"));
+    EXPECT_FALSE(suite_.object("debug.width"));  // nothing deferred comes back
+
+    // A direct write supersedes a deferred one.
+    ASSERT_TRUE(suite_.set_deferred("debug.count", 5));
+    ASSERT_TRUE(suite_.set("debug.count", 6));
+    ASSERT_TRUE(suite_.synchronize());
+    EXPECT_EQ(suite_.integer("debug.count"), 6);
+}
+
 TEST_F(SettingsSuiteTest, AnyKeyStringHasItsOwnFile) {
     const std::vector<std::string> keys = {
         "", "a/b", "../escape", ".lock", ".tmp-x", "k.x", "%41", "A", "a b", "ключ",
