@@ -280,4 +280,31 @@ bool ConfinedReader::is_regular_file_within(const std::filesystem::path &candida
            static_cast<std::uint64_t>(info->st_size) <= max_bytes_;
 }
 
+bool write_file_atomically(const std::filesystem::path &folder, std::string_view name,
+                           std::string_view text, bool create_folder) {
+    try {
+        std::error_code error;
+        if (create_folder) std::filesystem::create_directories(folder, error);
+        if (error || name.empty() || name.find('/') != std::string_view::npos) return false;
+        std::string temporary = (folder / ("." + std::string(name) + ".XXXXXX")).string();
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) return false;
+        bool written = true;
+        for (std::string_view rest = text; written && !rest.empty();) {
+            const ssize_t count = ::write(fd, rest.data(), rest.size());
+            if (count < 0 && errno == EINTR) continue;
+            written = count > 0;
+            if (written) rest.remove_prefix(static_cast<std::size_t>(count));
+        }
+        written = ::close(fd) == 0 && written;
+        if (!written || ::rename(temporary.c_str(), (folder / name).c_str()) != 0) {
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace platform

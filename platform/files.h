@@ -73,6 +73,14 @@ std::filesystem::path standardized_path(const std::filesystem::path &path);
 // within nothing and contains nothing; absolute and relative never mix.
 bool is_within(const std::filesystem::path &candidate, const std::filesystem::path &root);
 
+// Writes `text` to folder/name through a new temporary file in the same
+// folder renamed over the name, so that readers see the old or the new
+// content whole and a link planted under the name is replaced, not
+// followed. Creates the folder (and its parents) when `create_folder`.
+// False on any error; the temporary file is then removed.
+bool write_file_atomically(const std::filesystem::path &folder, std::string_view name,
+                           std::string_view text, bool create_folder = true);
+
 enum class ReadError {
     not_found,
     outside_allowed_roots,

@@ -533,10 +533,33 @@ std::optional<SettingsSuite> SettingsSuite::open(std::string_view suite_name) {
         const auto container = group_container();
         if (!container) return std::nullopt;
         const fs::path folder = *container / "Library" / "Preferences" / fs::path(suite_name);
+        // The suite is opened afresh for every read; resolving the path each
+        // time would cost a system call per component. The last answer is
+        // kept while the path still names the same folder as before.
+        struct Opened {
+            fs::path folder;
+            fs::path normalised;
+            struct stat identity{};
+        };
+        static std::mutex opened_mutex;
+        static std::optional<Opened> opened;
+        struct stat now{};
+        if (::stat(folder.c_str(), &now) == 0 && S_ISDIR(now.st_mode)) {
+            std::lock_guard lock(opened_mutex);
+            if (opened && opened->folder == folder && opened->identity.st_dev == now.st_dev &&
+                opened->identity.st_ino == now.st_ino) {
+                return SettingsSuite(opened->normalised);
+            }
+        }
         std::error_code error;
         fs::create_directories(folder, error);
         if (!fs::is_directory(folder, error)) return std::nullopt;
-        return SettingsSuite(normalised(folder));
+        SettingsSuite suite(normalised(folder));
+        if (::stat(suite.folder_.c_str(), &now) == 0) {
+            std::lock_guard lock(opened_mutex);
+            opened = Opened{folder, suite.folder_, now};
+        }
+        return suite;
     } catch (...) {
         return std::nullopt;
     }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/ascii.h"
 #include "platform/group_container.h"
 #include "platform/http_client.h"
@@ -298,27 +299,6 @@ std::string currentDateText() {
     return std::string(text, length);
 }
 
-// Temporary file in the same folder, then renamed over the target.
-void writeAtomically(const fs::path &folder, std::string_view name, std::string_view text) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return;
-    std::string temporary = (folder / ("." + std::string(name) + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return;
-    bool written = true;
-    for (std::string_view rest = text; written && !rest.empty();) {
-        const ssize_t count = ::write(fd, rest.data(), rest.size());
-        if (count < 0 && errno == EINTR) continue;
-        written = count > 0;
-        if (written) rest.remove_prefix(static_cast<std::size_t>(count));
-    }
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), (folder / name).c_str()) != 0) {
-        ::unlink(temporary.c_str());
-    }
-}
-
 }  // namespace
 
 FetchOptions defaultFetchOptions() {
@@ -465,7 +445,7 @@ void writeRemoteEmbedLog(std::size_t attempted, std::size_t embedded,
         const std::string text = remoteEmbedLogText(attempted, embedded, failed, detail);
         for (const std::optional<fs::path> &folder :
              {platform::user_caches_folder(), platform::group_caches_folder()}) {
-            if (folder) writeAtomically(*folder, "ltql-remote-embed.txt", text);
+            if (folder) platform::write_file_atomically(*folder, "ltql-remote-embed.txt", text);
         }
     } catch (...) {
         // Diagnostics only: every error is ignored.

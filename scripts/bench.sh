@@ -45,4 +45,8 @@ gzip -dc /usr/share/doc/cmark-gfm/spec.txt.gz >"$corpus/cmark-spec.md"
 gzip -dc "$node_docs/documentation.md.gz" >"$corpus/readme.md"
 "$BUILD_DIR/bench/lumetta-bench-features" "$corpus/features.md"
 
-exec "$BUILD_DIR/bench/lumetta-bench" --build "$BUILD_DIR" --corpus "$corpus" "$@"
+"$BUILD_DIR/bench/lumetta-bench" --build "$BUILD_DIR" --corpus "$corpus" "$@"
+case " $* " in
+*" --pathological-only "*|*" --help "*|*" -h "*) ;;
+*) "$BUILD_DIR/bench/lumetta-bench-layout" ;;
+esac

@@ -158,10 +158,10 @@ void SplitView::tileByHoldingPriorities() {
 }
 
 void SplitView::resizeSubviewsWithOldSize(const Size &oldSize) {
-    if (auto owner = delegate(); owner && owner->resizeSubviewsWithOldSize(*this, oldSize)) {
-        return;
+    const auto owner = delegate();
+    if (!owner || !owner->resizeSubviewsWithOldSize(*this, oldSize)) {
+        tileByHoldingPriorities();
     }
-    tileByHoldingPriorities();
     notifyDidResize();
 }
 

@@ -30,7 +30,8 @@ public:
         return proposed;
     }
     // Lays the subviews out after the split view's size changed. Returns
-    // false to leave it to the split view (the holding priorities).
+    // false to leave it to the split view (the holding priorities). Either
+    // way splitViewDidResizeSubviews follows.
     virtual bool resizeSubviewsWithOldSize(SplitView &, Size /*oldSize*/) { return false; }
     virtual void splitViewDidResizeSubviews(SplitView &) {}
 };

@@ -139,7 +139,7 @@ TEST_F(SplitViewTest, ADelegateResizeHookReplacesTheDefaultAdjustment) {
     EXPECT_EQ(delegate->resizeCalls, 1);
     EXPECT_EQ(sidebar->frame(), Rect(0, 0, 100, 500));
     EXPECT_EQ(content->frame(), Rect(201, 0, 799, 600));  // untouched
-    EXPECT_EQ(delegate->didResize, 0);
+    EXPECT_EQ(delegate->didResize, 1);
 }
 
 TEST_F(SplitViewTest, AdjustSubviewsFillsKeepingProportions) {

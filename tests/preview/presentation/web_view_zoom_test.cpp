@@ -1,0 +1,122 @@
+#include "presentation_fixture.h"
+
+using namespace LTQLPreview;
+using platform::ui::HeadlessWebEngine;
+using platform::ui::Rect;
+using presentation_test::PresentationTest;
+
+namespace {
+
+class WebViewZoomTest : public PresentationTest {
+protected:
+    HeadlessWebEngine &engine() {
+        return dynamic_cast<HeadlessWebEngine &>(sharedWebView()->engine());
+    }
+    void setZoomSettings(int percent, bool fluid) {
+        platform::SettingsSuite suite = LTQLPreferences::sharedSuite();
+        suite.set("fontSizePercent", percent);
+        suite.set("fluidWindowZoom", fluid);
+    }
+    // The page zoom after a zoom pass at a web view width.
+    double zoomAt(double width) {
+        sharedWebView()->setFrame(Rect(0, 0, width, 600));
+        applyPageZoom();
+        return sharedWebView()->pageZoom();
+    }
+    std::size_t count(std::string_view script) {
+        const auto scripts = engine().scripts();
+        return static_cast<std::size_t>(std::count(scripts.begin(), scripts.end(), script));
+    }
+};
+
+TEST_F(WebViewZoomTest, TheSharedWebViewMayReadFilesAndRunScripts) {
+    const auto &configuration = sharedWebView()->configuration();
+    EXPECT_TRUE(configuration.javaScriptEnabled);
+    EXPECT_EQ(configuration.preference("allowFileAccessFromFileURLs"), true);
+    EXPECT_EQ(configuration.value("allowUniversalAccessFromFileURLs"), true);
+    EXPECT_EQ(sharedWebView(), sharedWebView());
+}
+
+TEST_F(WebViewZoomTest, ZoomFollowsTheSettingAndOptionallyTheWidth) {
+    struct Case {
+        int percent;
+        bool fluid;
+        double width;
+        double zoom;
+    };
+    const Case cases[] = {
+        {120, false, 300, 1.2}, {120, false, 1400, 1.2}, {100, true, 1400, 1.2},
+        {100, true, 350, 0.75}, {100, true, 770, 1.1},   {100, true, 700, 1.0},
+        {50, true, 2000, 0.6},  {150, false, 800, 1.5},
+    };
+    for (const Case &c : cases) {
+        setZoomSettings(c.percent, c.fluid);
+        resetZoomCache();
+        EXPECT_NEAR(zoomAt(c.width), c.zoom, 1e-9) << c.percent << "% at " << c.width;
+    }
+}
+
+TEST_F(WebViewZoomTest, AnUnlaidWebViewGetsNoFluidZoom) {
+    setZoomSettings(130, true);
+    EXPECT_DOUBLE_EQ(zoomAt(1), 1.0);
+    EXPECT_DOUBLE_EQ(zoomAt(0), 1.0);
+    EXPECT_TRUE(engine().events().empty());
+}
+
+TEST_F(WebViewZoomTest, SmallWidthChangesDoNotSetTheZoomAgain) {
+    setZoomSettings(120, false);
+    zoomAt(800);
+    zoomAt(801);
+    zoomAt(801);
+    EXPECT_EQ(engine().zoomChanges(), std::vector<double>{1.2});
+    // The zoom key holds the width, so the reset script ran for 801 but not twice.
+    EXPECT_EQ(count(kZoomResetScript), 2u);
+}
+
+TEST_F(WebViewZoomTest, AFinishedPageGetsTheScriptsAgainAtTheSameWidth) {
+    showIn({900, 700});
+    const std::size_t fits = count(kFitWidthScript);
+    const std::size_t resets = count(kZoomResetScript);
+    ASSERT_GE(fits, 1u);
+    syncWebViewLayout();
+    EXPECT_EQ(count(kFitWidthScript), fits);  // nothing moved: nothing ran
+
+    sharedWebView()->loadHTMLString("<p>next</p>", std::nullopt);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(count(kFitWidthScript), fits + 1);
+    EXPECT_EQ(count(kZoomResetScript), resets + 1);
+}
+
+TEST_F(WebViewZoomTest, TheResetPutsTheZoomBackUntilTheNextPass) {
+    setZoomSettings(150, false);
+    showIn({900, 700});
+    EXPECT_DOUBLE_EQ(sharedWebView()->pageZoom(), 1.5);
+    grantFolderButton()->setHidden(false);
+    presentation().lastShown.path = "/docs/a.md";
+    presentation().lastShown.renderGeneration = 4;
+    presentation().folderGrantStartFolder = "/docs";
+
+    resetPreviewDisplayState();
+    EXPECT_DOUBLE_EQ(sharedWebView()->pageZoom(), 1.0);
+    EXPECT_TRUE(grantFolderButton()->isHidden());
+    EXPECT_FALSE(presentation().lastShown.path);
+    EXPECT_EQ(presentation().lastShown.renderGeneration, -1);
+    EXPECT_FALSE(presentation().folderGrantStartFolder);
+
+    syncWebViewLayout();
+    EXPECT_DOUBLE_EQ(sharedWebView()->pageZoom(), 1.5);
+}
+
+TEST_F(WebViewZoomTest, SyncRecordsTheWidthsInMemory) {
+    showIn({900, 700});
+    platform::SettingsSuite suite = LTQLPreferences::sharedSuite();
+    const auto before = suite.integer("debug.syncCount");
+    syncWebViewLayout();
+    EXPECT_EQ(suite.integer("debug.syncCount"), before + 1);
+    EXPECT_EQ(suite.real("debug.webWidth"), 900);
+    EXPECT_EQ(suite.real("debug.paneWidth"), 900);
+    EXPECT_EQ(suite.real("debug.splitWidth"), 900);
+    EXPECT_EQ(suite.real("debug.pageZoom"), 1.0);
+}
+
+}  // namespace
