@@ -1,6 +1,7 @@
 #include "platform/ui/main_thread.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -9,6 +10,7 @@ namespace platform::ui {
 namespace {
 
 std::atomic<MainQueue *> queueInPlace{nullptr};
+std::mutex queueInPlaceLock;  // held while a task is handed to the queue in place
 std::atomic<std::thread::id> boundThread{};
 
 }  // namespace
@@ -18,7 +20,15 @@ MainQueue &mainQueue() {
     return queue ? *queue : MainQueue::shared();
 }
 
-void setMainQueue(MainQueue *queue) { queueInPlace.store(queue); }
+void setMainQueue(MainQueue *queue) {
+    std::lock_guard guard(queueInPlaceLock);
+    queueInPlace.store(queue);
+}
+
+void asyncOnMainQueue(std::function<void()> task) {
+    std::lock_guard guard(queueInPlaceLock);
+    mainQueue().async(std::move(task));
+}
 
 bool isMainThread() {
     const std::thread::id bound = boundThread.load();

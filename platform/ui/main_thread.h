@@ -6,6 +6,8 @@
 
 #include "platform/queues.h"
 
+#include <functional>
+
 namespace platform::ui {
 
 // The queue on which user-interface work is scheduled: the process's main
@@ -14,6 +16,11 @@ MainQueue &mainQueue();
 // Puts a queue in place of the main queue, or the main queue back (nullptr).
 // The queue must outlive its use.
 void setMainQueue(MainQueue *queue);
+
+// Queues a task on mainQueue() from any thread. Unlike
+// mainQueue().async(...), it cannot reach a queue that setMainQueue has
+// just taken out of place (and that may be gone).
+void asyncOnMainQueue(std::function<void()> task);
 
 // Binds the user-interface thread to the calling thread on first use and
 // aborts when called from another thread later.

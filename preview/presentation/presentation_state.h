@@ -11,6 +11,7 @@
 #include "platform/notifications.h"
 #include "platform/queues.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/outline_view.h"
 #include "platform/ui/split_view.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/web_view.h"
@@ -28,6 +29,7 @@ class PreviewHostView;
 class PreviewRootView;
 class PreviewContentPane;
 class PreviewWebNavigation;
+class TOCBridge;
 
 // What the views need to know of the controller side, read together.
 struct RegistrySnapshot {
@@ -60,6 +62,10 @@ struct SharedViews {
     std::shared_ptr<platform::ui::Button> openInButton;
     std::shared_ptr<platform::ui::Button> grantButton;
     std::shared_ptr<platform::ui::View> sidebarContainer;
+    // The table-of-contents sidebar inside the container.
+    std::shared_ptr<TOCBridge> tocBridge;
+    std::shared_ptr<platform::ui::OutlineView> tocOutline;
+    std::shared_ptr<platform::ui::ScrollView> tocScrollView;
 };
 
 struct SidebarLayoutState {

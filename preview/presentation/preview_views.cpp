@@ -3,6 +3,7 @@
 #include "platform/ui/main_thread.h"
 #include "preview/ltql_preferences.h"
 #include "preview/presentation/preview_web_view.h"
+#include "preview/presentation/toc_sidebar.h"
 
 #include <algorithm>
 #include <chrono>
@@ -60,6 +61,7 @@ SharedViews &views() {
 
     auto container = std::make_shared<View>();
     container->wantsLayer = true;
+    buildSidebarContent(container);
 
     shared.root = root;
     shared.split = split;

@@ -7,6 +7,7 @@
 #include "platform/ui/view_controller.h"
 #include "platform/ui/window.h"
 #include "preview/ltql_preferences.h"
+#include "preview/presentation/controller_registry.h"
 #include "preview/presentation/layout_passes.h"
 #include "preview/presentation/preview_views.h"
 #include "preview/presentation/preview_web_view.h"
@@ -14,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "ui_test_queue.h"
 
@@ -28,10 +32,32 @@ protected:
     }
 };
 
+// A controller that records the requests it gets.
+class StubController : public LTQLPreview::PreviewControllerBase {
+public:
+    std::optional<std::filesystem::path> source;
+    std::vector<std::filesystem::path> prepared;
+
+    std::optional<std::filesystem::path> sourceFileURL() const override { return source; }
+    void preparePreview(const std::filesystem::path &url, Completion completion) override {
+        prepared.push_back(url);
+        if (completion) completion(std::nullopt);
+    }
+    void preparePreviewOfFile(const std::filesystem::path &file, Completion completion) override {
+        preparePreview(file, std::move(completion));
+    }
+
+protected:
+    std::shared_ptr<platform::ui::View> loadView() override {
+        return std::make_shared<LTQLPreview::PreviewHostView>();
+    }
+};
+
 class PresentationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LTQLPreview::resetPresentationForTesting();
+        LTQLPreview::resetControllerRegistryForTesting();
         LTQLPreview::installLayoutPassOperations();
         auto &operations = LTQLPreview::presentation().operations;
         operations.attachSharedRootView = [](const std::shared_ptr<LTQLPreview::PreviewHostView> &host) {
@@ -51,6 +77,7 @@ protected:
 
     void TearDown() override {
         LTQLPreview::resetPresentationForTesting();
+        LTQLPreview::resetControllerRegistryForTesting();
     }
 
     // The shared tree pinned to the four edges of the host view.
