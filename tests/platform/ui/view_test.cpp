@@ -21,7 +21,7 @@ public:
     int layouts = 0;
     int windowMoves = 0;
     int superviewMoves = 0;
-    std::shared_ptr<Window> windowAtLastMove;
+    Window *windowAtLastMove = nullptr;  // not owned: a view holding its window would leak both
 
 protected:
     void layout() override {
@@ -30,7 +30,7 @@ protected:
     }
     void viewDidMoveToWindow() override {
         ++windowMoves;
-        windowAtLastMove = window();
+        windowAtLastMove = window().get();
     }
     void viewDidMoveToSuperview() override { ++superviewMoves; }
 };
@@ -143,7 +143,7 @@ TEST_F(ViewTest, MovingASubtreeIntoAWindowTellsEveryDescendant) {
     window->contentView()->addSubview(top);
     for (const auto &view : {top, middle, leaf}) {
         EXPECT_EQ(view->windowMoves, 1);
-        EXPECT_EQ(view->windowAtLastMove, window);
+        EXPECT_EQ(view->windowAtLastMove, window.get());
         EXPECT_EQ(view->window(), window);
     }
     EXPECT_EQ(top->superviewMoves, 1);
