@@ -31,6 +31,7 @@ struct PreviewDisplayPackage {
     std::string imageFolderPath;  // proposed to the folder-grant panel
     bool needsFolderGrant = false;
     std::string folderGrantTitle;
+    bool errorPage = false;  // the page says the file could not be previewed
 };
 
 // Modification dates match when both are absent, or both are present and

@@ -241,6 +241,7 @@ void LTQLPreviewViewController::renderPreviewInBackground(Request request) {
         package.imageFolderPath = request.url.parent_path().string();
         package.needsFolderGrant = false;
         package.folderGrantTitle = LTQLPreviewProcessor::kShowLocalImages;
+        package.errorPage = true;
         platform::ui::asyncOnMainQueue([request = std::move(request),
                                         package = std::move(package)] {
             if (const auto controller = request.controller.lock()) {
@@ -328,6 +329,7 @@ void LTQLPreviewViewController::applyDisplayPackage(const PreviewDisplayPackage 
         attachSharedRootView(host);
     }
     showDisplayedFields(package);
+    showingErrorPage_ = package.errorPage;
     reloadTOC(package.toc);
 
     auto &layout = presentation().layout;

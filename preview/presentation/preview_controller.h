@@ -58,6 +58,7 @@ public:
     const std::optional<std::string> &displayedPath() const { return displayedPath_; }
     const std::optional<std::string> &loadInFlightPath() const { return loadInFlightPath_; }
     std::int64_t prepareGeneration() const { return prepareGeneration_; }
+    bool showingErrorPage() const { return showingErrorPage_; }
 
 protected:
     std::shared_ptr<platform::ui::View> loadView() override;
@@ -84,6 +85,7 @@ private:
     std::int64_t prepareGeneration_ = 0;
     std::optional<platform::FileTime> displayedContentModDate_;
     std::optional<platform::FileTime> loadInFlightModDate_;
+    bool showingErrorPage_ = false;
 };
 
 // The grant panel's message for a previewed file (none: the plain one).

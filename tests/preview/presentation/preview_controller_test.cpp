@@ -1,6 +1,8 @@
 #include "presentation_fixture.h"
 
 #include "platform/ui/preview_host.h"
+#include "platform/group_container.h"
+#include "platform/ui/open_panel.h"
 #include "platform/url.h"
 #include "preview/local_image_access.h"
 #include "preview/presentation/display_cache.h"
@@ -436,6 +438,118 @@ TEST_F(EndToEndTest, AFileThatCannotBeReadShowsTheErrorPage) {
     open(folderNamedLikeAFile);
     EXPECT_NE(lastPage().find("<strong>folder.md</strong> could not be previewed."),
               std::string::npos);
+}
+
+// The folder-grant panel, answered by a script.
+class ScriptedPanel : public platform::ui::OpenPanelPresenter {
+public:
+    std::optional<fs::path> answer;
+    std::vector<platform::ui::OpenPanel> requests;
+    std::optional<fs::path> choose(const platform::ui::OpenPanel &request) override {
+        requests.push_back(request);
+        return answer;
+    }
+};
+
+class GrantPanelTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        ControllerTest::SetUp();
+        platform::ui::setOpenPanelPresenter(&panel);
+    }
+    void TearDown() override {
+        platform::ui::setOpenPanelPresenter(nullptr);
+        ControllerTest::TearDown();
+    }
+    // Clicks the grant button's action and lets a re-prepare finish.
+    void clickGrant(LTQLPreviewViewController &controller) {
+        platform::ui::View sender;
+        controller.performAction("grantImagesFolderClicked:", sender);
+        ASSERT_TRUE(waitFor([&] { return !controller.loadInFlightPath(); }));
+        settle();
+    }
+    ScriptedPanel panel;
+};
+
+TEST(GrantPanelMessageTest, DependsOnWhereTheFileLies) {
+    const std::string container = "/home/u/Library/Containers/co.noteplan/Data/Notes/a.md";
+    const std::string cloud = "/home/u/Dropbox/notes/a.md";
+    const std::string both = "/home/u/Dropbox/Library/Containers/co.noteplan/Data/a.md";
+    EXPECT_NE(grantPanelMessage(fs::path(container)).find("for NotePlan"), std::string::npos);
+    EXPECT_NE(grantPanelMessage(fs::path(both)).find("for NotePlan"), std::string::npos);
+    EXPECT_EQ(grantPanelMessage(fs::path(cloud)),
+              "Select this folder so Lumetta Quick Look can show local images (required for "
+              "Dropbox / iCloud).");
+    EXPECT_EQ(grantPanelMessage(fs::path("/home/u/notes/a.md")),
+              "Select this folder so Lumetta Quick Look can show local images here.");
+    EXPECT_EQ(grantPanelMessage(std::nullopt),
+              "Select this folder so Lumetta Quick Look can show local images here.");
+}
+
+TEST_F(GrantPanelTest, ACancelledPanelChangesNothing) {
+    auto &host = open(file("doc.md"));
+    const auto generation = LTQLLocalImageAccess::accessGeneration();
+    clickGrant(*controllerOf(host));
+    ASSERT_EQ(panel.requests.size(), 1u);
+    const auto &request = panel.requests[0];
+    EXPECT_EQ(request.directory, folder.path());
+    EXPECT_EQ(request.prompt, "Grant Access");
+    EXPECT_FALSE(request.canChooseFiles);
+    EXPECT_TRUE(request.canChooseDirectories);
+    EXPECT_FALSE(request.allowsMultipleSelection);
+    EXPECT_FALSE(request.canCreateDirectories);
+    EXPECT_EQ(LTQLLocalImageAccess::accessGeneration(), generation);
+    EXPECT_EQ(renders, 1);
+}
+
+TEST_F(GrantPanelTest, AChosenFolderIsGrantedAndThePreviewRenderedAgain) {
+    const fs::path images = folder.path() / "images";
+    fs::create_directory(images);
+    auto &host = open(file("doc.md"));
+    presentation().folderGrantStartFolder = images;  // as a page asking for a grant sets it
+    const auto generation = LTQLLocalImageAccess::accessGeneration();
+    const auto loads = loadCount();
+    panel.answer = images;
+    clickGrant(*controllerOf(host));
+    EXPECT_EQ(panel.requests.at(0).directory, images);
+    EXPECT_GT(LTQLLocalImageAccess::accessGeneration(), generation);
+    EXPECT_TRUE(LTQLLocalImageAccess::hasFolderGrant(images));
+    EXPECT_EQ(renders, 2);
+    EXPECT_EQ(loadCount(), loads + 1);
+    std::ifstream stamp(*platform::group_caches_folder() / "ltql-grant-stamp.txt");
+    std::string line;
+    std::getline(stamp, line);
+    EXPECT_EQ(line, "grant-persist-ok path=" + images.string());
+}
+
+TEST_F(GrantPanelTest, AFailedSaveIsStampedAndThePreviewStillRenderedAgain) {
+    const fs::path unnamed = folder.path() / "bad\xff";  // a name no bookmark can hold
+    fs::create_directory(unnamed);
+    auto &host = open(file("doc.md"));
+    panel.answer = unnamed;
+    clickGrant(*controllerOf(host));
+    EXPECT_EQ(renders, 2);
+    std::ifstream stamp(*platform::group_caches_folder() / "ltql-grant-stamp.txt");
+    std::string line;
+    std::getline(stamp, line);
+    EXPECT_TRUE(line.starts_with("grant-persist-failed: ")) << line;
+}
+
+TEST_F(GrantPanelTest, WithoutAFolderToStartInThereIsNoPanel) {
+    LTQLPreviewViewController fresh;
+    clickGrant(fresh);
+    EXPECT_TRUE(panel.requests.empty());
+
+    // A start folder but no file: the panel shows; nothing is prepared after.
+    const fs::path images = folder.path() / "images";
+    fs::create_directory(images);
+    presentation().folderGrantStartFolder = images;
+    panel.answer = images;
+    clickGrant(fresh);
+    ASSERT_EQ(panel.requests.size(), 1u);
+    EXPECT_EQ(panel.requests[0].message,
+              "Select this folder so Lumetta Quick Look can show local images here.");
+    EXPECT_EQ(renders, 0);
 }
 
 }  // namespace

@@ -1,0 +1,279 @@
+// lumetta-viewer: hosts previews the way the system's previewing host runs
+// the preview extension: one host per window over the real preview
+// controller. With --dump it runs the same road without a display and
+// prints the state of the window as JSON.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "command_line.h"
+#include "platform/group_container.h"
+#include "platform/queues.h"
+#include "platform/ui/main_thread.h"
+#include "platform/ui/open_panel.h"
+#include "platform/ui/preview_host.h"
+#include "platform/ui/web_view.h"
+#include "preview/presentation/preview_controller.h"
+#include "preview/presentation/preview_views.h"
+#include "preview/presentation/preview_web_view.h"
+#include "preview/presentation/toc_sidebar.h"
+#include "preview/text_bundle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ui::Rect;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+// A preview waits at most this long for its render (remote images included).
+constexpr auto kRenderDeadline = std::chrono::seconds(120);
+
+constexpr const char *kUsage =
+    "Usage: lumetta-viewer --dump FILE [--size WxH] [--page PAGE.html] [--grant-folder DIR]\n"
+    "\n"
+    "Shows the preview of FILE (Markdown, a .textbundle folder or a .textpack\n"
+    "archive) as the preview window shows it.\n"
+    "\n"
+    "  --dump             run without a display and print the window's state as JSON:\n"
+    "                     frames, sidebar rows, grant button, page zoom, the scripts\n"
+    "                     run in the page, and the file holding the page\n"
+    "  --size WxH         the window's content size (default 900x700)\n"
+    "  --page PATH        write the page the web view loaded to PATH (default: a new\n"
+    "                     file in the private temporary folder)\n"
+    "  --grant-folder DIR when the preview asks for a folder grant, grant DIR through\n"
+    "                     its panel and show the preview after that\n"
+    "  -h, --help         show this text\n"
+    "  --version          show the version\n"
+    "\n"
+    "Without --dump the preview would open in a window, which this build cannot show\n"
+    "yet.\n";
+
+struct Options {
+    bool dump = false;
+    std::optional<fs::path> file;
+    platform::ui::Size size{900, 700};
+    std::optional<fs::path> page;
+    std::optional<fs::path> grantFolder;
+};
+
+int usageError(const std::string &message) {
+    std::cerr << "lumetta-viewer: " << message << "\n\n" << kUsage;
+    return kExitUsage;
+}
+
+std::optional<platform::ui::Size> parseSize(std::string_view text) {
+    const auto x = text.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    auto number = [](std::string_view digits) -> std::optional<double> {
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        const double value = std::stod(std::string(digits));
+        return value >= 1 ? std::optional<double>(value) : std::nullopt;
+    };
+    const auto width = number(text.substr(0, x));
+    const auto height = number(text.substr(x + 1));
+    if (!width || !height) return std::nullopt;
+    return platform::ui::Size{*width, *height};
+}
+
+// The open panel answers with the folder given on the command line.
+class FolderAnswer : public platform::ui::OpenPanelPresenter {
+public:
+    explicit FolderAnswer(fs::path folder) : folder_(std::move(folder)) {}
+    std::optional<fs::path> choose(const platform::ui::OpenPanel &) override { return folder_; }
+
+private:
+    fs::path folder_;
+};
+
+// Runs the main queue on its manual clock until nothing is due or waiting
+// and `done` holds; background renders are waited for up to the deadline.
+bool runUntil(platform::MainQueue &queue, platform::ManualClock &clock,
+              const std::function<bool()> &done) {
+    const auto deadline = std::chrono::steady_clock::now() + kRenderDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::size_t ran = queue.run_until_idle();
+        // Delayed layout passes come due on the manual clock.
+        for (int step = 0; step < 10; ++step) {
+            clock.advance(std::chrono::milliseconds(100));
+            ran += queue.run_until_idle();
+        }
+        if (done() && ran == 0) return true;
+        if (ran == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+nlohmann::ordered_json frameOf(const platform::ui::View &view) {
+    const Rect frame = view.frame();
+    return {frame.x(), frame.y(), frame.width(), frame.height()};
+}
+
+fs::path defaultPagePath() {
+    const auto folder = platform::private_temp_folder();
+    std::string pattern = ((folder ? *folder : fs::temp_directory_path()) /
+                           "lumetta-viewer-page-XXXXXX.html")
+                              .string();
+    const int fd = ::mkstemps(pattern.data(), 5);
+    if (fd < 0) throw std::runtime_error("cannot create a page file in " + pattern);
+    ::close(fd);
+    return pattern;
+}
+
+nlohmann::ordered_json dumpState(const Options &options, const fs::path &pagePath) {
+    using namespace LTQLPreview;
+    const auto webView = sharedWebView();
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    const auto outline = sharedTOCOutline();
+    for (int row = 0; row < outline->numberOfRows(); ++row) {
+        if (const auto node = outline->itemAtRow(row).as<LTQLTOCNode>()) {
+            rows.push_back({{"title", node->title}, {"level", node->level}, {"anchor", node->fragmentID}});
+        }
+    }
+    const auto container = sidebarContainer();
+    const bool installed = container->superview() != nullptr;
+    nlohmann::ordered_json scripts = nlohmann::ordered_json::array();
+    if (auto *engine = dynamic_cast<platform::ui::HeadlessWebEngine *>(&webView->engine())) {
+        for (const auto &script : engine->scripts()) scripts.push_back(script);
+    }
+    const auto grant = grantFolderButton();
+    return {
+        {"file", options.file->string()},
+        {"window", {options.size.width, options.size.height}},
+        {"frames",
+         {{"root", frameOf(*sharedRootView())},
+          {"split", frameOf(*sharedSplitView())},
+          {"sidebar", installed ? frameOf(*container) : nlohmann::ordered_json(nullptr)},
+          {"content", frameOf(*sharedContentPane())},
+          {"web", frameOf(*webView)}}},
+        {"sidebar", {{"installed", installed}, {"rows", rows}}},
+        {"grantButton", {{"visible", !grant->isHidden()}, {"title", grant->title()}}},
+        {"pageZoom", webView->pageZoom()},
+        {"scripts", scripts},
+        {"page", pagePath.string()},
+    };
+}
+
+int dump(const Options &options) {
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::MainQueue queue(clock);
+    platform::ui::setMainQueue(&queue);
+
+    platform::ui::PreviewHost host(LTQLPreview::makePreviewController, options.size);
+    bool answered = false;
+    host.open(*options.file, [&answered](std::optional<std::string>) { answered = true; });
+    if (!runUntil(queue, *clock, [&] { return answered; })) {
+        std::cerr << "lumetta-viewer: the preview did not finish in time\n";
+        return kExitFailure;
+    }
+    auto controller =
+        std::dynamic_pointer_cast<LTQLPreview::LTQLPreviewViewController>(host.controller());
+
+    std::optional<FolderAnswer> panelAnswer;
+    if (options.grantFolder && !LTQLPreview::grantFolderButton()->isHidden()) {
+        panelAnswer.emplace(*options.grantFolder);
+        platform::ui::setOpenPanelPresenter(&*panelAnswer);
+        LTQLPreview::grantFolderButton()->performClick();
+        platform::ui::setOpenPanelPresenter(nullptr);
+        if (!runUntil(queue, *clock, [&] { return !controller->loadInFlightPath(); })) {
+            std::cerr << "lumetta-viewer: the preview did not finish in time\n";
+            return kExitFailure;
+        }
+    }
+
+    const fs::path pagePath = options.page ? *options.page : defaultPagePath();
+    {
+        std::ofstream page(pagePath, std::ios::binary | std::ios::trunc);
+        page << LTQLPreview::sharedWebView()->htmlString();
+        if (!page.flush()) {
+            std::cerr << "lumetta-viewer: cannot write " << pagePath << "\n";
+            return kExitFailure;
+        }
+    }
+    const nlohmann::ordered_json state = dumpState(options, pagePath);
+    const bool failed = controller->showingErrorPage();
+
+    host.close();  // as a window closes: a TextPack's unpacked folder goes
+    runUntil(queue, *clock, [] { return true; });
+    LTQLPreview::resetPresentationForTesting();
+    platform::ui::setMainQueue(nullptr);
+
+    std::cout << state.dump(2) << "\n";
+    if (failed) {
+        std::cerr << "lumetta-viewer: " << options.file->string()
+                  << " could not be previewed; the page says why: " << pagePath.string() << "\n";
+        return kExitFailure;
+    }
+    return 0;
+}
+
+int run(int argc, char **argv) {
+    Options options;
+    druvo::tool::Arguments arguments(argc, argv);
+    while (arguments.next()) {
+        if (arguments.is_operand()) {
+            if (options.file) return usageError("only one FILE can be shown");
+            options.file = fs::path(arguments.text());
+            continue;
+        }
+        const std::string_view name = arguments.name();
+        if (name == "-h" || name == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (name == "--version") {
+            std::cout << druvo::tool::version_line("lumetta-viewer");
+            return 0;
+        }
+        if (name == "--dump") {
+            if (arguments.has_inline_value()) return usageError("--dump takes no value");
+            options.dump = true;
+            continue;
+        }
+        if (name == "--size" || name == "--page" || name == "--grant-folder") {
+            const auto value = arguments.value();
+            if (!value || value->empty()) return usageError(std::string(name) + " needs a value");
+            if (name == "--size") {
+                const auto size = parseSize(*value);
+                if (!size) return usageError("--size must be WIDTHxHEIGHT, for example 900x700");
+                options.size = *size;
+            } else if (name == "--page") {
+                options.page = fs::path(*value);
+            } else {
+                options.grantFolder = fs::path(*value);
+            }
+            continue;
+        }
+        return usageError("unknown option " + std::string(arguments.text()));
+    }
+    if (!options.file) return usageError("no FILE given");
+    if (!options.dump) {
+        return usageError("showing a preview in a window is not available yet; use --dump");
+    }
+    return dump(options);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &error) {
+        LTQLTextBundle::removeUnpackFoldersBeforeExit();
+        std::cerr << "lumetta-viewer: " << error.what() << "\n";
+        return kExitFailure;
+    }
+}
