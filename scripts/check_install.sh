@@ -35,7 +35,7 @@ fail() {
 
 cmake --install "$BUILD_DIR" --prefix "$prefix" >/dev/null
 
-for program in druvo lumetta-preview lumetta-defaults lumetta-quick-look; do
+for program in druvo lumetta-preview lumetta-defaults lumetta-quick-look lumetta-viewer; do
     [ -x "$prefix/bin/$program" ] || fail "$program is not installed in $prefix/bin"
 done
 for path in "$prefix/bin"/*; do
@@ -60,6 +60,13 @@ cd "$scratch"
 
 converted="$(printf '# Installed\n' | "$prefix/bin/druvo")" || true
 [[ "$converted" == *"<h1"* ]] || fail "the installed druvo does not convert"
+
+viewer_page="$scratch/viewer.html"
+if "$prefix/bin/lumetta-viewer" --dump "$root/examples/welcome.md" --page "$viewer_page" >/dev/null; then
+    if grep -qF "$BUILD_DIR/" "$viewer_page"; then fail "the viewer's page refers to the build folder"; fi
+else
+    fail "the installed lumetta-viewer cannot show examples/welcome.md"
+fi
 
 page="$scratch/welcome.html"
 "$prefix/bin/lumetta-preview" "$root/examples/welcome.md" -o "$page" ||
