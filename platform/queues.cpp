@@ -143,15 +143,20 @@ struct MainQueue::State {
     int depth = 0;  // guarded by mutex
 
     void push(Clock::Duration delay, WorkItem item) {
+        std::shared_ptr<const std::function<void()>> handler;
         {
             std::lock_guard lock(mutex);
             // The clock is read under the lock so that due times and
             // sequence numbers agree on what was queued first.
             heap.push_back(Entry{due_time(clock->now(), delay), next_sequence++, std::move(item)});
             std::push_heap(heap.begin(), heap.end(), later);
+            handler = wake_handler;
         }
         wake.notify_all();
+        if (handler) (*handler)();
     }
+
+    std::shared_ptr<const std::function<void()>> wake_handler;  // guarded by mutex
 
     // Takes the first task that is due; caller holds the lock.
     std::optional<WorkItem> pop_due(Clock::TimePoint now) {
@@ -251,6 +256,18 @@ WorkItem MainQueue::async_after(Clock::Duration delay, std::function<void()> tas
 
 void MainQueue::async_after(Clock::Duration delay, WorkItem item) {
     state_->push(delay, std::move(item));
+}
+
+std::optional<Clock::TimePoint> MainQueue::next_due_time() const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->heap.empty()) return std::nullopt;
+    return state_->heap.front().due;
+}
+
+void MainQueue::set_wake_handler(std::function<void()> handler) {
+    auto shared = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+    std::lock_guard lock(state_->mutex);
+    state_->wake_handler = std::move(shared);
 }
 
 std::size_t MainQueue::run_until_idle() {

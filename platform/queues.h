@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -109,6 +110,14 @@ public:
 
     // Whether the calling thread is the one that runs this queue.
     bool on_queue_thread() const;
+
+    // For an outer event loop that runs the queue: the due time of the
+    // earliest queued task (nullopt when none is queued), and a handler
+    // called on the queuing thread, after the task is in, each time one is
+    // queued (so that the loop can wake). Thread-safe; an empty handler
+    // removes it.
+    std::optional<Clock::TimePoint> next_due_time() const;
+    void set_wake_handler(std::function<void()> handler);
 
     const Clock &clock() const;
 

@@ -131,6 +131,25 @@ TEST_F(MainQueueTest, DelayedTaskRunsWhenTheClockReachesItsDueTimeAndNotBefore) 
     EXPECT_EQ(log, std::vector<std::string>{"due"});
 }
 
+TEST_F(MainQueueTest, AnOuterLoopSeesTheNextDueTimeAndIsWokenForEachTask) {
+    EXPECT_FALSE(queue.next_due_time());
+    int wakes = 0;
+    queue.set_wake_handler([&] { ++wakes; });
+    const auto start = clock->now();
+    queue.async_after(30ms, record("late"));
+    queue.async_after(10ms, record("soon"));
+    EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(queue.next_due_time(), start + 10ms);
+    std::thread([&] { queue.async(record("now")); }).join();
+    EXPECT_EQ(wakes, 3);
+    EXPECT_EQ(queue.next_due_time(), start);
+    queue.run_until_idle();
+    EXPECT_EQ(queue.next_due_time(), start + 10ms);
+    queue.set_wake_handler(nullptr);
+    queue.async(record("unheard"));
+    EXPECT_EQ(wakes, 3);
+}
+
 TEST_F(MainQueueTest, DueTasksRunByDueTimeThenQueueingOrder) {
     struct Case {
         const char *name;
