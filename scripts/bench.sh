@@ -48,5 +48,26 @@ gzip -dc "$node_docs/documentation.md.gz" >"$corpus/readme.md"
 "$BUILD_DIR/bench/lumetta-bench" --build "$BUILD_DIR" --corpus "$corpus" "$@"
 case " $* " in
 *" --pathological-only "*|*" --help "*|*" -h "*) ;;
-*) "$BUILD_DIR/bench/lumetta-bench-layout" ;;
+*)
+    "$BUILD_DIR/bench/lumetta-bench-layout"
+    # The preview window: start to the welcome page's finished load, on a
+    # virtual display with software rendering (median of 5 runs).
+    echo "7. lumetta-viewer, start to the page's finished load (examples/welcome.md)"
+    echo
+    times=""
+    for run in 1 2 3 4 5; do
+        line="$(LUMETTA_GROUP_CONTAINER="$BUILD_DIR/bench-viewer-group" \
+            ./tests/window/under_xvfb.sh "$BUILD_DIR/tools/lumetta-viewer" --report-load-time \
+            --screenshot "$BUILD_DIR/bench-viewer.png" examples/welcome.md 2>/dev/null |
+            grep "page loaded after" || true)"
+        times="$times ${line#page loaded after }"
+    done
+    median="$(printf '%s\n' $times | sed 's/ ms//' | grep -E '^[0-9]+$' | sort -n | sed -n 3p)"
+    if [ -n "$median" ]; then
+        echo "  ${median} ms (runs:${times})"
+    else
+        echo "  not measured: the viewer has no window back end or no virtual display"
+    fi
+    echo
+    ;;
 esac

@@ -47,6 +47,8 @@ for path in "$prefix/bin"/*; do
     if grep -qE "RPATH|RUNPATH" <<<"$dynamic"; then fail "$program keeps a library search path"; fi
 done
 [ -d "$prefix/share/lumetta-quick-look/styles" ] || fail "the style sheets are not installed"
+[ -f "$prefix/share/applications/lumetta-viewer.desktop" ] || fail "the viewer's desktop file is not installed"
+[ -f "$prefix/share/mime/packages/lumetta-quick-look.xml" ] || fail "the TextBundle and TextPack types are not installed"
 
 mv "$BUILD_DIR" "$moved"
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_line.h"
+#include "lumetta_viewer_window.h"
 #include "platform/group_container.h"
 #include "platform/queues.h"
 #include "platform/ui/main_thread.h"
@@ -40,11 +41,16 @@ constexpr int kExitUsage = 2;
 constexpr auto kRenderDeadline = std::chrono::seconds(120);
 
 constexpr const char *kUsage =
-    "Usage: lumetta-viewer --dump FILE [--size WxH] [--page PAGE.html] [--grant-folder DIR]\n"
+    "Usage: lumetta-viewer [--size WxH] [--screenshot PICTURE.png] FILE...\n"
+    "       lumetta-viewer --dump FILE [--size WxH] [--page PAGE.html] [--grant-folder DIR]\n"
     "\n"
     "Shows the preview of FILE (Markdown, a .textbundle folder or a .textpack\n"
-    "archive) as the preview window shows it.\n"
+    "archive) in a window: Left and Right move between the files given, Escape or\n"
+    "Space closes it.\n"
     "\n"
+    "  --screenshot PATH  write the window's picture as a PNG once the page has\n"
+    "                     loaded, then close\n"
+    "  --report-load-time print the time from start to the page's finished load\n"
     "  --dump             run without a display and print the window's state as JSON:\n"
     "                     frames, sidebar rows, grant button, page zoom, the scripts\n"
     "                     run in the page, and the file holding the page\n"
@@ -54,14 +60,13 @@ constexpr const char *kUsage =
     "  --grant-folder DIR when the preview asks for a folder grant, grant DIR through\n"
     "                     its panel and show the preview after that\n"
     "  -h, --help         show this text\n"
-    "  --version          show the version\n"
-    "\n"
-    "Without --dump the preview would open in a window, which this build cannot show\n"
-    "yet.\n";
+    "  --version          show the version\n";
 
 struct Options {
     bool dump = false;
-    std::optional<fs::path> file;
+    std::vector<fs::path> files;
+    std::optional<fs::path> screenshot;
+    bool reportLoadTime = false;
     platform::ui::Size size{900, 700};
     std::optional<fs::path> page;
     std::optional<fs::path> grantFolder;
@@ -151,7 +156,7 @@ nlohmann::ordered_json dumpState(const Options &options, const fs::path &pagePat
     }
     const auto grant = grantFolderButton();
     return {
-        {"file", options.file->string()},
+        {"file", options.files.front().string()},
         {"window", {options.size.width, options.size.height}},
         {"frames",
          {{"root", frameOf(*sharedRootView())},
@@ -174,7 +179,7 @@ int dump(const Options &options) {
 
     platform::ui::PreviewHost host(LTQLPreview::makePreviewController, options.size);
     bool answered = false;
-    host.open(*options.file, [&answered](std::optional<std::string>) { answered = true; });
+    host.open(options.files.front(), [&answered](std::optional<std::string>) { answered = true; });
     if (!runUntil(queue, *clock, [&] { return answered; })) {
         std::cerr << "lumetta-viewer: the preview did not finish in time\n";
         return kExitFailure;
@@ -213,7 +218,7 @@ int dump(const Options &options) {
 
     std::cout << state.dump(2) << "\n";
     if (failed) {
-        std::cerr << "lumetta-viewer: " << options.file->string()
+        std::cerr << "lumetta-viewer: " << options.files.front().string()
                   << " could not be previewed; the page says why: " << pagePath.string() << "\n";
         return kExitFailure;
     }
@@ -225,8 +230,7 @@ int run(int argc, char **argv) {
     druvo::tool::Arguments arguments(argc, argv);
     while (arguments.next()) {
         if (arguments.is_operand()) {
-            if (options.file) return usageError("only one FILE can be shown");
-            options.file = fs::path(arguments.text());
+            options.files.emplace_back(arguments.text());
             continue;
         }
         const std::string_view name = arguments.name();
@@ -243,7 +247,13 @@ int run(int argc, char **argv) {
             options.dump = true;
             continue;
         }
-        if (name == "--size" || name == "--page" || name == "--grant-folder") {
+        if (name == "--report-load-time") {
+            if (arguments.has_inline_value()) return usageError("--report-load-time takes no value");
+            options.reportLoadTime = true;
+            continue;
+        }
+        if (name == "--size" || name == "--page" || name == "--grant-folder" ||
+            name == "--screenshot") {
             const auto value = arguments.value();
             if (!value || value->empty()) return usageError(std::string(name) + " needs a value");
             if (name == "--size") {
@@ -252,6 +262,8 @@ int run(int argc, char **argv) {
                 options.size = *size;
             } else if (name == "--page") {
                 options.page = fs::path(*value);
+            } else if (name == "--screenshot") {
+                options.screenshot = fs::path(*value);
             } else {
                 options.grantFolder = fs::path(*value);
             }
@@ -259,9 +271,17 @@ int run(int argc, char **argv) {
         }
         return usageError("unknown option " + std::string(arguments.text()));
     }
-    if (!options.file) return usageError("no FILE given");
+    if (options.files.empty()) return usageError("no FILE given");
     if (!options.dump) {
-        return usageError("showing a preview in a window is not available yet; use --dump");
+        if (options.page || options.grantFolder) {
+            return usageError("--page and --grant-folder go with --dump");
+        }
+        return runViewerWindow({options.files, options.size, options.screenshot,
+                                options.reportLoadTime});
+    }
+    if (options.files.size() > 1) return usageError("--dump shows one FILE");
+    if (options.screenshot || options.reportLoadTime) {
+        return usageError("--screenshot and --report-load-time need a window, not --dump");
     }
     return dump(options);
 }

@@ -368,6 +368,7 @@ bool OutlineView::rebuildRows() {
     }
     followRowsWithHeight();
     placeRowViews();
+    setNeedsLayout(true);  // the new rows get their views in the next layout pass
     noteChanged();
     return wasSelected >= 0 && selectedRow_ < 0;
 }
@@ -398,6 +399,17 @@ void OutlineView::forgetExpansionOfVanishedItems() {
 
 bool OutlineView::hasRow(int row) const {
     return row >= 0 && static_cast<std::size_t>(row) < rows_.size();
+}
+
+void OutlineView::layout() {
+    Control::layout();
+    // As the outline views of the platforms do when they draw: every row
+    // has its view once the outline is laid out.
+    for (int row = 0; row < numberOfRows(); ++row) {
+        if (!rows_[static_cast<std::size_t>(row)].viewRequested) {
+            viewAtRow(row);
+        }
+    }
 }
 
 void OutlineView::placeRowViews() {

@@ -181,6 +181,8 @@ public:
 
 protected:
     void resizeSubviewsWithOldSize(const Size &oldSize) override;
+    // Gives every row its view.
+    void layout() override;
 
 private:
     // Rebuilds the visible rows; returns whether the selected row vanished.

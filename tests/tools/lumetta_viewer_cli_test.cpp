@@ -144,15 +144,30 @@ TEST_F(LumettaViewerCli, AFileThatCannotBePreviewedEndsInTheErrorPage) {
 TEST_F(LumettaViewerCli, UsageErrors) {
     const fs::path doc = write("doc.md", "# Doc\n");
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{doc.string()}, {"--dump"}, {"--dump", doc.string(), "--size", "wide"},
+         {std::vector<std::string>{"--dump"}, {"--dump", doc.string(), "--size", "wide"},
           {"--dump", doc.string(), "--size", "0x100"}, {"--dump", doc.string(), "--bogus"},
-          {"--dump", doc.string(), doc.string()}}) {
+          {"--dump", doc.string(), doc.string()}, {"--dump", "--screenshot", "a.png", doc.string()},
+          {"--page", "p.html", doc.string()}}) {
         const ToolRun run = viewer(args);
         EXPECT_EQ(run.status, 2) << args.back();
         EXPECT_NE(run.err.find("Usage: lumetta-viewer"), std::string::npos);
         EXPECT_TRUE(run.out.empty());
     }
     EXPECT_EQ(viewer({"--help"}).status, 0);
+}
+
+TEST_F(LumettaViewerCli, WithoutADisplayTheWindowModeSaysSo) {
+    const fs::path doc = write("doc.md", "# Doc\n");
+    std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    std::string wayland = getenv("WAYLAND_DISPLAY") ? getenv("WAYLAND_DISPLAY") : "";
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const ToolRun run = viewer({doc.string()});
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("--dump"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Usage:"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,542 @@
+#include "platform/ui/gtk/gtk_presenter.h"
+
+#include "platform/ui/controls.h"
+#include "platform/ui/gtk/webkit_engine.h"
+#include "platform/ui/main_thread.h"
+#include "platform/ui/outline_view.h"
+#include "platform/ui/web_view.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::ui::gtk {
+namespace {
+
+// The frame a widget is given by its container, and the size it asks for.
+struct Placement {
+    Rect frame;
+};
+
+constexpr const char *kPlacementKey = "lumetta-placement";
+// The split view's divider is one point wide; people get a wider grip.
+constexpr double kDividerGrip = 3;
+
+const char *kStyleSheet = R"(
+.lumetta-divider { background-color: alpha(currentColor, 0.18); }
+.lumetta-divider-grip { background-color: transparent; }
+.lumetta-backdrop { border-radius: 14px; background-color: alpha(currentColor, 0.05); }
+.lumetta-cell > label { margin-left: 6px; margin-right: 4px; }
+.lumetta-row-selected { border-radius: 5px; background-color: alpha(@theme_selected_bg_color, 0.35); }
+)";
+
+Placement *placementOf(GtkWidget *widget) {
+    return static_cast<Placement *>(g_object_get_data(G_OBJECT(widget), kPlacementKey));
+}
+
+void setFrame(GtkWidget *widget, const Rect &frame) {
+    Placement *placement = placementOf(widget);
+    if (!placement) {
+        placement = new Placement;
+        g_object_set_data_full(G_OBJECT(widget), kPlacementKey, placement,
+                               [](gpointer data) { delete static_cast<Placement *>(data); });
+    }
+    if (placement->frame != frame) {
+        placement->frame = frame;
+        if (GtkWidget *parent = gtk_widget_get_parent(widget)) gtk_widget_queue_allocate(parent);
+        gtk_widget_queue_resize(widget);
+    }
+}
+
+int whole(double value) { return static_cast<int>(std::lround(value)); }
+
+// A container that places each child at its model frame (never smaller
+// than the child's minimum, which GTK requires) and asks for its own
+// model size.
+void measureFrameBox(GtkWidget *widget, GtkOrientation orientation, int, int *minimum, int *natural,
+                     int *minimumBaseline, int *naturalBaseline) {
+    *minimum = 0;
+    *natural = 0;
+    if (const Placement *placement = placementOf(widget)) {
+        *natural = whole(orientation == GTK_ORIENTATION_HORIZONTAL ? placement->frame.width()
+                                                                    : placement->frame.height());
+    }
+    *minimumBaseline = -1;
+    *naturalBaseline = -1;
+}
+
+void allocateFrameBox(GtkWidget *widget, int width, int height, int) {
+    for (GtkWidget *child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (!gtk_widget_should_layout(child)) continue;
+        const Placement *placement = placementOf(child);
+        GtkAllocation allocation{0, 0, width, height};
+        if (placement) {
+            allocation = {whole(placement->frame.x()), whole(placement->frame.y()),
+                          whole(placement->frame.width()), whole(placement->frame.height())};
+        }
+        int minimumWidth = 0;
+        int minimumHeight = 0;
+        gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &minimumWidth, nullptr, nullptr,
+                           nullptr);
+        gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, allocation.width, &minimumHeight,
+                           nullptr, nullptr, nullptr);
+        allocation.width = std::max(allocation.width, minimumWidth);
+        allocation.height = std::max(allocation.height, minimumHeight);
+        gtk_widget_size_allocate(child, &allocation, -1);
+    }
+}
+
+GtkWidget *newFrameBox() {
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_layout_manager(
+        box, gtk_custom_layout_new(nullptr, measureFrameBox, allocateFrameBox));
+    gtk_widget_set_overflow(box, GTK_OVERFLOW_HIDDEN);
+    return box;
+}
+
+// Takes a widget out of its parent, whatever kind of parent that is.
+void detachFromParent(GtkWidget *widget) {
+    GtkWidget *parent = gtk_widget_get_parent(widget);
+    if (!parent) return;
+    if (GTK_IS_VIEWPORT(parent)) {
+        gtk_viewport_set_child(GTK_VIEWPORT(parent), nullptr);
+    } else if (GTK_IS_SCROLLED_WINDOW(parent)) {
+        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(parent), nullptr);
+    } else if (GTK_IS_WINDOW(parent)) {
+        gtk_window_set_child(GTK_WINDOW(parent), nullptr);
+    } else {
+        gtk_widget_unparent(widget);
+    }
+}
+
+void installStyleSheet() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    GtkCssProvider *provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, kStyleSheet, -1);
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(),
+                                               GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+}  // namespace
+
+struct GtkPresenter::Impl {
+    struct Mirror {
+        std::weak_ptr<View> view;
+        GtkWidget *widget = nullptr;       // a reference of ours
+        GtkWidget *childParent = nullptr;  // where the subviews' widgets go
+        GtkWidget *divider = nullptr;      // split views: the grip on the divider
+        const Window *window = nullptr;    // the window of the last pass that saw it
+        bool visited = false;
+    };
+    struct WindowMirror {
+        std::weak_ptr<Window> window;
+        GtkWindow *gtkWindow = nullptr;
+        GtkWidget *root = nullptr;
+    };
+
+    GtkPresenter *owner = nullptr;
+    std::unordered_map<const View *, Mirror> mirrors;
+    std::unordered_map<const Window *, WindowMirror> windows;
+
+    Mirror &mirrorFor(const std::shared_ptr<View> &view);
+    GtkWidget *makeWidget(const std::shared_ptr<View> &view, Mirror &mirror);
+    void sync(const Window &window);
+    void syncView(const std::shared_ptr<View> &view, GtkWidget *parent, GtkWidget *previous,
+                  const Window &window);
+    void update(View &view, Mirror &mirror);
+    void forget(Mirror &mirror);
+};
+
+GtkPresenter::Impl::Mirror &GtkPresenter::Impl::mirrorFor(const std::shared_ptr<View> &view) {
+    auto found = mirrors.find(view.get());
+    if (found != mirrors.end() && found->second.view.lock() == view) return found->second;
+    if (found != mirrors.end()) {  // a view gone, its address taken again
+        forget(found->second);
+        mirrors.erase(found);
+    }
+    Mirror &mirror = mirrors[view.get()];
+    mirror.view = view;
+    mirror.widget = makeWidget(view, mirror);
+    return mirror;
+}
+
+GtkWidget *GtkPresenter::Impl::makeWidget(const std::shared_ptr<View> &view, Mirror &mirror) {
+    GtkWidget *widget = nullptr;
+    if (auto *webView = dynamic_cast<WebView *>(view.get())) {
+        if (auto *engine = dynamic_cast<WebKitEngine *>(&webView->engine())) {
+            widget = engine->widget();
+        } else {
+            widget = gtk_label_new("(this web view has no engine that draws)");
+        }
+    } else if (auto button = std::dynamic_pointer_cast<Button>(view)) {
+        widget = gtk_button_new_with_label(button->title().c_str());
+        std::weak_ptr<Button> weak = button;
+        g_signal_connect_data(
+            widget, "clicked",
+            G_CALLBACK(+[](GtkButton *, gpointer data) {
+                if (auto model = static_cast<std::weak_ptr<Button> *>(data)->lock()) {
+                    model->performClick();
+                }
+            }),
+            new std::weak_ptr<Button>(weak),
+            [](gpointer data, GClosure *) { delete static_cast<std::weak_ptr<Button> *>(data); },
+            GConnectFlags(0));
+    } else if (auto *field = dynamic_cast<TextField *>(view.get())) {
+        widget = gtk_label_new(field->stringValue().c_str());
+        gtk_label_set_xalign(GTK_LABEL(widget), 0);
+        if (field->lineBreakMode == LineBreakMode::TruncateTail) {
+            gtk_label_set_ellipsize(GTK_LABEL(widget), PANGO_ELLIPSIZE_END);
+        }
+    } else if (std::dynamic_pointer_cast<ScrollView>(view)) {
+        widget = gtk_scrolled_window_new();
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(widget), GTK_POLICY_NEVER,
+                                       GTK_POLICY_AUTOMATIC);
+        // The document view goes into a viewport of our own, so that it is
+        // always known where it lies.
+        GtkWidget *viewport = gtk_viewport_new(nullptr, nullptr);
+        gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
+        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(widget), viewport);
+        mirror.childParent = viewport;
+    } else {
+        widget = newFrameBox();
+        mirror.childParent = widget;
+        if (dynamic_cast<TableCellView *>(view.get())) {
+            gtk_widget_add_css_class(widget, "lumetta-cell");
+        }
+        if (dynamic_cast<VisualEffectView *>(view.get()) ||
+            dynamic_cast<GlassEffectView *>(view.get())) {
+            gtk_widget_add_css_class(widget, "lumetta-backdrop");
+        }
+        if (auto outline = std::dynamic_pointer_cast<OutlineView>(view)) {
+            GtkGesture *click = gtk_gesture_click_new();
+            std::weak_ptr<OutlineView> weak = outline;
+            g_signal_connect_data(
+                click, "pressed",
+                G_CALLBACK(+[](GtkGestureClick *, int, double, double y, gpointer data) {
+                    if (auto model = static_cast<std::weak_ptr<OutlineView> *>(data)->lock()) {
+                        model->clickRowAt(y);
+                    }
+                }),
+                new std::weak_ptr<OutlineView>(weak),
+                [](gpointer data, GClosure *) {
+                    delete static_cast<std::weak_ptr<OutlineView> *>(data);
+                },
+                GConnectFlags(0));
+            gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(click));
+        }
+        if (auto split = std::dynamic_pointer_cast<SplitView>(view)) {
+            GtkWidget *grip = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+            gtk_widget_add_css_class(grip, "lumetta-divider-grip");
+            GtkWidget *line = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+            gtk_widget_add_css_class(line, "lumetta-divider");
+            gtk_widget_set_size_request(line, 1, -1);
+            gtk_widget_set_halign(line, GTK_ALIGN_CENTER);
+            gtk_widget_set_vexpand(line, TRUE);
+            gtk_box_append(GTK_BOX(grip), line);
+            gtk_widget_set_cursor_from_name(grip, "col-resize");
+            struct DragState {
+                std::weak_ptr<SplitView> split;
+                double start = 0;
+            };
+            auto *drag = new DragState{split, 0};
+            GtkGesture *dragGesture = gtk_gesture_drag_new();
+            g_signal_connect(dragGesture, "drag-begin",
+                             G_CALLBACK(+[](GtkGestureDrag *, double, double, gpointer data) {
+                                 auto *state = static_cast<DragState *>(data);
+                                 if (auto model = state->split.lock();
+                                     model && !model->arrangedSubviews().empty()) {
+                                     state->start = model->arrangedSubviews()[0]->frame().maxX();
+                                 }
+                             }),
+                             drag);
+            g_signal_connect(dragGesture, "drag-update",
+                             G_CALLBACK(+[](GtkGestureDrag *, double x, double, gpointer data) {
+                                 auto *state = static_cast<DragState *>(data);
+                                 if (auto model = state->split.lock()) {
+                                     GtkPresenter::dragDivider(*model, state->start, x);
+                                 }
+                             }),
+                             drag);
+            g_object_set_data_full(G_OBJECT(dragGesture), "lumetta-drag", drag,
+                                   [](gpointer data) { delete static_cast<DragState *>(data); });
+            gtk_widget_add_controller(grip, GTK_EVENT_CONTROLLER(dragGesture));
+            GtkGesture *doubleClick = gtk_gesture_click_new();
+            auto *weakSplit = new std::weak_ptr<SplitView>(split);
+            g_signal_connect(doubleClick, "pressed",
+                             G_CALLBACK(+[](GtkGestureClick *, int presses, double, double,
+                                            gpointer data) {
+                                 if (presses != 2) return;
+                                 if (auto model = static_cast<std::weak_ptr<SplitView> *>(data)->lock()) {
+                                     model->userDoubleClickDivider(0);
+                                 }
+                             }),
+                             weakSplit);
+            g_object_set_data_full(G_OBJECT(doubleClick), "lumetta-split", weakSplit,
+                                   [](gpointer data) {
+                                       delete static_cast<std::weak_ptr<SplitView> *>(data);
+                                   });
+            gtk_widget_add_controller(grip, GTK_EVENT_CONTROLLER(doubleClick));
+            mirror.divider = GTK_WIDGET(g_object_ref_sink(grip));
+        }
+    }
+    return GTK_WIDGET(g_object_ref_sink(widget));
+}
+
+void GtkPresenter::Impl::forget(Mirror &mirror) {
+    if (mirror.divider) {
+        detachFromParent(mirror.divider);
+        g_object_unref(mirror.divider);
+        mirror.divider = nullptr;
+    }
+    if (mirror.widget) {
+        detachFromParent(mirror.widget);
+        g_object_unref(mirror.widget);
+        mirror.widget = nullptr;
+    }
+}
+
+void GtkPresenter::Impl::update(View &view, Mirror &mirror) {
+    GtkWidget *widget = mirror.widget;
+    gtk_widget_set_visible(widget, !view.isHidden());
+    gtk_widget_set_tooltip_text(widget, view.toolTip.empty() ? nullptr : view.toolTip.c_str());
+    if (auto *button = dynamic_cast<Button *>(&view); button && GTK_IS_BUTTON(widget)) {
+        if (button->title() != gtk_button_get_label(GTK_BUTTON(widget))) {
+            gtk_button_set_label(GTK_BUTTON(widget), button->title().c_str());
+        }
+        gtk_widget_set_sensitive(widget, button->isEnabled());
+    } else if (auto *field = dynamic_cast<TextField *>(&view); field && GTK_IS_LABEL(widget)) {
+        if (field->stringValue() != gtk_label_get_text(GTK_LABEL(widget))) {
+            gtk_label_set_text(GTK_LABEL(widget), field->stringValue().c_str());
+        }
+    } else if (auto *outline = dynamic_cast<OutlineView *>(&view)) {
+        for (int row = 0; row < outline->numberOfRows(); ++row) {
+            const auto &rowView = outline->rows()[static_cast<std::size_t>(row)].view;
+            const auto found = rowView ? mirrors.find(rowView.get()) : mirrors.end();
+            if (found == mirrors.end() || !found->second.widget) continue;
+            if (row == outline->selectedRow()) {
+                gtk_widget_add_css_class(found->second.widget, "lumetta-row-selected");
+            } else {
+                gtk_widget_remove_css_class(found->second.widget, "lumetta-row-selected");
+            }
+        }
+    }
+}
+
+void GtkPresenter::Impl::syncView(const std::shared_ptr<View> &view, GtkWidget *parent,
+                                  GtkWidget *previous, const Window &window) {
+    Mirror &mirror = mirrorFor(view);
+    mirror.visited = true;
+    mirror.window = &window;
+    GtkWidget *widget = mirror.widget;
+    setFrame(widget, view->frame());
+    if (GTK_IS_VIEWPORT(parent)) {
+        if (gtk_viewport_get_child(GTK_VIEWPORT(parent)) != widget) {
+            detachFromParent(widget);
+            gtk_viewport_set_child(GTK_VIEWPORT(parent), widget);
+        }
+    } else if (gtk_widget_get_parent(widget) != parent) {
+        detachFromParent(widget);
+        gtk_widget_insert_after(widget, parent, previous);
+    } else if (gtk_widget_get_prev_sibling(widget) != previous) {
+        gtk_widget_insert_after(widget, parent, previous);
+    }
+    GtkWidget *last = nullptr;
+    if (mirror.childParent) {
+        const auto subviews = view->subviews();
+        for (const auto &subview : subviews) {
+            syncView(subview, mirror.childParent, last, window);
+            last = mirrors[subview.get()].widget;
+        }
+    }
+    if (mirror.divider) {
+        auto *split = static_cast<SplitView *>(view.get());
+        const auto &panes = split->arrangedSubviews();
+        const bool shown = panes.size() >= 2;
+        gtk_widget_set_visible(mirror.divider, shown);
+        if (shown) {
+            const double at = panes[0]->frame().maxX();
+            setFrame(mirror.divider, Rect(at - kDividerGrip, 0,
+                                          split->dividerThickness() + 2 * kDividerGrip,
+                                          split->bounds().height()));
+        }
+        if (gtk_widget_get_parent(mirror.divider) != widget ||
+            gtk_widget_get_prev_sibling(mirror.divider) != last) {
+            detachFromParent(mirror.divider);
+            gtk_widget_insert_after(mirror.divider, widget, last);  // above the panes
+        }
+    }
+    update(*view, mirror);
+    gtk_widget_queue_allocate(widget);
+}
+
+void GtkPresenter::Impl::sync(const Window &window) {
+    const auto found = windows.find(&window);
+    if (found == windows.end()) return;
+    WindowMirror &mirrorOfWindow = found->second;
+    for (auto &[view, mirror] : mirrors) {
+        if (mirror.window == &window) mirror.visited = false;
+    }
+    const Size size = window.contentSize();
+    setFrame(mirrorOfWindow.root, Rect({0, 0}, size));
+    syncView(window.contentView(), mirrorOfWindow.root, nullptr, window);
+    for (auto it = mirrors.begin(); it != mirrors.end();) {
+        if (it->second.window == &window && !it->second.visited) {
+            forget(it->second);
+            it = mirrors.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    gtk_window_set_title(mirrorOfWindow.gtkWindow, window.title.c_str());
+    gtk_widget_queue_allocate(mirrorOfWindow.root);
+}
+
+GtkPresenter::GtkPresenter() : impl_(std::make_unique<Impl>()) {
+    impl_->owner = this;
+    installStyleSheet();
+}
+
+GtkPresenter::~GtkPresenter() {
+    for (auto &[view, mirror] : impl_->mirrors) impl_->forget(mirror);
+    for (auto &[model, mirror] : impl_->windows) gtk_window_destroy(mirror.gtkWindow);
+}
+
+void GtkPresenter::windowDidOpen(Window &window) {
+    Impl::WindowMirror mirror;
+    mirror.window = window.shared_from_this();
+    mirror.gtkWindow = GTK_WINDOW(gtk_window_new());
+    const Size size = window.contentSize();
+    gtk_window_set_default_size(mirror.gtkWindow, whole(size.width), whole(size.height));
+    gtk_window_set_title(mirror.gtkWindow, window.title.c_str());
+    mirror.root = newFrameBox();
+    gtk_window_set_child(mirror.gtkWindow, mirror.root);
+
+    // People resize the window: the model follows, on its own queue.
+    struct RootSize {
+        std::weak_ptr<Window> window;
+    };
+    auto *rootSize = new RootSize{mirror.window};
+    g_object_set_data_full(G_OBJECT(mirror.root), "lumetta-window", rootSize,
+                           [](gpointer data) { delete static_cast<RootSize *>(data); });
+    gtk_widget_set_layout_manager(
+        mirror.root,
+        gtk_custom_layout_new(
+            nullptr,
+            [](GtkWidget *widget, GtkOrientation orientation, int forSize, int *minimum,
+               int *natural, int *minimumBaseline, int *naturalBaseline) {
+                measureFrameBox(widget, orientation, forSize, minimum, natural, minimumBaseline,
+                                naturalBaseline);
+            },
+            [](GtkWidget *widget, int width, int height, int baseline) {
+                auto *state = static_cast<RootSize *>(g_object_get_data(G_OBJECT(widget), "lumetta-window"));
+                if (auto model = state ? state->window.lock() : nullptr) {
+                    const Size now{static_cast<double>(width), static_cast<double>(height)};
+                    if (model->contentSize() != now && width > 0 && height > 0) {
+                        std::weak_ptr<Window> weak = model;
+                        asyncOnMainQueue([weak, now] {
+                            if (auto resized = weak.lock()) resized->setContentSize(now);
+                        });
+                    }
+                }
+                allocateFrameBox(widget, width, height, baseline);
+            }));
+
+    struct Callbacks {
+        GtkPresenter *presenter;
+        std::weak_ptr<Window> window;
+    };
+    auto *callbacks = new Callbacks{this, mirror.window};
+    g_object_set_data_full(G_OBJECT(mirror.gtkWindow), "lumetta-callbacks", callbacks,
+                           [](gpointer data) { delete static_cast<Callbacks *>(data); });
+    g_signal_connect(mirror.gtkWindow, "close-request",
+                     G_CALLBACK(+[](GtkWindow *, gpointer data) -> gboolean {
+                         auto *state = static_cast<Callbacks *>(data);
+                         if (auto model = state->window.lock();
+                             model && state->presenter->onCloseRequest) {
+                             state->presenter->onCloseRequest(*model);
+                         }
+                         return TRUE;  // the model closes it
+                     }),
+                     callbacks);
+    GtkEventController *keys = gtk_event_controller_key_new();
+    g_signal_connect(keys, "key-pressed",
+                     G_CALLBACK(+[](GtkEventControllerKey *, guint keyval, guint, GdkModifierType,
+                                    gpointer data) -> gboolean {
+                         auto *state = static_cast<Callbacks *>(data);
+                         auto model = state->window.lock();
+                         return model && state->presenter->onKey &&
+                                state->presenter->onKey(*model, keyval);
+                     }),
+                     callbacks);
+    gtk_widget_add_controller(GTK_WIDGET(mirror.gtkWindow), keys);
+
+    impl_->windows[&window] = mirror;
+    impl_->sync(window);
+    gtk_window_present(mirror.gtkWindow);
+}
+
+void GtkPresenter::windowDidUpdate(Window &window) { impl_->sync(window); }
+
+void GtkPresenter::windowDidClose(Window &window) {
+    const auto found = impl_->windows.find(&window);
+    if (found == impl_->windows.end()) return;
+    for (auto it = impl_->mirrors.begin(); it != impl_->mirrors.end();) {
+        if (it->second.window == &window) {
+            impl_->forget(it->second);
+            it = impl_->mirrors.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    gtk_window_destroy(found->second.gtkWindow);
+    impl_->windows.erase(found);
+}
+
+GtkWidget *GtkPresenter::widgetFor(const View &view) const {
+    const auto found = impl_->mirrors.find(&view);
+    return found == impl_->mirrors.end() ? nullptr : found->second.widget;
+}
+
+GtkWindow *GtkPresenter::gtkWindowFor(const Window &window) const {
+    const auto found = impl_->windows.find(&window);
+    return found == impl_->windows.end() ? nullptr : found->second.gtkWindow;
+}
+
+void GtkPresenter::dragDivider(SplitView &split, double startPosition, double offset) {
+    split.userDragDivider(0, startPosition + offset);
+}
+
+bool writeWindowPNG(GtkWindow *window, const std::string &path) {
+    GtkWidget *widget = GTK_WIDGET(window);
+    const int width = gtk_widget_get_width(widget);
+    const int height = gtk_widget_get_height(widget);
+    if (width <= 0 || height <= 0) return false;
+    GdkPaintable *paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot *snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
+    GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
+    bool written = false;
+    if (node) {
+        GskRenderer *renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+        graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width),
+                                                    static_cast<float>(height));
+        GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &bounds);
+        if (texture) {
+            written = gdk_texture_save_to_png(texture, path.c_str());
+            g_object_unref(texture);
+        }
+        gsk_render_node_unref(node);
+    }
+    g_object_unref(paintable);
+    return written;
+}
+
+}  // namespace platform::ui::gtk

@@ -1,0 +1,230 @@
+// The preview in real windows: GTK 4 and WebKitGTK mirroring the view
+// model, on a virtual display (see under_xvfb.sh).
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/ui/gtk/glib_main_queue.h"
+#include "platform/ui/gtk/gtk_presenter.h"
+#include "platform/ui/gtk/webkit_engine.h"
+#include "platform/ui/main_thread.h"
+#include "platform/ui/preview_host.h"
+#include "preview/ltql_preferences.h"
+#include "preview/presentation/controller_registry.h"
+#include "preview/presentation/display_cache.h"
+#include "preview/presentation/preview_controller.h"
+#include "preview/presentation/preview_views.h"
+#include "preview/presentation/preview_web_view.h"
+#include "preview/presentation/toc_sidebar.h"
+#include "run_program.h"
+#include "scoped_env.h"
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+using namespace LTQLPreview;
+using platform::ui::gtk::GtkPresenter;
+using platform::ui::gtk::WebKitEngine;
+
+namespace {
+
+// Runs GLib's main loop until the condition holds or the time is up.
+bool pumpUntil(const std::function<bool()> &condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    return true;
+}
+
+void pumpFor(std::chrono::milliseconds time) {
+    pumpUntil([] { return false; }, time);
+}
+
+// Where a widget lies in its window, in the window's root coordinates.
+graphene_rect_t boundsInWindow(GtkWidget *widget) {
+    graphene_rect_t bounds;
+    GtkWidget *root = GTK_WIDGET(gtk_widget_get_root(widget));
+    EXPECT_TRUE(gtk_widget_compute_bounds(widget, root, &bounds));
+    return bounds;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    // One group container for the process: its notification centre is
+    // process-wide and stays with the container it first saw.
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(gtk_init_check()) << "no display";
+        home = new test_support::TempFolder("window-test");
+        setenv("LUMETTA_GROUP_CONTAINER", (home->path() / "group").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home->path() / "cache").c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete home;
+        home = nullptr;
+    }
+
+    void SetUp() override {
+        resetPresentationForTesting();
+        resetControllerRegistryForTesting();
+        clearDisplayCache();
+        platform::ui::gtk::useWebKitEngines();
+        platform::ui::setPresenter(&presenter);
+    }
+    void TearDown() override {
+        host.reset();
+        pumpFor(std::chrono::milliseconds(50));
+        resetPresentationForTesting();
+        platform::ui::setPresenter(nullptr);
+    }
+
+    // Shows `file` in a window and waits for its page to finish loading.
+    void show(const fs::path &file, platform::ui::Size size = {1000, 700}) {
+        host = std::make_unique<platform::ui::PreviewHost>(makePreviewController, size);
+        bool answered = false;
+        host->open(file, [&](std::optional<std::string>) { answered = true; });
+        ASSERT_TRUE(pumpUntil([&] { return answered; }));
+        engine().onLoadFinished = [this] { ++loads; };
+        ASSERT_TRUE(pumpUntil([&] { return loads > 0; })) << "the page did not load";
+        pumpFor(std::chrono::milliseconds(300));  // the layout passes that follow
+    }
+    WebKitEngine &engine() { return dynamic_cast<WebKitEngine &>(sharedWebView()->engine()); }
+
+    // The page's answer to a script, as text.
+    std::string ask(const std::string &script) {
+        std::optional<std::string> answer;
+        bool done = false;
+        engine().evaluateForText(script, [&](std::optional<std::string> text) {
+            answer = std::move(text);
+            done = true;
+        });
+        EXPECT_TRUE(pumpUntil([&] { return done; }));
+        return answer.value_or("");
+    }
+
+    fs::path write(const std::string &name, const std::string &text) {
+        const fs::path path = home->path() / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    // Three headings far enough apart that the page can scroll to the last.
+    fs::path threeHeadings() {
+        std::string filler;
+        for (int i = 0; i < 60; ++i) filler += "Paragraph " + std::to_string(i) + " of filler text.\n\n";
+        return write("three.md", "# First\n\n" + filler + "## Second\n\n" + filler + "## Third\n\n" + filler);
+    }
+
+    static inline test_support::TempFolder *home = nullptr;
+    platform::ui::gtk::GLibMainQueueSource queueSource{platform::MainQueue::shared()};
+    GtkPresenter presenter;
+    std::unique_ptr<platform::ui::PreviewHost> host;
+    int loads = 0;
+};
+
+TEST_F(WindowTest, ClickingTheThirdHeadingScrollsThePage) {
+    show(threeHeadings());
+    ASSERT_EQ(sharedTOCOutline()->numberOfRows(), 3);
+    EXPECT_EQ(ask("String(window.scrollY)"), "0");
+    // What the outline's click gesture does with a click in the third row.
+    sharedTOCOutline()->clickRowAt(2.5 * kTOCRowHeight);
+    EXPECT_TRUE(pumpUntil([&] { return std::stod(ask("String(window.scrollY)")) > 0; },
+                          std::chrono::seconds(10)));
+}
+
+TEST_F(WindowTest, TheWidgetsLieAtTheModelsFrames) {
+    show(threeHeadings());
+    GtkWidget *sidebar = presenter.widgetFor(*sidebarContainer());
+    GtkWidget *pane = presenter.widgetFor(*sharedContentPane());
+    GtkWidget *web = presenter.widgetFor(*sharedWebView());
+    ASSERT_TRUE(sidebar && pane && web);
+    const graphene_rect_t side = boundsInWindow(sidebar);
+    EXPECT_FLOAT_EQ(side.origin.x, 0);
+    EXPECT_FLOAT_EQ(side.size.width, 220);
+    EXPECT_FLOAT_EQ(side.size.height, 700);
+    const graphene_rect_t content = boundsInWindow(pane);
+    EXPECT_FLOAT_EQ(content.origin.x, 221);  // just past the one-point divider
+    EXPECT_FLOAT_EQ(content.size.width, 779);
+    EXPECT_FLOAT_EQ(boundsInWindow(web).size.width, 779);
+    EXPECT_EQ(sidebarContainer()->frame().width(), 220);
+    EXPECT_EQ(sharedContentPane()->frame().x(), 221);
+}
+
+TEST_F(WindowTest, TheDividerCollapsesTheSidebarByDragOrDoubleClick) {
+    show(threeHeadings());
+    const auto split = sharedSplitView();
+    GtkPresenter::dragDivider(*split, 220, -150);  // to 70: below half the minimum
+    pumpFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(presentation().layout.sidebarCollapsedByUser);
+    EXPECT_FALSE(gtk_widget_get_visible(presenter.widgetFor(*sidebarContainer())) &&
+                 boundsInWindow(presenter.widgetFor(*sidebarContainer())).size.width > 1);
+    EXPECT_FLOAT_EQ(boundsInWindow(presenter.widgetFor(*sharedContentPane())).size.width, 1000);
+
+    GtkPresenter::dragDivider(*split, 0, 200);  // open again
+    pumpFor(std::chrono::milliseconds(300));
+    EXPECT_FALSE(presentation().layout.sidebarCollapsedByUser);
+    split->userDoubleClickDivider(0);  // what the divider's double-click does
+    pumpFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(presentation().layout.sidebarCollapsedByUser);
+}
+
+TEST_F(WindowTest, ASettingsChangeRendersTheOpenPreviewAgain) {
+    // The host's observer, as the host runs it.
+    const auto observer =
+        std::make_shared<LTQLPreferences::PreviewRenderDefaultsObserver>(platform::MainQueue::shared());
+    observer->startIfNeeded();
+    show(write("styled.md", "# Styled\n\nText.\n"));
+    const int before = loads;
+    const auto changed = std::chrono::steady_clock::now();
+    const auto run = test_support::run_program(LUMETTA_DEFAULTS_PATH,
+                                               {"write", "previewStyleIndex", "-int", "2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(pumpUntil([&] { return loads > before; }, std::chrono::seconds(5)));
+
+    EXPECT_LT(std::chrono::steady_clock::now() - changed, std::chrono::seconds(1));
+}
+
+// The picture of the welcome page shows the page and the sidebar.
+TEST(ViewerScreenshotTest, ShowsThePageAndTheSidebar) {
+    ASSERT_TRUE(gtk_init_check());
+    test_support::TempFolder folder{"screenshot"};
+    test_support::ScopedEnv container{"LUMETTA_GROUP_CONTAINER", (folder.path() / "group").string()};
+    const fs::path picture = folder.path() / "welcome.png";
+    const auto run = test_support::run_program(
+        LUMETTA_VIEWER_PATH,
+        {"--screenshot", picture.string(), std::string(LUMETTA_EXAMPLES_DIR) + "/welcome.md"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    GError *error = nullptr;
+    GdkTexture *texture = gdk_texture_new_from_filename(picture.c_str(), &error);
+    ASSERT_TRUE(texture) << (error ? error->message : "");
+    const int width = gdk_texture_get_width(texture);
+    const int height = gdk_texture_get_height(texture);
+    EXPECT_EQ(width, 900);
+    EXPECT_EQ(height, 700);
+    std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+    g_object_unref(texture);
+    // Dark text in the sidebar (left) and in the page (right): not blank.
+    auto darkPixels = [&](int x0, int x1) {
+        int dark = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const guchar *p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+                if (p[0] < 100 && p[1] < 100 && p[2] < 100) ++dark;  // BGRA or RGBA alike
+            }
+        }
+        return dark;
+    };
+    EXPECT_GT(darkPixels(0, 200), 200);
+    EXPECT_GT(darkPixels(240, 900), 2000);
+}
+
+}  // namespace
