@@ -1,14 +1,14 @@
-// Times the preview window's layout under window resizes: the shared view
-// tree in a host view, the sidebar installed, the settings suite on disk in
-// a temporary group container, and every pass the resize brings (the
-// resize handler, the window's layout pass, the queued and delayed syncs)
-// run to the end on a manual clock. Prints the time per resize.
+// Times the preview window's layout under window resizes: a page with a
+// sidebar shown by the preview controller in its host, the settings suite
+// on disk in a temporary group container, and every pass a resize brings
+// (the controller's layout, the resize handler, the window's layout pass,
+// the queued and delayed syncs) run to the end on a manual clock. Prints
+// the time per resize.
 #include "platform/queues.h"
 #include "platform/ui/main_thread.h"
-#include "platform/ui/view_controller.h"
-#include "platform/ui/window.h"
+#include "platform/ui/preview_host.h"
 #include "preview/ltql_preferences.h"
-#include "preview/presentation/layout_passes.h"
+#include "preview/presentation/preview_controller.h"
 #include "preview/presentation/preview_views.h"
 
 #include <chrono>
@@ -16,34 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <fstream>
+#include <optional>
 #include <string>
-
-namespace {
-
-class HostController : public platform::ui::ViewController {
-protected:
-    std::shared_ptr<platform::ui::View> loadView() override {
-        return std::make_shared<LTQLPreview::PreviewHostView>();
-    }
-};
-
-void pinRootInto(const std::shared_ptr<platform::ui::View> &host) {
-    using platform::ui::Edge;
-    const auto root = LTQLPreview::sharedRootView();
-    if (root->superview() == host) {
-        LTQLPreview::syncSplitLayout();
-        LTQLPreview::scheduleLayout();
-        return;
-    }
-    root->setTranslatesAutoresizingMask(false);
-    host->addSubview(root);
-    root->pin(Edge::Top, host, Edge::Top);
-    root->pin(Edge::Leading, host, Edge::Leading);
-    root->pin(Edge::Trailing, host, Edge::Trailing);
-    root->pin(Edge::Bottom, host, Edge::Bottom);
-}
-
-}  // namespace
+#include <thread>
 
 int main(int argc, char **argv) {
     const int resizes = argc > 1 ? std::atoi(argv[1]) : 1000;
@@ -66,34 +42,29 @@ int main(int argc, char **argv) {
         queue.run_until_idle();
     };
 
-    LTQLPreferences::registerPreferenceDefaults();
-    LTQLPreview::installLayoutPassOperations();
-    auto controller = std::make_shared<HostController>();
-    auto window = platform::ui::Window::create({900, 700});
-    const auto host = controller->view();
-    host->setAutoresizingMask(platform::ui::AutoresizeWidth | platform::ui::AutoresizeHeight);
-    host->setFrame(window->contentView()->bounds());
-    window->contentView()->addSubview(host);
-    auto &operations = LTQLPreview::presentation().operations;
-    operations.attachSharedRootView = [](const auto &hostView) { pinRootInto(hostView); };
-    operations.registry = [&] {
-        return LTQLPreview::RegistrySnapshot{controller, host, window};
-    };
-    auto splitDelegate = std::make_shared<LTQLPreview::SidebarSplitDelegate>();
-    LTQLPreview::sharedSplitView()->setDelegate(splitDelegate);
-    pinRootInto(host);
-    LTQLPreview::installWindowResizeObserver();
-    window->makeKeyAndOrderFront();
-    LTQLPreview::presentation().layout.sidebarWanted = true;
-    LTQLPreview::runLayoutPasses();
+    // A page with a sidebar, shown by the preview controller in its host.
+    const std::filesystem::path document = folder / "doc.md";
+    std::ofstream(document) << "# Title\n\n## One\n\nText.\n\n## Two\n\nText.\n";
+    platform::ui::PreviewHost host(LTQLPreview::makePreviewController, {900, 700});
+    bool answered = false;
+    host.open(document, [&answered](std::optional<std::string>) { answered = true; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     settle();
+    if (!answered || !LTQLPreview::presentation().layout.sidebarInstalled) {
+        std::fprintf(stderr, "lumetta-bench-layout: the preview did not come up\n");
+        return 1;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < resizes; ++i) {
         // Widths sweep 600..1580 and back, as a window edge dragged to and fro.
         const int step = i % 100;
         const double width = 600 + 20 * (step < 50 ? step : 99 - step);
-        window->setContentSize({width, 700 + static_cast<double>(i % 7)});
+        host.resize({width, 700 + static_cast<double>(i % 7)});
         settle();
     }
     const double seconds =
@@ -105,6 +76,8 @@ int main(int argc, char **argv) {
                 resizes);
     std::printf("  %.1f us per resize, %.3f s in all\n\n", seconds * 1e6 / resizes, seconds);
 
+    host.close();
+    settle();
     LTQLPreview::resetPresentationForTesting();
     platform::ui::setMainQueue(nullptr);
     std::error_code error;
