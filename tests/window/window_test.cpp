@@ -192,6 +192,33 @@ TEST_F(WindowTest, ASettingsChangeRendersTheOpenPreviewAgain) {
     EXPECT_LT(std::chrono::steady_clock::now() - changed, std::chrono::seconds(1));
 }
 
+TEST_F(WindowTest, KeysReachTheWindowBeforeThePage) {
+    show(write("keys.md", "# Keys\n"));
+    std::vector<unsigned> keys;
+    presenter.onKey = [&](platform::ui::Window &, unsigned keyval) {
+        keys.push_back(keyval);
+        return keyval == GDK_KEY_space;
+    };
+    GtkWindow *window = presenter.gtkWindowFor(*host->window());
+    ASSERT_TRUE(window);
+    GListModel *controllers = gtk_widget_observe_controllers(GTK_WIDGET(window));
+    GtkEventController *keyController = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !keyController; ++i) {
+        auto *controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+        if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) keyController = controller;
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    ASSERT_TRUE(keyController);
+    EXPECT_EQ(gtk_event_controller_get_propagation_phase(keyController), GTK_PHASE_CAPTURE);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(keyController, "key-pressed", GDK_KEY_space, 65u, GdkModifierType(0), &handled);
+    EXPECT_TRUE(handled);
+    g_signal_emit_by_name(keyController, "key-pressed", GDK_KEY_a, 38u, GdkModifierType(0), &handled);
+    EXPECT_FALSE(handled);
+    EXPECT_EQ(keys, (std::vector<unsigned>{GDK_KEY_space, GDK_KEY_a}));
+}
+
 // The picture of the welcome page shows the page and the sidebar.
 TEST(ViewerScreenshotTest, ShowsThePageAndTheSidebar) {
     ASSERT_TRUE(gtk_init_check());

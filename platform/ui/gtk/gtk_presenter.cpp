@@ -476,6 +476,8 @@ void GtkPresenter::windowDidOpen(Window &window) {
                                 state->presenter->onKey(*model, keyval);
                      }),
                      callbacks);
+    // Before the web view, which would scroll the page with these keys.
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     gtk_widget_add_controller(GTK_WIDGET(mirror.gtkWindow), keys);
 
     impl_->windows[&window] = mirror;
