@@ -23,6 +23,7 @@ void Button::setTitle(std::string title) {
     assertMainThread();
     if (title_ != title) {
         title_ = std::move(title);
+        measured_.reset();  // measured for the old title
         setNeedsLayout(true);
         if (auto superview = this->superview()) {
             superview->setNeedsLayout(true);  // pins use the new width
@@ -38,8 +39,22 @@ bool Button::performClick() {
     return sendAction();
 }
 
+void Button::setMeasuredContentSize(Size size) {
+    assertMainThread();
+    if (measured_ == size) {
+        return;
+    }
+    measured_ = size;
+    if (auto superview = this->superview()) {
+        superview->setNeedsLayout(true);  // pins use the new size
+    }
+    noteChanged();
+}
+
 std::optional<Size> Button::intrinsicContentSize() const {
-    // An estimate for the headless model; a presenter measures for real.
+    if (measured_) {
+        return measured_;
+    }
     const double perCharacter = controlSize == ControlSize::Small ? 6.5 : 7.5;
     return Size{20 + perCharacter * static_cast<double>(title_.size()),
                 controlSize == ControlSize::Small ? 19.0 : 22.0};

@@ -57,10 +57,14 @@ public:
     // A click by the user: sends the action unless the button is hidden or
     // disabled. Returns whether the action was handled.
     bool performClick();
+    // An estimate from the title, until a presenter that draws the button
+    // tells its real size.
     std::optional<Size> intrinsicContentSize() const override;
+    void setMeasuredContentSize(Size size);
 
 private:
     std::string title_;
+    std::optional<Size> measured_;
 };
 
 enum class LineBreakMode { WordWrap, TruncateTail };

@@ -312,6 +312,12 @@ void GtkPresenter::Impl::update(View &view, Mirror &mirror) {
             gtk_button_set_label(GTK_BUTTON(widget), button->title().c_str());
         }
         gtk_widget_set_sensitive(widget, button->isEnabled());
+        // The model places the button by its size: tell it the real one.
+        int width = 0;
+        int height = 0;
+        gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width, nullptr, nullptr);
+        gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, nullptr, &height, nullptr, nullptr);
+        button->setMeasuredContentSize({static_cast<double>(width), static_cast<double>(height)});
     } else if (auto *field = dynamic_cast<TextField *>(&view); field && GTK_IS_LABEL(widget)) {
         if (field->stringValue() != gtk_label_get_text(GTK_LABEL(widget))) {
             gtk_label_set_text(GTK_LABEL(widget), field->stringValue().c_str());

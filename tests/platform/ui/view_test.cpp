@@ -88,6 +88,11 @@ TEST_F(ViewTest, PinsAreResolvedInTheSuperviewsLayout) {
     EXPECT_DOUBLE_EQ(button->frame().maxX(), 588);
     EXPECT_DOUBLE_EQ(filler->frame().midY(), 100);
 
+    // A presenter's measured size replaces the estimate; the pins still hold.
+    button->setMeasuredContentSize({150, 24});
+    pane->layoutSubtreeIfNeeded();
+    EXPECT_EQ(button->frame(), Rect(600 - 12 - 150, 8, 150, 24));
+
     // A deactivated pin no longer moves the view.
     for (const auto &p : button->activePins()) {
         p->deactivate();
