@@ -4,6 +4,9 @@
 #include "platform/group_container.h"
 
 #include <fstream>
+
+#include "scoped_env.h"
+#include "temp_folder.h"
 #include <sstream>
 
 using namespace LTQLPreview;
@@ -191,6 +194,10 @@ TEST_F(PresentationTest, EveryLayoutSettlesForAnyWindowSize) {
 }
 
 TEST_F(PresentationTest, TheLayoutStampLineNamesEveryWidth) {
+    // A temporary folder of this test's own: tests running at the same time
+    // write their layout stamps too.
+    test_support::TempFolder temporary{"layout-stamp"};
+    test_support::ScopedEnv privateTemporary{"TMPDIR", temporary.path().string()};
     // Nothing attached yet: host, window and controller read -1.
     auto savedController = controller;
     controller = nullptr;
