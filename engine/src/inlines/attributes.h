@@ -1,0 +1,61 @@
+// The engine's one attribute record: what a brace list such as
+// `{: #intro .lead lang="en" width=300}` says, its text form in an opening
+// tag, the merge of two lists, and the named lists (`{:name: ...}` lines)
+// that later lists refer to. Tree passes store the text form in a node's
+// user data; the HTML renderer splices it into the node's opening tag.
+//
+// Values are kept as written; the text form escapes them (see
+// attributes_to_html), so no value can add an attribute of its own.
+#pragma once
+
+#include <stddef.h>
+
+extern "C" {
+
+// Owned by whoever made it; free with druvo_free_attributes. Strings and
+// arrays are malloc'd; values are never NULL (a missing value is "").
+typedef struct druvo_attributes {
+    char *id;             // may be NULL; a later #id replaces an earlier one
+    char **classes;       // in order of appearance, duplicates kept
+    int class_count;
+    char **keys;          // in order of appearance; a key may repeat
+    char **values;        // parallel to keys
+    int attribute_count;
+} druvo_attributes;
+
+// One attribute list definition; a list in document order.
+struct druvo_ald {
+    char *name;
+    druvo_attributes *attributes;  // may be NULL
+    struct druvo_ald *next;
+};
+
+// Reads the inside of a brace list (without its opening brace and leading
+// colon; a closing brace is skipped); at most the first 2047 bytes of
+// `length`. NULL only when the record cannot be allocated.
+druvo_attributes *parse_ial_content(const char *text, size_t length);
+
+// The attribute text: `id="…"`, `class="…"`, width and height (as attributes
+// or in the style), `style="…"`, then the other pairs, separated by single
+// spaces and never beginning with one; marker keys are never written. Ids,
+// classes and values are escaped ("&" only where it does not begin a
+// character reference). A new string ("" for NULL); the caller frees it.
+char *attributes_to_html(const druvo_attributes *attributes);
+
+void druvo_free_attributes(druvo_attributes *attributes);
+
+// A new record: a copy of `base` (NULL: an empty record) with `overlay`
+// applied (its id replaces, its classes are appended, each of its pairs
+// replaces the first pair of the same key or is appended). Never `base`
+// itself; NULL only when memory runs out.
+druvo_attributes *merge_attributes(const druvo_attributes *base, const druvo_attributes *overlay);
+
+// The index of the first pair whose key is `key` (exact bytes), or -1.
+int find_attribute_key(const druvo_attributes *attributes, const char *key);
+
+// Adds a copy of a class, and of a pair (no check for an existing key).
+// False when memory runs out (the record is unchanged).
+bool druvo_attributes_add_class(druvo_attributes *attributes, const char *name);
+bool druvo_attributes_add_pair(druvo_attributes *attributes, const char *key, const char *value);
+
+}  // extern "C"
