@@ -7,8 +7,6 @@
 
 extern "C" {
 
-druvo_ald *druvo_extract_alds(char **) { return nullptr; }
-void druvo_free_alds(druvo_ald *) {}
 char *druvo_preprocess_ial(const char *) { return nullptr; }
 void druvo_process_ial_in_tree(cmark_node *, const druvo_ald *) {}
 char *druvo_preprocess_bracketed_spans(const char *) { return nullptr; }
