@@ -35,7 +35,6 @@ char *druvo_process_html_markdown(const char *, const druvo_image_attribute_entr
 void druvo_process_callouts_in_tree(cmark_node *, bool) {}
 
 char *druvo_postprocess_fenced_divs_html(const char *) { return nullptr; }
-char *druvo_inject_table_attributes(const char *, cmark_node *, int) { return nullptr; }
 char *druvo_apply_syntax_highlighting(const char *, const char *, bool, bool, bool,
                                       const char *) {
     return nullptr;

@@ -1,0 +1,619 @@
+// Finishes rendered tables from the markers the advanced-tables tree pass
+// left on table, row, cell and paragraph nodes: figure captions, dropped
+// caption paragraphs, cells and rows, column and row spans, a table footer,
+// colon alignment and row headers.
+//
+// The renderer writes every tree cell (short rows are padded in the tree),
+// so an HTML cell is matched to its tree cell by table, row and position.
+// Only tables the library rendered (a `<table` tag followed by `<thead>`)
+// are counted, so raw HTML tables neither shift the count nor get touched.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "blocks/block_extensions.h"
+#include "core/ascii.h"
+#include "core/c_string.h"
+#include "core/html_escape.h"
+#include "core/node_attributes.h"
+#include "core/tree_walk.h"
+
+namespace {
+
+using druvo::escape_html;
+using druvo::is_c_space;
+
+// Row headers are made for the first tables of a document only.
+constexpr int row_header_table_limit = 50;
+// Above this size a document without markers skips the pass.
+constexpr size_t large_html = 50001;
+// Colon alignment looks at cell contents up to this size.
+constexpr size_t alignment_content_limit = 10000;
+// A first text is looked for in its cell by this many bytes.
+constexpr size_t first_text_limit = 99;
+// Plain GFM alignment attributes beyond this count mark a table-heavy
+// document whose only markers are removed paragraphs: it is left alone.
+constexpr int many_align_attributes = 18;
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_c_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_c_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+bool is_text(cmark_node *node) {
+    return node != nullptr && cmark_node_get_type(node) == CMARK_NODE_TEXT;
+}
+
+std::string_view literal_of(cmark_node *node) {
+    const char *literal = cmark_node_get_literal(node);
+    return literal == nullptr ? std::string_view() : std::string_view(literal);
+}
+
+// The first text of a node: its first text child, or else the first text
+// child of its first child that has one.
+std::optional<std::string_view> first_text(cmark_node *node) {
+    for (cmark_node *child = cmark_node_first_child(node); child != nullptr;
+         child = cmark_node_next(child)) {
+        if (is_text(child)) return literal_of(child);
+    }
+    for (cmark_node *child = cmark_node_first_child(node); child != nullptr;
+         child = cmark_node_next(child)) {
+        for (cmark_node *inner = cmark_node_first_child(child); inner != nullptr;
+             inner = cmark_node_next(inner)) {
+            if (is_text(inner)) return literal_of(inner);
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_removed(cmark_node *node) { return contains(druvo::node_attributes(node), "data-remove"); }
+
+bool is_paragraph(cmark_node *node) {
+    return node != nullptr && cmark_node_get_type(node) == CMARK_NODE_PARAGRAPH;
+}
+
+// A paragraph with nothing but white space, which a caption search passes over.
+bool is_blank_paragraph(cmark_node *node) {
+    cmark_node *child = cmark_node_first_child(node);
+    return child == nullptr || (is_text(child) && is_blank(literal_of(child)));
+}
+
+// The caption a paragraph beside a table gives when the table has none of
+// its own: the text of a link that is its only inline, or `[text]` with
+// nothing but white space after it.
+std::string paragraph_caption(cmark_node *paragraph) {
+    if (!is_paragraph(paragraph)) return {};
+    cmark_node *child = cmark_node_first_child(paragraph);
+    if (child == nullptr) return {};
+    if (cmark_node_get_type(child) == CMARK_NODE_LINK && cmark_node_next(child) == nullptr) {
+        cmark_node *text = cmark_node_first_child(child);
+        if (is_text(text) && cmark_node_next(text) == nullptr) return std::string(literal_of(text));
+        return {};
+    }
+    if (!is_text(child)) return {};
+    const std::string_view text = literal_of(child);
+    if (text.empty() || text.front() != '[') return {};
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos || !is_blank(text.substr(close + 1))) return {};
+    return std::string(text.substr(1, close - 1));
+}
+
+// The value of `data-caption="..."`, decoded once: the tree pass writes it
+// escaped.
+std::string marker_caption(std::string_view attributes) {
+    constexpr std::string_view marker = "data-caption=\"";
+    const size_t start = attributes.find(marker);
+    if (start == std::string_view::npos) return {};
+    std::string_view value = attributes.substr(start + marker.size());
+    value = value.substr(0, value.find('"'));
+    return druvo::unescape_html_basic(value);
+}
+
+struct Cell {
+    std::string attributes;
+    std::string first_text;  // escaped as rendered; "?" when the cell has no text
+    bool removed = false;
+};
+
+struct Row {
+    std::vector<Cell> cells;
+    bool footer = false;
+    bool removed = false;  // the row itself, or every one of its cells
+};
+
+// What the tree says about one table.
+struct Table {
+    std::vector<Row> rows;
+    std::string caption;         // unescaped; empty when none
+    std::string removed_before;  // escaped start of a removed paragraph above
+    std::string removed_after;   // ... and below
+    bool has_removed_before = false;
+    bool has_removed_after = false;
+};
+
+// A removed paragraph is found again in the HTML by the start of its text.
+constexpr size_t paragraph_key_limit = 50;
+
+std::string paragraph_key(cmark_node *paragraph) {
+    const std::optional<std::string_view> text = first_text(paragraph);
+    return escape_html(text ? *text : std::string_view()).substr(0, paragraph_key_limit);
+}
+
+struct Gathered {
+    std::vector<Table> tables;
+    bool any_cell_record = false;
+    bool any_footer = false;
+    bool any_caption = false;
+    bool any_removed_paragraph = false;
+
+    bool nothing() const {
+        return !any_cell_record && !any_footer && !any_caption && !any_removed_paragraph;
+    }
+};
+
+Table gather_table(cmark_node *table, Gathered &gathered) {
+    Table result;
+    for (cmark_node *row = cmark_node_first_child(table); row != nullptr;
+         row = cmark_node_next(row)) {
+        Row record;
+        const std::string_view row_attributes = druvo::node_attributes(row);
+        record.footer = contains(row_attributes, "data-tfoot");
+        gathered.any_footer |= record.footer;
+        bool every_cell_removed = true;
+        for (cmark_node *cell = cmark_node_first_child(row); cell != nullptr;
+             cell = cmark_node_next(cell)) {
+            Cell c;
+            c.attributes = druvo::node_attributes(cell);
+            c.removed = contains(c.attributes, "data-remove");
+            gathered.any_cell_record |= !c.attributes.empty();
+            const std::optional<std::string_view> text = first_text(cell);
+            c.first_text = text ? escape_html(trim(*text)) : "?";
+            every_cell_removed &= c.removed;
+            record.cells.push_back(std::move(c));
+        }
+        record.removed = contains(row_attributes, "data-remove") ||
+                         (!record.cells.empty() && every_cell_removed);
+        gathered.any_cell_record |= contains(row_attributes, "data-remove");
+        result.rows.push_back(std::move(record));
+    }
+
+    cmark_node *before = cmark_node_previous(table);
+    while (is_paragraph(before) && is_blank_paragraph(before)) before = cmark_node_previous(before);
+    cmark_node *after = cmark_node_next(table);
+
+    result.caption = marker_caption(druvo::node_attributes(table));
+    if (result.caption.empty()) result.caption = paragraph_caption(cmark_node_previous(table));
+    if (result.caption.empty()) result.caption = paragraph_caption(after);
+    gathered.any_caption |= !result.caption.empty();
+
+    if (is_paragraph(before) && is_removed(before)) {
+        result.has_removed_before = true;
+        result.removed_before = paragraph_key(before);
+    }
+    if (is_paragraph(after) && is_removed(after)) {
+        result.has_removed_after = true;
+        result.removed_after = paragraph_key(after);
+    }
+    gathered.any_removed_paragraph |= result.has_removed_before || result.has_removed_after;
+    return result;
+}
+
+Gathered gather(cmark_node *document) {
+    Gathered gathered;
+    for (cmark_node *node = document; node != nullptr;) {
+        const bool table = cmark_node_get_type(node) == CMARK_NODE_TABLE;
+        if (table) gathered.tables.push_back(gather_table(node, gathered));
+        node = druvo::next_in_walk(node, document, !table && druvo::may_hold_blocks(node));
+    }
+    return gathered;
+}
+
+int count_align_attributes(std::string_view html) {
+    int count = 0;
+    for (size_t at = html.find("align="); at != std::string_view::npos && count <= 100;
+         at = html.find("align=", at + 6)) {
+        ++count;
+    }
+    return count;
+}
+
+// The caption a paragraph's HTML shows: `[text]`, `&lt;text&gt;`, `: text`
+// before a trailing attribute block, or a lone link's text.
+std::optional<std::string_view> html_paragraph_caption(std::string_view content) {
+    content = trim(content);
+    auto between = [&](std::string_view open,
+                       std::string_view close) -> std::optional<std::string_view> {
+        if (content.substr(0, open.size()) != open) return std::nullopt;
+        const size_t end = content.find(close, open.size());
+        if (end == std::string_view::npos) return std::nullopt;
+        return trim(content.substr(open.size(), end - open.size()));
+    };
+    if (auto text = between("[", "]")) return text;
+    if (auto text = between("&lt;", "&gt;")) return text;
+    if (content.size() >= 2 && content[0] == ':' && (content[1] == ' ' || content[1] == '\t')) {
+        std::string_view rest = content.substr(2);
+        for (std::string_view block : {"{#", "{.", "{:"}) {
+            const size_t at = rest.rfind(block);
+            if (at != std::string_view::npos && rest.find('}', at) != std::string_view::npos) {
+                rest = rest.substr(0, at);
+            }
+        }
+        return trim(rest);
+    }
+    if (content.substr(0, 3) == "<a " && content.size() >= 4 &&
+        content.substr(content.size() - 4) == "</a>") {
+        const size_t open_end = content.find('>');
+        std::string_view text = content.substr(open_end + 1, content.size() - 4 - open_end - 1);
+        if (!contains(text, "<")) return text;
+    }
+    return std::nullopt;
+}
+
+bool is_caption_candidate(std::string_view content) {
+    content = trim(content);
+    if (content.empty()) return false;
+    if (content.front() == '[' || content.substr(0, 4) == "&lt;" || content.substr(0, 3) == "<a ") {
+        return true;
+    }
+    return content.size() >= 2 && content[0] == ':' && (content[1] == ' ' || content[1] == '\t');
+}
+
+enum class Alignment { none, left, center, right };
+
+const char *alignment_name(Alignment alignment) {
+    switch (alignment) {
+        case Alignment::left: return "left";
+        case Alignment::center: return "center";
+        case Alignment::right: return "right";
+        case Alignment::none: break;
+    }
+    return "";
+}
+
+// Colons at the ends of a cell's content that ask for alignment: a leading
+// "::" and a trailing colon after a backslash do not count.
+Alignment colon_alignment(std::string_view content) {
+    if (content.size() < 2 || content.size() > alignment_content_limit) return Alignment::none;
+    const bool leading = content[0] == ':' && content[1] != ':';
+    const bool trailing = content.back() == ':' && content[content.size() - 2] != '\\';
+    if (leading && trailing) return content.size() > 2 ? Alignment::center : Alignment::none;
+    if (leading) return Alignment::left;
+    if (trailing) return Alignment::right;
+    return Alignment::none;
+}
+
+// Whether a cell record's text is only `style="text-align: ..."`.
+bool is_style_only(std::string_view attributes) {
+    attributes = trim(attributes);
+    constexpr std::string_view prefix = "style=\"text-align: ";
+    return attributes.substr(0, prefix.size()) == prefix && attributes.back() == '"' &&
+           attributes.find('"', prefix.size()) == attributes.size() - 1;
+}
+
+void erase_align_attribute(std::string &tag_attributes) {
+    const size_t at = tag_attributes.find(" align=\"");
+    if (at == std::string::npos) return;
+    const size_t end = tag_attributes.find('"', at + 8);
+    if (end == std::string::npos) return;
+    tag_attributes.erase(at, end + 1 - at);
+}
+
+class Injector {
+public:
+    Injector(std::string_view html, const Gathered &gathered, int mode)
+        : html_(html), gathered_(gathered), mode_(mode) {
+        out_.reserve(html.size() + html.size() / 4);
+    }
+
+    std::string run() {
+        size_t i = 0;
+        while (i < html_.size()) {
+            const size_t lt = html_.find('<', i);
+            if (lt == std::string_view::npos) {
+                out_ += html_.substr(i);
+                break;
+            }
+            out_ += html_.substr(i, lt - i);
+            i = tag(lt);
+        }
+        replace_placeholder();
+        return std::move(out_);
+    }
+
+private:
+    struct State {
+        int table = -1;  // index into the gathered tables; -1 outside
+        int row = -1;
+        int cell = 0;
+        bool in_head = false;
+        bool body_open = false;
+        bool footer_open = false;
+        bool row_headers = false;
+        size_t end = 0;  // input offset just after the last table's `</table>`
+    };
+
+    bool at(size_t pos, std::string_view text) const {
+        return html_.substr(pos, text.size()) == text;
+    }
+
+    size_t skip_newline(size_t pos) const {
+        return pos < html_.size() && html_[pos] == '\n' ? pos + 1 : pos;
+    }
+
+    size_t copy_tag(size_t lt) {
+        const size_t gt = html_.find('>', lt);
+        const size_t end = gt == std::string_view::npos ? html_.size() : gt + 1;
+        out_ += html_.substr(lt, end - lt);
+        return end;
+    }
+
+    const Table *current_table() const {
+        if (state_.table < 0 || static_cast<size_t>(state_.table) >= gathered_.tables.size()) {
+            return nullptr;
+        }
+        return &gathered_.tables[static_cast<size_t>(state_.table)];
+    }
+
+    const Row *current_row() const {
+        const Table *table = current_table();
+        if (table == nullptr || state_.row < 0 ||
+            static_cast<size_t>(state_.row) >= table->rows.size()) {
+            return nullptr;
+        }
+        return &table->rows[static_cast<size_t>(state_.row)];
+    }
+
+    // A `<table` tag the library rendered: its header follows at once.
+    bool is_rendered_table(size_t lt) const {
+        if (!at(lt, "<table")) return false;
+        const char next = lt + 6 < html_.size() ? html_[lt + 6] : '\0';
+        if (next != ' ' && next != '>' && !druvo::is_ascii_alnum(next)) return false;
+        const size_t gt = html_.find('>', lt);
+        return gt != std::string_view::npos && at(gt + 1, "\n<thead>");
+    }
+
+    size_t tag(size_t lt) {
+        if (at(lt, "<p>")) return paragraph(lt);
+        if (is_rendered_table(lt) && !in_table_) return table_start(lt);
+        if (!in_table_) return copy_tag(lt);
+        if (at(lt, "</table>")) return table_end(lt);
+        if (at(lt, "<thead>")) {
+            state_.in_head = true;
+            return copy_tag(lt);
+        }
+        if (at(lt, "</thead>")) {
+            state_.in_head = false;
+            return copy_tag(lt);
+        }
+        if (at(lt, "<tbody>")) {
+            state_.body_open = true;
+            return copy_tag(lt);
+        }
+        if (at(lt, "</tbody>")) {
+            state_.body_open = false;
+            if (state_.footer_open) return skip_newline(lt + 8);
+            return copy_tag(lt);
+        }
+        if (at(lt, "<tr>")) return row_start(lt);
+        if (at(lt, "<td") || at(lt, "<th")) {
+            const char next = lt + 3 < html_.size() ? html_[lt + 3] : '\0';
+            if (next == '>' || next == ' ') return cell(lt);
+        }
+        return copy_tag(lt);
+    }
+
+    size_t paragraph(size_t lt) {
+        const size_t close = html_.find("</p>", lt);
+        if (close == std::string_view::npos || in_table_) return copy_tag(lt);
+        const std::string_view content = html_.substr(lt + 3, close - lt - 3);
+        if (is_caption_candidate(content) && drops_paragraph(lt, close, content)) {
+            return skip_newline(close + 4);
+        }
+        return copy_tag(lt);
+    }
+
+    // A caption paragraph goes when it sits right beside its table and is
+    // either marked removed or shows that table's caption.
+    bool drops_paragraph(size_t lt, size_t close, std::string_view content) const {
+        const std::optional<std::string_view> shown = html_paragraph_caption(content);
+        auto matches = [&](const Table &table, bool has_removed, const std::string &key) {
+            if (has_removed && contains(content, key)) return true;
+            return shown && !table.caption.empty() && *shown == escape_html(table.caption);
+        };
+        size_t next = close + 4;
+        while (next < html_.size() && is_c_space(html_[next])) ++next;
+        const size_t following = static_cast<size_t>(tables_seen_);
+        if (is_rendered_table(next) && following < gathered_.tables.size()) {
+            const Table &table = gathered_.tables[following];
+            if (matches(table, table.has_removed_before, table.removed_before)) return true;
+        }
+        if (tables_seen_ > 0 && is_blank(html_.substr(state_.end, lt - state_.end)) &&
+            static_cast<size_t>(tables_seen_ - 1) < gathered_.tables.size()) {
+            const Table &table = gathered_.tables[static_cast<size_t>(tables_seen_ - 1)];
+            if (matches(table, table.has_removed_after, table.removed_after)) return true;
+        }
+        return false;
+    }
+
+    void write_caption(const std::string &caption) {
+        out_ += "<figcaption>";
+        out_ += druvo::escape_html_keeping_references(caption);
+        out_ += "</figcaption>\n";
+    }
+
+    size_t table_start(size_t lt) {
+        in_table_ = true;
+        state_ = State{};
+        state_.table = tables_seen_++;
+        const Table *table = current_table();
+        if (table != nullptr && !table->caption.empty()) {
+            out_ += "<figure class=\"table-figure\">\n";
+            if (mode_ == 0) write_caption(table->caption);
+        }
+        return copy_tag(lt);
+    }
+
+    size_t table_end(size_t lt) {
+        if (state_.footer_open) {
+            out_ += "</tfoot>\n";
+        } else if (state_.body_open) {
+            out_ += "</tbody>\n";
+        }
+        size_t next = copy_tag(lt);
+        const Table *table = current_table();
+        if (table != nullptr && !table->caption.empty()) {
+            next = skip_newline(next);
+            out_ += '\n';
+            if (mode_ == 1) write_caption(table->caption);
+            out_ += "</figure>\n";
+        }
+        in_table_ = false;
+        state_.end = next;
+        return next;
+    }
+
+    size_t row_start(size_t lt) {
+        ++state_.row;
+        state_.cell = 0;
+        const Row *row = current_row();
+        if (row != nullptr && row->footer && !state_.in_head && !state_.footer_open) {
+            constexpr std::string_view body_open = "<tbody>\n";
+            if (out_.size() >= body_open.size() &&
+                std::string_view(out_).substr(out_.size() - body_open.size()) == body_open) {
+                out_.resize(out_.size() - body_open.size());  // no empty body
+            } else if (state_.body_open) {
+                out_ += "</tbody>\n";
+            }
+            out_ += "<tfoot>\n";
+            state_.footer_open = true;
+        }
+        if (row != nullptr && row->removed) {
+            const size_t close = html_.find("</tr>", lt);
+            if (close != std::string_view::npos) return skip_newline(close + 5);
+        }
+        return copy_tag(lt);
+    }
+
+    // The tree cell at this position when its text agrees with the HTML.
+    const Cell *tree_cell(std::string_view content) const {
+        const Row *row = current_row();
+        if (row == nullptr || static_cast<size_t>(state_.cell) >= row->cells.size()) return nullptr;
+        const Cell &cell = row->cells[static_cast<size_t>(state_.cell)];
+        if (cell.first_text == "?") return &cell;
+        const std::string_view text = std::string_view(cell.first_text).substr(0, first_text_limit);
+        return contains(content, text) ? &cell : nullptr;
+    }
+
+    size_t cell(size_t lt) {
+        const std::string_view name = html_.substr(lt + 1, 2);
+        const size_t gt = html_.find('>', lt);
+        const std::string close_tag = "</" + std::string(name) + ">";
+        const size_t close = gt == std::string_view::npos ? gt : html_.find(close_tag, gt);
+        if (close == std::string_view::npos) return copy_tag(lt);
+        const size_t after = skip_newline(close + close_tag.size());
+        std::string_view content = trim(html_.substr(gt + 1, close - gt - 1));
+        const Cell *record = tree_cell(content);
+        const bool first = state_.cell == 0;
+        ++state_.cell;
+
+        if (state_.in_head && state_.row == 0 && first) {
+            state_.row_headers = is_blank(content) && state_.table < row_header_table_limit;
+        }
+        if ((record != nullptr && record->removed) || content == "^^" || content == "<<" ||
+            content == "&lt;&lt;") {
+            return after;
+        }
+
+        std::string tag_attributes(html_.substr(lt + 3, gt - lt - 3));
+        if (record != nullptr &&
+            (contains(record->attributes, "colspan=") || contains(record->attributes, "rowspan=") ||
+             is_style_only(record->attributes))) {
+            if (contains(record->attributes, "style=")) erase_align_attribute(tag_attributes);
+            tag_attributes += ' ';
+            tag_attributes += trim(record->attributes);
+        }
+        if (!contains(tag_attributes, "style=")) {
+            const Alignment alignment = colon_alignment(content);
+            if (alignment != Alignment::none) {
+                erase_align_attribute(tag_attributes);
+                tag_attributes += " style=\"text-align: ";
+                tag_attributes += alignment_name(alignment);
+                tag_attributes += '"';
+                if (alignment != Alignment::right) content.remove_prefix(1);
+                if (alignment != Alignment::left) content.remove_suffix(1);
+            }
+        }
+
+        const bool row_header = first && state_.row_headers && !state_.in_head;
+        const std::string_view written_name = row_header ? "th" : name;
+        out_ += '<';
+        out_ += written_name;
+        if (row_header) out_ += " scope=\"row\"";
+        out_ += tag_attributes;
+        out_ += '>';
+        out_ += content;
+        out_ += "</";
+        out_ += written_name;
+        out_ += ">";
+        return close + close_tag.size();
+    }
+
+    // Text passes hide "<<" from the parser as a placeholder.
+    void replace_placeholder() {
+        constexpr std::string_view placeholder = "DRUVOLTLT";
+        if (!contains(out_, placeholder)) return;
+        std::string replaced;
+        replaced.reserve(out_.size());
+        size_t from = 0;
+        for (size_t found = out_.find(placeholder); found != std::string::npos;
+             found = out_.find(placeholder, from)) {
+            replaced.append(out_, from, found - from);
+            replaced += "&lt;&lt;";
+            from = found + placeholder.size();
+        }
+        replaced.append(out_, from);
+        out_ = std::move(replaced);
+    }
+
+    std::string_view html_;
+    const Gathered &gathered_;
+    const int mode_;
+    std::string out_;
+    State state_;
+    bool in_table_ = false;
+    int tables_seen_ = 0;
+};
+
+}  // namespace
+
+extern "C" char *druvo_inject_table_attributes(const char *html, cmark_node *document, int mode) {
+    if (html == nullptr || document == nullptr) return const_cast<char *>(html);
+    const std::string_view text(html);
+    const bool has_colon_cell = contains(text, ":</td>") || contains(text, ":</th>");
+    const bool has_up_marker = contains(text, "^^");
+    // Every rendered table has a header: without one there is nothing here.
+    if (!contains(text, "<thead>") && !has_colon_cell && !has_up_marker) {
+        return const_cast<char *>(html);
+    }
+    const Gathered gathered = gather(document);
+    if (gathered.nothing() && text.size() >= large_html && !has_colon_cell && !has_up_marker) {
+        return const_cast<char *>(html);
+    }
+    if (!gathered.nothing() && !gathered.any_footer && !gathered.any_cell_record &&
+        !gathered.any_caption && count_align_attributes(text) > many_align_attributes) {
+        return const_cast<char *>(html);
+    }
+
+    std::string result = Injector(text, gathered, mode).run();
+    if (result == text) return const_cast<char *>(html);
+    char *copy = druvo::copy_to_c_string(result);
+    return copy == nullptr ? const_cast<char *>(html) : copy;
+}
