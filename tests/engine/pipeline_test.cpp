@@ -367,8 +367,9 @@ TEST(PipelineHooks, CalledOnceEachWithTheParserAndTheWorkingOptions) {
         EXPECT_TRUE(log.saw_working_copy);
         EXPECT_TRUE(log.bits & CMARK_OPT_UNSAFE);
         EXPECT_TRUE(log.bits & CMARK_OPT_HARDBREAKS);
-        // GFM attaches table, tasklist, strikethrough, autolink and tagfilter.
-        EXPECT_EQ(log.extensions_attached, 5u);
+        // GFM attaches table, tasklist, strikethrough, autolink, tagfilter
+        // and advanced_tables.
+        EXPECT_EQ(log.extensions_attached, 6u);
     }
 }
 

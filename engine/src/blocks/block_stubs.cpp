@@ -5,7 +5,6 @@
 extern "C" {
 
 cmark_syntax_extension *create_math_extension(void) { return nullptr; }
-cmark_syntax_extension *create_advanced_tables_extension(bool) { return nullptr; }
 
 char *druvo_preprocess_quarto_shortcodes(const char *, bool, bool) { return nullptr; }
 char *druvo_preprocess_py_callouts(const char *) { return nullptr; }
