@@ -30,6 +30,16 @@ fs::path write_markdown(const fs::path &folder, const std::string &text) {
     return file;
 }
 
+// 2,000 captioned tables (at 1x) with column and row spans, a footer and
+// aligned cells: every table is matched cell by cell in the rendered HTML.
+fs::path captioned_tables(int scale, const fs::path &folder) {
+    const std::string table =
+        "[Costs of the month] {#t .wide}\n\n"
+        "| item | q1 | q2 |\n|---|---|---|\n| rent | 10 | << |\n| ^^ | :5: | 6: |\n"
+        "| === | === | === |\n| sum | 21 | 6 |\n\n";
+    return write_markdown(folder, repeat(table, times(scale, 2000)));
+}
+
 // A header of 2,000 cells over 3,000 rows of one cell each (14 KB at 1x):
 // the parser pads every row to the header's width.
 fs::path wide_header_table(int scale, const fs::path &folder) {
@@ -146,6 +156,7 @@ const std::vector<Case> &cases() {
         {"'\" runs, smart punctuation", Runner::druvo, "unified", {1, 10}, smart_quotes},
         {"backtick runs", Runner::druvo, "gfm", {1, 10}, backtick_runs},
         {"backtick runs", Runner::druvo, "multimarkdown", {1, 10}, backtick_runs},
+        {"captioned tables with spans", Runner::druvo, "unified", {1, 10}, captioned_tables},
         {"| repeated", Runner::druvo, "gfm", {1, 10}, pipes},
         {"| repeated", Runner::druvo, "multimarkdown", {1, 10}, pipes},
         {"{{/*/*/*.zz}} include", Runner::druvo, "multimarkdown", {1}, wildcard_include_3},

@@ -169,11 +169,26 @@ bool is_safe_attribute_name(std::string_view name) {
 
 // The caption's attribute block as attribute text, every value escaped so
 // that none can end its quotes and add an attribute of its own.
-std::string caption_attribute_text(std::string_view inside) {
+// Whether attribute text already names the attribute: one element cannot
+// carry an attribute twice.
+bool names_attribute(std::string_view text, std::string_view name) {
+    const std::string pattern = std::string(name) + "=\"";
+    for (size_t at = text.find(pattern); at != std::string_view::npos;
+         at = text.find(pattern, at + 1)) {
+        if (at == 0 || text[at - 1] == ' ') return true;
+    }
+    return false;
+}
+
+// The attribute text of a caption's attribute block, leaving out attributes
+// the table already has (`existing`): a second caption block, or a
+// paragraph between two tables seen by both, adds no duplicates.
+std::string caption_attribute_text(std::string_view inside, std::string_view existing) {
     druvo_attributes *record = parse_ial_content(inside.data(), inside.size());
     if (record == nullptr) return {};
     std::string text;
     auto add = [&](std::string_view name, std::string_view value) {
+        if (names_attribute(existing, name) || names_attribute(text, name)) return;
         if (!text.empty()) text += ' ';
         text += name;
         text += "=\"";
@@ -204,7 +219,7 @@ void apply_caption(cmark_node *table, std::string_view caption, std::string_view
         addition = "data-caption=\"" + escape_html_keeping_references(caption) + "\"";
     }
     if (const std::optional<std::string_view> inside = attribute_block_inside(source)) {
-        const std::string attributes = caption_attribute_text(*inside);
+        const std::string attributes = caption_attribute_text(*inside, node_attributes(table));
         if (!attributes.empty()) {
             if (!addition.empty()) addition += ' ';
             addition += attributes;

@@ -7,6 +7,7 @@
 // so an HTML cell is matched to its tree cell by table, row and position.
 // Only tables the library rendered (a `<table` tag followed by `<thead>`)
 // are counted, so raw HTML tables neither shift the count nor get touched.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -309,14 +310,29 @@ void erase_align_attribute(std::string &tag_attributes) {
 class Injector {
 public:
     Injector(std::string_view html, const Gathered &gathered, int mode)
-        : html_(html), gathered_(gathered), mode_(mode) {
+        : html_(html), gathered_(gathered), mode_(mode),
+          // Only a caption or a removed paragraph can drop a paragraph.
+          paragraphs_matter_(gathered.any_caption || gathered.any_removed_paragraph) {
         out_.reserve(html.size() + html.size() / 4);
     }
 
     std::string run() {
         size_t i = 0;
+        size_t next_paragraph = 0;
+        size_t next_table = 0;
         while (i < html_.size()) {
-            const size_t lt = html_.find('<', i);
+            size_t lt;
+            if (in_table_) {
+                lt = html_.find('<', i);
+            } else {
+                // Outside tables only paragraphs and tables matter: copy
+                // everything up to the next of them in one piece.
+                if (next_paragraph < i) {
+                    next_paragraph = paragraphs_matter_ ? html_.find("<p>", i) : std::string_view::npos;
+                }
+                if (next_table < i) next_table = html_.find("<table", i);
+                lt = std::min(next_paragraph, next_table);
+            }
             if (lt == std::string_view::npos) {
                 out_ += html_.substr(i);
                 break;
@@ -586,6 +602,7 @@ private:
     std::string_view html_;
     const Gathered &gathered_;
     const int mode_;
+    const bool paragraphs_matter_;
     std::string out_;
     State state_;
     bool in_table_ = false;
@@ -598,7 +615,9 @@ extern "C" char *druvo_inject_table_attributes(const char *html, cmark_node *doc
     if (html == nullptr || document == nullptr) return const_cast<char *>(html);
     const std::string_view text(html);
     const bool has_colon_cell = contains(text, ":</td>") || contains(text, ":</th>");
-    const bool has_up_marker = contains(text, "^^");
+    // A `^^` the tree pass did not take shows as a cell of its own; one in
+    // code or prose is no reason to rewrite the page.
+    const bool has_up_marker = contains(text, "^^</td>") || contains(text, "^^</th>");
     // Every rendered table has a header: without one there is nothing here.
     if (!contains(text, "<thead>") && !has_colon_cell && !has_up_marker) {
         return const_cast<char *>(html);

@@ -1,0 +1,131 @@
+// Advanced tables through the whole conversion: the tree pass marks the
+// nodes, the renderer carries the marks, the HTML pass finishes the table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/c_string.h"
+#include "druvo.h"
+
+namespace {
+
+struct Options {
+    bool advanced = true;
+    bool bracketedSpans = false;
+    bool smart = false;
+    int captionMode = 1;
+};
+
+std::string convert(const std::string &markdown, Options chosen = {}) {
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    options.advanced_tables = chosen.advanced;
+    options.bracketed_spans = chosen.bracketedSpans;
+    options.smart = chosen.smart;
+    options.table_attributes_mode = chosen.captionMode;
+    druvo::CString html(druvo_markdown_to_html(markdown.c_str(), markdown.size(), &options));
+    return html ? std::string(html.get()) : std::string();
+}
+
+bool has(const std::string &html, const std::string &part) {
+    return html.find(part) != std::string::npos;
+}
+
+struct Case {
+    const char *name;
+    std::string markdown;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+};
+
+TEST(AdvancedTablesConversion, SpansFootersFillersRowHeadersAndAlignment) {
+    const std::string head = "| a | b | c |\n|---|---|---|\n";
+    const Case cases[] = {
+        {"column span", head + "| x | << | y |\n", {"<td colspan=\"2\">x</td>", "<td>y</td>"},
+         {"&lt;&lt;", "<<"}},
+        {"three columns", head + "| p | << | << |\n", {"<td colspan=\"3\">p</td>"}, {"&lt;&lt;"}},
+        {"row span", head + "| 1 | 2 | 3 |\n| ^^ | 5 | 6 |\n", {"<td rowspan=\"2\">1</td>"}, {"^^"}},
+        {"footer",
+         head + "| 1 | 2 | 3 |\n| === | === | === |\n| s | t | u |\n",
+         {"</tbody>\n<tfoot>", "<td>s</td>", "</tfoot>"},
+         {"==="}},
+        {"filler row", head + "| 1 | 2 | 3 |\n|  |  |  |\n| 4 | 5 | 6 |\n", {"<td>4</td>"},
+         {"<td></td>"}},
+        {"row headers", "|   | q1 | q2 |\n|---|---|---|\n| rent | 1 | 2 |\n",
+         {"<th scope=\"row\">rent</th>"}, {}},
+        {"colon alignment", head + "| :lft | rgt: | :mid: |\n",
+         {"<td style=\"text-align: left\">lft</td>", "<td style=\"text-align: right\">rgt</td>",
+          "<td style=\"text-align: center\">mid</td>"},
+         {":lft", "rgt:"}},
+    };
+    for (const Case &c : cases) {
+        const std::string html = convert(c.markdown);
+        for (const auto &part : c.present) EXPECT_TRUE(has(html, part)) << c.name << ": " << part << "\n" << html;
+        for (const auto &part : c.absent) EXPECT_FALSE(has(html, part)) << c.name << ": " << part << "\n" << html;
+    }
+}
+
+TEST(AdvancedTablesConversion, CaptionsBecomeFigures) {
+    const std::string table = "| a |\n|---|\n| 1 |\n";
+    const std::string above = "[Monthly costs] {#costs .wide}\n\n" + table;
+    for (const int mode : {0, 1}) {
+        const std::string html = convert(above, {.captionMode = mode});
+        EXPECT_TRUE(has(html, "<figure class=\"table-figure\">")) << html;
+        EXPECT_TRUE(has(html, "<table id=\"costs\" class=\"wide\">")) << html;
+        EXPECT_FALSE(has(html, "<p>")) << html;
+        const auto caption = html.find("<figcaption>Monthly costs</figcaption>");
+        ASSERT_NE(caption, std::string::npos) << html;
+        if (mode == 0) {
+            EXPECT_LT(caption, html.find("<table")) << html;
+        } else {
+            EXPECT_GT(caption, html.find("</table>")) << html;
+        }
+    }
+
+    const Case cases[] = {
+        {"after", table + "\n[Below]\n", {"<figcaption>Below</figcaption>"}, {"<p>"}},
+        {"caption row", "| a |\n|---|\n| 1 |\n| [In the table] |\n",
+         {"<figcaption>In the table</figcaption>"}, {"[In the table]"}},
+        {"colon form", ": Totals {#tot}\n\n" + table,
+         {"<figcaption>Totals</figcaption>", "<table id=\"tot\">"}, {"<p>"}},
+        {"empty caption with attributes", ": {#only}\n\n" + table, {"<table id=\"only\">"}, {"<p>"}},
+        {"first wins", ": Totals\n\n" + table + "\n[Other]\n",
+         {"<figcaption>Totals</figcaption>"}, {"Other", "<p>"}},
+        {"a plain paragraph stays", "Just words.\n\n" + table, {"<p>Just words.</p>"}, {"<figure"}},
+    };
+    for (const Case &c : cases) {
+        const std::string html = convert(c.markdown);
+        for (const auto &part : c.present) EXPECT_TRUE(has(html, part)) << c.name << ": " << part << "\n" << html;
+        for (const auto &part : c.absent) EXPECT_FALSE(has(html, part)) << c.name << ": " << part << "\n" << html;
+    }
+}
+
+TEST(AdvancedTablesConversion, AHostileCaptionAddsNoAttribute) {
+    const std::string html =
+        convert("[Say \"hi\" & go] {#t data-k='a\" onclick=\"b'}\n\n| a |\n|---|\n| 1 |\n");
+    EXPECT_TRUE(has(html, "<figcaption>Say &quot;hi&quot; &amp; go</figcaption>")) << html;
+    // The quote inside the value is escaped: onclick stays part of the value.
+    EXPECT_TRUE(has(html, "<table id=\"t\" data-k=\"a&quot; onclick=&quot;b\">")) << html;
+    EXPECT_FALSE(has(html, "<p>")) << html;
+    EXPECT_FALSE(has(html, "&amp;quot;")) << html;
+}
+
+TEST(AdvancedTablesConversion, TablesSideBySideKeepTheirAttributesOnce) {
+    const std::string block = "[Costs] {#t .wide}\n\n| a | b |\n|---|---|\n| 1 | << |\n\n";
+    const std::string html = convert(block + block);
+    EXPECT_FALSE(has(html, "class=\"wide\" id=")) << html;
+    for (size_t at = html.find("<table"); at != std::string::npos; at = html.find("<table", at + 1)) {
+        const std::string tag = html.substr(at, html.find('>', at) - at);
+        EXPECT_EQ(tag.find("id="), tag.rfind("id=")) << tag;
+    }
+}
+
+TEST(AdvancedTablesConversion, TheFlagOfOneConversionDoesNotLeakIntoTheNext) {
+    const std::string markdown = "| n |\n|---|\n| :42: |\n";
+    for (const bool advanced : {false, true, false, true}) {
+        const std::string html = convert(markdown, {.advanced = advanced});
+        EXPECT_TRUE(has(html, "<td style=\"text-align: center\">42</td>")) << advanced << "\n" << html;
+    }
+}
+
+}  // namespace
