@@ -309,4 +309,13 @@ PreviewPackage protectedContainerNotice(const fs::path &url, const platform::Res
     return notice;
 }
 
+RenderResult renderPreview(const fs::path &url, const platform::ResourceBundle &bundle,
+                           const LTQLImageEmbedder::RemoteImageFetcher &fetchRemoteImages) {
+    if (LTQLTextBundle::isTextBundleURL(url)) {
+        return renderTextBundlePreview(url, bundle, fetchRemoteImages);
+    }
+    LTQLTextBundle::cleanupResolvedPackages();
+    return renderFilePreview(url, bundle, fetchRemoteImages);
+}
+
 }  // namespace LTQLPreviewProcessor

@@ -71,6 +71,11 @@ RenderResult renderTextBundlePreview(
     const std::filesystem::path &url, const platform::ResourceBundle &bundle,
     const LTQLImageEmbedder::RemoteImageFetcher &fetchRemoteImages = {});
 
+// The road of one request: a TextBundle or TextPack by its own road, any
+// other file by the file road after the last unpacked TextPack is let go.
+RenderResult renderPreview(const std::filesystem::path &url, const platform::ResourceBundle &bundle,
+                           const LTQLImageEmbedder::RemoteImageFetcher &fetchRemoteImages = {});
+
 // The page for a file that another application's container hides.
 PreviewPackage protectedContainerNotice(const std::filesystem::path &url,
                                         const platform::ResourceBundle &bundle);

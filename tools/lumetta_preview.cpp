@@ -221,14 +221,11 @@ int run(int argc, char **argv) {
     const LTQLImageEmbedder::RemoteImageFetcher fetcher = LTQLRemoteImageFetch::remoteImageFetcher();
     LTQLPreviewProcessor::RenderResult result;
     try {
-        if (LTQLTextBundle::isTextBundleURL(input)) {
-            result = LTQLPreviewProcessor::renderTextBundlePreview(input, bundle, fetcher);
-        } else if (standardInput) {
+        if (standardInput && !LTQLTextBundle::isTextBundleURL(input)) {
             LTQLTextBundle::cleanupResolvedPackages();
             result = LTQLPreviewProcessor::renderTextPreview(*standardInput, input, bundle, fetcher);
         } else {
-            LTQLTextBundle::cleanupResolvedPackages();
-            result = LTQLPreviewProcessor::renderFilePreview(input, bundle, fetcher);
+            result = LTQLPreviewProcessor::renderPreview(input, bundle, fetcher);
         }
     } catch (const std::exception &error) {
         // Out of memory or another failure deep in the render: an error page,

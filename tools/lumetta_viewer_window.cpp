@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using platform::ui::gtk::GtkPresenter;
 
 // The page is given this long to draw after it finished loading before
-// its picture is taken; a page that never finishes loading fails.
+// its picture is taken; without a picture by the deadline the run fails.
 constexpr unsigned kSettleMilliseconds = 600;
 constexpr unsigned kLoadDeadlineSeconds = 60;
 
@@ -104,6 +104,12 @@ int runViewerWindow(const ViewerWindowOptions &options) {
             g_timeout_add(kSettleMilliseconds, +[](gpointer data) -> gboolean {
                 auto *state = static_cast<Waiting *>(data);
                 GtkWindow *window = state->presenter->gtkWindowFor(*state->host->window());
+                // A busy display may map the window after the page loaded:
+                // the picture waits for it (the load deadline still holds).
+                if (window && (!gtk_widget_get_mapped(GTK_WIDGET(window)) ||
+                               gtk_widget_get_width(GTK_WIDGET(window)) <= 0)) {
+                    return G_SOURCE_CONTINUE;
+                }
                 const std::string path = state->options->screenshot->string();
                 if (!window || !platform::ui::gtk::writeWindowPNG(window, path)) {
                     std::cerr << "lumetta-viewer: cannot write the picture to " << path << "\n";
@@ -116,13 +122,13 @@ int runViewerWindow(const ViewerWindowOptions &options) {
         };
         if (options.screenshot) {
             g_timeout_add_seconds(kLoadDeadlineSeconds, +[](gpointer data) -> gboolean {
+                // Still running: no picture was taken in time.
                 auto *state = static_cast<Waiting *>(data);
-                if (!state->loaded) {
-                    std::cerr << "lumetta-viewer: the page did not finish loading\n";
-                    *state->status = 1;
-                    state->host->close();
-                    g_main_loop_quit(state->loop);
-                }
+                std::cerr << (state->loaded ? "lumetta-viewer: the window was never shown\n"
+                                            : "lumetta-viewer: the page did not finish loading\n");
+                *state->status = 1;
+                state->host->close();
+                g_main_loop_quit(state->loop);
                 return G_SOURCE_REMOVE;
             }, &waiting);
         }

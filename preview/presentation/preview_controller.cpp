@@ -35,16 +35,6 @@ LTQLPreviewViewController::Renderer &rendererInPlace() {
     return renderer;
 }
 
-LTQLPreviewProcessor::RenderResult renderWithProcessor(const fs::path &url,
-                                                       const platform::ResourceBundle &bundle) {
-    const auto fetcher = LTQLRemoteImageFetch::remoteImageFetcher();
-    if (LTQLTextBundle::isTextBundleURL(url)) {
-        return LTQLPreviewProcessor::renderTextBundlePreview(url, bundle, fetcher);
-    }
-    LTQLTextBundle::cleanupResolvedPackages();
-    return LTQLPreviewProcessor::renderFilePreview(url, bundle, fetcher);
-}
-
 // The path a request is known by: links resolved, then standardized.
 std::string keyPathOf(const fs::path &url) {
     return platform::standardized_path(platform::real_path(url).value_or(url)).string();
@@ -220,7 +210,9 @@ void LTQLPreviewViewController::renderPreviewInBackground(Request request) {
     }
     LTQLPreviewProcessor::RenderResult result;
     try {
-        result = renderer ? renderer(request.url, bundle) : renderWithProcessor(request.url, bundle);
+        result = renderer ? renderer(request.url, bundle)
+                          : LTQLPreviewProcessor::renderPreview(
+                                request.url, bundle, LTQLRemoteImageFetch::remoteImageFetcher());
     } catch (const std::exception &error) {
         result = {std::nullopt, std::string(error.what())};
     } catch (...) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "blocks/block_extensions.h"
+#include "blocks/table_markers.h"
 #include "core/ascii.h"
 #include "core/c_string.h"
 #include "core/html_escape.h"
@@ -27,8 +28,9 @@ namespace {
 // Cells from this column on are neither row-span anchors nor merged upwards.
 constexpr size_t max_row_span_columns = 50;
 
-constexpr std::string_view removed_marker = "data-remove=\"true\"";
-constexpr std::string_view footer_marker = "data-tfoot=\"true\"";
+using table_markers::is_blank_paragraph;
+using table_markers::is_removed;
+using table_markers::literal_of;
 
 // What one extension instance was created with; the extension owns it.
 struct AdvancedTablesSettings {
@@ -39,21 +41,11 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_c_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_c_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-bool is_blank(std::string_view text) { return trim(text).empty(); }
+bool is_blank(std::string_view text) { return trim_c_space(text).empty(); }
 
 bool is_type(cmark_node *node, cmark_node_type type) {
     return node != nullptr && cmark_node_get_type(node) == type;
 }
-
-std::string_view literal_of(cmark_node *node) { return view_or_empty(cmark_node_get_literal(node)); }
-
-bool is_removed(cmark_node *node) { return contains(node_attributes(node), "data-remove"); }
 
 // Adds one attribute to the node's attribute text.
 void append_attribute(cmark_node *node, std::string_view attribute) {
@@ -65,7 +57,7 @@ void append_attribute(cmark_node *node, std::string_view attribute) {
     }
 }
 
-void mark_removed(cmark_node *node) { append_attribute(node, removed_marker); }
+void mark_removed(cmark_node *node) { append_attribute(node, table_markers::removed); }
 
 // The text of a node: the literal of text, code and inline HTML leaves, the
 // children's texts joined for any other node.
@@ -150,7 +142,7 @@ std::optional<std::string> caption_of(std::string_view text) {
     rest.remove_prefix(1);
     const std::optional<size_t> block = last_attribute_block(rest);
     if (block) rest = rest.substr(0, *block);
-    rest = trim(rest);
+    rest = trim_c_space(rest);
     if (rest.empty() && !block) return std::nullopt;
     return std::string(rest);
 }
@@ -215,8 +207,8 @@ std::string caption_attribute_text(std::string_view inside, std::string_view exi
 // wins), and the attributes of the block found in `source`.
 void apply_caption(cmark_node *table, std::string_view caption, std::string_view source) {
     std::string addition;
-    if (!contains(node_attributes(table), "data-caption=")) {
-        addition = "data-caption=\"" + escape_html_keeping_references(caption) + "\"";
+    if (!table_markers::has(table, table_markers::caption)) {
+        addition = std::string(table_markers::caption) + escape_html_keeping_references(caption) + "\"";
     }
     if (const std::optional<std::string_view> inside = attribute_block_inside(source)) {
         const std::string attributes = caption_attribute_text(*inside, node_attributes(table));
@@ -226,12 +218,6 @@ void apply_caption(cmark_node *table, std::string_view caption, std::string_view
         }
     }
     if (!addition.empty()) append_attribute(table, addition);
-}
-
-bool is_blank_paragraph(cmark_node *node) {
-    if (!is_type(node, CMARK_NODE_PARAGRAPH)) return false;
-    cmark_node *first = cmark_node_first_child(node);
-    return first == nullptr || (is_type(first, CMARK_NODE_TEXT) && is_blank(literal_of(first)));
 }
 
 // A paragraph "[Caption]" or ": Caption" above the table.
@@ -302,14 +288,14 @@ void take_caption_row(cmark_node *table) {
     }
     if (caption_row == nullptr) return;
     apply_caption(table, caption, {});
-    set_node_attributes(caption_row, removed_marker);
+    set_node_attributes(caption_row, table_markers::removed);
 }
 
 // "===" or more "=" with white space around: a cell of a footer rule.
 bool is_footer_rule_cell(cmark_node *cell) {
     cmark_node *leaf = first_text_leaf(cell);
     if (leaf == nullptr) return false;
-    const std::string_view text = trim(literal_of(leaf));
+    const std::string_view text = trim_c_space(literal_of(leaf));
     return text.size() >= 3 && text.find_first_not_of('=') == std::string_view::npos;
 }
 
@@ -383,8 +369,8 @@ void widen(cmark_node *anchor, std::string_view span) {
 // Whether the cell reads exactly `marker` with white space around it.
 bool is_merge_marker(cmark_node *cell, std::string_view marker) {
     cmark_node *first = cmark_node_first_child(cell);
-    if (!is_type(first, CMARK_NODE_TEXT) || trim(literal_of(first)) != marker) return false;
-    return trim(node_text(cell)) == marker;
+    if (!is_type(first, CMARK_NODE_TEXT) || trim_c_space(literal_of(first)) != marker) return false;
+    return trim_c_space(node_text(cell)) == marker;
 }
 
 cmark_node *cell_at(cmark_node *row, size_t column) {
@@ -424,7 +410,7 @@ private:
             }
         }
         if (rule) in_footer_ = true;
-        if (in_footer_) set_node_attributes(row, footer_marker);
+        if (in_footer_) set_node_attributes(row, table_markers::footer);
 
         if (is_filler_row(row)) {
             for (cmark_node *cell = cmark_node_first_child(row); cell != nullptr;

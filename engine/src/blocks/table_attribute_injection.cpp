@@ -14,16 +14,19 @@
 #include <vector>
 
 #include "blocks/block_extensions.h"
+#include "blocks/table_markers.h"
 #include "core/ascii.h"
 #include "core/c_string.h"
 #include "core/html_escape.h"
 #include "core/node_attributes.h"
+#include "core/text_edit.h"
 #include "core/tree_walk.h"
 
 namespace {
 
 using druvo::escape_html;
 using druvo::is_c_space;
+using druvo::trim_c_space;
 
 // Row headers are made for the first tables of a document only.
 constexpr int row_header_table_limit = 50;
@@ -41,22 +44,15 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_c_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_c_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-bool is_blank(std::string_view text) { return trim(text).empty(); }
+bool is_blank(std::string_view text) { return trim_c_space(text).empty(); }
 
 bool is_text(cmark_node *node) {
     return node != nullptr && cmark_node_get_type(node) == CMARK_NODE_TEXT;
 }
 
-std::string_view literal_of(cmark_node *node) {
-    const char *literal = cmark_node_get_literal(node);
-    return literal == nullptr ? std::string_view() : std::string_view(literal);
-}
+using druvo::table_markers::is_blank_paragraph;
+using druvo::table_markers::is_removed;
+using druvo::table_markers::literal_of;
 
 // The first text of a node: its first text child, or else the first text
 // child of its first child that has one.
@@ -75,16 +71,8 @@ std::optional<std::string_view> first_text(cmark_node *node) {
     return std::nullopt;
 }
 
-bool is_removed(cmark_node *node) { return contains(druvo::node_attributes(node), "data-remove"); }
-
 bool is_paragraph(cmark_node *node) {
     return node != nullptr && cmark_node_get_type(node) == CMARK_NODE_PARAGRAPH;
-}
-
-// A paragraph with nothing but white space, which a caption search passes over.
-bool is_blank_paragraph(cmark_node *node) {
-    cmark_node *child = cmark_node_first_child(node);
-    return child == nullptr || (is_text(child) && is_blank(literal_of(child)));
 }
 
 // The caption a paragraph beside a table gives when the table has none of
@@ -110,7 +98,7 @@ std::string paragraph_caption(cmark_node *paragraph) {
 // The value of `data-caption="..."`, decoded once: the tree pass writes it
 // escaped.
 std::string marker_caption(std::string_view attributes) {
-    constexpr std::string_view marker = "data-caption=\"";
+    constexpr std::string_view marker = druvo::table_markers::caption;
     const size_t start = attributes.find(marker);
     if (start == std::string_view::npos) return {};
     std::string_view value = attributes.substr(start + marker.size());
@@ -176,7 +164,7 @@ Table gather_table(cmark_node *table, Gathered &gathered) {
             c.removed = contains(c.attributes, "data-remove");
             gathered.any_cell_record |= !c.attributes.empty();
             const std::optional<std::string_view> text = first_text(cell);
-            c.first_text = text ? escape_html(trim(*text)) : "?";
+            c.first_text = text ? escape_html(trim_c_space(*text)) : "?";
             every_cell_removed &= c.removed;
             record.cells.push_back(std::move(c));
         }
@@ -187,7 +175,7 @@ Table gather_table(cmark_node *table, Gathered &gathered) {
     }
 
     cmark_node *before = cmark_node_previous(table);
-    while (is_paragraph(before) && is_blank_paragraph(before)) before = cmark_node_previous(before);
+    while (is_blank_paragraph(before)) before = cmark_node_previous(before);
     cmark_node *after = cmark_node_next(table);
 
     result.caption = marker_caption(druvo::node_attributes(table));
@@ -229,13 +217,13 @@ int count_align_attributes(std::string_view html) {
 // The caption a paragraph's HTML shows: `[text]`, `&lt;text&gt;`, `: text`
 // before a trailing attribute block, or a lone link's text.
 std::optional<std::string_view> html_paragraph_caption(std::string_view content) {
-    content = trim(content);
+    content = trim_c_space(content);
     auto between = [&](std::string_view open,
                        std::string_view close) -> std::optional<std::string_view> {
         if (content.substr(0, open.size()) != open) return std::nullopt;
         const size_t end = content.find(close, open.size());
         if (end == std::string_view::npos) return std::nullopt;
-        return trim(content.substr(open.size(), end - open.size()));
+        return trim_c_space(content.substr(open.size(), end - open.size()));
     };
     if (auto text = between("[", "]")) return text;
     if (auto text = between("&lt;", "&gt;")) return text;
@@ -247,7 +235,7 @@ std::optional<std::string_view> html_paragraph_caption(std::string_view content)
                 rest = rest.substr(0, at);
             }
         }
-        return trim(rest);
+        return trim_c_space(rest);
     }
     if (content.substr(0, 3) == "<a " && content.size() >= 4 &&
         content.substr(content.size() - 4) == "</a>") {
@@ -259,7 +247,7 @@ std::optional<std::string_view> html_paragraph_caption(std::string_view content)
 }
 
 bool is_caption_candidate(std::string_view content) {
-    content = trim(content);
+    content = trim_c_space(content);
     if (content.empty()) return false;
     if (content.front() == '[' || content.substr(0, 4) == "&lt;" || content.substr(0, 3) == "<a ") {
         return true;
@@ -293,7 +281,7 @@ Alignment colon_alignment(std::string_view content) {
 
 // Whether a cell record's text is only `style="text-align: ..."`.
 bool is_style_only(std::string_view attributes) {
-    attributes = trim(attributes);
+    attributes = trim_c_space(attributes);
     constexpr std::string_view prefix = "style=\"text-align: ";
     return attributes.substr(0, prefix.size()) == prefix && attributes.back() == '"' &&
            attributes.find('"', prefix.size()) == attributes.size() - 1;
@@ -312,11 +300,10 @@ public:
     Injector(std::string_view html, const Gathered &gathered, int mode)
         : html_(html), gathered_(gathered), mode_(mode),
           // Only a caption or a removed paragraph can drop a paragraph.
-          paragraphs_matter_(gathered.any_caption || gathered.any_removed_paragraph) {
-        out_.reserve(html.size() + html.size() / 4);
-    }
+          paragraphs_matter_(gathered.any_caption || gathered.any_removed_paragraph) {}
 
-    std::string run() {
+    // The rewritten HTML, or nothing when it stays as it is.
+    druvo::PassResult run() {
         size_t i = 0;
         size_t next_paragraph = 0;
         size_t next_table = 0;
@@ -325,23 +312,20 @@ public:
             if (in_table_) {
                 lt = html_.find('<', i);
             } else {
-                // Outside tables only paragraphs and tables matter: copy
-                // everything up to the next of them in one piece.
+                // Outside tables only paragraphs and tables matter: skip
+                // straight to the next of them.
                 if (next_paragraph < i) {
                     next_paragraph = paragraphs_matter_ ? html_.find("<p>", i) : std::string_view::npos;
                 }
                 if (next_table < i) next_table = html_.find("<table", i);
                 lt = std::min(next_paragraph, next_table);
             }
-            if (lt == std::string_view::npos) {
-                out_ += html_.substr(i);
-                break;
-            }
-            out_ += html_.substr(i, lt - i);
+            if (lt == std::string_view::npos) break;
             i = tag(lt);
         }
-        replace_placeholder();
-        return std::move(out_);
+        druvo::PassResult edited = edit_.finish();
+        druvo::PassResult restored = replace_placeholder(edited ? *edited : html_);
+        return restored ? std::move(restored) : std::move(edited);
     }
 
 private:
@@ -364,11 +348,10 @@ private:
         return pos < html_.size() && html_[pos] == '\n' ? pos + 1 : pos;
     }
 
-    size_t copy_tag(size_t lt) {
+    // Passes over a tag that stays as it is.
+    size_t copy_tag(size_t lt) const {
         const size_t gt = html_.find('>', lt);
-        const size_t end = gt == std::string_view::npos ? html_.size() : gt + 1;
-        out_ += html_.substr(lt, end - lt);
-        return end;
+        return gt == std::string_view::npos ? html_.size() : gt + 1;
     }
 
     const Table *current_table() const {
@@ -415,7 +398,11 @@ private:
         }
         if (at(lt, "</tbody>")) {
             state_.body_open = false;
-            if (state_.footer_open) return skip_newline(lt + 8);
+            if (state_.footer_open) {
+                const size_t end = skip_newline(lt + 8);
+                edit_.remove(lt, end);
+                return end;
+            }
             return copy_tag(lt);
         }
         if (at(lt, "<tr>")) return row_start(lt);
@@ -431,7 +418,9 @@ private:
         if (close == std::string_view::npos || in_table_) return copy_tag(lt);
         const std::string_view content = html_.substr(lt + 3, close - lt - 3);
         if (is_caption_candidate(content) && drops_paragraph(lt, close, content)) {
-            return skip_newline(close + 4);
+            const size_t end = skip_newline(close + 4);
+            edit_.remove(lt, end);
+            return end;
         }
         return copy_tag(lt);
     }
@@ -459,10 +448,8 @@ private:
         return false;
     }
 
-    void write_caption(const std::string &caption) {
-        out_ += "<figcaption>";
-        out_ += druvo::escape_html_keeping_references(caption);
-        out_ += "</figcaption>\n";
+    static std::string figcaption(const std::string &caption) {
+        return "<figcaption>" + druvo::escape_html_keeping_references(caption) + "</figcaption>\n";
     }
 
     size_t table_start(size_t lt) {
@@ -471,25 +458,26 @@ private:
         state_.table = tables_seen_++;
         const Table *table = current_table();
         if (table != nullptr && !table->caption.empty()) {
-            out_ += "<figure class=\"table-figure\">\n";
-            if (mode_ == 0) write_caption(table->caption);
+            edit_.replace(lt, lt, "<figure class=\"table-figure\">\n" +
+                                      (mode_ == 0 ? figcaption(table->caption) : std::string()));
         }
         return copy_tag(lt);
     }
 
     size_t table_end(size_t lt) {
         if (state_.footer_open) {
-            out_ += "</tfoot>\n";
+            edit_.replace(lt, lt, "</tfoot>\n");
         } else if (state_.body_open) {
-            out_ += "</tbody>\n";
+            edit_.replace(lt, lt, "</tbody>\n");
         }
         size_t next = copy_tag(lt);
         const Table *table = current_table();
         if (table != nullptr && !table->caption.empty()) {
+            const size_t tag_end = next;
             next = skip_newline(next);
-            out_ += '\n';
-            if (mode_ == 1) write_caption(table->caption);
-            out_ += "</figure>\n";
+            edit_.replace(tag_end, next,
+                          "\n" + (mode_ == 1 ? figcaption(table->caption) : std::string()) +
+                              "</figure>\n");
         }
         in_table_ = false;
         state_.end = next;
@@ -502,18 +490,20 @@ private:
         const Row *row = current_row();
         if (row != nullptr && row->footer && !state_.in_head && !state_.footer_open) {
             constexpr std::string_view body_open = "<tbody>\n";
-            if (out_.size() >= body_open.size() &&
-                std::string_view(out_).substr(out_.size() - body_open.size()) == body_open) {
-                out_.resize(out_.size() - body_open.size());  // no empty body
-            } else if (state_.body_open) {
-                out_ += "</tbody>\n";
+            if (lt >= body_open.size() && at(lt - body_open.size(), body_open)) {
+                edit_.replace(lt - body_open.size(), lt, "<tfoot>\n");  // no empty body
+            } else {
+                edit_.replace(lt, lt, state_.body_open ? "</tbody>\n<tfoot>\n" : "<tfoot>\n");
             }
-            out_ += "<tfoot>\n";
             state_.footer_open = true;
         }
         if (row != nullptr && row->removed) {
             const size_t close = html_.find("</tr>", lt);
-            if (close != std::string_view::npos) return skip_newline(close + 5);
+            if (close != std::string_view::npos) {
+                const size_t end = skip_newline(close + 5);
+                edit_.remove(lt, end);
+                return end;
+            }
         }
         return copy_tag(lt);
     }
@@ -535,7 +525,7 @@ private:
         const size_t close = gt == std::string_view::npos ? gt : html_.find(close_tag, gt);
         if (close == std::string_view::npos) return copy_tag(lt);
         const size_t after = skip_newline(close + close_tag.size());
-        std::string_view content = trim(html_.substr(gt + 1, close - gt - 1));
+        std::string_view content = trim_c_space(html_.substr(gt + 1, close - gt - 1));
         const Cell *record = tree_cell(content);
         const bool first = state_.cell == 0;
         ++state_.cell;
@@ -545,6 +535,7 @@ private:
         }
         if ((record != nullptr && record->removed) || content == "^^" || content == "<<" ||
             content == "&lt;&lt;") {
+            edit_.remove(lt, after);
             return after;
         }
 
@@ -554,7 +545,7 @@ private:
              is_style_only(record->attributes))) {
             if (contains(record->attributes, "style=")) erase_align_attribute(tag_attributes);
             tag_attributes += ' ';
-            tag_attributes += trim(record->attributes);
+            tag_attributes += trim_c_space(record->attributes);
         }
         if (!contains(tag_attributes, "style=")) {
             const Alignment alignment = colon_alignment(content);
@@ -570,40 +561,33 @@ private:
 
         const bool row_header = first && state_.row_headers && !state_.in_head;
         const std::string_view written_name = row_header ? "th" : name;
-        out_ += '<';
-        out_ += written_name;
-        if (row_header) out_ += " scope=\"row\"";
-        out_ += tag_attributes;
-        out_ += '>';
-        out_ += content;
-        out_ += "</";
-        out_ += written_name;
-        out_ += ">";
-        return close + close_tag.size();
+        std::string written = "<" + std::string(written_name);
+        if (row_header) written += " scope=\"row\"";
+        written += tag_attributes;
+        written += '>';
+        written += content;
+        written += "</" + std::string(written_name) + ">";
+        const size_t end = close + close_tag.size();
+        if (written != html_.substr(lt, end - lt)) edit_.replace(lt, end, written);
+        return end;
     }
 
     // Text passes hide "<<" from the parser as a placeholder.
-    void replace_placeholder() {
+    static druvo::PassResult replace_placeholder(std::string_view text) {
         constexpr std::string_view placeholder = "DRUVOLTLT";
-        if (!contains(out_, placeholder)) return;
-        std::string replaced;
-        replaced.reserve(out_.size());
-        size_t from = 0;
-        for (size_t found = out_.find(placeholder); found != std::string::npos;
-             found = out_.find(placeholder, from)) {
-            replaced.append(out_, from, found - from);
-            replaced += "&lt;&lt;";
-            from = found + placeholder.size();
+        druvo::TextEdit edit(text);
+        for (size_t found = text.find(placeholder); found != std::string_view::npos;
+             found = text.find(placeholder, found + placeholder.size())) {
+            edit.replace(found, found + placeholder.size(), "&lt;&lt;");
         }
-        replaced.append(out_, from);
-        out_ = std::move(replaced);
+        return edit.finish();
     }
 
     std::string_view html_;
     const Gathered &gathered_;
     const int mode_;
     const bool paragraphs_matter_;
-    std::string out_;
+    druvo::TextEdit edit_{html_};
     State state_;
     bool in_table_ = false;
     int tables_seen_ = 0;
@@ -631,8 +615,8 @@ extern "C" char *druvo_inject_table_attributes(const char *html, cmark_node *doc
         return const_cast<char *>(html);
     }
 
-    std::string result = Injector(text, gathered, mode).run();
-    if (result == text) return const_cast<char *>(html);
-    char *copy = druvo::copy_to_c_string(result);
+    const druvo::PassResult result = Injector(text, gathered, mode).run();
+    if (!result) return const_cast<char *>(html);
+    char *copy = druvo::copy_to_c_string(*result);
     return copy == nullptr ? const_cast<char *>(html) : copy;
 }

@@ -27,6 +27,13 @@ inline int hex_digit_value(char c) {
     return is_ascii_digit(c) ? c - '0' : ascii_lower(c) - 'a' + 10;
 }
 
+// The text without white space of the C locale at either end.
+inline std::string_view trim_c_space(std::string_view text) {
+    while (!text.empty() && is_c_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_c_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 inline bool ascii_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {

@@ -21,12 +21,6 @@
 
 namespace druvo {
 
-std::string_view trim_c_space(std::string_view text) {
-    while (!text.empty() && is_c_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_c_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 bool metadata_prepend(druvo_metadata_item **list, std::string_view key, std::string_view value) {
     auto *node = static_cast<druvo_metadata_item *>(std::malloc(sizeof(druvo_metadata_item)));
     if (node == nullptr) return false;

@@ -36,8 +36,6 @@ using MetadataList = std::unique_ptr<druvo_metadata_item, MetadataListDeleter>;
 // memory runs out.
 bool metadata_prepend(druvo_metadata_item **list, std::string_view key, std::string_view value);
 
-std::string_view trim_c_space(std::string_view text);
-
 // Flattening of YAML nodes into metadata pairs is bounded so that alias
 // cycles and alias fan-out cannot make it run away.
 inline constexpr std::size_t kYamlNodeVisitLimit = 10000;

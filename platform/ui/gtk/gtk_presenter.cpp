@@ -90,10 +90,30 @@ void allocateFrameBox(GtkWidget *widget, int width, int height, int) {
     }
 }
 
-GtkWidget *newFrameBox() {
+// The window's root box also follows the size people give the window: the
+// model takes the new content size on its own queue.
+struct RootSize {
+    std::weak_ptr<Window> window;
+};
+constexpr const char *kRootSizeKey = "lumetta-window";
+
+void allocateWindowRoot(GtkWidget *widget, int width, int height, int baseline) {
+    auto *state = static_cast<RootSize *>(g_object_get_data(G_OBJECT(widget), kRootSizeKey));
+    if (auto model = state ? state->window.lock() : nullptr) {
+        const Size now{static_cast<double>(width), static_cast<double>(height)};
+        if (model->contentSize() != now && width > 0 && height > 0) {
+            std::weak_ptr<Window> weak = model;
+            asyncOnMainQueue([weak, now] {
+                if (auto resized = weak.lock()) resized->setContentSize(now);
+            });
+        }
+    }
+    allocateFrameBox(widget, width, height, baseline);
+}
+
+GtkWidget *newFrameBox(GtkCustomAllocateFunc allocate = allocateFrameBox) {
     GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_layout_manager(
-        box, gtk_custom_layout_new(nullptr, measureFrameBox, allocateFrameBox));
+    gtk_widget_set_layout_manager(box, gtk_custom_layout_new(nullptr, measureFrameBox, allocate));
     gtk_widget_set_overflow(box, GTK_OVERFLOW_HIDDEN);
     return box;
 }
@@ -422,38 +442,10 @@ void GtkPresenter::windowDidOpen(Window &window) {
     const Size size = window.contentSize();
     gtk_window_set_default_size(mirror.gtkWindow, whole(size.width), whole(size.height));
     gtk_window_set_title(mirror.gtkWindow, window.title.c_str());
-    mirror.root = newFrameBox();
-    gtk_window_set_child(mirror.gtkWindow, mirror.root);
-
-    // People resize the window: the model follows, on its own queue.
-    struct RootSize {
-        std::weak_ptr<Window> window;
-    };
-    auto *rootSize = new RootSize{mirror.window};
-    g_object_set_data_full(G_OBJECT(mirror.root), "lumetta-window", rootSize,
+    mirror.root = newFrameBox(allocateWindowRoot);
+    g_object_set_data_full(G_OBJECT(mirror.root), kRootSizeKey, new RootSize{mirror.window},
                            [](gpointer data) { delete static_cast<RootSize *>(data); });
-    gtk_widget_set_layout_manager(
-        mirror.root,
-        gtk_custom_layout_new(
-            nullptr,
-            [](GtkWidget *widget, GtkOrientation orientation, int forSize, int *minimum,
-               int *natural, int *minimumBaseline, int *naturalBaseline) {
-                measureFrameBox(widget, orientation, forSize, minimum, natural, minimumBaseline,
-                                naturalBaseline);
-            },
-            [](GtkWidget *widget, int width, int height, int baseline) {
-                auto *state = static_cast<RootSize *>(g_object_get_data(G_OBJECT(widget), "lumetta-window"));
-                if (auto model = state ? state->window.lock() : nullptr) {
-                    const Size now{static_cast<double>(width), static_cast<double>(height)};
-                    if (model->contentSize() != now && width > 0 && height > 0) {
-                        std::weak_ptr<Window> weak = model;
-                        asyncOnMainQueue([weak, now] {
-                            if (auto resized = weak.lock()) resized->setContentSize(now);
-                        });
-                    }
-                }
-                allocateFrameBox(widget, width, height, baseline);
-            }));
+    gtk_window_set_child(mirror.gtkWindow, mirror.root);
 
     struct Callbacks {
         GtkPresenter *presenter;
