@@ -104,16 +104,12 @@ int runViewerWindow(const ViewerWindowOptions &options) {
             g_timeout_add(kSettleMilliseconds, +[](gpointer data) -> gboolean {
                 auto *state = static_cast<Waiting *>(data);
                 GtkWindow *window = state->presenter->gtkWindowFor(*state->host->window());
-                // A busy display may map the window after the page loaded:
-                // the picture waits for it (the load deadline still holds).
-                if (window && (!gtk_widget_get_mapped(GTK_WIDGET(window)) ||
-                               gtk_widget_get_width(GTK_WIDGET(window)) <= 0)) {
+                // A busy display may show and draw the window well after the
+                // page loaded: the picture is tried again until the deadline.
+                if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window)) ||
+                    !platform::ui::gtk::writeWindowPNG(window,
+                                                       state->options->screenshot->string())) {
                     return G_SOURCE_CONTINUE;
-                }
-                const std::string path = state->options->screenshot->string();
-                if (!window || !platform::ui::gtk::writeWindowPNG(window, path)) {
-                    std::cerr << "lumetta-viewer: cannot write the picture to " << path << "\n";
-                    *state->status = 1;
                 }
                 state->host->close();
                 g_main_loop_quit(state->loop);
@@ -124,8 +120,12 @@ int runViewerWindow(const ViewerWindowOptions &options) {
             g_timeout_add_seconds(kLoadDeadlineSeconds, +[](gpointer data) -> gboolean {
                 // Still running: no picture was taken in time.
                 auto *state = static_cast<Waiting *>(data);
-                std::cerr << (state->loaded ? "lumetta-viewer: the window was never shown\n"
-                                            : "lumetta-viewer: the page did not finish loading\n");
+                if (state->loaded) {
+                    std::cerr << "lumetta-viewer: cannot write the picture to "
+                              << state->options->screenshot->string() << "\n";
+                } else {
+                    std::cerr << "lumetta-viewer: the page did not finish loading\n";
+                }
                 *state->status = 1;
                 state->host->close();
                 g_main_loop_quit(state->loop);

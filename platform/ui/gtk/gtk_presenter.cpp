@@ -528,7 +528,8 @@ bool writeWindowPNG(GtkWindow *window, const std::string &path) {
         GskRenderer *renderer = gtk_native_get_renderer(GTK_NATIVE(window));
         graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width),
                                                     static_cast<float>(height));
-        GdkTexture *texture = gsk_renderer_render_texture(renderer, node, &bounds);
+        GdkTexture *texture =
+            renderer ? gsk_renderer_render_texture(renderer, node, &bounds) : nullptr;
         if (texture) {
             written = gdk_texture_save_to_png(texture, path.c_str());
             g_object_unref(texture);

@@ -52,7 +52,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Writes the window's picture as a PNG; false when it cannot.
+// Writes the window's picture as a PNG; false when it cannot (a window not
+// drawn yet among the reasons: try again later).
 bool writeWindowPNG(GtkWindow *window, const std::string &path);
 
 }  // namespace platform::ui::gtk
