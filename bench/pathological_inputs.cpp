@@ -40,6 +40,35 @@ fs::path captioned_tables(int scale, const fs::path &folder) {
     return write_markdown(folder, repeat(table, times(scale, 2000)));
 }
 
+// 2,000 definitions (at 1x) with a reference resolved from the document's end.
+fs::path definitions(int scale, const fs::path &folder) {
+    return write_markdown(folder, repeat("Kiwi\n: A small *fruit*, see [docs][d]\n\n",
+                                         times(scale, 2000)) +
+                                      "[d]: /docs\n");
+}
+
+// 500 elements (at 1x) whose Markdown inside is converted, each with a
+// reference defined once at the end of the document.
+fs::path markdown_elements(int scale, const fs::path &folder) {
+    return write_markdown(folder,
+                          repeat("<div markdown=\"1\">\n_x_ and [ref][r]\n</div>\n\n",
+                                 times(scale, 500)) +
+                              "[r]: /there\n");
+}
+
+// 2,000 images (at 1x) with attributes, densities and lists after them,
+// half of them sharing one address.
+fs::path attributed_images(int scale, const fs::path &folder) {
+    return write_markdown(folder, repeat("![a](img/a.png width=10 @2x){.c} ![b](img/a.png)\n"
+                                         "Words *here*{: .hl} [in a span]{.s}\n{: #p .x}\n\n",
+                                         times(scale, 1000)));
+}
+
+// Brackets and braces that never make a span or a list, 200 KB at 1x.
+fs::path unmatched_brackets(int scale, const fs::path &folder) {
+    return write_markdown(folder, repeat("[a]{ [b {: [", times(scale, 16000)) + "\n");
+}
+
 // A header of 2,000 cells over 3,000 rows of one cell each (14 KB at 1x):
 // the parser pads every row to the header's width.
 fs::path wide_header_table(int scale, const fs::path &folder) {
@@ -157,6 +186,11 @@ const std::vector<Case> &cases() {
         {"backtick runs", Runner::druvo, "gfm", {1, 10}, backtick_runs},
         {"backtick runs", Runner::druvo, "multimarkdown", {1, 10}, backtick_runs},
         {"captioned tables with spans", Runner::druvo, "unified", {1, 10}, captioned_tables},
+        {"2,000 definitions", Runner::druvo, "unified", {1, 10}, definitions},
+        {"500 markdown=\"1\" elements", Runner::druvo, "unified", {1, 10}, markdown_elements},
+        {"images with attributes, lists, spans", Runner::druvo, "unified", {1, 10},
+         attributed_images},
+        {"unmatched [ and {", Runner::druvo, "unified", {1, 10}, unmatched_brackets},
         {"| repeated", Runner::druvo, "gfm", {1, 10}, pipes},
         {"| repeated", Runner::druvo, "multimarkdown", {1, 10}, pipes},
         {"{{/*/*/*.zz}} include", Runner::druvo, "multimarkdown", {1}, wildcard_include_3},
