@@ -11,7 +11,8 @@ typedef struct druvo_bear_image_attr {
     char *value;  // owned; as written in the JSON (numbers kept as their text)
 } druvo_bear_image_attr;
 
-// Owned by the caller; emptied at the start of every parse.
+// Owned by the caller, zero-initialised before its first use (`= {}`); what
+// it holds is freed at the start of every parse.
 typedef struct druvo_bear_image_attrs {
     druvo_bear_image_attr pairs[7];
     int count;
