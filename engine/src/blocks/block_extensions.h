@@ -34,6 +34,7 @@ char *druvo_process_inline_footnotes(const char *text);
 char *druvo_process_inserts(const char *text);
 char *druvo_process_sup_sub(const char *text);
 char *druvo_process_relaxed_tables(const char *text);
+char *druvo_process_relaxed_tables_with_progress(const char *text);
 char *druvo_process_headerless_tables(const char *text);
 char *druvo_process_definition_lists(const char *text, bool unsafe);
 char *druvo_preprocess_raw_content(const char *text, bool unsafe);

@@ -1,0 +1,308 @@
+// Pipe tables without the parts the table syntax requires. A headerless
+// table starts with its separator row: an empty header row is put above it.
+// A relaxed table has no separator row: a marker comment goes above it and a
+// separator under its first row; after rendering, the core turns the header
+// of each marked table back into a body row. Code is copied untouched.
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "blocks/block_extensions.h"
+#include "core/c_string.h"
+#include "core/pass_result.h"
+#include "core/skip_regions.h"
+#include "core/text_edit.h"
+
+namespace druvo {
+
+namespace {
+
+constexpr std::string_view relaxed_table_marker = "<!--druvo-relaxed-table-->\n";
+
+std::string_view after_blanks(std::string_view line) { return line.substr(leading_blanks(line)); }
+
+// Only "-" and white space, with more than two "-": a thematic break.
+bool is_rule_line(std::string_view line) {
+    size_t dashes = 0;
+    for (char c : after_blanks(line)) {
+        if (c == '-') {
+            ++dashes;
+        } else if (!is_space_or_newline(c)) {
+            return false;
+        }
+    }
+    return dashes > 2;
+}
+
+bool is_separator_row(std::string_view line) {
+    if (is_rule_line(line)) return false;
+    bool dash = false;
+    bool pipe = false;
+    for (char c : line) {
+        if (c == '-') {
+            dash = true;
+        } else if (c == '|') {
+            pipe = true;
+        } else if (!is_blank(c) && c != '+' && c != ':') {
+            return false;
+        }
+    }
+    return dash && pipe;
+}
+
+// A "|" and something that is neither "-", "|" nor white space.
+bool is_content_row(std::string_view line) {
+    bool pipe = false;
+    bool content = false;
+    for (char c : line) {
+        if (c == '|') {
+            pipe = true;
+        } else if (c != '-' && !is_space_or_newline(c)) {
+            content = true;
+        }
+    }
+    return pipe && content;
+}
+
+bool starts_with_pipe(std::string_view line) { return after_blanks(line).starts_with('|'); }
+
+// The cells the table parser sees in a row: pipes not escaped by a
+// backslash split it, and a pipe at either end only closes it. Counting the
+// ends this way keeps a row like `| a | b` or `a | b` from being sized one
+// cell off, which would leave the inserted row unmatched and no table.
+// 0 for a line without such pipes.
+size_t cell_count(std::string_view line) {
+    size_t pipes = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+            ++i;
+        } else if (line[i] == '|') {
+            ++pipes;
+        }
+    }
+    if (pipes == 0) return 0;
+    size_t cells = pipes + 1;
+    if (starts_with_pipe(line)) --cells;
+    size_t end = line.size();
+    while (end > 0 && is_space_or_newline(line[end - 1])) --end;
+    if (end > 0 && line[end - 1] == '|' && (end < 2 || line[end - 2] != '\\')) --cells;
+    return cells;
+}
+
+// Which lines are code and so copied as they are: fenced blocks (up to
+// three blanks before a run of three or more backticks or tildes, closed by
+// an at least as long run with nothing but white space after it, so that a
+// "```js" line inside a block stays code) and indented code, which begins
+// only where no paragraph goes on.
+class CodeLines {
+public:
+    bool is_code(std::string_view line) {
+        if (fence_char_ != 0) {
+            if (closes_fence(line)) {
+                fence_char_ = 0;
+                paragraph_open_ = false;
+            }
+            return true;
+        }
+        if (opens_fence(line)) return true;
+        if (is_blank_line(line)) {
+            paragraph_open_ = false;
+            return false;
+        }
+        if (!paragraph_open_ && is_indented_code_line(line)) return true;
+        paragraph_open_ = !is_atx_heading(line);
+        return false;
+    }
+
+private:
+    static std::string_view fence_part(std::string_view line) {
+        const size_t indent = leading_blanks(line);
+        if (indent_width(line.substr(0, indent)) > 3) return {};
+        return line.substr(indent);
+    }
+
+    static bool is_atx_heading(std::string_view line) {
+        const std::string_view rest = fence_part(line);
+        size_t level = 0;
+        while (level < rest.size() && rest[level] == '#') ++level;
+        return level >= 1 && level <= 6 && (level == rest.size() || is_blank(rest[level]));
+    }
+
+    bool opens_fence(std::string_view line) {
+        const std::string_view rest = fence_part(line);
+        if (rest.empty() || (rest.front() != '`' && rest.front() != '~')) return false;
+        const size_t run = run_length(rest, 0, rest.front());
+        if (run < 3) return false;
+        // A backtick in a backtick fence's info string makes the line a code span.
+        if (rest.front() == '`' && rest.find('`', run) != std::string_view::npos) return false;
+        fence_char_ = rest.front();
+        fence_length_ = run;
+        return true;
+    }
+
+    bool closes_fence(std::string_view line) const {
+        const std::string_view rest = fence_part(line);
+        if (rest.empty() || rest.front() != fence_char_) return false;
+        const size_t run = run_length(rest, 0, fence_char_);
+        return run >= fence_length_ && is_blank_line(rest.substr(run));
+    }
+
+    char fence_char_ = 0;
+    size_t fence_length_ = 0;
+    bool paragraph_open_ = false;
+};
+
+// The empty header row put above a separator row with `cells` cells.
+std::string empty_header_row(bool leading_pipe, size_t cells) {
+    std::string row;
+    if (leading_pipe) {
+        row = "| ";
+        for (size_t i = 0; i < cells; ++i) row += i + 1 < cells ? " | " : " |";
+    } else {
+        // The first " |" is read as the leading pipe, so one more is needed.
+        for (size_t i = 0; i <= cells; ++i) row += " | ";
+    }
+    return row + "\n";
+}
+
+std::string separator_row(bool leading_pipe, size_t cells) {
+    std::string row;
+    if (leading_pipe) {
+        row = "| ";
+        for (size_t i = 0; i < cells; ++i) row += i + 1 < cells ? "--- | " : "--- |";
+    } else {
+        for (size_t i = 0; i < cells; ++i) row += "---|";
+    }
+    return row + "\n";
+}
+
+PassResult insert_headerless_headers(std::string_view text) {
+    TextEdit edit(text);
+    CodeLines code;
+    LineReader lines(text, false);
+    Line line;
+    bool previous_is_content_row = false;
+    while (lines.next(line)) {
+        const std::string_view content = line.content;
+        if (code.is_code(content)) {
+            previous_is_content_row = false;
+            continue;
+        }
+        if (!previous_is_content_row && is_separator_row(content)) {
+            LineReader ahead(text.substr(line.end()), false);
+            Line next;
+            while (ahead.next(next) && is_blank_line(next.content)) {
+            }
+            if (is_content_row(next.content)) {
+                const size_t cells = cell_count(content);
+                edit.replace(line.start, line.start,
+                             empty_header_row(starts_with_pipe(content), cells == 0 ? 1 : cells));
+            }
+        }
+        previous_is_content_row = is_content_row(content);
+    }
+    return edit.finish();
+}
+
+// Consecutive rows of one cell count, waiting for what ends them.
+class RelaxedTables {
+public:
+    explicit RelaxedTables(std::string_view text) : edit_(text) {}
+
+    PassResult run(std::string_view text) {
+        CodeLines code;
+        LineReader lines(text, false);
+        Line line;
+        while (lines.next(line)) {
+            const std::string_view content = line.content;
+            if (code.is_code(content)) {
+                finish_table();
+                in_pipe_table_ = false;
+                continue;
+            }
+            if (is_separator_row(content)) {
+                // An ordinary pipe table, or a headerless one: left as it is.
+                drop_rows();
+                in_pipe_table_ = true;
+                continue;
+            }
+            if (after_blanks(content).starts_with('+')) {
+                // A grid table's border: its rows are no relaxed table.
+                drop_rows();
+                continue;
+            }
+            const size_t cells = cell_count(content);
+            if (cells == 0 || is_blank_line(content)) {
+                finish_table();
+                in_pipe_table_ = false;
+                continue;
+            }
+            if (in_pipe_table_) continue;
+            if (rows_ > 0 && cells != cells_) drop_rows();
+            if (rows_ == 0) {
+                first_row_ = line;
+                cells_ = cells;
+            } else if (rows_ == 1) {
+                second_row_start_ = line.start;
+            }
+            ++rows_;
+        }
+        finish_table();
+        return edit_.finish();
+    }
+
+private:
+    // The gathered rows stay as they are.
+    void drop_rows() { rows_ = 0; }
+
+    void finish_table() {
+        if (rows_ >= 2) {
+            const size_t start = first_row_.start;
+            const size_t first_row_end = start + first_row_.content.size();
+            edit_.replace(start, start, relaxed_table_marker);
+            edit_.replace(first_row_end, second_row_start_,
+                          "\n" + separator_row(starts_with_pipe(first_row_.content), cells_));
+        }
+        rows_ = 0;
+    }
+
+    TextEdit edit_;
+    bool in_pipe_table_ = false;
+    size_t rows_ = 0;
+    size_t cells_ = 0;
+    Line first_row_;
+    size_t second_row_start_ = 0;
+};
+
+PassResult insert_relaxed_table_separators(std::string_view text) {
+    return RelaxedTables(text).run(text);
+}
+
+// Text passes run only on text holding a pipe.
+template <class Pass>
+char *run_table_pass(const char *text, Pass &&pass) noexcept {
+    if (is_empty(text) || std::strchr(text, '|') == nullptr) return nullptr;
+    PassResult result = guarded([&] { return pass(std::string_view(text)); });
+    return result ? copy_to_c_string(*result) : nullptr;
+}
+
+}  // namespace
+
+}  // namespace druvo
+
+extern "C" {
+
+char *druvo_process_headerless_tables(const char *text) {
+    return druvo::run_table_pass(text, druvo::insert_headerless_headers);
+}
+
+char *druvo_process_relaxed_tables(const char *text) {
+    return druvo::run_table_pass(text, druvo::insert_relaxed_table_separators);
+}
+
+char *druvo_process_relaxed_tables_with_progress(const char *text) {
+    return druvo_process_relaxed_tables(text);
+}
+
+}  // extern "C"

@@ -1,0 +1,138 @@
+// Headerless and relaxed pipe tables: the text each pass writes, and the
+// tables they give through the whole conversion.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "blocks/block_extensions.h"
+#include "core/c_string.h"
+#include "druvo.h"
+#include "engine_test_support.h"
+
+namespace {
+
+// The pass's output; "<NULL>" when it keeps the text.
+template <class Pass>
+std::string run(Pass pass, const std::string &text) {
+    druvo::CString result(pass(text.c_str()));
+    return result ? std::string(result.get()) : std::string("<NULL>");
+}
+
+struct PassCase {
+    const char *name;
+    std::string text;
+    std::string expected;
+};
+
+constexpr const char *unchanged = "<NULL>";
+const std::string marker = "<!--druvo-relaxed-table-->\n";
+
+TEST(HeaderlessTables, InsertsAnEmptyHeaderAboveALeadingSeparator) {
+    const std::vector<PassCase> cases = {
+        {"outer pipes", "|---|---|\n| a | b |\n", "|  |  |\n|---|---|\n| a | b |\n"},
+        {"alignment colons", "text\n\n|:--|--:|\n| 1 | 2 |\n",
+         "text\n\n|  |  |\n|:--|--:|\n| 1 | 2 |\n"},
+        // Without a leading pipe the first " |" is only the row's opening.
+        {"no outer pipes", "---|---\na | b\n", " |  |  | \n---|---\na | b\n"},
+        {"only a leading pipe", "|---|---\n|a|b\n", "|  |  |\n|---|---\n|a|b\n"},
+        {"one cell", "|---|\n|a|\n", "|  |\n|---|\n|a|\n"},
+        {"blank lines before the first row", "|---|---|\n\n| a | b |\n",
+         "|  |  |\n|---|---|\n\n| a | b |\n"},
+        {"ordinary table", "| h | i |\n|---|---|\n| a | b |\n", unchanged},
+        {"nothing below", "|---|---|\n", unchanged},
+        {"text below without pipes", "|---|---|\nplain\n", unchanged},
+        {"rule line, not a separator", "a\n---\nb | c\n", unchanged},
+        {"fenced code", "```\n|---|---|\n| a | b |\n```\n", unchanged},
+        {"indented code", "text\n\n    |---|---|\n    | a | b |\n", unchanged},
+        {"no pipe at all", "just text\n---\n", unchanged},
+    };
+    for (const PassCase &c : cases) {
+        EXPECT_EQ(run(druvo_process_headerless_tables, c.text), c.expected) << c.name;
+    }
+}
+
+TEST(RelaxedTables, MarksRowsWithoutASeparatorAsATable) {
+    const std::vector<PassCase> cases = {
+        {"no outer pipes", "a | b\nc | d\n", marker + "a | b\n---|---|\nc | d\n"},
+        {"outer pipes", "| a | b |\n| c | d |\n| e | f |\n",
+         marker + "| a | b |\n| --- | --- |\n| c | d |\n| e | f |\n"},
+        {"two tables", "a | b\nc | d\n\nx | y | z\n1 | 2 | 3\n",
+         marker + "a | b\n---|---|\nc | d\n\n" + marker + "x | y | z\n---|---|---|\n1 | 2 | 3\n"},
+        {"after a paragraph line, before one without pipes", "Intro\na | b\nc | d\nOutro\n",
+         "Intro\n" + marker + "a | b\n---|---|\nc | d\nOutro\n"},
+        {"escaped pipe is no cell border", "a \\| b | c\nd | e\n",
+         marker + "a \\| b | c\n---|---|\nd | e\n"},
+        {"CRLF line ends", "a | b\r\nc | d\r\n", marker + "a | b\n---|---|\nc | d\r\n"},
+        // A row with another cell count ends the rows before it unchanged
+        // and starts rows of its own.
+        {"cell count changes", "a | b\nc | d\ne | f | g\nh | i | j\n",
+         "a | b\nc | d\n" + marker + "e | f | g\n---|---|---|\nh | i | j\n"},
+        {"two rows then one of three cells", "a | b\nc | d\ne | f | g\n", unchanged},
+        {"single row", "a | b\n", unchanged},
+        {"rows split by a blank line", "a | b\n\nc | d\n", unchanged},
+        {"ordinary table", "| a | b |\n|---|---|\n| c | d |\n| e | f |\n", unchanged},
+        {"headerless table", "|---|---|\n| a | b |\n| c | d |\n", unchanged},
+        {"grid table", "+---+---+\n| a | b |\n| c | d |\n+---+---+\n", unchanged},
+        {"fenced code", "```\na | b\nc | d\n```\n", unchanged},
+        {"fence with an info string inside a fence", "~~~\n~~~js\na | b\nc | d\n~~~\n",
+         unchanged},
+        {"indented code after a blank line", "Text\n\n    ls | wc -l\n    cat f | sort\n",
+         unchanged},
+        {"indented code after a heading", "# Shell\n    ls | wc -l\n    cat f | sort\n",
+         unchanged},
+        {"no pipe", "a\nb\n", unchanged},
+        {"empty", "", unchanged},
+    };
+    for (const PassCase &c : cases) {
+        EXPECT_EQ(run(druvo_process_relaxed_tables, c.text), c.expected) << c.name;
+        EXPECT_EQ(run(druvo_process_relaxed_tables_with_progress, c.text), c.expected) << c.name;
+    }
+    EXPECT_EQ(druvo_process_relaxed_tables(nullptr), nullptr);
+    EXPECT_EQ(druvo_process_headerless_tables(nullptr), nullptr);
+}
+
+// Through the conversion the core turns the relaxed header back into a row
+// and drops the empty header of a headerless table.
+TEST(RelaxedTables, ConvertToTablesWithoutHeaderCells) {
+    struct Case {
+        const char *name;
+        int mode;
+        std::string markdown;
+        std::vector<std::string> present;
+    };
+    const std::vector<Case> cases = {
+        {"relaxed, outer pipes", DRUVO_MODE_UNIFIED, "| x | y |\n| 1 | 2 |\n| 3 | 4 |\n",
+         {"<td>x</td>", "<td>1</td>", "<td>4</td>"}},
+        {"relaxed, no outer pipes", DRUVO_MODE_KRAMDOWN, "x | y\n1 | 2\n",
+         {"<td>x</td>", "<td>2</td>"}},
+        {"headerless, with relaxed tables on", DRUVO_MODE_UNIFIED,
+         "|:--|--:|\n| 1 | 2 |\n| 3 | 4 |\n", {"<td", ">1</td>", ">4</td>"}},
+        {"headerless, no outer pipes", DRUVO_MODE_GFM, "---|---\n1 | 2\n",
+         {"<td>1</td>", "<td>2</td>"}},
+    };
+    for (const Case &c : cases) {
+        const std::string html = druvo::testing::convert(c.markdown, c.mode);
+        EXPECT_NE(html.find("<table>"), std::string::npos) << c.name << "\n" << html;
+        EXPECT_EQ(html.find("<th>"), std::string::npos) << c.name << "\n" << html;
+        EXPECT_EQ(html.find("<th "), std::string::npos) << c.name << "\n" << html;
+        EXPECT_EQ(html.find("druvo-relaxed-table"), std::string::npos) << c.name << "\n" << html;
+        for (const std::string &part : c.present) {
+            EXPECT_NE(html.find(part), std::string::npos) << c.name << ": " << part << "\n" << html;
+        }
+    }
+}
+
+TEST(RelaxedTables, LeavesTextThatIsNoTable) {
+    using druvo::testing::convert;
+    const std::string mixed = convert("a | b\nc | d\ne | f | g\n", DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(mixed.find("<table"), std::string::npos) << mixed;
+
+    const std::string code =
+        convert("Count them:\n\n    ls | wc -l\n    cat f | sort\n", DRUVO_MODE_UNIFIED);
+    EXPECT_NE(code.find("<pre><code>ls | wc -l\ncat f | sort\n</code></pre>"), std::string::npos)
+        << code;
+    EXPECT_EQ(code.find("<table"), std::string::npos) << code;
+}
+
+}  // namespace
