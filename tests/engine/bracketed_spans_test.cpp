@@ -4,7 +4,22 @@
 
 #include <string>
 
+#include "core/c_string.h"
+#include "engine_test_support.h"
+
 namespace {
+
+std::string unified(const std::string &markdown) {
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    options.bracketed_spans = true;
+    return druvo::testing::convert(markdown, options);
+}
+
+// The pass's own output, or "<NULL>" when it keeps the text.
+std::string pass_output(const std::string &markdown) {
+    druvo::CString out(druvo_preprocess_bracketed_spans(markdown.c_str()));
+    return out == nullptr ? "<NULL>" : out.get();
+}
 
 TEST(ReferenceLabels, MatchIgnoringCaseAndWhiteSpaceRuns) {
     const struct {
@@ -21,6 +36,10 @@ TEST(ReferenceLabels, MatchIgnoringCaseAndWhiteSpaceRuns) {
         {"", "", true},
         {"x", "", false},
         {"a", std::string("a\0", 2), false},
+        // Latin-1, Greek and Cyrillic capitals.
+        {"\xC3\xBC" "ber \xCE\xB1\xCF\x89 \xD1\x8F\xD1\x91",
+         "\xC3\x9C" "BER \xCE\x91\xCE\xA9 \xD0\xAF\xD0\x81", true},
+        {"\xC3\xB7", "\xC3\x97", false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(druvo::reference_labels_match(c.label, c.text), c.matches)
@@ -28,6 +47,74 @@ TEST(ReferenceLabels, MatchIgnoringCaseAndWhiteSpaceRuns) {
         EXPECT_EQ(reference_label_matches(c.label, c.text.data(), c.text.size()), c.matches)
             << c.label << " / " << c.text;
     }
+}
+
+TEST(BracketedSpans, BecomeSpansWithTheirAttributes) {
+    const struct {
+        const char *markdown;
+        const char *html;
+    } cases[] = {
+        {"[quiet words]{.hush lang=fr}",
+         "<p><span class=\"hush\" lang=\"fr\">quiet words</span></p>\n"},
+        {"a [red] \t{#w .warn} b [x]{}",
+         "<p>a <span id=\"w\" class=\"warn\">red</span> b <span>x</span></p>\n"},
+        {"[outer [inner] text]{.n}", "<p><span class=\"n\">outer [inner] text</span></p>\n"},
+        {"[two\nlines]{.m} after", "<p><span class=\"m\">two\nlines</span> after</p>\n"},
+        {"[t]{title=\"<b>\"}", "<p><span title=\"&lt;b&gt;\">t</span></p>\n"},
+        {"`[a]{.b}` [c]{.d}", "<p><code>[a]{.b}</code> <span class=\"d\">c</span></p>\n"},
+        {"```\n[a]{.b}\n```\n[c]{.d}", "<pre><code>[a]{.b}\n</code></pre>\n"
+                                         "<p><span class=\"d\">c</span></p>\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(unified(c.markdown), c.html) << c.markdown;
+    }
+}
+
+TEST(BracketedSpans, MarkSpansWhoseTextHoldsMarkdown) {
+    EXPECT_EQ(pass_output("[*big*]{#b} [plain]{.p} [_u_]{}"),
+              "<span markdown=\"span\" id=\"b\">*big*</span> <span class=\"p\">plain</span> "
+              "<span markdown=\"span\">_u_</span>");
+    // Through the whole conversion the text inside is Markdown still.
+    const std::string html = unified("[*big*]{#b}");
+    EXPECT_NE(html.find("id=\"b\"><em>big</em></span>"), std::string::npos) << html;
+}
+
+TEST(BracketedSpans, LeaveTheTextWhereNoSpanIsWhole) {
+    const char *texts[] = {
+        "plain text with [a link](/x) and {braces}",
+        // Reference labels, whatever their case and spacing.
+        "[foo]{.c}\n\n[FOO]: /page.html\n",
+        "[Home  Page]{.x}\n\n[home page]: /\n",
+        "[\xC3\x9C" "ber]{.x}\n\n[\xC3\xBC" "ber]: /u\n",
+        // Code, escaped brackets.
+        "`[a]{.b}`\n\n```\n[c]{.d}\n```\n",
+        "``[a]{.b}``",
+        "\\[y]{.z}",
+        // A "}" only on a later line, or a bracket closing past a blank line
+        // or into a fence: no text is lost.
+        "[a]{.b\n}",
+        "[note]{ stays\n\npara\n\n} end",
+        "[a\n\nb]{.c}",
+        "[a\n```\nb]{.c}\n```",
+    };
+    for (const char *text : texts) {
+        EXPECT_EQ(pass_output(text), "<NULL>") << text;
+    }
+    EXPECT_EQ(druvo_preprocess_bracketed_spans(nullptr), nullptr);
+
+    const std::string link = unified("[Home  Page]{.x}\n\n[home page]: /\n");
+    EXPECT_NE(link.find("<a href=\"/\""), std::string::npos) << link;
+    EXPECT_EQ(link.find("<span"), std::string::npos) << link;
+}
+
+TEST(BracketedSpans, ManyUnclosedBracketsAndBracesFinish) {
+    const std::string brackets(50000, '[');
+    EXPECT_EQ(pass_output(brackets + "a]{.x}"),
+              brackets.substr(1) + "<span class=\"x\">a</span>");
+
+    std::string open_braces;
+    for (int i = 0; i < 20000; ++i) open_braces += "[x]{ ";
+    EXPECT_EQ(pass_output(open_braces), "<NULL>");
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ using druvo::json::parse_value;
 using Kind = druvo::json::Value::Kind;
 
 std::string nested_arrays(int depth) {
-    return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+    const auto count = static_cast<size_t>(depth);
+    return std::string(count, '[') + std::string(count, ']');
 }
 
 TEST(JsonReader, AcceptsExactlyTheGrammar) {

@@ -9,7 +9,6 @@ extern "C" {
 
 char *druvo_preprocess_ial(const char *) { return nullptr; }
 void druvo_process_ial_in_tree(cmark_node *, const druvo_ald *) {}
-char *druvo_preprocess_bracketed_spans(const char *) { return nullptr; }
 
 druvo_abbreviation *druvo_extract_abbreviations(char **) { return nullptr; }
 char *druvo_replace_abbreviations(const char *, const druvo_abbreviation *) { return nullptr; }
