@@ -679,4 +679,22 @@ TEST(CostlyParserPaths, BacktickRunsOfGrowingLengthStayText) {
     }
 }
 
+TEST(CostlyParserPaths, ManyDefinitionsWithReferencesAndAFenceLeftOpenAllConvert) {
+    const std::string markdown =
+        lines(10000,
+              [](size_t i) {
+                  const std::string n = std::to_string(i);
+                  return "Term " + n + "\n: *" + n + "* see [it][r" + n + "]\n\n";
+              }) +
+        lines(10000, [](size_t i) {
+            return "[r" + std::to_string(i) + "]: /r" + std::to_string(i) + "\n";
+        }) +
+        "\n```\nnever closed\n";
+    const std::string html = convert(markdown, DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(opened(html, "dt"), 10000u);
+    EXPECT_EQ(opened(html, "dd"), 10000u);
+    EXPECT_EQ(count(html, "<dd><em>9999</em> see <a href=\"/r9999\">it</a></dd>"), 1u);
+    EXPECT_EQ(count(html, "<pre><code>never closed"), 1u);
+}
+
 }  // namespace

@@ -19,7 +19,6 @@ char *druvo_preprocess_quarto_strict_lists(const char *) { return nullptr; }
 char *druvo_process_inline_footnotes(const char *) { return nullptr; }
 char *druvo_process_inserts(const char *) { return nullptr; }
 char *druvo_process_sup_sub(const char *) { return nullptr; }
-char *druvo_process_definition_lists(const char *, bool) { return nullptr; }
 char *druvo_preprocess_raw_content(const char *, bool) { return nullptr; }
 char *druvo_preprocess_code_fence_attrs(const char *) { return nullptr; }
 char *druvo_preprocess_quarto_diagrams(const char *, bool) { return nullptr; }
