@@ -58,7 +58,6 @@ TEST(BracketedSpans, BecomeSpansWithTheirAttributes) {
          "<p><span class=\"hush\" lang=\"fr\">quiet words</span></p>\n"},
         {"a [red] \t{#w .warn} b [x]{}",
          "<p>a <span id=\"w\" class=\"warn\">red</span> b <span>x</span></p>\n"},
-        {"[outer [inner] text]{.n}", "<p><span class=\"n\">outer [inner] text</span></p>\n"},
         {"[two\nlines]{.m} after", "<p><span class=\"m\">two\nlines</span> after</p>\n"},
         {"[t]{title=\"<b>\"}", "<p><span title=\"&lt;b&gt;\">t</span></p>\n"},
         {"`[a]{.b}` [c]{.d}", "<p><code>[a]{.b}</code> <span class=\"d\">c</span></p>\n"},
@@ -74,6 +73,8 @@ TEST(BracketedSpans, MarkSpansWhoseTextHoldsMarkdown) {
     EXPECT_EQ(pass_output("[*big*]{#b} [plain]{.p} [_u_]{}"),
               "<span markdown=\"span\" id=\"b\">*big*</span> <span class=\"p\">plain</span> "
               "<span markdown=\"span\">_u_</span>");
+    EXPECT_EQ(pass_output("[outer [inner] text]{.n}"),
+              "<span markdown=\"span\" class=\"n\">outer [inner] text</span>");
     // Through the whole conversion the text inside is Markdown still.
     const std::string html = unified("[*big*]{#b}");
     EXPECT_NE(html.find("id=\"b\"><em>big</em></span>"), std::string::npos) << html;

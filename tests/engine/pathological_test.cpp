@@ -697,4 +697,34 @@ TEST(CostlyParserPaths, ManyDefinitionsWithReferencesAndAFenceLeftOpenAllConvert
     EXPECT_EQ(count(html, "<pre><code>never closed"), 1u);
 }
 
+TEST(CostlyParserPaths, MarkdownElementsShareOneIndexOfTheDocumentsDefinitions) {
+    const std::string markdown =
+        lines(10000,
+              [](size_t i) {
+                  return "<div markdown=\"1\">*" + std::to_string(i) + "* [l][r" +
+                         std::to_string(i % 50) + "]</div>\n\n";
+              }) +
+        lines(50, [](size_t i) {
+            return "[r" + std::to_string(i) + "]: /u" + std::to_string(i) + "\n";
+        });
+    const std::string html = convert(markdown, DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(count(html, "<a href=\"/u"), 10000u);
+    EXPECT_EQ(count(html, "<em>"), 10000u);
+    EXPECT_EQ(count(html, "markdown="), 0u);
+}
+
+TEST(CostlyParserPaths, MarkdownElementWithALineOfBracketsKeepsThemAll) {
+    const std::string html =
+        convert("<div markdown=\"1\">" + repeat("[a]", 200000) + "</div>\n", DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(html, "<div><p>" + repeat("[a]", 200000) + "</p>\n</div>\n");
+}
+
+TEST(CostlyParserPaths, DeeplyNestedMarkdownElementsKeepEveryElement) {
+    const std::string html = convert(repeat("<div markdown=\"1\">\n", 10000) + "*core*\n" +
+                                         repeat("</div>\n", 10000),
+                                     DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(opened(html, "div"), 10000u);
+    EXPECT_EQ(closed(html, "div"), 10000u);
+}
+
 }  // namespace

@@ -24,9 +24,6 @@ char *druvo_preprocess_code_fence_attrs(const char *) { return nullptr; }
 char *druvo_preprocess_quarto_diagrams(const char *, bool) { return nullptr; }
 char *druvo_preprocess_quarto_callouts(const char *) { return nullptr; }
 char *druvo_process_fenced_divs(const char *) { return nullptr; }
-char *druvo_process_html_markdown(const char *, const druvo_image_attribute_entry *) {
-    return nullptr;
-}
 
 void druvo_process_callouts_in_tree(cmark_node *, bool) {}
 
