@@ -727,4 +727,14 @@ TEST(CostlyParserPaths, DeeplyNestedMarkdownElementsKeepEveryElement) {
     EXPECT_EQ(closed(html, "div"), 10000u);
 }
 
+TEST(CostlyParserPaths, ManyAttributeListsAreAllApplied) {
+    // Each paragraph gets a list line of its own and each emphasis a list:
+    // list paragraphs are dropped after the walk, never one by one in it.
+    const std::string markdown = repeat("p\n{: .n}\n\n", 40000) + repeat("*e*{: .x} ", 40000) + "\n";
+    const std::string html = convert(markdown, DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(count(html, "<p class=\"n\">p</p>"), 40000u);
+    EXPECT_EQ(count(html, "<em class=\"x\">e</em>"), 40000u);
+    EXPECT_EQ(html.find('{'), std::string::npos);
+}
+
 }  // namespace

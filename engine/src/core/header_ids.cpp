@@ -419,6 +419,8 @@ bool druvo_extract_manual_header_id(char **text, char **id) {
 
 bool druvo_process_manual_header_id(cmark_node *heading) {
     if (!druvo::is_heading(heading)) return false;
+    // An id given by an attribute list stands: a heading has one id.
+    if (druvo::has_attribute(druvo::node_attributes(heading), "id")) return false;
     try {
         return druvo::apply_text_id(heading) || druvo::apply_link_id(heading);
     } catch (...) {

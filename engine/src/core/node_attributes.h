@@ -2,6 +2,7 @@
 // `class="x" id="y"`; the HTML renderer writes it into the node's opening tag.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "cmark_compat.h"
@@ -15,5 +16,17 @@ std::string_view node_attributes(cmark_node *node);
 // owns the copy and frees it with the tree. False when memory runs out (the
 // node keeps its old string).
 bool set_node_attributes(cmark_node *node, std::string_view attributes);
+
+// Whether attribute text such as `id="a" class="b"` holds the attribute `name`.
+bool has_attribute(std::string_view attributes, std::string_view name);
+
+// `overlay` laid over `base`, both attribute text: an attribute of the
+// overlay replaces the base's one of the same name in its place, classes are
+// joined (base first), new attributes follow; single spaces between them.
+std::string merged_attribute_text(std::string_view base, std::string_view overlay);
+
+// Lays `overlay` over the node's attribute string (see merged_attribute_text),
+// so that what other passes left there (captions, markers) stays.
+bool merge_node_attributes(cmark_node *node, std::string_view overlay);
 
 }  // namespace druvo

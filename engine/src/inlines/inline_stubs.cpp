@@ -7,8 +7,6 @@
 
 extern "C" {
 
-char *druvo_preprocess_ial(const char *) { return nullptr; }
-void druvo_process_ial_in_tree(cmark_node *, const druvo_ald *) {}
 
 druvo_abbreviation *druvo_extract_abbreviations(char **) { return nullptr; }
 char *druvo_replace_abbreviations(const char *, const druvo_abbreviation *) { return nullptr; }
@@ -80,13 +78,6 @@ void druvo_free_index_registry(druvo_index_registry *registry) {
     registry->entry_count = 0;
     registry->next_anchor = 0;
 }
-
-char *druvo_preprocess_image_attributes(const char *, druvo_image_attribute_entry **entries, int) {
-    if (entries != nullptr) *entries = nullptr;
-    return nullptr;
-}
-void druvo_apply_image_attributes(cmark_node *, druvo_image_attribute_entry *) {}
-void druvo_free_image_attributes(druvo_image_attribute_entry *) {}
 
 char *druvo_autocorrect_emoji_names(const char *) { return nullptr; }
 char *druvo_replace_emoji(const char *) { return nullptr; }

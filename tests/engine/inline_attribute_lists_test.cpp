@@ -1,0 +1,247 @@
+// Inline and block attribute lists: the text pass that gives lists their own
+// lines, and the tree pass that moves them onto elements.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/c_string.h"
+#include "core/node_attributes.h"
+#include "engine_test_support.h"
+#include "inlines/attributes.h"
+#include "inlines/inline_attribute_lists.h"
+#include "inlines/inline_extensions.h"
+
+namespace {
+
+using druvo::testing::CapturedStderr;
+using druvo::testing::ScopedEnv;
+
+std::string convert(const std::string &markdown) {
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    options.bracketed_spans = false;
+    return druvo::testing::convert(markdown, options);
+}
+
+size_t count(const std::string &text, const std::string &part) {
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
+struct ConversionCase {
+    const char *name;
+    std::string markdown;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+};
+
+void check(const ConversionCase &c) {
+    const std::string html = convert(c.markdown);
+    for (const std::string &part : c.present) {
+        EXPECT_NE(html.find(part), std::string::npos) << c.name << ": missing " << part << "\n" << html;
+    }
+    for (const std::string &part : c.absent) {
+        EXPECT_EQ(html.find(part), std::string::npos) << c.name << ": has " << part << "\n" << html;
+    }
+}
+
+TEST(InlineAttributeLists, ListsAfterInlineElementsGoToThatElement) {
+    const ConversionCase cases[] = {
+        {"strong", "A **bold**{: .loud} word\n",
+         {"<p>A <strong class=\"loud\">bold</strong> word</p>"}, {"{"}},
+        {"emphasis", "Some *words*{: .hl}\n", {"<p>Some <em class=\"hl\">words</em></p>"}, {"{"}},
+        {"link", "See [x](http://a \"t\"){: #l .ext}\n",
+         {"<a href=\"http://a\" title=\"t\" id=\"l\" class=\"ext\">x</a>"}, {"{"}},
+        {"code span", "Run `make`{: .cmd} now\n", {"<code class=\"cmd\">make</code> now"}, {"{"}},
+        {"image", "![i](p.png){: width=30}\n", {"<img width=\"30\""}, {"{"}},
+        {"inside emphasis", "*a **b**{: .in} c*\n", {"<em>a <strong class=\"in\">b</strong> c</em>"},
+         {"{"}},
+        {"quoted value is escaped", "*a*{: title=\"x\\\" onclick=y\"}\n",
+         {"<em title=\"x&quot; onclick=y\">a</em>"}, {"{"}},
+    };
+    for (const ConversionCase &c : cases) check(c);
+}
+
+TEST(InlineAttributeLists, ListsEndingAParagraphOrHeadingGoToIt) {
+    const ConversionCase cases[] = {
+        {"paragraph", "Closing words here. {: .coda}\n", {"<p class=\"coda\">Closing words here.</p>"},
+         {"{"}},
+        // Text stands between the emphasis and the list: the list is the paragraph's.
+        {"paragraph after emphasis", "Some *emph* then words. {: .c}\n",
+         {"<p class=\"c\">Some <em>emph</em> then words.</p>"}, {"{"}},
+        {"continuation line", "> line one\n> {: .q}\n", {"<p class=\"q\">line one</p>"}, {"{", "\n</p>"}},
+        {"list opening a paragraph stays", "{: #p1} A paragraph.\n", {"<p>{: #p1} A paragraph.</p>"},
+         {"id=\"p1\""}},
+        {"text after the list stays", "Some words {: .x} more\n", {"<p>Some words {: .x} more</p>"},
+         {"class="}},
+        {"heading", "## Setup {#install .big}\n", {"<h2 id=\"install\" class=\"big\">Setup</h2>"}, {"{"}},
+        {"heading with a bracket id too", "## Setup [o] {#install}\n",
+         {"<h2 id=\"install\">Setup [o]</h2>"}, {}},
+        {"heading keeps emphasis", "# *Title* {.big}\n", {"<h1 class=\"big\" id=\"title\"><em>Title</em></h1>"},
+         {"{"}},
+    };
+    for (const ConversionCase &c : cases) check(c);
+}
+
+TEST(InlineAttributeLists, HeadingsCarryOneIdForContentsAndAnchors) {
+    const std::string html = convert("{:toc}\n\n## Setup {#install .big}\n");
+    EXPECT_EQ(count(html, "id="), 1u) << html;
+    EXPECT_NE(html.find("href=\"#install\""), std::string::npos) << html;
+}
+
+TEST(InlineAttributeLists, ListsOnTheirOwnLineGoToTheBlockBefore) {
+    const ConversionCase cases[] = {
+        {"paragraph on the next line", "Para\n{: .note}\n", {"<p class=\"note\">Para</p>"},
+         {"{", "<p></p>"}},
+        {"quote on the next line", "> quoted\n{: .aside}\n", {"<blockquote class=\"aside\">"}, {"{"}},
+        {"fenced code", "```\ncode\n```\n{: .wide}\n", {"<pre class=\"wide\"><code>code"}, {"{"}},
+        {"indented code", "    code\n\n{: .wide}\n", {"<pre class=\"wide\"><code>code"}, {"{"}},
+        {"list", "- a\n- b\n{: .steps}\n", {"<ul class=\"steps\">"}, {"{"}},
+        {"table", "| a | b |\n|---|---|\n| 1 | 2 |\n\n{: .wide #t}\n", {"<table id=\"t\" class=\"wide\">"},
+         {"{"}},
+        {"past an HTML block", "Para\n\n<div>x</div>\n\n{: .p}\n", {"<p class=\"p\">Para</p>"}, {"{"}},
+        {"definition named first", "{:ref: .note lang=en}\n\nPara\n{: ref .extra}\n",
+         {"<p class=\"note extra\" lang=\"en\">Para</p>"}, {"{"}},
+        {"a key is not a definition's name", "{:ref: .note}\n\nPara\n{: ref=1}\n",
+         {"<p ref=\"1\">Para</p>"}, {"note"}},
+        // More words after the list: an ordinary paragraph, kept whole.
+        {"text after the list", "Para\n\n{: .x} more words\n", {"<p>Para</p>", "<p>{: .x} more words</p>"},
+         {"class="}},
+        {"after a heading it stays", "## H\n{: .x}\n", {"<p>{: .x}</p>"}, {"class="}},
+    };
+    for (const ConversionCase &c : cases) check(c);
+}
+
+TEST(InlineAttributeLists, CodeKeepsItsLists) {
+    const ConversionCase cases[] = {
+        {"backtick fence", "Para\n```\n{: .x}\n{:toc}\n```\n", {"<code>{: .x}\n{:toc}\n</code>"},
+         {"class=", "TOC"}},
+        {"tilde fence", "~~~\n{: .x}\n~~~\n{: .y}\n", {"<pre class=\"y\"><code>{: .x}\n</code>"}, {}},
+        {"indented code", "Para\n\n    text\n    {: .x}\n", {"<code>text\n{: .x}\n</code>"}, {"class="}},
+        {"code span", "Use `*a*{: .x}` here\n", {"<code>*a*{: .x}</code>"}, {"class="}},
+    };
+    for (const ConversionCase &c : cases) check(c);
+}
+
+TEST(InlineAttributeLists, TableCaptionListsBelongToTheTable) {
+    const std::string table = "| a | b |\n|---|---|\n| 1 | 2 |\n";
+    const std::string captioned = convert("[Monthly costs] {#costs}\n\n" + table);
+    EXPECT_EQ(count(captioned, "id=\"costs\""), 1u) << captioned;
+    EXPECT_NE(captioned.find("<table id=\"costs\">"), std::string::npos) << captioned;
+    EXPECT_NE(captioned.find("<figcaption>Monthly costs</figcaption>"), std::string::npos);
+
+    // A list after the table joins the caption rather than replacing it (a
+    // caption row leaves the caption nowhere else than on the table).
+    const std::string listed = convert(table + "| [Monthly costs] | [Monthly costs] |\n\n{: .wide}\n");
+    EXPECT_NE(listed.find("<table class=\"wide\">"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("<figcaption>Monthly costs</figcaption>"), std::string::npos) << listed;
+}
+
+TEST(InlineAttributeLists, LinkListsAreReportedWhenDebugging) {
+    const ScopedEnv debug("DRUVO_DEBUG_PIPELINE", "1");
+    const std::string long_title(100, 't');
+    CapturedStderr captured;
+    convert("[a](http://a){: .ext}\n\n[b](http://b){: title=\"" + long_title + "\"}\n");
+    const std::string log = captured.text();
+    EXPECT_NE(log.find("[DRUVO_DEBUG] IAL applied to link (attrs: class=\"ext\")\n"),
+              std::string::npos)
+        << log;
+    const std::string cut = "title=\"" + long_title.substr(0, 80 - 7);
+    EXPECT_NE(log.find("(attrs: " + cut + "...)\n"), std::string::npos) << log;
+}
+
+TEST(InlineAttributeListText, ListLinesGetTheirOwnParagraphAndTocMarkers) {
+    struct Case {
+        const char *in;
+        const char *out;  // nullptr: the text is kept as it is
+    };
+    const Case cases[] = {
+        {"Plain {text} and {x}.\n", nullptr},
+        {"Para\n{: .note}\n", "Para\n\n{: .note}\n"},
+        {"Para\r\n{: .note}\r\n", "Para\r\n\n{: .note}\r\n"},
+        {"Para\n\n{: .note}\n", nullptr},
+        {"Para\n{: .note} more\n", nullptr},
+        {"{:toc}\n", "<!--TOC-->\n"},
+        {"Para\n{: TOC h2 }\n", "Para\n\n<!--TOC h2-->\n"},
+        {"{:tocx}\n", nullptr},
+        // Arguments that would close the comment are not a marker.
+        {"{:toc --><b>}\n", nullptr},
+        {"```\nPara\n{: .a}\n{:toc}\n```\n", nullptr},
+        {"Para\n\n    code\n    {: .a}\n", nullptr},
+        {"    - item\n{: .a}\n", "    - item\n\n{: .a}\n"},
+    };
+    for (const Case &c : cases) {
+        druvo::CString out(druvo_preprocess_ial(c.in));
+        if (c.out == nullptr) {
+            EXPECT_EQ(out, nullptr) << c.in << " gave " << out.get();
+        } else {
+            ASSERT_NE(out, nullptr) << c.in;
+            EXPECT_STREQ(out.get(), c.out) << c.in;
+        }
+    }
+}
+
+TEST(InlineAttributeListParsing, ReadsTheListEndingTheTextWithDefinitions) {
+    std::string source = "{:ref: .note lang=en}\n";
+    druvo::CString text(druvo::copy_to_c_string(source));
+    char *buffer = text.release();
+    druvo_ald *definitions = druvo_extract_alds(&buffer);
+    text.reset(buffer);
+    ASSERT_NE(definitions, nullptr);
+
+    struct Case {
+        const char *text;
+        const char *attributes;  // nullptr: no list
+    };
+    const Case cases[] = {
+        {"Title {#a .b}", "id=\"a\" class=\"b\""},
+        {"Title {: ref .extra}  ", "class=\"note extra\" lang=\"en\""},
+        {"Title {:ref lang=fr}", "class=\"note\" lang=\"fr\""},
+        {"Title {: ref=1}", "ref=\"1\""},
+        {"Title {: refs}", ""},
+        {"Title {:  }", nullptr},
+        {"Title {#a} tail", nullptr},
+        {"Title {x}", nullptr},
+        {"Title {#a", nullptr},
+    };
+    for (const Case &c : cases) {
+        druvo_attributes *attributes = nullptr;
+        const int found = parse_ial_with_definitions(c.text, &attributes, definitions);
+        if (c.attributes == nullptr) {
+            EXPECT_EQ(found, 0) << c.text;
+            EXPECT_EQ(attributes, nullptr) << c.text;
+            continue;
+        }
+        ASSERT_NE(found, 0) << c.text;
+        druvo::CString html(attributes_to_html(attributes));
+        EXPECT_STREQ(html.get(), c.attributes) << c.text;
+        druvo_free_attributes(attributes);
+    }
+    druvo_free_alds(definitions);
+}
+
+TEST(NodeAttributeMerge, OverlayWinsByNameAndJoinsClasses) {
+    struct Case {
+        const char *base;
+        const char *overlay;
+        const char *merged;
+    };
+    const Case cases[] = {
+        {"", "id=\"a\"", "id=\"a\""},
+        {"data-caption=\"Costs\" id=\"x\"", "id=\"y\" class=\"w\"",
+         "data-caption=\"Costs\" id=\"y\" class=\"w\""},
+        {"class=\"callout note\"", "class=\"wide\" id=\"n\"", "class=\"callout note wide\" id=\"n\""},
+        {"title=\"a b\" data-remove", "title='c d'", "title='c d' data-remove"},
+        {"data-id=\"1\"", "id=\"2\"", "data-id=\"1\" id=\"2\""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(druvo::merged_attribute_text(c.base, c.overlay), c.merged) << c.base;
+    }
+    EXPECT_TRUE(druvo::has_attribute("class=\"a\" id=\"b\"", "id"));
+    EXPECT_FALSE(druvo::has_attribute("data-id=\"b\" title=\"id=x\"", "id"));
+}
+
+}  // namespace
