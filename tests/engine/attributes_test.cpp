@@ -69,6 +69,8 @@ TEST(Attributes, ListInsidesGiveTheirAttributeText) {
         {"#i\"d .c<l> v=&copy;&x", "id=\"i&quot;d\" class=\"c&lt;l&gt;\" v=\"&copy;&amp;x\""},
         // A key that would be more than one attribute name is not written.
         {"x><b=1 ok=2", "ok=\"2\""},
+        // Event handlers would run script from the document: never written.
+        {"onclick=x OnLoad=y one=1 data-on=2", "data-on=\"2\""},
     };
     for (const auto &c : cases) {
         Record record = parse(c.inside);

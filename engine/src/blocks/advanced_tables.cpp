@@ -147,18 +147,6 @@ std::optional<std::string> caption_of(std::string_view text) {
     return std::string(rest);
 }
 
-// An attribute name that cannot close the tag or open another attribute.
-bool is_safe_attribute_name(std::string_view name) {
-    if (name.empty()) return false;
-    for (char c : name) {
-        if (is_c_space(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '/' ||
-            c == '=' || static_cast<unsigned char>(c) < 0x20) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The caption's attribute block as attribute text, every value escaped so
 // that none can end its quotes and add an attribute of its own.
 // Whether attribute text already names the attribute: one element cannot
@@ -197,7 +185,7 @@ std::string caption_attribute_text(std::string_view inside, std::string_view exi
         add("class", classes);
     }
     for (int i = 0; i < record->attribute_count; ++i) {
-        if (is_safe_attribute_name(record->keys[i])) add(record->keys[i], record->values[i]);
+        if (is_writable_attribute_name(record->keys[i])) add(record->keys[i], record->values[i]);
     }
     druvo_free_attributes(record);
     return text;

@@ -34,16 +34,6 @@ bool is_marker_key(std::string_view key) {
                        [&](const auto &marker) { return key == marker.second; });
 }
 
-// A key written into a tag must be one attribute name and nothing more: no
-// white space, quotes, "<", ">", "/", "=" or "&", no control characters.
-bool is_safe_attribute_name(std::string_view key) {
-    if (key.empty()) return false;
-    return std::none_of(key.begin(), key.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte <= 0x20 || byte == 0x7f || std::strchr("\"'<>/=&`", c) != nullptr;
-    });
-}
-
 // U+201C and U+201D, the typographic double quotes smart punctuation makes.
 constexpr std::string_view kLeftDoubleQuote = "\xE2\x80\x9C";
 constexpr std::string_view kRightDoubleQuote = "\xE2\x80\x9D";
@@ -264,7 +254,7 @@ char *attributes_to_html(const druvo_attributes *attributes) {
     for (int i = 0; i < attributes->attribute_count; ++i) {
         const std::string_view key = attributes->keys[i];
         if (key == "width" || key == "height" || key == "style" || is_marker_key(key)) continue;
-        if (!is_safe_attribute_name(key)) continue;
+        if (!druvo::is_writable_attribute_name(key)) continue;
         append_piece(out, quoted_attribute(key, attributes->values[i]));
     }
     return copy_to_c_string(out);
@@ -374,3 +364,19 @@ void druvo_free_alds(druvo_ald *list) {
 }
 
 }  // extern "C"
+
+namespace druvo {
+
+bool is_writable_attribute_name(std::string_view name) {
+    if (name.empty()) return false;
+    // Event handlers would run the document's script even with raw HTML off.
+    if (name.size() >= 2 && ascii_lower(name[0]) == 'o' && ascii_lower(name[1]) == 'n') {
+        return false;
+    }
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7f || std::strchr("\"'<>/=&`", c) != nullptr;
+    });
+}
+
+}  // namespace druvo

@@ -59,3 +59,14 @@ bool druvo_attributes_add_class(druvo_attributes *attributes, const char *name);
 bool druvo_attributes_add_pair(druvo_attributes *attributes, const char *key, const char *value);
 
 }  // extern "C"
+
+#include <string_view>
+
+namespace druvo {
+
+// Whether a key from a document may be written into a tag: one attribute
+// name and nothing more (no white space, quotes, "<", ">", "/", "=", "&",
+// backtick or control characters), and no event handler ("on…").
+bool is_writable_attribute_name(std::string_view name);
+
+}  // namespace druvo
