@@ -737,4 +737,40 @@ TEST(CostlyParserPaths, ManyAttributeListsAreAllApplied) {
     EXPECT_EQ(html.find('{'), std::string::npos);
 }
 
+TEST(CostlyParserPaths, ManyImagesOfOneAddressEachKeepTheirOwnWidth) {
+    const size_t n = 20000;
+    const std::string inline_images =
+        lines(n, [](size_t i) { return "![i](same.png width=" + std::to_string(i) + ")\n\n"; });
+    const std::string reference_images =
+        lines(n, [](size_t i) { return "![r" + std::to_string(i) + "]\n\n"; }) +
+        lines(n, [](size_t i) {
+            return "[r" + std::to_string(i) + "]: same.png width=" + std::to_string(i) + "\n";
+        });
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < n; ++i) expected.push_back(std::to_string(i));
+    for (const std::string &markdown : {inline_images, reference_images}) {
+        const std::string html = convert(markdown, DRUVO_MODE_UNIFIED);
+        EXPECT_EQ(attribute_values(html, "width=\""), expected);
+    }
+}
+
+TEST(CostlyParserPaths, ImagesLeftOpenOnOneLineConvertWhole) {
+    const size_t n = 20000;
+    const struct {
+        std::string markdown;
+        std::string needle;
+        size_t times;
+    } cases[] = {
+        {repeat("![a](x.png)<!--", n), "<img src=\"x.png\" alt=\"a\" />", n},
+        {repeat("![a](x.png){", n), "<img src=\"x.png\" alt=\"a\" />", n},
+        {repeat("![a](<x", n) + ")", "![a](&lt;x", n},
+        {repeat("![a](x.png webp ", n), "webp", n},
+        {repeat("![", n) + "](x.png width=1)", "<img width=\"1\" src=\"x.png\"", 1},
+    };
+    for (const auto &c : cases) {
+        const std::string html = convert(c.markdown, DRUVO_MODE_UNIFIED);
+        EXPECT_EQ(count(html, c.needle), c.times) << c.markdown.substr(0, 40);
+    }
+}
+
 }  // namespace

@@ -9,7 +9,6 @@ cmark_syntax_extension *create_math_extension(void) { return nullptr; }
 char *druvo_preprocess_quarto_shortcodes(const char *, bool, bool) { return nullptr; }
 char *druvo_preprocess_py_callouts(const char *) { return nullptr; }
 void druvo_deflist_debug_touch(bool) {}
-char *druvo_preprocess_grid_tables(const char *) { return nullptr; }
 char *druvo_process_special_markers(const char *) { return nullptr; }
 char *druvo_process_inline_tables(const char *) { return nullptr; }
 char *druvo_preprocess_example_lists(const char *) { return nullptr; }

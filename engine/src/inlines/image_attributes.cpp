@@ -611,6 +611,8 @@ public:
           brackets_(text, "]"),
           closing_parens_(text, ")"),
           closing_braces_(text, "}"),
+          double_quotes_(text, "\""),
+          single_quotes_(text, "'"),
           angle_closes_(text, ">"),
           line_feeds_(text, "\n"),
           comment_ends_(text, "-->") {}
@@ -738,6 +740,14 @@ private:
         }
         found.address_end = at;
         const size_t limit = std::min(line_end, at + kMaxImageRest);
+        // The first ")" closes unless a quote before it hides it; none can
+        // close earlier.
+        const size_t close = closing_parens_.at_or_after(at);
+        if (close == npos || close >= limit) return std::nullopt;
+        if (std::min(double_quotes_.at_or_after(at), single_quotes_.at_or_after(at)) > close) {
+            found.close = close;
+            return found;
+        }
         char quote = 0;
         int depth = 0;
         for (; at < limit; ++at) {
@@ -761,8 +771,7 @@ private:
             }
         }
         // A quote never closed is no quote: the first ")" closes.
-        const size_t close = closing_parens_.at_or_after(found.address_end);
-        if (quote == 0 || close == npos || close >= limit) return std::nullopt;
+        if (quote == 0) return std::nullopt;
         found.close = close;
         return found;
     }
@@ -915,6 +924,8 @@ private:
     NextFinder brackets_;
     NextFinder closing_parens_;
     NextFinder closing_braces_;
+    NextFinder double_quotes_;
+    NextFinder single_quotes_;
     NextFinder angle_closes_;
     NextFinder line_feeds_;
     NextFinder comment_ends_;
