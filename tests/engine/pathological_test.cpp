@@ -773,4 +773,20 @@ TEST(CostlyParserPaths, ImagesLeftOpenOnOneLineConvertWhole) {
     }
 }
 
+TEST(CostlyParserPaths, ManyGridTablesWithGridsInsideAndLongBordersAllConvert) {
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    options.grid_tables = true;
+    const std::string nested =
+        "+---+---+\n| a | b |\n| c | d |\n+---+---+\n| +---+---+ |\n| | x | y | |\n"
+        "| +---+---+ |\n+---+---+\n\n";
+    const std::string html = convert(repeat(nested, 5000), options);
+    EXPECT_EQ(opened(html, "table"), 10000u);
+    EXPECT_EQ(count(html, "+---"), 0u);
+
+    const std::string border = "+" + repeat("-", 1000000) + "+\n";
+    const std::string wide = convert(border + "| only |\n" + border, options);
+    EXPECT_EQ(opened(wide, "table"), 1u);
+    EXPECT_EQ(count(wide, "only"), 1u);
+}
+
 }  // namespace
