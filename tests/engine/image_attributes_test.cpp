@@ -103,6 +103,10 @@ const ImageCase kImageCases[] = {
      nullptr},
     {"ShortcutReference", kUnified, "![Logo]\n\n[logo]: l.png width=8\n",
      "<img width=\"8\" src=\"l.png\" alt=\"Logo\" />", nullptr},
+    {"DefinitionAfterHeading", kUnified, "# T\n[d]: d.png width=4\n\n![d]\n",
+     "<img width=\"4\" src=\"d.png\" alt=\"d\" />", nullptr},
+    {"DefinitionCannotInterruptParagraph", kUnified, "Para\n[e]: e.png width=4\n",
+     "[e]: e.png width=4", nullptr},
     {"FootnoteDefinitionLeftAlone", kUnified, "Text[^n]\n\n[^n]: width=3 note\n", "width=3",
      nullptr},
 

@@ -590,7 +590,9 @@ std::vector<Definition> read_definitions(std::string_view text, bool kramdown) {
             definition = read_definition(line.content, kramdown);
         }
         if (!definition) {
-            in_paragraph = true;
+            // A heading line holds no paragraph to continue.
+            const size_t blanks = druvo::leading_blanks(line.content);
+            in_paragraph = blanks > 3 || line.content.substr(blanks, 1) != "#";
             continue;
         }
         definition->line_start = line.start;
