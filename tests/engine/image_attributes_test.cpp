@@ -53,6 +53,10 @@ const ImageCase kImageCases[] = {
      "<img width=\"5\" title=\"T\" src=\"k.png\" alt=\"k\" />", nullptr},
     {"TitleAloneLeftToTheParser", kUnified, "![cat](cat.png \"A cat\")\n",
      "<img src=\"cat.png\" alt=\"cat\" title=\"A cat\" />", nullptr},
+    {"ParenthesisedTitleLeftToTheParser", kUnified, "![cat](cat.png (A cat))\n",
+     "<img src=\"cat.png\" alt=\"cat\" title=\"A cat\" />", nullptr},
+    {"ParenthesesInsideAttributeText", kUnified, "![g](g.png data-x=f(1) width=2)\n",
+     "<img width=\"2\" data-x=\"f(1)\" src=\"g.png\" alt=\"g\" />", nullptr},
 
     // Densities, formats, videos and automatic media.
     {"ThreeDensities", kUnified, "![r](r.png @3x)\n",

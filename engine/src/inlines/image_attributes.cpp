@@ -612,6 +612,7 @@ public:
           spans_(text),
           brackets_(text, "]"),
           closing_parens_(text, ")"),
+          opening_parens_(text, "("),
           closing_braces_(text, "}"),
           double_quotes_(text, "\""),
           single_quotes_(text, "'"),
@@ -742,11 +743,12 @@ private:
         }
         found.address_end = at;
         const size_t limit = std::min(line_end, at + kMaxImageRest);
-        // The first ")" closes unless a quote before it hides it; none can
-        // close earlier.
+        // The first ")" closes unless a quote or a "(" before it hides it;
+        // none can close earlier.
         const size_t close = closing_parens_.at_or_after(at);
         if (close == npos || close >= limit) return std::nullopt;
-        if (std::min(double_quotes_.at_or_after(at), single_quotes_.at_or_after(at)) > close) {
+        if (std::min({double_quotes_.at_or_after(at), single_quotes_.at_or_after(at),
+                      opening_parens_.at_or_after(at)}) > close) {
             found.close = close;
             return found;
         }
@@ -773,7 +775,7 @@ private:
             }
         }
         // A quote never closed is no quote: the first ")" closes.
-        if (quote == 0) return std::nullopt;
+        if (quote == 0 || close >= limit) return std::nullopt;
         found.close = close;
         return found;
     }
@@ -925,6 +927,7 @@ private:
     druvo::CodeSpanFinder spans_;
     NextFinder brackets_;
     NextFinder closing_parens_;
+    NextFinder opening_parens_;
     NextFinder closing_braces_;
     NextFinder double_quotes_;
     NextFinder single_quotes_;
