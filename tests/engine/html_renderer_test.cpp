@@ -188,6 +188,19 @@ TEST(HtmlRendererWithAttributes, MatchesLinksByTargetAndText) {
               std::string::npos);
 }
 
+TEST(HtmlRendererWithAttributes, MatchesImagesByAddressAndOccurrence) {
+    // A raw <img> of another address does not take the image's attributes.
+    EXPECT_NE(render_with("<img src=\"raw.png\"> ![c](y.png)\n", CMARK_NODE_IMAGE, 0,
+                          "width=\"7\"")
+                  .find("<img src=\"raw.png\"> <img width=\"7\" src=\"y.png\""),
+              std::string::npos);
+    // The second image of an address takes the second entry of it, even when
+    // the first has none.
+    EXPECT_NE(render_with("![a](same.png) ![b](same.png)\n", CMARK_NODE_IMAGE, 1, "width=\"10\"")
+                  .find("<img src=\"same.png\" alt=\"a\" /> <img width=\"10\" src=\"same.png\""),
+              std::string::npos);
+}
+
 TEST(HtmlRendererWithAttributes, DropsEntriesThatNoTagTakes) {
     const struct {
         const char *markdown;

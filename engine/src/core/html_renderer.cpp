@@ -160,6 +160,13 @@ std::optional<std::string> node_key(cmark_node *node, Element element) {
         if (is_empty(literal)) return std::nullopt;
         return std::string(cut(escape_html(literal), key_limit));
     }
+    if (element == Element::image) {
+        // Raw <img> tags in the document count as images too: the address
+        // keeps an image's attributes on its own tag.
+        const char *url = cmark_node_get_url(node);
+        if (is_empty(url)) return std::nullopt;
+        return std::string(cut(rendered_href(url), key_limit));
+    }
     if (element == Element::link) {
         const char *url = cmark_node_get_url(node);
         if (is_empty(url)) return std::nullopt;
@@ -177,12 +184,29 @@ std::optional<std::string> node_key(cmark_node *node, Element element) {
     return std::nullopt;
 }
 
+// Images are keyed by address and by how many images with that address came
+// before: the n-th image of an address pairs with the n-th <img> of it, so
+// neither raw <img> tags elsewhere nor images without attributes shift it.
+class ImageOccurrences {
+public:
+    std::string key(std::string address) {
+        const int seen = seen_[address]++;
+        address += '\x1f';
+        address += std::to_string(seen);
+        return address;
+    }
+
+private:
+    std::unordered_map<std::string, int> seen_;
+};
+
 // Pre-order walk with an explicit stack (documents nest deeply). Every node of
 // a class advances that class's counter; a node flagged data-remove keeps its
 // subtree out of the list and out of the counts.
 void node_attribute_collect(cmark_node *root, std::vector<attribute_entry> &list,
                             std::array<int, element_count> &counters) {
     std::vector<cmark_node *> stack{root};
+    ImageOccurrences images;
     while (!stack.empty()) {
         cmark_node *node = stack.back();
         stack.pop_back();
@@ -190,8 +214,13 @@ void node_attribute_collect(cmark_node *root, std::vector<attribute_entry> &list
         const Element element = element_of_node(type);
         const int index = element == Element::none ? -1 : counters[slot(element)]++;
         const std::string_view attributes = node_attributes(node);
+        std::optional<std::string> image_key;
+        if (element == Element::image) {
+            if (auto address = node_key(node, element)) image_key = images.key(std::move(*address));
+        }
         if (!attributes.empty()) {
-            list.push_back({node, attributes, type, element, index, node_key(node, element)});
+            list.push_back({node, attributes, type, element, index,
+                            element == Element::image ? image_key : node_key(node, element)});
             if (contains(attributes, "data-remove")) continue;
         }
         for (cmark_node *child = cmark_node_last_child(node); child != nullptr;
@@ -238,7 +267,7 @@ public:
             const std::optional<size_t> keyed =
                 tag_key.empty() ? std::nullopt : front_keyed(c, tag_key);
             const std::optional<size_t> by_ordinal = keyless(c, ordinal);
-            if (element == Element::link) {
+            if (element == Element::link || element == Element::image) {
                 found = keyed ? keyed : by_ordinal;
             } else if (keyed && by_ordinal) {
                 found = std::min(*keyed, *by_ordinal);  // the earlier in the document
@@ -567,8 +596,16 @@ private:
 
     // The text a tag is matched by: the text that follows it, or for links
     // the target and the start of the link text.
-    std::string tag_key(Element element, size_t lt, size_t tag_end) const {
-        if (element == Element::table || element == Element::image) return {};  // matched otherwise
+    std::string tag_key(Element element, size_t lt, size_t tag_end) {
+        if (element == Element::table) return {};  // matched in order
+        if (element == Element::image) {
+            const std::string_view tag = html_.substr(lt, tag_end - lt);
+            const size_t src = tag.find(" src=\"");
+            if (src == std::string_view::npos) return {};
+            const std::string_view value = tag.substr(src + 6);
+            const std::string_view address = cut(value.substr(0, value.find('"')), key_limit);
+            return address.empty() ? std::string() : images_.key(std::string(address));
+        }
         std::string_view text = html_.substr(tag_end + 1);
         text = text.substr(0, text.find('<'));
         if (element != Element::link) {
@@ -661,6 +698,7 @@ private:
     EntryFinder &finder_;
     std::string out_;
     std::array<int, element_count> tag_counts_{};
+    ImageOccurrences images_;
 };
 
 std::string inject_attributes(std::string_view html, std::vector<attribute_entry> &entries) {
