@@ -87,6 +87,7 @@ TEST(DefinitionListPass, KeepsTextWithoutDefinitions) {
         {"no colon marker", "Plain text\nwith: a colon\nand http://example.com\n", ""},
         {"fenced div markers", "::: note\ntext\n:::\n", ""},
         {"double colon before a slash", "see a::/b\n", ""},
+        {"double colon inside words", "Use std::vector, :smile::heart: and a:: b\n", ""},
         {"attribute list", "text {::comment} x\n", ""},
         {"double colon in a code span", "`a :: b`\n", ""},
         {"double colon in a code span from an earlier line", "some `code\nx :: y` end\n", ""},

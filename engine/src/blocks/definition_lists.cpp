@@ -54,8 +54,10 @@ size_t definition_marker(std::string_view rest) {
 }
 
 // The "::" of a one-line "term :: definition", or npos. Only the line's last
-// "::" counts. Lines that start with "[" are left alone: they may be link
-// reference definitions whose destinations hold "::".
+// "::" counts, and only with a blank on each side: "std::vector" and
+// ":smile::heart:" in prose are no definitions. Lines that start with "["
+// are left alone: they may be link reference definitions whose destinations
+// hold "::".
 size_t one_line_separator(std::string_view line) {
     if (line.size() < 3) return npos;
     const std::string_view rest = without_leading_blanks(line);
@@ -64,7 +66,7 @@ size_t one_line_separator(std::string_view line) {
     if (at == npos) return npos;
     if (at > 0 && (line[at - 1] == ':' || line[at - 1] == '{')) return npos;
     if (at + 2 >= line.size()) return npos;  // nothing after it
-    if (line[at + 2] == '/' || line[at + 2] == ':') return npos;
+    if (at == 0 || !is_blank(line[at - 1]) || !is_blank(line[at + 2])) return npos;
     if (trim_blanks(line.substr(0, at)).empty()) return npos;
     return at;
 }
