@@ -40,6 +40,7 @@ TEST(HeaderlessTables, InsertsAnEmptyHeaderAboveALeadingSeparator) {
         {"blank lines before the first row", "|---|---|\n\n| a | b |\n",
          "|  |  |\n|---|---|\n\n| a | b |\n"},
         {"ordinary table", "| h | i |\n|---|---|\n| a | b |\n", unchanged},
+        {"header of empty cells", "|  |  |\n|---|---|\n| a | b |\n", unchanged},
         {"nothing below", "|---|---|\n", unchanged},
         {"text below without pipes", "|---|---|\nplain\n", unchanged},
         {"rule line, not a separator", "a\n---\nb | c\n", unchanged},
@@ -117,6 +118,7 @@ TEST(RelaxedTables, ConvertToTablesWithoutHeaderCells) {
         EXPECT_EQ(html.find("<th>"), std::string::npos) << c.name << "\n" << html;
         EXPECT_EQ(html.find("<th "), std::string::npos) << c.name << "\n" << html;
         EXPECT_EQ(html.find("druvo-relaxed-table"), std::string::npos) << c.name << "\n" << html;
+        EXPECT_EQ(html.find("<thead>"), std::string::npos) << c.name << "\n" << html;
         for (const std::string &part : c.present) {
             EXPECT_NE(html.find(part), std::string::npos) << c.name << ": " << part << "\n" << html;
         }

@@ -182,14 +182,16 @@ PassResult insert_headerless_headers(std::string_view text) {
     CodeLines code;
     LineReader lines(text, false);
     Line line;
-    bool previous_is_content_row = false;
+    // A separator under any row with cells, even one of empty cells, is
+    // that row's table: only one that starts a table is headerless.
+    bool previous_has_cells = false;
     while (lines.next(line)) {
         const std::string_view content = line.content;
         if (code.is_code(content)) {
-            previous_is_content_row = false;
+            previous_has_cells = false;
             continue;
         }
-        if (!previous_is_content_row && is_separator_row(content)) {
+        if (!previous_has_cells && is_separator_row(content)) {
             LineReader ahead(text.substr(line.end()), false);
             Line next;
             while (ahead.next(next) && is_blank_line(next.content)) {
@@ -200,7 +202,7 @@ PassResult insert_headerless_headers(std::string_view text) {
                              empty_header_row(starts_with_pipe(content), cells == 0 ? 1 : cells));
             }
         }
-        previous_is_content_row = is_content_row(content);
+        previous_has_cells = content.find('|') != std::string_view::npos;
     }
     return edit.finish();
 }

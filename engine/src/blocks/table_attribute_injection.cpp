@@ -385,6 +385,12 @@ private:
         if (!in_table_) return copy_tag(lt);
         if (at(lt, "</table>")) return table_end(lt);
         if (at(lt, "<thead>")) {
+            const size_t end = removed_header_end(lt);
+            if (end != std::string_view::npos) {
+                ++state_.row;
+                edit_.remove(lt, end);
+                return end;
+            }
             state_.in_head = true;
             return copy_tag(lt);
         }
@@ -482,6 +488,22 @@ private:
         in_table_ = false;
         state_.end = next;
         return next;
+    }
+
+    // At <thead>: when its one row is removed (an empty header row put above
+    // a headerless table), the end of the whole header, which would
+    // otherwise stay behind empty; npos otherwise.
+    size_t removed_header_end(size_t lt) const {
+        const Table *table = current_table();
+        const size_t next = static_cast<size_t>(state_.row + 1);
+        if (table == nullptr || next >= table->rows.size() || !table->rows[next].removed) {
+            return std::string_view::npos;
+        }
+        const size_t close = html_.find("</thead>", lt);
+        if (close == std::string_view::npos) return std::string_view::npos;
+        const std::string_view head = html_.substr(lt, close - lt);
+        if (head.find("<tr>") != head.rfind("<tr>")) return std::string_view::npos;
+        return skip_newline(close + 8);
     }
 
     size_t row_start(size_t lt) {
