@@ -82,9 +82,12 @@ void adopt(std::string &text, PassResult result) {
     if (result) text = std::move(*result);
 }
 
-std::string with_final_newline(const std::string &text) {
-    if (!text.empty() && text.back() == '\n') return text;
-    return text + "\n";
+// The text ending in a line feed, as the table passes read it: a copy with
+// one added (kept in `copy`) only when it lacks one.
+const char *with_final_newline(const std::string &text, std::string &copy) {
+    if (!text.empty() && text.back() == '\n') return text.c_str();
+    copy = text + "\n";
+    return copy.c_str();
 }
 
 // Runs `pass` and prints its time under `label` when profiling is on.
@@ -328,7 +331,8 @@ void Conversion::run_text_passes() {
     }
     if (o.grid_tables && o.tables) {
         timed("grid_tables_preprocess", [&] {
-            adopt(text, druvo_preprocess_grid_tables(with_final_newline(text).c_str()));
+            std::string copy;
+            adopt(text, druvo_preprocess_grid_tables(with_final_newline(text, copy)));
         });
     }
     if (o.bracketed_spans && in_modes(mode, DRUVO_MODE_KRAMDOWN, DRUVO_MODE_QUARTO)) {
@@ -384,7 +388,8 @@ void Conversion::run_text_passes() {
     if (o.relaxed_tables && o.tables) {
         progress("Processing relaxed tables");
         timed("relaxed_tables", [&] {
-            adopt(text, druvo_process_relaxed_tables(with_final_newline(text).c_str()));
+            std::string copy;
+            adopt(text, druvo_process_relaxed_tables(with_final_newline(text, copy)));
         });
         progress(nullptr);
     }
