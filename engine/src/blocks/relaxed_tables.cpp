@@ -177,7 +177,28 @@ std::string separator_row(bool leading_pipe, size_t cells) {
     return row + "\n";
 }
 
+// Whether some separator row follows a line without cells: only then can a
+// table be headerless. Reads only the lines that hold a "|".
+bool may_hold_headerless_table(std::string_view text) {
+    for (size_t pipe = text.find('|'); pipe != std::string_view::npos;) {
+        const size_t start = text.rfind('\n', pipe) + 1;  // npos + 1 == 0
+        const size_t newline = text.find('\n', pipe);
+        const size_t end = newline == std::string_view::npos ? text.size() : newline;
+        if (is_separator_row(text.substr(start, end - start))) {
+            if (start <= 1) return true;  // no previous line, or an empty one
+            const size_t previous = text.rfind('\n', start - 2) + 1;
+            if (text.substr(previous, start - 1 - previous).find('|') == std::string_view::npos) {
+                return true;
+            }
+        }
+        if (newline == std::string_view::npos) break;
+        pipe = text.find('|', newline);
+    }
+    return false;
+}
+
 PassResult insert_headerless_headers(std::string_view text) {
+    if (!may_hold_headerless_table(text)) return std::nullopt;
     TextEdit edit(text);
     CodeLines code;
     LineReader lines(text, false);

@@ -1080,6 +1080,25 @@ void apply_entries(cmark_node *document, druvo_image_attribute_entry *entries) {
     }
 }
 
+// Whether a line may be a reference definition with attributes: "[" after
+// at most three blanks, then "]:" and later "=", "{" or "<!--". Documents
+// full of plain definitions and without images skip the pass this way.
+bool may_hold_attributed_definition(std::string_view text) {
+    for (size_t colon = druvo::find_text(text, "]:"); colon != npos;) {
+        const size_t line_start = text.rfind('\n', colon) + 1;  // npos + 1 == 0
+        const size_t newline = text.find('\n', colon);
+        const size_t line_end = newline == npos ? text.size() : newline;
+        const size_t blanks = druvo::leading_blanks(text.substr(line_start, colon - line_start));
+        if (blanks <= 3 && text[line_start + blanks] == '[') {
+            const std::string_view rest = text.substr(colon + 2, line_end - colon - 2);
+            if (rest.find_first_of("={") != npos || rest.find("<!--") != npos) return true;
+        }
+        if (newline == npos) break;
+        colon = druvo::find_text(text, "]:", newline);
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -1089,7 +1108,7 @@ char *druvo_preprocess_image_attributes(const char *text, druvo_image_attribute_
     if (entries != nullptr) *entries = nullptr;
     if (text == nullptr || mode < DRUVO_MODE_COMMONMARK || mode > DRUVO_MODE_QUARTO) return nullptr;
     const std::string_view source(text);
-    if (druvo::find_text(source, "![") == npos && druvo::find_text(source, "]:") == npos) {
+    if (druvo::find_text(source, "![") == npos && !may_hold_attributed_definition(source)) {
         return nullptr;
     }
     const bool debug = druvo::debug_pipeline_enabled();
