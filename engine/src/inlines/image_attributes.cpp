@@ -1081,7 +1081,8 @@ void apply_entries(cmark_node *document, druvo_image_attribute_entry *entries) {
 }
 
 // Whether a line may be a reference definition with attributes: "[" after
-// at most three blanks, then "]:" and later "=", "{" or "<!--". Documents
+// at most three blanks, then "]:", an address, and after it "=", "{" or
+// "<!--". Documents
 // full of plain definitions and without images skip the pass this way.
 bool may_hold_attributed_definition(std::string_view text) {
     for (size_t colon = druvo::find_text(text, "]:"); colon != npos;) {
@@ -1090,7 +1091,10 @@ bool may_hold_attributed_definition(std::string_view text) {
         const size_t line_end = newline == npos ? text.size() : newline;
         const size_t blanks = druvo::leading_blanks(text.substr(line_start, colon - line_start));
         if (blanks <= 3 && text[line_start + blanks] == '[') {
-            const std::string_view rest = text.substr(colon + 2, line_end - colon - 2);
+            // Past the address, which may hold "=" in its query.
+            std::string_view rest = text.substr(colon + 2, line_end - colon - 2);
+            rest.remove_prefix(std::min(rest.size(), druvo::leading_blanks(rest)));
+            rest.remove_prefix(std::min(rest.size(), rest.find_first_of(" \t")));
             if (rest.find_first_of("={") != npos || rest.find("<!--") != npos) return true;
         }
         if (newline == npos) break;
