@@ -1085,20 +1085,22 @@ void apply_entries(cmark_node *document, druvo_image_attribute_entry *entries) {
 // "<!--". Documents
 // full of plain definitions and without images skip the pass this way.
 bool may_hold_attributed_definition(std::string_view text) {
-    for (size_t colon = druvo::find_text(text, "]:"); colon != npos;) {
-        const size_t line_start = text.rfind('\n', colon) + 1;  // npos + 1 == 0
-        const size_t newline = text.find('\n', colon);
-        const size_t line_end = newline == npos ? text.size() : newline;
-        const size_t blanks = druvo::leading_blanks(text.substr(line_start, colon - line_start));
-        if (blanks <= 3 && text[line_start + blanks] == '[') {
-            // Past the address, which may hold "=" in its query.
-            std::string_view rest = text.substr(colon + 2, line_end - colon - 2);
-            rest.remove_prefix(std::min(rest.size(), druvo::leading_blanks(rest)));
-            rest.remove_prefix(std::min(rest.size(), rest.find_first_of(" \t")));
-            if (rest.find_first_of("={") != npos || rest.find("<!--") != npos) return true;
+    for (size_t start = 0; start < text.size();) {
+        const size_t newline = text.find('\n', start);
+        const size_t end = newline == npos ? text.size() : newline;
+        const std::string_view line = text.substr(start, end - start);
+        const size_t blanks = druvo::leading_blanks(line);
+        if (blanks <= 3 && blanks < line.size() && line[blanks] == '[') {
+            if (const size_t colon = line.find("]:"); colon != npos) {
+                // Past the address, which may hold "=" in its query.
+                std::string_view rest = line.substr(colon + 2);
+                rest.remove_prefix(std::min(rest.size(), druvo::leading_blanks(rest)));
+                rest.remove_prefix(std::min(rest.size(), rest.find_first_of(" \t")));
+                if (rest.find_first_of("={") != npos || rest.find("<!--") != npos) return true;
+            }
         }
         if (newline == npos) break;
-        colon = druvo::find_text(text, "]:", newline);
+        start = newline + 1;
     }
     return false;
 }
