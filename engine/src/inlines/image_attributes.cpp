@@ -1084,6 +1084,15 @@ void apply_entries(cmark_node *document, druvo_image_attribute_entry *entries) {
 // at most three blanks, then "]:", an address, and after it "=", "{" or
 // "<!--". Documents
 // full of plain definitions and without images skip the pass this way.
+// "![" anywhere; "!" is rare in prose, so looking for it is faster than a
+// search for the pair.
+bool holds_image_opener(std::string_view text) {
+    for (size_t bang = text.find('!'); bang != npos; bang = text.find('!', bang + 1)) {
+        if (bang + 1 < text.size() && text[bang + 1] == '[') return true;
+    }
+    return false;
+}
+
 bool may_hold_attributed_definition(std::string_view text) {
     for (size_t start = 0; start < text.size();) {
         const size_t newline = text.find('\n', start);
@@ -1114,7 +1123,7 @@ char *druvo_preprocess_image_attributes(const char *text, druvo_image_attribute_
     if (entries != nullptr) *entries = nullptr;
     if (text == nullptr || mode < DRUVO_MODE_COMMONMARK || mode > DRUVO_MODE_QUARTO) return nullptr;
     const std::string_view source(text);
-    if (druvo::find_text(source, "![") == npos && !may_hold_attributed_definition(source)) {
+    if (!holds_image_opener(source) && !may_hold_attributed_definition(source)) {
         return nullptr;
     }
     const bool debug = druvo::debug_pipeline_enabled();
