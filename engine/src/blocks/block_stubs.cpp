@@ -4,34 +4,19 @@
 
 extern "C" {
 
-cmark_syntax_extension *create_math_extension(void) { return nullptr; }
 
 char *druvo_preprocess_quarto_shortcodes(const char *, bool, bool) { return nullptr; }
-char *druvo_preprocess_py_callouts(const char *) { return nullptr; }
 void druvo_deflist_debug_touch(bool) {}
 char *druvo_process_special_markers(const char *) { return nullptr; }
-char *druvo_process_inline_tables(const char *) { return nullptr; }
 char *druvo_preprocess_example_lists(const char *) { return nullptr; }
 char *druvo_preprocess_line_blocks(const char *, bool) { return nullptr; }
 char *druvo_preprocess_roman_lists(const char *) { return nullptr; }
 char *druvo_preprocess_quarto_strict_lists(const char *) { return nullptr; }
-char *druvo_process_inline_footnotes(const char *) { return nullptr; }
-char *druvo_process_inserts(const char *) { return nullptr; }
 char *druvo_process_sup_sub(const char *) { return nullptr; }
 char *druvo_preprocess_raw_content(const char *, bool) { return nullptr; }
-char *druvo_preprocess_code_fence_attrs(const char *) { return nullptr; }
 char *druvo_preprocess_quarto_diagrams(const char *, bool) { return nullptr; }
-char *druvo_preprocess_quarto_callouts(const char *) { return nullptr; }
-char *druvo_process_fenced_divs(const char *) { return nullptr; }
 
-void druvo_process_callouts_in_tree(cmark_node *, bool) {}
 
-char *druvo_postprocess_fenced_divs_html(const char *) { return nullptr; }
-char *druvo_apply_syntax_highlighting(const char *, const char *, bool, bool, bool,
-                                      const char *) {
-    return nullptr;
-}
-char *druvo_postprocess_code_fence_attrs_html(const char *) { return nullptr; }
 char *druvo_postprocess_roman_lists_html(const char *) { return nullptr; }
 char *druvo_postprocess_quarto_xrefs_html(const char *) { return nullptr; }
 

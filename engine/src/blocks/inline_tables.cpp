@@ -1,0 +1,123 @@
+// Tables given as data: a fence whose info word is "table", or the lines
+// after a `<!--TABLE-->` line up to a blank line, holding tab- or
+// comma-separated rows. The core's CSV reader turns the data into a pipe
+// table that replaces the block. Other fenced code is copied untouched.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "blocks/block_extensions.h"
+#include "core/ascii.h"
+#include "core/c_string.h"
+#include "core/pass_result.h"
+#include "core/skip_regions.h"
+#include "core/text_edit.h"
+
+namespace druvo {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+constexpr std::string_view table_marker = "<!--TABLE-->";
+
+bool is_table_fence(std::string_view line) {
+    const std::string_view trimmed = trim_c_space(line);
+    return trimmed.starts_with("```") && ascii_iequals(trim_c_space(trimmed.substr(3)), "table");
+}
+
+bool is_fence_close(std::string_view line) { return trim_c_space(line).starts_with("```"); }
+
+bool is_table_marker(std::string_view line) {
+    return line.starts_with(table_marker) && trim_c_space(line.substr(table_marker.size())).empty();
+}
+
+// Whether a document may hold a table block, found without reading it line
+// by line.
+bool may_hold_tables(std::string_view text) {
+    if (find_text(text, table_marker) != npos) return true;
+    for (size_t at = find_text(text, "```"); at != npos; at = find_text(text, "```", at + 3)) {
+        size_t line_start = at;
+        while (line_start > 0 && is_blank(text[line_start - 1])) --line_start;
+        if (line_start > 0 && text[line_start - 1] != '\n') continue;
+        if (is_table_fence(line_at(text, line_start).content)) return true;
+    }
+    return false;
+}
+
+// The table for a block's data; nothing when the data is neither tab- nor
+// comma-separated, or the reader refuses it.
+PassResult table_from(std::string_view data) {
+    const bool tabs = data.find('\t') != npos;
+    if (!tabs && data.find(',') == npos) return std::nullopt;
+    const std::string copy(data);
+    CString table(druvo_csv_to_table(copy.c_str(), tabs));
+    if (table == nullptr) return std::nullopt;
+    return std::string(table.get());
+}
+
+PassResult convert_table_blocks(std::string_view text) {
+    TextEdit edit(text);
+    LineReader lines(text, false);
+    FenceTracker fences;
+    Line line;
+    bool previous_blank = true;
+    // Replaces [from, to) by the table, set apart from its neighbours by
+    // blank lines so that it neither joins a paragraph nor takes the next
+    // line as a row.
+    auto replace = [&](size_t from, size_t to, std::string_view data) {
+        PassResult table = table_from(data);
+        if (!table) return false;
+        if (!previous_blank) table->insert(0, "\n");
+        if (to < text.size() && !is_blank_line(line_at(text, to).content)) table->push_back('\n');
+        edit.replace(from, to, *table);
+        return true;
+    };
+    while (lines.next(line)) {
+        const size_t start = line.start;
+        if (!fences.open() && is_table_fence(line.content)) {
+            Line data_line;
+            LineReader ahead = lines;
+            size_t data_end = npos;
+            while (ahead.next(data_line)) {
+                if (is_fence_close(data_line.content)) {
+                    data_end = data_line.start;
+                    break;
+                }
+            }
+            if (data_end != npos && replace(start, data_line.end(),
+                                            text.substr(line.end(), data_end - line.end()))) {
+                lines = ahead;
+                previous_blank = true;
+                continue;
+            }
+        } else if (!fences.open() && is_table_marker(line.content)) {
+            LineReader ahead = lines;
+            Line data_line;
+            size_t data_end = line.end();
+            LineReader last = ahead;
+            while (ahead.next(data_line) && !is_blank_line(data_line.content)) {
+                data_end = data_line.end();
+                last = ahead;
+            }
+            if (data_end > line.end() &&
+                replace(start, data_end, text.substr(line.end(), data_end - line.end()))) {
+                lines = last;
+                previous_blank = false;
+                continue;
+            }
+        }
+        fences.in_fence(line.content);
+        previous_blank = is_blank_line(line.content);
+    }
+    return edit.finish();
+}
+
+}  // namespace
+
+}  // namespace druvo
+
+extern "C" char *druvo_process_inline_tables(const char *text) {
+    if (druvo::is_empty(text) || !druvo::may_hold_tables(text)) return nullptr;
+    druvo::PassResult result = druvo::guarded([&] { return druvo::convert_table_blocks(text); });
+    return result ? druvo::copy_to_c_string(*result) : nullptr;
+}

@@ -1,0 +1,157 @@
+// Inserted text: `++text++` becomes <ins>text</ins>. An attribute list right
+// after it (`++text++{#id .class}`) goes into the tag, which then carries
+// markdown="span" so that the Markdown-inside-HTML pass converts the text.
+// The pluses must hug the text, so `C++ and C++` and `a ++ b ++ c` stay;
+// `{++` is left to CriticMarkup. Fenced code and code spans are copied.
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "blocks/block_extensions.h"
+#include "core/c_string.h"
+#include "core/pass_result.h"
+#include "core/skip_regions.h"
+#include "core/text_edit.h"
+#include "inlines/attributes.h"
+
+namespace druvo {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+bool is_pair(std::string_view text, size_t at) {
+    return at + 1 < text.size() && text[at] == '+' && text[at + 1] == '+';
+}
+
+bool opens_insert(std::string_view text, size_t at) {
+    if (at > 0 && (text[at - 1] == '{' || text[at - 1] == '+')) return false;
+    if (at + 2 >= text.size()) return false;
+    const char next = text[at + 2];
+    return !is_space_or_newline(next) && next != '+' && next != '}';
+}
+
+bool closes_insert(std::string_view text, size_t at) {
+    const char before = text[at - 1];
+    return !is_blank(before) && before != '+' && !(at + 2 < text.size() && text[at + 2] == '+');
+}
+
+// The attribute text of a `{...}` list starting at `at` and ending on the
+// line, and the offset past its "}"; nothing when there is no such list.
+struct AttributeList {
+    std::string html;
+    size_t end = npos;
+};
+
+AttributeList attribute_list_at(std::string_view text, size_t at, size_t line_end) {
+    while (at < line_end && is_blank(text[at])) ++at;
+    if (at >= line_end || text[at] != '{') return {};
+    const size_t close = text.substr(0, line_end).find('}', at);
+    if (close == npos) return {};
+    size_t inside = at + 1;
+    if (inside < close && text[inside] == ':') ++inside;
+    druvo_attributes *attributes = parse_ial_content(text.data() + inside, close - inside);
+    CString html(attributes_to_html(attributes));
+    druvo_free_attributes(attributes);
+    if (html == nullptr) return {};
+    return {html.get(), close + 1};
+}
+
+class Inserts {
+public:
+    explicit Inserts(std::string_view text) : text_(text), edit_(text), spans_(text) {}
+
+    PassResult run() {
+        LineReader lines(text_, false);
+        FenceTracker fences;
+        Line line;
+        size_t resume = 0;  // past a code span that ran over several lines
+        while (lines.next(line)) {
+            if (fences.in_fence(line.content)) continue;
+            const size_t line_end = line.start + line.content.size();
+            for (size_t at = std::max(line.start, resume); at < line_end;) {
+                if (text_[at] == '`') {
+                    at = past_code(at);
+                    resume = at;
+                } else if (is_pair(text_, at) && opens_insert(text_, at)) {
+                    at = convert_insert(at, line_end);
+                } else {
+                    ++at;
+                }
+            }
+        }
+        return edit_.finish();
+    }
+
+private:
+    size_t past_code(size_t at) {
+        const size_t end = spans_.span_end(at);
+        return end != npos ? end : at + run_length(text_, at, '`');
+    }
+
+    // At an opening "++": writes the insert and returns the offset past it,
+    // or the next offset to look at when the insert does not close.
+    size_t convert_insert(size_t open, size_t line_end) {
+        const size_t close = closer_from(open + 2, line_end);
+        if (close == npos) return open + 1;
+        const std::string_view inserted = text_.substr(open + 2, close - open - 2);
+        AttributeList list = attribute_list_at(text_, close + 2, line_end);
+        std::string html;
+        if (list.end == npos) {
+            html = "<ins>";
+        } else {
+            html = "<ins markdown=\"span\"";
+            if (!list.html.empty()) html += " " + list.html;
+            html += ">";
+        }
+        html += inserted;
+        html += "</ins>";
+        const size_t end = list.end == npos ? close + 2 : list.end;
+        edit_.replace(open, end, html);
+        return end;
+    }
+
+    // The first closing "++" at or after `from` on the line, skipping code
+    // spans. Openers ask in text order and share the last answer, so a line
+    // of unclosed openers is read once.
+    size_t closer_from(size_t from, size_t line_end) {
+        if (last_closer_ != npos && from >= last_from_ && from <= last_closer_) return last_closer_;
+        if (last_closer_ == npos && from >= last_from_ && from <= last_end_) return npos;
+        last_from_ = from;
+        last_closer_ = npos;
+        last_end_ = line_end;
+        for (size_t at = from; at + 1 < line_end;) {
+            if (text_[at] == '`') {
+                const size_t end = past_code(at);
+                if (end > line_end) break;
+                at = end;
+            } else if (is_pair(text_, at) && closes_insert(text_, at)) {
+                last_closer_ = at;
+                break;
+            } else {
+                ++at;
+            }
+        }
+        return last_closer_;
+    }
+
+    std::string_view text_;
+    TextEdit edit_;
+    CodeSpanFinder spans_;
+    size_t last_from_ = npos;
+    size_t last_closer_ = npos;
+    size_t last_end_ = 0;
+};
+
+}  // namespace
+
+}  // namespace druvo
+
+extern "C" char *druvo_process_inserts(const char *text) {
+    if (druvo::is_empty(text)) return nullptr;
+    const std::string_view view(text);
+    if (druvo::find_text(view, "++") == druvo::npos) return nullptr;
+    druvo::PassResult result = druvo::guarded([&] { return druvo::Inserts(view).run(); });
+    return result ? druvo::copy_to_c_string(*result) : nullptr;
+}
