@@ -52,8 +52,11 @@ void druvo_process_callouts_in_tree(cmark_node *node, bool question_form);
 char *druvo_postprocess_fenced_divs_html(const char *html);
 // Returns new HTML, NULL, or `html` itself; the last two keep the HTML.
 char *druvo_inject_table_attributes(const char *html, cmark_node *document, int mode);
+// Returns new HTML, or NULL to keep it (nothing highlighted, or no tool).
 char *druvo_apply_syntax_highlighting(const char *html, const char *tool, bool line_numbers,
                                       bool language_only, bool ansi, const char *theme);
+// Whether `tool` ("pygments", "skylighting", "shiki") names a program on PATH.
+bool druvo_syntax_highlighter_available(const char *tool);
 char *druvo_postprocess_code_fence_attrs_html(const char *html);
 char *druvo_postprocess_roman_lists_html(const char *html);
 char *druvo_postprocess_quarto_xrefs_html(const char *html);
