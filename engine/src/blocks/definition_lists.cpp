@@ -71,27 +71,31 @@ size_t one_line_separator(std::string_view line) {
     return at;
 }
 
-// Whether a line holds a "::" that is neither part of ":::" nor preceded by
-// "{" (attribute lists), on a line not starting with "[".
+// Whether a line may hold a one-line definition: a "::" with a blank on each
+// side, on a line not starting with "[".
 bool has_double_colon(std::string_view line) {
     const std::string_view rest = without_leading_blanks(line);
     if (rest.empty() || rest[0] == '[') return false;
     for (size_t at = line.find("::"); at != npos; at = line.find("::", at + 1)) {
-        const bool after_colon_or_brace = at > 0 && (line[at - 1] == ':' || line[at - 1] == '{');
-        const bool third_colon = at + 2 < line.size() && line[at + 2] == ':';
-        if (!after_colon_or_brace && !third_colon) return true;
+        // As a one-line definition asks: a blank on each side.
+        if (at > 0 && is_blank(line[at - 1]) && at + 2 < line.size() && is_blank(line[at + 2])) {
+            return true;
+        }
     }
     return false;
 }
 
-// The cheap test: a line with a definition marker or a one-line "::".
+// The cheap test: a line outside fenced code with a definition marker or a
+// one-line "::".
 bool may_hold_definitions(std::string_view text) {
+    FencedBlocks fences(text);
     for (size_t colon = text.find(':'); colon != npos;) {
         const size_t line_start = text.rfind('\n', colon) + 1;  // npos + 1 == 0
         const size_t newline = text.find('\n', colon);
         const size_t line_end = newline == npos ? text.size() : newline;
         const std::string_view line = text.substr(line_start, line_end - line_start);
-        if (definition_marker(without_leading_blanks(line)) != 0 || has_double_colon(line)) {
+        if ((definition_marker(without_leading_blanks(line)) != 0 || has_double_colon(line)) &&
+            !fences.contains(line_start)) {
             return true;
         }
         colon = newline == npos ? npos : text.find(':', newline);

@@ -298,7 +298,49 @@ private:
     size_t second_row_start_ = 0;
 };
 
+// The relaxed pass's quick test: the same gathering of rows, over the lines
+// that hold a "|" only, with fenced code passed over. Documents whose tables
+// all have separator rows pay no line-by-line reading.
+bool may_hold_relaxed_table(std::string_view text) {
+    FencedBlocks fences(text);
+    size_t previous_end = std::string_view::npos;  // where the last pipe line ended
+    bool in_pipe_table = false;
+    size_t rows = 0;
+    size_t cells = 0;
+    for (size_t pipe = text.find('|'); pipe != std::string_view::npos;) {
+        const size_t start = text.rfind('\n', pipe) + 1;  // npos + 1 == 0
+        const size_t newline = text.find('\n', pipe);
+        const size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+        std::string_view line = text.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (start != previous_end || fences.contains(start)) {
+            // Lines without cells, or code, came between: the gathering ends.
+            if (rows >= 2) return true;
+            rows = 0;
+            in_pipe_table = false;
+        }
+        previous_end = end;
+        const size_t count = cell_count(line);
+        if (fences.contains(start) || count == 0) {
+            previous_end = std::string_view::npos;
+        } else if (is_separator_row(line)) {
+            rows = 0;
+            in_pipe_table = true;
+        } else if (after_blanks(line).starts_with('+')) {
+            rows = 0;
+        } else if (!in_pipe_table) {
+            if (rows > 0 && count != cells) rows = 0;
+            if (rows == 0) cells = count;
+            ++rows;
+        }
+        if (newline == std::string_view::npos) break;
+        pipe = text.find('|', newline);
+    }
+    return rows >= 2;
+}
+
 PassResult insert_relaxed_table_separators(std::string_view text) {
+    if (!may_hold_relaxed_table(text)) return std::nullopt;
     return RelaxedTables(text).run(text);
 }
 

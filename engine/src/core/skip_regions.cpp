@@ -1,6 +1,7 @@
 #include "core/skip_regions.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/ascii.h"
 
@@ -138,6 +139,36 @@ bool FenceTracker::in_fence(std::string_view line) {
         fence_length_ = 0;
     }
     return true;
+}
+
+void FencedBlocks::find_blocks() {
+    found_ = true;
+    const std::string_view text = text_;
+    FenceTracker fences;
+    size_t opened_at = 0;
+    for (size_t start = 0; start < text.size();) {
+        const size_t newline = text.find('\n', start);
+        const size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+        const std::string_view line = text.substr(start, end - start);
+        const size_t indent = leading_blanks(line);
+        // Only a line starting with a backtick or tilde can open or close.
+        if (indent < line.size() && (line[indent] == '`' || line[indent] == '~')) {
+            const bool was_open = fences.open();
+            fences.in_fence(line.substr(0, line.find_first_of("\r\n")));
+            if (!was_open && fences.open()) opened_at = start;
+            if (was_open && !fences.open()) blocks_.emplace_back(opened_at, end);
+        }
+        start = end;
+    }
+    if (fences.open()) blocks_.emplace_back(opened_at, text.size());
+}
+
+bool FencedBlocks::contains(size_t offset) {
+    if (!found_) find_blocks();
+    const auto after = std::upper_bound(
+        blocks_.begin(), blocks_.end(), offset,
+        [](size_t at, const std::pair<size_t, size_t> &block) { return at < block.first; });
+    return after != blocks_.begin() && offset < std::prev(after)->second;
 }
 
 size_t leading_blanks(std::string_view line) {

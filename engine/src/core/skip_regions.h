@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace druvo {
 
@@ -62,6 +64,26 @@ public:
 private:
     char fence_char_ = 0;
     size_t fence_length_ = 0;
+};
+
+// The fenced code blocks of a text as offset ranges, found by looking only at
+// line starts. Cheap enough for a pass's quick test, which asks whether its
+// syntax occurs anywhere outside code samples before it reads the text line
+// by line.
+// The blocks are found when first asked for, so a quick test that finds no
+// candidate at all pays nothing for them.
+class FencedBlocks {
+public:
+    explicit FencedBlocks(std::string_view text) : text_(text) {}
+    // Whether the offset lies in a fenced block, its fence lines included.
+    bool contains(size_t offset);
+
+private:
+    void find_blocks();
+
+    std::string_view text_;
+    bool found_ = false;
+    std::vector<std::pair<size_t, size_t>> blocks_;  // [start, end), in order
 };
 
 // Spaces and tabs at the start of a line.

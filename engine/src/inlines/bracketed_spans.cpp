@@ -81,17 +81,19 @@ std::string normalized_label(std::string_view text, size_t limit = std::string::
     return label;
 }
 
-// A "]" with only spaces or tabs before a "{": the cheap test for whether the
-// text may hold a span at all.
+// A "]" with only spaces or tabs before a "{", outside fenced code: the cheap
+// test for whether the text may hold a span at all.
 bool may_hold_span(std::string_view text) {
     const char *data = text.data();
     const char *end = data + text.size();
     const char *at = data;
+    FencedBlocks fences(text);
     while ((at = static_cast<const char *>(std::memchr(at, ']', static_cast<size_t>(end - at)))) !=
            nullptr) {
+        const size_t bracket = static_cast<size_t>(at - data);
         ++at;
         while (at < end && is_blank(*at)) ++at;
-        if (at < end && *at == '{') return true;
+        if (at < end && *at == '{' && !fences.contains(bracket)) return true;
     }
     return false;
 }

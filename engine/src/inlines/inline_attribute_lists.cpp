@@ -34,13 +34,6 @@ bool opens_list(std::string_view text, size_t at) {
 
 bool is_white(std::string_view text) { return trim_c_space(text).empty(); }
 
-bool has_list_opening(std::string_view text) {
-    for (size_t at = text.find('{'); at != npos; at = text.find('{', at + 1)) {
-        if (opens_list(text, at)) return true;
-    }
-    return false;
-}
-
 // Offsets of a list's "{" and of the first "}" after it.
 struct ListSpan {
     size_t open;
@@ -336,8 +329,21 @@ bool is_indented_code(std::string_view line) {
     return !starts_list_item(line.substr(leading_blanks(line)));
 }
 
+// The text pass's quick test: a list opening first on its line, outside
+// fenced code (only such lines are moved or become a contents marker).
+bool has_list_line(std::string_view text) {
+    FencedBlocks fences(text);
+    for (size_t at = text.find('{'); at != npos; at = text.find('{', at + 1)) {
+        if (!opens_list(text, at)) continue;
+        const size_t line_start = text.rfind('\n', at) + 1;  // npos + 1 == 0
+        if (leading_blanks(text.substr(line_start, at - line_start)) != at - line_start) continue;
+        if (!fences.contains(at)) return true;
+    }
+    return false;
+}
+
 PassResult preprocess(std::string_view text) {
-    if (!has_list_opening(text)) return std::nullopt;
+    if (!has_list_line(text)) return std::nullopt;
     TextEdit edit(text);
     FenceTracker fences;
     LineReader lines(text, false);
