@@ -1,0 +1,40 @@
+// The regions text passes copy unchanged.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/skip_regions.h"
+
+namespace {
+
+// Whether the first occurrence of `marker` lies in a fenced block.
+bool fenced(std::string_view text, std::string_view marker) {
+    druvo::FencedBlocks blocks(text);
+    const size_t at = text.find(marker);
+    EXPECT_NE(at, std::string_view::npos) << marker;
+    return blocks.contains(at);
+}
+
+TEST(FencedBlocks, FindsBlocksFromLineStartsAlone) {
+    const std::string text =
+        "before\n"
+        "```js\nIN1 ``` not a close\n```\n"
+        "between\n"
+        "~~~~\nIN2\n~~~\n```\nstill IN3\n~~~~\n"
+        "after `inline ``` code`\n"
+        "  ```\nIN4\n   ```   \n"
+        "````\nIN5 to the end\n```\n";
+    EXPECT_FALSE(fenced(text, "before"));
+    EXPECT_TRUE(fenced(text, "```js"));
+    EXPECT_TRUE(fenced(text, "IN1"));
+    EXPECT_FALSE(fenced(text, "between"));
+    EXPECT_TRUE(fenced(text, "IN2"));
+    EXPECT_TRUE(fenced(text, "still IN3"));  // a shorter run of the other kind closes nothing
+    EXPECT_FALSE(fenced(text, "after"));
+    EXPECT_TRUE(fenced(text, "IN4"));
+    EXPECT_TRUE(fenced(text, "IN5 to the end"));      // unclosed: runs to the end
+    EXPECT_FALSE(druvo::FencedBlocks("").contains(0));
+}
+
+}  // namespace
