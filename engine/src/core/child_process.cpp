@@ -182,28 +182,50 @@ bool would_retry(ssize_t count) {
     return count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-void kill_and_reap(pid_t pid) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
+// A started child, killed with its process group and reaped on every way
+// out (an exception included) that has not waited for it already. It is
+// never killed after being reaped, so its ids cannot have passed to another.
+class RunningChild {
+public:
+    explicit RunningChild(pid_t pid) : pid_(pid) {}
+    ~RunningChild() { kill(); }
+    RunningChild(const RunningChild &) = delete;
+    RunningChild &operator=(const RunningChild &) = delete;
 
-// Waits for a child whose output has ended; false when the deadline passed.
-bool wait_for_exit(pid_t pid, Clock::time_point deadline, ChildResult &result) {
-    for (;;) {
+    void kill() {
+        if (reaped_) return;
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
         int status = 0;
-        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-        if (reaped == pid) {
-            if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-            return true;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
-        if (reaped < 0 && errno != EINTR) return true;  // reaped elsewhere
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        reaped_ = true;
     }
-}
+
+    // Waits for a child whose output has ended; false when the deadline
+    // passed first.
+    bool wait_for_exit(Clock::time_point deadline, ChildResult &result) {
+        for (;;) {
+            int status = 0;
+            const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+            if (reaped == pid_) {
+                reaped_ = true;
+                if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+                return true;
+            }
+            if (reaped < 0 && errno != EINTR) {  // reaped elsewhere
+                reaped_ = true;
+                return true;
+            }
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+private:
+    pid_t pid_;
+    bool reaped_ = false;
+};
 
 }  // namespace
 
@@ -250,11 +272,11 @@ ChildResult run_child_process(const ChildRequest &request) {
         return result;
     }
     result.failed_to_start = false;
+    RunningChild child(pid);
     // The child holds its own copies; ours would keep its input from ending.
     input.read_end.close();
     output.write_end.close();
     if (!set_non_blocking(input.write_end.get()) || !set_non_blocking(output.read_end.get())) {
-        kill_and_reap(pid);
         return result;
     }
     if (request.input.empty()) input.write_end.close();
@@ -303,12 +325,12 @@ ChildResult run_child_process(const ChildRequest &request) {
     }
     if (input.write_end.open() || output.read_end.open()) {
         // Timed out, overflowed, or poll failed: the child is ended.
-        kill_and_reap(pid);
+        child.kill();
         if (result.output_overflow) result.output.clear();
         return result;
     }
-    if (!wait_for_exit(pid, deadline, result)) {
-        kill_and_reap(pid);
+    if (!child.wait_for_exit(deadline, result)) {
+        child.kill();
         result.timed_out = true;
     }
     return result;
