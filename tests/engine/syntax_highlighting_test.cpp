@@ -266,6 +266,17 @@ TEST_F(Highlighting, MissingToolWarnsOncePerConversion) {
     EXPECT_EQ(calls(), "");
 }
 
+TEST_F(Highlighting, LineNumberClassOfAFenceAttributeBlockReachesTheProgram) {
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_QUARTO);
+    options.code_highlighter = "pygments";
+    const std::string html =
+        convert("```{.ruby .numberLines}\nputs 1\n```\n\n```ruby\nx\n```\n", options);
+    EXPECT_NE(html.find("<hl args=\"-l ruby -f html -O linenos=1\">puts 1\n</hl>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(calls(), "-l ruby -f html -O linenos=1\n-l ruby -f html\n");
+}
+
 TEST(HighlightingWithPygments, RealProgramHighlightsPython) {
     if (!druvo_syntax_highlighter_available("pygments")) GTEST_SKIP() << "pygmentize not on PATH";
     druvo_options options = druvo_options_for_mode(DRUVO_MODE_GFM);
