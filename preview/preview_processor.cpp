@@ -147,7 +147,10 @@ PreviewPackage run_pipeline(const std::string &text, const RoadValues &road,
         LTQLPreferences::enableSyntaxHighlightValue() &&
         (source.find("```") != std::string::npos || source.find("~~~") != std::string::npos);
     features.needsMermaid = LTQLPreferences::enableMermaidValue() && containsMermaid(source);
-    features.needsMath = LTQLPreferences::enableMathJaxValue() && containsMath(source);
+    // Inline math written with single dollars shows only in the engine's
+    // output, as a math span.
+    features.needsMath = LTQLPreferences::enableMathJaxValue() &&
+                         (containsMath(source) || html.find("<span class=\"math ") != std::string::npos);
     package.html = buildPreviewPage(road.title, html, bundle, features);
     package.useNeutralWebBaseURL = road.protectedNoGrant || (road.inCloudStorage && !road.folderGranted);
     package.sourceFileURL = road.sourceFileURL;

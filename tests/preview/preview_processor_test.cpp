@@ -109,6 +109,16 @@ TEST_F(PreviewProcessor, FileBecomesAPageWithImagesAndContents) {
     EXPECT_EQ(package.tocRoots[0]->children[0]->fragmentID, "part");
 }
 
+TEST_F(PreviewProcessor, InlineMathAloneLoadsTheTypesetter) {
+    const auto page = [&](const std::string &markdown) {
+        const RenderResult result = render(write("math.md", markdown));
+        EXPECT_TRUE(result.ok()) << result.error.value_or("");
+        return result.ok() ? result.package->html : std::string();
+    };
+    EXPECT_TRUE(contains(page("The area is $\\pi r^2$.\n"), "window.MathJax"));
+    EXPECT_FALSE(contains(page("From $3 to $4.\n"), "window.MathJax"));
+}
+
 TEST_F(PreviewProcessor, MissingLocalImageAsksToShowImages) {
     const RenderResult result = render(write("doc.md", "![x](missing.png)\n"));
     ASSERT_TRUE(result.ok());
