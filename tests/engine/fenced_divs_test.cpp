@@ -38,40 +38,42 @@ struct Rewrite {
 
 TEST(FencedDivPass, WritesOpeningAndClosingTags) {
     const Rewrite cases[] = {
-        {"class word; the closing tag takes the line end with it", "::: warning\nText\n:::\nNext",
-         "<div class=\"warning\" markdown=\"1\">\nText\n</div>Next"},
+        {"class word; a blank line after the closing tag ends the HTML block",
+         "::: warning\nText\n:::\nNext", "<div class=\"warning\" markdown=\"1\">\nText\n</div>\n\nNext"},
+        {"a blank line already there is not doubled", "::: warning\nText\n:::\n\nNext",
+         "<div class=\"warning\" markdown=\"1\">\nText\n</div>\n\nNext"},
         {"brace list in the order id, classes, pairs",
          "::: {data-x=\"1\" .a #box .b}\nx\n:::\n",
-         "<div id=\"box\" class=\"a b\" data-x=\"1\" markdown=\"1\">\nx\n</div>"},
+         "<div id=\"box\" class=\"a b\" data-x=\"1\" markdown=\"1\">\nx\n</div>\n"},
         {"later id wins, single quotes, escaped quote, bare value, run-together tokens",
          "::: {#one #two.c title='it\\'s' n=3}\nx\n:::\n",
-         "<div id=\"two\" class=\"c\" title=\"it's\" n=\"3\" markdown=\"1\">\nx\n</div>"},
+         "<div id=\"two\" class=\"c\" title=\"it's\" n=\"3\" markdown=\"1\">\nx\n</div>\n"},
         {"an unterminated quote drops the pair and what follows",
-         "::: {.a k=\"open .b}\nx\n:::\n", "<div class=\"a\" markdown=\"1\">\nx\n</div>"},
+         "::: {.a k=\"open .b}\nx\n:::\n", "<div class=\"a\" markdown=\"1\">\nx\n</div>\n"},
         {"indented fence, trailing colons", "  ::: note :::\nx\n  :::\n",
-         "<div class=\"note\" markdown=\"1\">\nx\n</div>"},
+         "<div class=\"note\" markdown=\"1\">\nx\n</div>\n"},
         {"block element keeps its name", "::: >aside {.note}\nx\n:::\n",
-         "<aside class=\"note\" markdown=\"1\">\nx\n</aside>"},
+         "<aside class=\"note\" markdown=\"1\">\nx\n</aside>\n"},
         {"block names compare without case", "::: >DETAILS\nx\n:::\n",
-         "<DETAILS markdown=\"1\">\nx\n</DETAILS>"},
+         "<DETAILS markdown=\"1\">\nx\n</DETAILS>\n"},
         {"other element: placeholder div", "::: >video\nx\n:::\n",
-         "<div data-druvo-fenced-element=\"video\" markdown=\"1\">\nx\n</div>"},
+         "<div data-druvo-fenced-element=\"video\" markdown=\"1\">\nx\n</div>\n"},
         {"placeholder with attributes", "::: >audio {.clip}\nx\n:::\n",
-         "<div data-druvo-fenced-element=\"audio\" class=\"clip\" markdown=\"1\">\nx\n</div>"},
+         "<div data-druvo-fenced-element=\"audio\" class=\"clip\" markdown=\"1\">\nx\n</div>\n"},
         {"fences nest by order, not colon count",
          "::::: outer\nA\n::: inner\nB\n:::::\nC\n:::\n",
          "<div class=\"outer\" markdown=\"1\">\nA\n<div class=\"inner\" markdown=\"1\">\nB\n"
-         "</div>C\n</div>"},
+         "</div>\n\nC\n</div>\n"},
         {"open fences close at the end, innermost first", "::: a\n::: >aside\nx\n",
          "<div class=\"a\" markdown=\"1\">\n<aside markdown=\"1\">\nx\n</aside></div>"},
         {"a closing fence with nothing open stays", "::: a\nx\n:::\n:::\n",
-         "<div class=\"a\" markdown=\"1\">\nx\n</div>:::\n"},
+         "<div class=\"a\" markdown=\"1\">\nx\n</div>\n\n:::\n"},
         {"colon lines in fenced code stay, the fence around them converts",
          "::: a\n```\n::: b\n:::\n```\n:::\n",
-         "<div class=\"a\" markdown=\"1\">\n```\n::: b\n:::\n```\n</div>"},
+         "<div class=\"a\" markdown=\"1\">\n```\n::: b\n:::\n```\n</div>\n"},
         {"CR LF and lone CR end lines", "::: a\r\nx\r\n:::\r\n::: b\ry\r:::\rz",
-         "<div class=\"a\" markdown=\"1\">\nx\r\n</div>"
-         "<div class=\"b\" markdown=\"1\">\ny\r</div>z"},
+         "<div class=\"a\" markdown=\"1\">\nx\r\n</div>\r\n\r\n"
+         "<div class=\"b\" markdown=\"1\">\ny\r</div>\r\rz"},
     };
     for (const auto &c : cases) EXPECT_EQ(text_pass(c.input), c.expected) << c.name;
 }
@@ -81,17 +83,17 @@ TEST(FencedDivPass, WritesOnlySafeAttributes) {
         {"values, ids and classes are escaped; references are kept",
          "::: {#\"i\" .<b> data-q=\"x&y\" t=\"&amp;\" u='\"'}\n:::\n",
          "<div id=\"&quot;i&quot;\" class=\"&lt;b&gt;\" data-q=\"x&amp;y\" t=\"&amp;\" "
-         "u=\"&quot;\" markdown=\"1\">\n</div>"},
+         "u=\"&quot;\" markdown=\"1\">\n</div>\n"},
         {"a class word cannot end the tag", "::: a\"onclick=\"x\n:::\n",
-         "<div class=\"a&quot;onclick=&quot;x\" markdown=\"1\">\n</div>"},
+         "<div class=\"a&quot;onclick=&quot;x\" markdown=\"1\">\n</div>\n"},
         {"event handlers and names that are not one attribute are dropped",
-         "::: {onclick=\"x\" a/b=1 ok=2}\n:::\n", "<div ok=\"2\" markdown=\"1\">\n</div>"},
+         "::: {onclick=\"x\" a/b=1 ok=2}\n:::\n", "<div ok=\"2\" markdown=\"1\">\n</div>\n"},
     };
     for (const auto &c : cases) EXPECT_EQ(text_pass(c.input), c.expected) << c.name;
 
     const std::string long_value(5000, 'v');
     EXPECT_EQ(text_pass("::: {title=\"" + long_value + "\"}\n:::\n"),
-              "<div title=\"" + long_value + "\" markdown=\"1\">\n</div>");
+              "<div title=\"" + long_value + "\" markdown=\"1\">\n</div>\n");
 }
 
 TEST(FencedDivPass, KeepsTextWithoutFences) {
@@ -164,12 +166,16 @@ TEST(FencedDivConversion, WrapsConvertedMarkdownInTheElement) {
          "::: outer\n::: >section {.inner}\n*B*\n:::\n\n\nC\n:::\n",
          "<div class=\"outer\"><section class=\"inner\"><p><em>B</em></p>\n</section>\n"
          "<p>C</p>\n</div>\n"},
+        {"the text after a fence is Markdown, with one blank line or none",
+         "::: a\nx\n:::\n\nAfter *this*\n\n::: b\ny\n:::\nNext *one*\n",
+         "<div class=\"a\"><p>x</p>\n</div>\n<p>After <em>this</em></p>\n<div class=\"b\"><p>y</p>\n"
+         "</div>\n<p>Next <em>one</em></p>\n"},
     };
     for (const auto &c : cases) EXPECT_EQ(convert(c.input), c.expected) << c.name;
 }
 
 TEST(FencedDivConversion, LeavesCodeSamplesAndOtherFlavoursAlone) {
-    const std::string sample = "::: a\nx\n:::\n\n\n```\n::: b\n:::\n```\n";
+    const std::string sample = "::: a\nx\n:::\n```\n::: b\n:::\n```\n";
     EXPECT_EQ(convert(sample),
               "<div class=\"a\"><p>x</p>\n</div>\n<pre><code>::: b\n:::\n</code></pre>\n");
     // The same sample in Quarto converts too; in GFM the colons are text.

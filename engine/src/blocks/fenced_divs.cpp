@@ -206,8 +206,15 @@ PassResult convert_fences(std::string_view text) {
         if (!rest) continue;
         if (skip_space(*rest, 0) == rest->size()) {
             if (closing_tags.empty()) continue;  // nothing to close: text
-            // The line end goes with the fence, so the next line follows the tag.
-            edit.replace(line.start, line.end(), closing_tags.back());
+            // The tag keeps the line end, and a blank line follows it: the
+            // parser's HTML block runs to the next blank line, so the text
+            // after the fence would otherwise be swallowed as raw HTML.
+            std::string closing = closing_tags.back() + std::string(line.ending);
+            const Line next = line_at(text, line.end());
+            if (line.end() < text.size() && !is_blank_line(next.content)) {
+                closing += std::string(line.ending);
+            }
+            edit.replace(line.start, line.end(), closing);
             closing_tags.pop_back();
             continue;
         }
