@@ -56,7 +56,7 @@ size_t skip_space(std::string_view text, size_t at) {
 // A line starting with ":::" after white space somewhere in the text: the
 // cheap test that lets a text without fences through uncopied.
 bool may_hold_fences(std::string_view text) {
-    for (size_t at = find_text(text, ":::"); at != npos; at = find_text(text, ":::", at + 3)) {
+    for (size_t at = find_rare(text, ":::"); at != npos; at = find_rare(text, ":::", at + 3)) {
         size_t line_start = at;
         while (line_start > 0 && is_blank(text[line_start - 1])) --line_start;
         if (line_start == 0 || text[line_start - 1] == '\n' || text[line_start - 1] == '\r') {

@@ -105,12 +105,12 @@ public:
 
     PassResult run() {
         LineReader lines(text_, false);
-        FenceTracker fences;
+        CodeBlockLines code;
         Line line;
         size_t paragraph_start = npos;
         size_t paragraph_end = 0;
         while (lines.next(line)) {
-            const bool in_code = fences.in_fence(line.content);
+            const bool in_code = code.is_code(line.content);
             if (in_code || is_blank_line(line.content)) {
                 if (paragraph_start != npos) convert_paragraph(paragraph_start, paragraph_end);
                 paragraph_start = npos;
@@ -134,7 +134,21 @@ public:
     }
 
 private:
+    // The next "^[" or "[^" at or after `from`: paragraphs without one are
+    // not read bracket by bracket.
+    size_t next_caret(size_t from) {
+        if (caret_ != npos && caret_ >= from) return caret_;
+        caret_ = npos;
+        for (size_t at = text_.find('^', from); at != npos; at = text_.find('^', at + 1)) {
+            const bool opens = (at + 1 < text_.size() && text_[at + 1] == '[') ||
+                               (at > 0 && text_[at - 1] == '[');
+            if (opens) return caret_ = at > 0 && text_[at - 1] == '[' ? at - 1 : at;
+        }
+        return npos;
+    }
+
     void convert_paragraph(size_t from, size_t to) {
+        if (const size_t caret = next_caret(from); caret == npos || caret >= to) return;
         const Brackets brackets = pair_brackets(text_, from, to, spans_);
         size_t consumed = from;
         for (size_t k = 0; k < brackets.opens.size(); ++k) {
@@ -166,6 +180,7 @@ private:
     CodeSpanFinder spans_;
     LabelEnds labels_;
     std::vector<std::string_view> notes_;
+    size_t caret_ = npos;  // the last answer of next_caret
 };
 
 }  // namespace
@@ -175,7 +190,7 @@ private:
 extern "C" char *druvo_process_inline_footnotes(const char *text) {
     if (druvo::is_empty(text)) return nullptr;
     const std::string_view view(text);
-    if (druvo::find_text(view, "^[") == druvo::npos && druvo::find_text(view, "[^") == druvo::npos) {
+    if (!druvo::occurs_outside_fences(view, "^[") && !druvo::occurs_outside_fences(view, "[^")) {
         return nullptr;
     }
     druvo::PassResult result = druvo::guarded([&] { return druvo::InlineFootnotes(view).run(); });

@@ -35,7 +35,7 @@ bool is_table_marker(std::string_view line) {
 // by line.
 bool may_hold_tables(std::string_view text) {
     if (find_text(text, table_marker) != npos) return true;
-    for (size_t at = find_text(text, "```"); at != npos; at = find_text(text, "```", at + 3)) {
+    for (size_t at = find_rare(text, "```"); at != npos; at = find_rare(text, "```", at + 3)) {
         size_t line_start = at;
         while (line_start > 0 && is_blank(text[line_start - 1])) --line_start;
         if (line_start > 0 && text[line_start - 1] != '\n') continue;

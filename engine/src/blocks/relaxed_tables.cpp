@@ -90,6 +90,14 @@ size_t cell_count(std::string_view line) {
     return cells;
 }
 
+// The cells of a line that may be a relaxed row: list items, quotes and
+// headings with a "|" in their text ("* `fn` {Function|Promise}") are none.
+size_t row_cells(std::string_view line) {
+    const std::string_view rest = after_blanks(line);
+    if (rest.starts_with('>') || rest.starts_with('#') || starts_list_item(line)) return 0;
+    return cell_count(line);
+}
+
 // Which lines are code and so copied as they are: fenced blocks (up to
 // three blanks before a run of three or more backticks or tildes, closed by
 // an at least as long run with nothing but white space after it, so that a
@@ -255,7 +263,7 @@ public:
                 drop_rows();
                 continue;
             }
-            const size_t cells = cell_count(content);
+            const size_t cells = row_cells(content);
             if (cells == 0 || is_blank_line(content)) {
                 finish_table();
                 in_pipe_table_ = false;
@@ -320,7 +328,7 @@ bool may_hold_relaxed_table(std::string_view text) {
             in_pipe_table = false;
         }
         previous_end = end;
-        const size_t count = cell_count(line);
+        const size_t count = row_cells(line);
         if (fences.contains(start) || count == 0) {
             previous_end = std::string_view::npos;
         } else if (is_separator_row(line)) {

@@ -171,6 +171,56 @@ bool FencedBlocks::contains(size_t offset) {
     return after != blocks_.begin() && offset < std::prev(after)->second;
 }
 
+bool CodeBlockLines::is_code(std::string_view line) {
+    if (fences_.in_fence(line)) {
+        after_text_ = false;
+        indented_ = false;
+        return true;
+    }
+    if (is_blank_line(line)) {
+        after_text_ = false;
+        blank_before_ = true;
+        return indented_;
+    }
+    if ((indented_ || (!after_text_ && !in_list_)) && is_indented_code_line(line)) {
+        indented_ = true;
+        return true;
+    }
+    indented_ = false;
+    if (leading_blanks(line) <= 3 && starts_list_item(line)) {
+        in_list_ = true;
+    } else if (blank_before_ && leading_blanks(line) == 0) {
+        in_list_ = false;
+    }
+    blank_before_ = false;
+    // A heading holds no paragraph that indented lines would continue.
+    const size_t indent = leading_blanks(line);
+    after_text_ = !(indent <= 3 && indent < line.size() && line[indent] == '#');
+    return false;
+}
+
+bool starts_list_item(std::string_view line) {
+    size_t at = leading_blanks(line);
+    if (at < line.size() && (line[at] == '-' || line[at] == '*' || line[at] == '+')) {
+        ++at;
+    } else {
+        const size_t digits = at;
+        while (at < line.size() && is_ascii_digit(line[at]) && at - digits < 9) ++at;
+        if (at == digits || at >= line.size() || (line[at] != '.' && line[at] != ')')) return false;
+        ++at;
+    }
+    return at == line.size() || is_blank(line[at]);
+}
+
+bool occurs_outside_fences(std::string_view text, std::string_view needle) {
+    FencedBlocks fences(text);
+    for (size_t at = find_rare(text, needle); at != std::string_view::npos;
+         at = find_rare(text, needle, at + 1)) {
+        if (!fences.contains(at)) return true;
+    }
+    return false;
+}
+
 size_t leading_blanks(std::string_view line) {
     size_t i = 0;
     while (i < line.size() && is_blank(line[i])) ++i;

@@ -86,6 +86,23 @@ private:
     std::vector<std::pair<size_t, size_t>> blocks_;  // [start, end), in order
 };
 
+// Which lines of a text are code, fed line by line (without line ends):
+// fenced blocks, and indented code where it can start, that is not
+// continuing a paragraph and not inside a list (where indentation is the
+// items' content). Passes that rewrite text use it to leave code samples as
+// they are.
+class CodeBlockLines {
+public:
+    bool is_code(std::string_view line);
+
+private:
+    FenceTracker fences_;
+    bool after_text_ = false;
+    bool blank_before_ = true;
+    bool in_list_ = false;
+    bool indented_ = false;
+};
+
 // Spaces and tabs at the start of a line.
 size_t leading_blanks(std::string_view line);
 // Indent width in columns, a tab advancing to the next multiple of four.
@@ -93,6 +110,10 @@ size_t indent_width(std::string_view indent);
 bool is_blank_line(std::string_view line);
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 inline bool is_space_or_newline(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A list item's first line: after blanks, "-", "*" or "+", or one to nine
+// digits and "." or ")", then a blank or the end of the line.
+bool starts_list_item(std::string_view line);
 
 // A line of indented code: four spaces, or up to three spaces and a tab.
 bool is_indented_code_line(std::string_view line);
@@ -191,6 +212,22 @@ inline size_t find_text(std::string_view text, std::string_view needle, size_t f
     return found == nullptr ? std::string_view::npos
                             : static_cast<size_t>(static_cast<const char *>(found) - text.data());
 }
+
+// The same for a needle whose first character is rare in prose ("^[", "++",
+// "![", ":::"): looking for that character alone is many times faster than
+// a search for the whole needle, which starts over at every byte.
+inline size_t find_rare(std::string_view text, std::string_view needle, size_t from = 0) {
+    if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
+    for (size_t at = text.find(needle.front(), from); at != std::string_view::npos;
+         at = text.find(needle.front(), at + 1)) {
+        if (text.substr(at, needle.size()) == needle) return at;
+    }
+    return std::string_view::npos;
+}
+
+// Whether the needle (see find_rare) occurs outside fenced code blocks: the
+// quick test of a pass whose syntax is often shown in code samples.
+bool occurs_outside_fences(std::string_view text, std::string_view needle);
 
 // The text begins with `prefix` at `at`.
 inline bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {

@@ -185,14 +185,14 @@ public:
     }
 
     PassResult run() {
-        FenceTracker fence;
+        CodeBlockLines code;
         size_t at = 0;
         while (at < text_.size()) {
             // Reading may go on in the middle of a line after a code span or
-            // a span that ran over a line's end: no fence starts there.
+            // a span that ran over a line's end: no code block starts there.
             bool line_start = at == 0 || text_[at - 1] == '\n';
             Line line = line_at(text_, at);
-            if (line_start && fence.in_fence(line.content)) {
+            if (line_start && code.is_code(line.content)) {
                 at = line.end();
                 continue;
             }

@@ -399,62 +399,6 @@ private:
     size_t found_ = npos;
 };
 
-// Which lines are code: fenced blocks, and indented code where it can
-// start (not continuing a paragraph, not inside a list, where indentation
-// is the items' content).
-class CodeLines {
-public:
-    bool is_code(std::string_view line) {
-        if (fences_.in_fence(line)) {
-            after_text_ = false;
-            indented_ = false;
-            return true;
-        }
-        if (druvo::is_blank_line(line)) {
-            after_text_ = false;
-            blank_before_ = true;
-            return indented_;
-        }
-        if ((indented_ || (!after_text_ && !in_list_)) && druvo::is_indented_code_line(line)) {
-            indented_ = true;
-            return true;
-        }
-        indented_ = false;
-        if (starts_list_item(line)) {
-            in_list_ = true;
-        } else if (blank_before_ && druvo::leading_blanks(line) == 0) {
-            in_list_ = false;
-        }
-        blank_before_ = false;
-        after_text_ = true;
-        return false;
-    }
-
-private:
-    static bool starts_list_item(std::string_view line) {
-        size_t at = druvo::leading_blanks(line);
-        if (at > 3 || at >= line.size()) return false;
-        if (line[at] == '-' || line[at] == '*' || line[at] == '+') {
-            ++at;
-        } else {
-            const size_t digits = at;
-            while (at < line.size() && druvo::is_ascii_digit(line[at])) ++at;
-            if (at == digits || at - digits > 9 || at >= line.size() ||
-                (line[at] != '.' && line[at] != ')')) {
-                return false;
-            }
-            ++at;
-        }
-        return at == line.size() || is_blank(line[at]);
-    }
-
-    druvo::FenceTracker fences_;
-    bool after_text_ = false;
-    bool blank_before_ = true;
-    bool in_list_ = false;
-    bool indented_ = false;
-};
-
 // ---- Reference definitions -------------------------------------------------------------
 
 // Labels compare without case and with any run of white space as one space.
@@ -573,7 +517,7 @@ std::vector<Definition> read_definitions(std::string_view text, bool kramdown) {
     std::vector<Definition> definitions;
     if (druvo::find_text(text, "]:") == npos) return definitions;
     druvo::LineReader lines(text, false);
-    CodeLines code;
+    druvo::CodeBlockLines code;
     druvo::Line line;
     bool in_paragraph = false;
     while (lines.next(line)) {
@@ -627,7 +571,7 @@ public:
             if (!key.empty()) by_label_.try_emplace(key, &definition);
         }
         size_t next_definition = 0;
-        CodeLines code;
+        druvo::CodeBlockLines code;
         size_t i = 0;
         while (i < text_.size()) {
             if (i == 0 || text_[i - 1] == '\n') {
@@ -1084,15 +1028,6 @@ void apply_entries(cmark_node *document, druvo_image_attribute_entry *entries) {
 // at most three blanks, then "]:", an address, and after it "=", "{" or
 // "<!--". Documents
 // full of plain definitions and without images skip the pass this way.
-// "![" anywhere; "!" is rare in prose, so looking for it is faster than a
-// search for the pair.
-bool holds_image_opener(std::string_view text) {
-    for (size_t bang = text.find('!'); bang != npos; bang = text.find('!', bang + 1)) {
-        if (bang + 1 < text.size() && text[bang + 1] == '[') return true;
-    }
-    return false;
-}
-
 bool may_hold_attributed_definition(std::string_view text) {
     for (size_t start = 0; start < text.size();) {
         const size_t newline = text.find('\n', start);
@@ -1123,7 +1058,7 @@ char *druvo_preprocess_image_attributes(const char *text, druvo_image_attribute_
     if (entries != nullptr) *entries = nullptr;
     if (text == nullptr || mode < DRUVO_MODE_COMMONMARK || mode > DRUVO_MODE_QUARTO) return nullptr;
     const std::string_view source(text);
-    if (!holds_image_opener(source) && !may_hold_attributed_definition(source)) {
+    if (druvo::find_rare(source, "![") == npos && !may_hold_attributed_definition(source)) {
         return nullptr;
     }
     const bool debug = druvo::debug_pipeline_enabled();
