@@ -90,6 +90,7 @@ TEST(BracketedSpans, LeaveTheTextWhereNoSpanIsWhole) {
         // Code, escaped brackets.
         "`[a]{.b}`\n\n```\n[c]{.d}\n```\n",
         "``[a]{.b}``",
+        "Indented code:\n\n    x = re.match('[a-z]{0,61}')\n",
         "\\[y]{.z}",
         // A "}" only on a later line, or a bracket closing past a blank line
         // or into a fence: no text is lost.

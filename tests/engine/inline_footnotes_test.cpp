@@ -49,6 +49,7 @@ TEST(InlineFootnotes, LeaveOtherBracketsAlone) {
         {"ordinary reference", "a[^label] b\n\n[^label]: x\n", "<NULL>"},
         {"code span", "`x^[note]`", "<NULL>"},
         {"tilde fence", "~~~\nx^[note]\n~~~\n", "<NULL>"},
+        {"indented code", "Regex:\n\n    /^[a-z]+$/\n", "<NULL>"},
         {"unclosed", "x^[note", "<NULL>"},
         {"note across a blank line", "x^[a\n\nb]", "<NULL>"},
         {"escaped caret", "x\\^[note]", "<NULL>"},

@@ -135,6 +135,13 @@ TEST(RelaxedTables, LeavesTextThatIsNoTable) {
     EXPECT_NE(code.find("<pre><code>ls | wc -l\ncat f | sort\n</code></pre>"), std::string::npos)
         << code;
     EXPECT_EQ(code.find("<table"), std::string::npos) << code;
+
+    // Items, quotes and headings whose text holds a "|" are no rows.
+    const std::string items = convert(
+        "* `fn` {Function|Promise}\n* `err` {Error|null}\n\n> a | b\n> c | d\n",
+        DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(items.find("<table"), std::string::npos) << items;
+    EXPECT_EQ(items.find("---"), std::string::npos) << items;
 }
 
 }  // namespace
