@@ -106,8 +106,13 @@ void druvo_free_image_attributes(druvo_image_attribute_entry *entries);
 char *druvo_autocorrect_emoji_names(const char *text);
 char *druvo_replace_emoji(const char *html);
 const char *druvo_find_emoji_name(const char *glyph, size_t length);
+// Plain text (the terminal writer's): shortcodes outside code become their
+// glyph; names with only an image stay. NULL when nothing changed.
+char *druvo_replace_emoji_text(const char *text);
 char *druvo_process_highlights(const char *text);
 char *druvo_process_critic_markup_text(const char *text, int critic_mode);
+// The same over the text nodes of `node` and its descendants, in place.
+void druvo_process_critic_markup_in_tree(cmark_node *node, int critic_mode);
 
 // Footnotes.
 cmark_syntax_extension *create_advanced_footnotes_extension(void);

@@ -8,9 +8,6 @@
 extern "C" {
 
 
-druvo_abbreviation *druvo_extract_abbreviations(char **) { return nullptr; }
-char *druvo_replace_abbreviations(const char *, const druvo_abbreviation *) { return nullptr; }
-void druvo_free_abbreviations(druvo_abbreviation *) {}
 
 druvo_bibliography_registry *druvo_load_bibliography(const char **, const char *) {
     return nullptr;
@@ -79,11 +76,6 @@ void druvo_free_index_registry(druvo_index_registry *registry) {
     registry->next_anchor = 0;
 }
 
-char *druvo_autocorrect_emoji_names(const char *) { return nullptr; }
-char *druvo_replace_emoji(const char *) { return nullptr; }
-const char *druvo_find_emoji_name(const char *, size_t) { return nullptr; }
-char *druvo_process_highlights(const char *) { return nullptr; }
-char *druvo_process_critic_markup_text(const char *, int) { return nullptr; }
 
 cmark_syntax_extension *create_advanced_footnotes_extension(void) { return nullptr; }
 
