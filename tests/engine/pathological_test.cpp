@@ -789,4 +789,24 @@ TEST(CostlyParserPaths, ManyGridTablesWithGridsInsideAndLongBordersAllConvert) {
     EXPECT_EQ(count(wide, "only"), 1u);
 }
 
+TEST(CostlyParserPaths, ManyAbbreviationsStartingAlikeOverALongPageAreEachWrapped) {
+    std::string markdown = lines(200, [](size_t i) {
+        return "*[AB" + std::to_string(i) + "]: term " + std::to_string(i) + "\n";
+    });
+    markdown += "\n" + repeat("AB7 ABx AB199 ABBA AB1.\n", 50000);
+    const std::string html = convert(markdown, DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(count(html, "<abbr title=\"term 7\">AB7</abbr>"), 50000u);
+    EXPECT_EQ(count(html, "<abbr title=\"term 199\">AB199</abbr>"), 50000u);
+    EXPECT_EQ(count(html, "<abbr title=\"term 1\">AB1</abbr>"), 50000u);
+    EXPECT_EQ(count(html, "<abbr"), 150000u);
+}
+
+TEST(CostlyParserPaths, AbbreviationBracketsLeftOpenOnOneLineConvertWhole) {
+    const size_t n = 50000;
+    const std::string html =
+        convert("*[X]: ex\n\n" + repeat("[>X [>(X ", n) + "X\n", DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(count(html, "<abbr title=\"ex\">X</abbr>"), 2 * n + 1);
+    EXPECT_EQ(count(html, "[&gt;"), 2 * n);
+}
+
 }  // namespace
