@@ -1,0 +1,92 @@
+// Roman-numeral lists: the renumbered items and marker comments of the text
+// pass, the list styles of the HTML pass, and both through a conversion.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "blocks/block_extensions.h"
+#include "core/c_string.h"
+#include "druvo.h"
+#include "engine_test_support.h"
+
+namespace {
+
+const std::string kLower = "<!-- druvo-alpha-list-lower-roman -->\n\n";
+const std::string kUpper = "<!-- druvo-alpha-list-upper-roman -->\n\n";
+
+std::string text_pass(const std::string &text) {
+    druvo::CString result(druvo_preprocess_roman_lists(text.c_str()));
+    return result ? std::string(result.get()) : std::string("<NULL>");
+}
+
+std::string html_pass(const std::string &html) {
+    druvo::CString result(druvo_postprocess_roman_lists_html(html.c_str()));
+    return result ? std::string(result.get()) : std::string("<NULL>");
+}
+
+struct PassCase {
+    const char *name;
+    std::string text;
+    std::string expected;
+};
+
+struct UnchangedCase {
+    const char *name;
+    const char *text;
+};
+
+TEST(RomanLists, ItemsAreRenumberedUnderAMarker) {
+    const std::vector<PassCase> cases = {
+        {"one list, then a new one for the other case", "i) a\nii) b\niii) c\nI) d\n",
+         kLower + "1. a\n2. b\n3. c\n" + kUpper + "1. d\n"},
+        {"subtractive numerals count on", "iv) a\nv) b\nix) c\n",
+         kLower + "1. a\n2. b\n" + kLower + "1. c\n"},
+        {"numbering that skips restarts", "i) a\niii) b\n", kLower + "1. a\n" + kLower + "1. b\n"},
+        {"one blank line and indented text keep it open", "i) a\n\n   more\nii) b\n",
+         kLower + "1. a\n\n   more\n2. b\n"},
+        {"two blank lines close it", "i) a\n\n\nii) b\n", kLower + "1. a\n\n\n" + kLower + "1. b\n"},
+        {"unindented text closes it", "i) a\ntext\nii) b\n", kLower + "1. a\ntext\n" + kLower + "1. b\n"},
+        {"a new indent starts a list", "i) a\n  i) b\n  ii) c\n",
+         kLower + "1. a\n  " + kLower + "  1. b\n  2. c\n"},
+        {"blanks after the marker, line end", "\tXL)\t  x\r\n\tXLI)", "\t" + kUpper + "\t1. x\r\n\t2. "},
+        {"fenced code stays", "```\ni) a\n```\ni) b\n", "```\ni) a\n```\n" + kLower + "1. b\n"},
+    };
+    for (const PassCase &c : cases) EXPECT_EQ(text_pass(c.text), c.expected) << c.name;
+}
+
+TEST(RomanLists, LeaveLinesThatAreNotItems) {
+    const std::vector<UnchangedCase> cases = {
+        {"mixed case", "iI) a\n"},
+        {"no blank after", "i)a\n"},
+        {"a dot, not a parenthesis", "i. a\n"},
+        {"other letters", "ab) a\n"},
+        {"text before", "see i) a\n"},
+    };
+    for (const UnchangedCase &c : cases) EXPECT_EQ(text_pass(c.text), "<NULL>") << c.name;
+}
+
+TEST(RomanLists, HtmlPassStylesTheFollowingList) {
+    const std::vector<PassCase> cases = {
+        {"lower", "<!-- druvo-alpha-list-lower-roman -->\n<ol>\n<li>a</li>\n</ol>\n",
+         "<ol style=\"list-style-type: lower-roman\">\n<li>a</li>\n</ol>\n"},
+        {"upper, list with a start", "<!-- druvo-alpha-list-upper-roman -->\n\n <ol start=\"2\">",
+         "<ol start=\"2\" style=\"list-style-type: upper-roman\">"},
+        {"own style kept", "<!-- druvo-alpha-list-lower-roman --><ol style=\"x\">", "<ol style=\"x\">"},
+        {"no list after it", "<!-- druvo-alpha-list-lower-roman -->\n<p>x</p>", "<p>x</p>"},
+        {"other tag starting with ol", "<!-- druvo-alpha-list-upper-roman --><olx>", "<olx>"},
+        {"both", "<!-- druvo-alpha-list-upper-roman --><ol></ol><!-- druvo-alpha-list-lower-roman --><ol>",
+         "<ol style=\"list-style-type: upper-roman\"></ol><ol style=\"list-style-type: lower-roman\">"},
+        {"alphabetic markers are another pass's", "<!-- druvo-alpha-list-lower -->\n<ol>", "<NULL>"},
+    };
+    for (const PassCase &c : cases) EXPECT_EQ(html_pass(c.text), c.expected) << c.name;
+}
+
+TEST(RomanLists, RenderInQuartoMode) {
+    EXPECT_EQ(druvo::testing::convert("I) one\nII) two\n\ni) a\nii) b\n", DRUVO_MODE_QUARTO),
+              "<ol style=\"list-style-type: upper-roman\">\n<li>one</li>\n<li>two</li>\n</ol>\n"
+              "<ol style=\"list-style-type: lower-roman\">\n<li>a</li>\n<li>b</li>\n</ol>\n");
+    EXPECT_EQ(druvo::testing::convert("i) a\n", DRUVO_MODE_UNIFIED), "<p>i) a</p>\n");
+}
+
+}  // namespace
