@@ -61,7 +61,8 @@ TEST(QuartoDiagrams, OnlyWithUnsafeHtml) {
 }
 
 TEST(QuartoDiagrams, ManyUnclosedDiagramFencesStayLinear) {
-    const std::string text = test_support::repeat("````mermaid\nx\n```\n", 50000);
+    // As with raw blocks: every other opener searches, and no closer is long enough.
+    const std::string text = test_support::repeat("````mermaid\n```\n```\n", 50000);
     EXPECT_EQ(diagrams(text), kUnchanged);
 }
 

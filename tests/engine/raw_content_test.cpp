@@ -91,8 +91,10 @@ TEST(RawContent, NothingToDo) {
 }
 
 TEST(RawContent, ManyRawFencesAndSpansStayLinear) {
-    // Each opener looks for a closing line of four backticks; only shorter ones follow.
-    const std::string fences = test_support::repeat("````{=html}\nx\n```\n", 50000);
+    // Every other opener looks for a closing line of four backticks, and only
+    // shorter ones follow (each opener in between closes the code fence that
+    // the failed one left open).
+    const std::string fences = test_support::repeat("````{=html}\n```\n```\n", 50000);
     EXPECT_EQ(raw(fences, true), kUnchanged);
     const std::string spans = test_support::repeat("`a`{=html}", 50000);
     EXPECT_EQ(raw(spans, true), std::string(50000, 'a'));
