@@ -85,6 +85,16 @@ TEST(Highlights, StayOffUnderTheProofreader) {
               std::string::npos);
 }
 
+TEST(Highlights, AndInsertsStayAsWrittenWithRawHtmlOff) {
+    // Their tags would be dropped by the parser, and the marks with them.
+    EXPECT_EQ(druvo::testing::convert("a ==b== c and ++d++", DRUVO_MODE_GFM),
+              "<p>a ==b== c and ++d++</p>\n");
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    options.unsafe = false;
+    EXPECT_EQ(druvo::testing::convert("a ==b== c and ++d++", options),
+              "<p>a ==b== c and ++d++</p>\n");
+}
+
 TEST(Highlights, LinesOfUnclosedOpenersStayLinear) {
     std::string text;
     for (int i = 0; i < 200000; ++i) text += "==a ";

@@ -378,10 +378,13 @@ void Conversion::run_text_passes() {
         timed("inline_footnotes",
               [&] { adopt(text, druvo_process_inline_footnotes(text.c_str())); });
     }
-    if (!o.proofreader) {
+    // Highlights and inserts are written as HTML tags, which the parser
+    // drops when raw HTML is off: the marks would vanish with the tags, so
+    // then the text keeps them as written.
+    if (!o.proofreader && o.unsafe) {
         timed("highlights", [&] { adopt(text, druvo_process_highlights(text.c_str())); });
     }
-    timed("inserts", [&] { adopt(text, druvo_process_inserts(text.c_str())); });
+    if (o.unsafe) timed("inserts", [&] { adopt(text, druvo_process_inserts(text.c_str())); });
     if (o.sup_sub) {
         timed("sup_sub", [&] { adopt(text, druvo_process_sup_sub(text.c_str())); });
     }
