@@ -156,7 +156,11 @@ private:
             }
             size_t after = end;
             while (after < prose.size() && is_blank(prose[after])) ++after;
-            const std::optional<FormatMarker> marker = format_marker(prose.substr(after));
+            // Inline, only the braced marker: a bare "=30" after a code span
+            // is prose ("set `timeout`=30"), which the marker would swallow.
+            const std::optional<FormatMarker> marker =
+                prose.substr(after).starts_with("{=") ? format_marker(prose.substr(after))
+                                                      : std::nullopt;
             if (!marker) {
                 at = end;
                 continue;
