@@ -54,6 +54,7 @@ TEST(LineBlocks, LeaveTablesCodeAndSafeDocuments) {
     const std::vector<UnchangedCase> cases = {
         {"table rows", "| a | b |\n|---|---|\n| 1 | 2 |\n"},
         {"second bar", "| a|b\n"},
+        {"one-column table", "| Name\n| :--\n| Bob\n"},
         {"bar not first", "a | b\n"},
         {"fenced code", "```\n| a\n```\n"},
     };

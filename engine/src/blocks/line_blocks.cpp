@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "blocks/block_extensions.h"
+#include "core/ascii.h"
 #include "core/c_string.h"
 #include "core/pass_result.h"
 #include "core/skip_regions.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr size_t npos = std::string_view::npos;
 
 // The text of a line-block line: after the "|" and one blank, without
-// trailing blanks. Nothing when the line is not one.
+// trailing blanks. False when the line is not one.
 bool line_block_text(std::string_view line, std::string_view &text) {
     const size_t bar = leading_blanks(line);
     if (bar >= line.size() || line[bar] != '|') return false;
@@ -32,6 +33,17 @@ bool line_block_text(std::string_view line, std::string_view &text) {
     return true;
 }
 
+// "| ---" or "|:-:" under the first line makes the run a one-column table.
+bool is_column_delimiter(std::string_view text) {
+    size_t at = 0;
+    if (at < text.size() && text[at] == ':') ++at;
+    const size_t dashes = at;
+    while (at < text.size() && text[at] == '-') ++at;
+    if (at == dashes) return false;
+    if (at < text.size() && text[at] == ':') ++at;
+    return at == text.size();
+}
+
 PassResult line_blocks(std::string_view text) {
     TextEdit edit(text);
     LineReader lines(text, false);
@@ -40,13 +52,17 @@ PassResult line_blocks(std::string_view text) {
     std::string block;       // the run being read, as HTML
     size_t block_start = 0;  // where the run starts in the text
     size_t block_end = 0;
+    size_t block_lines = 0;
+    bool table = false;
     // Text right after the run would be read as part of the raw HTML block:
     // a blank line keeps it Markdown.
     auto finish_block = [&](bool text_follows) {
         if (block.empty()) return;
         block += text_follows ? "</div>\n\n" : "</div>\n";
-        edit.replace(block_start, block_end, block);
+        if (!table) edit.replace(block_start, block_end, block);
         block.clear();
+        block_lines = 0;
+        table = false;
     };
     while (lines.next(line)) {
         std::string_view content;
@@ -62,6 +78,7 @@ PassResult line_blocks(std::string_view text) {
         block += content;
         block += "</div>\n";
         block_end = line.end();
+        if (++block_lines == 2) table = is_column_delimiter(trim_c_space(content));
     }
     finish_block(false);
     return edit.finish();
