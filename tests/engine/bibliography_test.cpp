@@ -1,0 +1,245 @@
+#include "inlines/bibliography.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "temp_folder.h"
+
+namespace {
+
+// Each entry as "id|type|title|author|year|container|publisher|volume|pages",
+// "-" for an absent field, in list order (newest first).
+std::vector<std::string> describe(const druvo_bibliography_registry *registry) {
+    std::vector<std::string> rows;
+    for (const druvo_bibliography_entry *e = registry->entries; e != nullptr; e = e->next) {
+        std::string row;
+        for (const char *field : {e->id, e->type, e->title, e->author, e->year,
+                                  e->container_title, e->publisher, e->volume, e->pages}) {
+            if (!row.empty()) row += '|';
+            row += field == nullptr ? "-" : field;
+        }
+        rows.push_back(row);
+    }
+    EXPECT_EQ(rows.size(), registry->count);
+    return rows;
+}
+
+// Describes and frees a registry; {"<NULL>"} for none.
+std::vector<std::string> take(druvo_bibliography_registry *registry) {
+    if (registry == nullptr) return {"<NULL>"};
+    std::vector<std::string> rows = describe(registry);
+    druvo_free_bibliography_registry(registry);
+    return rows;
+}
+
+using Rows = std::vector<std::string>;
+
+struct ParseCase {
+    const char *name;
+    std::string text;
+    Rows expected;
+};
+
+TEST(BibtexParsing, ReadsEntriesAsWritten) {
+    const ParseCase cases[] = {
+        {"nested braces are removed",
+         "@Article{doe99, title = {The {Big} Book}, year = 1999}",
+         {"doe99|article-journal|The Big Book|-|1999|-|-|-|-"}},
+        {"a quoted value keeps its comma and loses quotes and braces",
+         "@Book{smith20,\n  title = \"A, {B} and {\"C\"}\",\n  author = {Smith, John},\n"
+         "  publisher = \"Pub\",\n  YEAR = \"2020\"\n}",
+         {"smith20|book|A, B and \"C\"|Smith, John|2020|-|Pub|-|-"}},
+        {"the seven fields and no others",
+         "@article{k, journal = {J}, volume = 12, pages = {3--9}, note = {N}, url = {U}}",
+         {"k|article-journal|-|-|-|J|-|12|3--9"}},
+        {"parts joined with # are concatenated", "@misc{k, title = \"A\" # { B} # \" C\"}",
+         {"k|article|A B C|-|-|-|-|-|-"}},
+        {"an @ inside a field starts no entry",
+         "@book{a, note = {see @book{b, title={B}}}, author = {x@y.org}}",
+         {"a|book|-|x@y.org|-|-|-|-|-"}},
+        {"comment, string and preamble make no entry",
+         "@comment{@book{hidden, title={H}}}\n@string{pub = \"P\"}\n@preamble{\"\\x{}\"}\n"
+         "@COMMENT{x}",
+         {}},
+        {"an entry needs a key", "@book{ , }\n@book{}\n@book{,", {}},
+        {"white space and commas before the key are skipped", "@book{ ,, key , title = {T}}",
+         {"key|book|T|-|-|-|-|-|-"}},
+        {"a type needs a brace right after it",
+         "mail me at a@b.org {soon}\n@ book{x, title={T}}\n@{y, title={T}}", {}},
+        {"an entry without fields", "@book{bare}", {"bare|book|-|-|-|-|-|-|-"}},
+        {"an unclosed value ends the fields and keeps those before it",
+         "@book{a, year = 2001, title = {Open {x}", {"a|book|-|-|2001|-|-|-|-"}},
+        {"entries come newest first", "@book{first, title={1}}\n\n@article{second, title={2}}",
+         {"second|article-journal|2|-|-|-|-|-|-", "first|book|1|-|-|-|-|-|-"}},
+        {"empty text", "", {}},
+    };
+    for (const ParseCase &c : cases) {
+        EXPECT_EQ(take(druvo_parse_bibtex(c.text.c_str())), c.expected) << c.name;
+    }
+}
+
+TEST(BibtexParsing, MapsEntryTypes) {
+    const std::pair<const char *, const char *> types[] = {
+        {"article", "article-journal"},   {"ARTICLE", "article-journal"},
+        {"book", "book"},                 {"inbook", "chapter"},
+        {"incollection", "chapter"},      {"inproceedings", "paper-conference"},
+        {"phdthesis", "thesis"},          {"mastersthesis", "thesis"},
+        {"techreport", "report"},         {"misc", "article"},
+        {"online", "article"},
+    };
+    for (const auto &[bibtex, csl] : types) {
+        const std::string text = std::string("@") + bibtex + "{k}";
+        EXPECT_EQ(take(druvo_parse_bibtex(text.c_str())),
+                  Rows{std::string("k|") + csl + "|-|-|-|-|-|-|-"})
+            << bibtex;
+    }
+}
+
+TEST(CslYamlParsing, ReadsBlockAndFlowStyleAlike) {
+    const ParseCase cases[] = {
+        {"block style",
+         "- id: doe99\n"
+         "  type: book\n"
+         "  author:\n"
+         "    - family: Doe\n"
+         "      given: Jane\n"
+         "  issued:\n"
+         "    date-parts:\n"
+         "      - - 2020\n"
+         "        - 5\n"
+         "  title: \"A: Title # not a comment\"\n"
+         "  container-title: Journal  # a comment\n"
+         "  publisher: 'Pub''s'\n"
+         "  volume: 3\n"
+         "  page: 1-10\n",
+         {"doe99|book|A: Title # not a comment|Doe, Jane|2020|Journal|Pub's|3|1-10"}},
+        {"flow style",
+         "- {id: dove18, author: [{family: Dove, given: Ivy}], issued: {date-parts: [[2018]]}}",
+         {"dove18|-|-|Dove, Ivy|2018|-|-|-|-"}},
+        {"fields before the id count", "- title: T\n  id: late\n",
+         {"late|-|T|-|-|-|-|-|-"}},
+        {"the references list of a document",
+         "---\nreferences:\n- id: a\n  issued: {year: 2019}\n- id: b\n  year: 2017b\n...\n",
+         {"b|-|-|-|2017|-|-|-|-", "a|-|-|-|2019|-|-|-|-"}},
+        {"an author with one name part",
+         "- id: f\n  author: [{family: Solo}]\n- id: g\n  author:\n    given: Only\n",
+         {"g|-|-|Only|-|-|-|-|-", "f|-|-|Solo|-|-|-|-|-"}},
+        {"items without an id are skipped", "- title: none\n- id: ''\n- id: 7\n",
+         {"7|-|-|-|-|-|-|-|-"}},
+        {"aliases are not followed", "- &x {id: a}\n- *x\n- {id: b, title: *x}\n",
+         {"b|-|-|-|-|-|-|-|-", "a|-|-|-|-|-|-|-|-"}},
+        {"a mapping without references", "title: T\nid: x\n", {}},
+        {"empty text", "", {}},
+    };
+    for (const ParseCase &c : cases) {
+        EXPECT_EQ(take(druvo_parse_csl_yaml(c.text.c_str())), c.expected) << c.name;
+    }
+}
+
+TEST(CslYamlParsing, KeepsItemsReadBeforeAFault) {
+    const Rows rows = take(druvo_parse_csl_yaml("- id: a\n  title: T\n- id: b\n  title: [x\n"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), "a|-|T|-|-|-|-|-|-");
+}
+
+TEST(BibliographyParsing, NullTextGivesNullAndJsonGivesNoEntries) {
+    EXPECT_EQ(druvo_parse_bibtex(nullptr), nullptr);
+    EXPECT_EQ(druvo_parse_csl_yaml(nullptr), nullptr);
+    EXPECT_EQ(druvo_parse_csl_json(nullptr), nullptr);
+    EXPECT_EQ(take(druvo_parse_csl_json("[{\"id\": \"a\", \"title\": \"T\"}]")), Rows{});
+}
+
+TEST(BibliographyParsing, NothingIsCutForSize) {
+    const std::string title(5000, 't');
+    EXPECT_EQ(take(druvo_parse_bibtex(("@book{k, title = {" + title + "}}").c_str())),
+              Rows{"k|book|" + title + "|-|-|-|-|-|-"});
+    EXPECT_EQ(take(druvo_parse_csl_yaml(("- id: k\n  title: " + title + "\n").c_str())),
+              Rows{"k|-|" + title + "|-|-|-|-|-|-"});
+}
+
+class BibliographyFiles : public ::testing::Test {
+protected:
+    druvo_bibliography_registry *load(std::vector<std::string> paths, const char *base) {
+        std::vector<const char *> list;
+        for (const std::string &path : paths) list.push_back(path.c_str());
+        list.push_back(nullptr);
+        return druvo_load_bibliography(list.data(), base);
+    }
+    druvo_bibliography_registry *load_file(const std::string &name) {
+        return druvo_load_bibliography_file((folder / name).c_str());
+    }
+
+    test_support::TempFolder folder{"bibliography"};
+};
+
+TEST_F(BibliographyFiles, ChoosesTheReaderByExtensionThenContent) {
+    const std::string bibtex = "@book{b, title = {T}}";
+    const std::string yaml = "- id: y\n  title: T\n";
+    folder.write("refs.bib", bibtex);
+    folder.write("refs.BibTeX", bibtex);
+    folder.write("refs.YML", yaml);
+    folder.write("refs.yaml", yaml);
+    folder.write("refs.json", "[{\"id\": \"j\"}]");
+    folder.write("refs.json.bib", bibtex);
+    folder.write("sniffed-bibtex", bibtex);
+    folder.write("sniffed-json.txt", "[{\"id\": \"j\"}]");
+    folder.write("unknown.txt", yaml);
+    folder.write("bibtex-as.yaml", bibtex);
+    const std::pair<const char *, Rows> cases[] = {
+        {"refs.bib", {"b|book|T|-|-|-|-|-|-"}},
+        {"refs.BibTeX", {"b|book|T|-|-|-|-|-|-"}},
+        {"refs.YML", {"y|-|T|-|-|-|-|-|-"}},
+        {"refs.yaml", {"y|-|T|-|-|-|-|-|-"}},
+        {"refs.json", {}},
+        {"refs.json.bib", {"b|book|T|-|-|-|-|-|-"}},
+        {"sniffed-bibtex", {"b|book|T|-|-|-|-|-|-"}},
+        {"sniffed-json.txt", {}},
+        {"unknown.txt", {"<NULL>"}},
+        {"bibtex-as.yaml", {}},
+        {"missing.bib", {"<NULL>"}},
+    };
+    for (const auto &[name, expected] : cases) EXPECT_EQ(take(load_file(name)), expected) << name;
+}
+
+TEST_F(BibliographyFiles, RefusesFilesOverTenMebibytesAndNonRegularFiles) {
+    const std::string entry = "@book{k, title = {T}}\n";
+    const std::size_t limit = 10485760;
+    folder.write("at-limit.bib", entry + std::string(limit - entry.size(), ' '));
+    folder.write("over-limit.bib", entry + std::string(limit - entry.size() + 1, ' '));
+    EXPECT_EQ(take(load_file("at-limit.bib")), Rows{"k|book|T|-|-|-|-|-|-"});
+    EXPECT_EQ(take(load_file("over-limit.bib")), Rows{"<NULL>"});
+
+    // Nothing writes to the FIFO: reading it would wait for ever.
+    ASSERT_EQ(mkfifo((folder / "fifo.bib").c_str(), 0600), 0);
+    EXPECT_EQ(take(load_file("fifo.bib")), Rows{"<NULL>"});
+    EXPECT_EQ(take(load_file("")), Rows{"<NULL>"});  // the folder itself
+}
+
+TEST_F(BibliographyFiles, MergesFilesSoThatTheFirstToDefineAnIdWins) {
+    folder.write("first.bib", "@book{shared, title = {First}}\n@book{one, title = {1}}");
+    folder.write("second.yaml", "- id: shared\n  title: Second\n- id: two\n  title: '2'\n");
+    const Rows rows = take(load({"first.bib", "missing.bib", "second.yaml"},
+                                folder.path().c_str()));
+    EXPECT_EQ(rows, (Rows{"two|-|2|-|-|-|-|-|-", "shared|book|First|-|-|-|-|-|-",
+                          "one|book|1|-|-|-|-|-|-"}));
+}
+
+TEST_F(BibliographyFiles, ResolvesPathsAgainstTheBaseDirectoryUnlessExplicit) {
+    folder.write("base/refs.bib", "@book{relative}");
+    const std::string absolute = folder.write("elsewhere/abs.bib", "@book{absolute}");
+    const std::string base = (folder / "base").string();
+    EXPECT_EQ(take(load({"refs.bib", absolute}, base.c_str())),
+              (Rows{"absolute|book|-|-|-|-|-|-|-", "relative|book|-|-|-|-|-|-|-"}));
+    EXPECT_EQ(take(load({"refs.bib"}, (base + "/").c_str())),
+              Rows{"relative|book|-|-|-|-|-|-|-"});
+    // ./ and ../ are taken from the current directory, not the base.
+    EXPECT_EQ(take(load({"./refs.bib", "../base/refs.bib"}, base.c_str())), Rows{});
+    // Unreadable or not: the loader still gives a registry, but not for no list.
+    EXPECT_EQ(take(load({}, base.c_str())), Rows{});
+    EXPECT_EQ(druvo_load_bibliography(nullptr, base.c_str()), nullptr);
+}
+
+}  // namespace
