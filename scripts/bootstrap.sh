@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the system packages the build, the tests and the fuzz targets
 # need (Debian 12), then the page scripts the preview loads and the
-# CommonMark examples the tests run (npm packages pinned by the lockfiles in
-# resources/scripts and tests/engine/commonmark).
+# CommonMark examples the tests run and the emoji data the engine's table is
+# generated from (npm packages pinned by the lockfiles in resources/scripts,
+# tests/engine/commonmark and engine/emoji).
 # Idempotent: packages already present are not installed again, and each
 # npm folder is installed only when missing or older than its lockfile.
 set -eu
@@ -66,3 +67,4 @@ npm_install_pinned() {
 }
 npm_install_pinned resources/scripts "the page scripts"
 npm_install_pinned tests/engine/commonmark "the CommonMark examples"
+npm_install_pinned engine/emoji "the emoji data"

@@ -809,4 +809,24 @@ TEST(CostlyParserPaths, AbbreviationBracketsLeftOpenOnOneLineConvertWhole) {
     EXPECT_EQ(count(html, "[&gt;"), 2 * n);
 }
 
+TEST(CostlyParserPaths, ManyDistinctUnknownEmojiNamesStayAndNearMissesAreCorrected) {
+    // Names of q, j, x, z and v: none is within reach of a known name, and
+    // each is new, so each is searched for in full.
+    std::string markdown;
+    for (size_t i = 0; i < 10000; ++i) {
+        std::string name = "qj";
+        for (size_t v = i, k = 0; k < 6; ++k, v /= 5) name += "qjxzv"[v % 5];
+        markdown += ":" + name + ": :umbrela: ";
+    }
+    const std::string html = convert(markdown + "\n", DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(count(html, ":qj"), 10000u);
+    EXPECT_EQ(count(html, "\xE2\x98\x94"), 10000u);  // :umbrella:
+}
+
+TEST(CostlyParserPaths, EmojiAfterManyUnclosedEscapedTagsAreAllReplaced) {
+    const std::string html = convert(repeat("a < :smile: ", 50000) + "\n", DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(count(html, "\xF0\x9F\x98\x84"), 50000u);
+    EXPECT_EQ(count(html, "&lt;"), 50000u);
+}
+
 }  // namespace

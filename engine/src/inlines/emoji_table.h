@@ -1,0 +1,36 @@
+// The emoji table, generated at build time from the gemoji package pinned in
+// engine/emoji (engine/emoji/generate_table.mjs writes its definitions).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace druvo {
+
+// One shortcode. Names are 1 to 31 bytes of a-z, 0-9, "_", "+" and "-"; every
+// string is a literal, so its data() is NUL-terminated.
+struct EmojiRow {
+    std::string_view name;
+    std::string_view glyph;  // UTF-8; empty for a name that has only an image
+    std::string_view image;  // the image's address; empty when there is a glyph
+};
+
+// All rows, sorted by the bytes of their names ("+1" first).
+std::span<const EmojiRow> emoji_table();
+
+// Indexes into emoji_table() of the rows with a glyph, sorted by the glyph's
+// bytes; among rows of one glyph the longest name comes first, then table
+// order.
+std::span<const std::uint16_t> emoji_glyph_index();
+
+// The row named exactly `name`, or nullptr (a binary search).
+const EmojiRow *emoji_lookup(std::string_view name);
+
+// The row a misspelt (normalised) name is corrected to, or nullptr: the
+// nearest name by Levenshtein distance within min(ceil(length / 3), 4)
+// edits, ties going to the shorter name and then to table order. Names
+// shorter than 3 bytes or made of digits only are never corrected.
+const EmojiRow *nearest_emoji_name(std::string_view name);
+
+}  // namespace druvo
