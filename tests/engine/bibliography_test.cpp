@@ -219,12 +219,16 @@ TEST_F(BibliographyFiles, RefusesFilesOverTenMebibytesAndNonRegularFiles) {
 }
 
 TEST_F(BibliographyFiles, MergesFilesSoThatTheFirstToDefineAnIdWins) {
-    folder.write("first.bib", "@book{shared, title = {First}}\n@book{one, title = {1}}");
+    folder.write("first.bib",
+                 "@Book{shared, title = \"First, {Second} Edition\", author = {Roe, Al}}\n"
+                 "@comment{@article{hidden}}\n"
+                 "@article{one, title = {1}, journal = {J}}\n");
     folder.write("second.yaml", "- id: shared\n  title: Second\n- id: two\n  title: '2'\n");
     const Rows rows = take(load({"first.bib", "missing.bib", "second.yaml"},
                                 folder.path().c_str()));
-    EXPECT_EQ(rows, (Rows{"two|-|2|-|-|-|-|-|-", "shared|book|First|-|-|-|-|-|-",
-                          "one|book|1|-|-|-|-|-|-"}));
+    EXPECT_EQ(rows, (Rows{"two|-|2|-|-|-|-|-|-",
+                          "shared|book|First, Second Edition|Roe, Al|-|-|-|-|-",
+                          "one|article-journal|1|-|-|J|-|-|-"}));
 }
 
 TEST_F(BibliographyFiles, ResolvesPathsAgainstTheBaseDirectoryUnlessExplicit) {
