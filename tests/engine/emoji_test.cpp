@@ -251,4 +251,14 @@ TEST(EmojiReverseLookup, NamesAGlyphByItsLongestName) {
     EXPECT_EQ(druvo_find_emoji_name(nullptr, 0), nullptr);
 }
 
+TEST(EmojiInTables, ShortcodesAtCellEdgesAreNoAlignment) {
+    const std::string table = "| a | b | c |\n|---|---|---|\n| ok :+1: | :Smile: | :42: |\n";
+    for (const int mode : {DRUVO_MODE_GFM, DRUVO_MODE_UNIFIED}) {
+        const std::string html = druvo::testing::convert(table, mode);
+        EXPECT_NE(html.find("<td>ok \xF0\x9F\x91\x8D</td>"), std::string::npos) << html;
+        EXPECT_NE(html.find("<td>\xF0\x9F\x98\x84</td>"), std::string::npos) << html;
+        EXPECT_NE(html.find("<td style=\"text-align: center\">42</td>"), std::string::npos) << html;
+    }
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "core/node_attributes.h"
 #include "core/tree_walk.h"
 #include "inlines/attributes.h"
+#include "inlines/emoji_table.h"
 
 namespace druvo {
 
@@ -311,8 +312,10 @@ void apply_colon_alignment(cmark_node *cell) {
     const size_t first = text.find_first_not_of(" \t\n\v\f\r");
     if (first == std::string::npos) return;
     const size_t last = text.find_last_not_of(" \t\n\v\f\r");
-    const bool starts = text[first] == ':';
-    const bool ends = text[last] == ':';
+    // Colons of an emoji shortcode (":smile:", "ok :+1:") are no alignment.
+    const std::string_view content = std::string_view(text).substr(first, last + 1 - first);
+    const bool starts = text[first] == ':' && !starts_with_shortcode(content);
+    const bool ends = text[last] == ':' && !ends_with_shortcode(content);
     if (!starts && !ends) return;
     if (ends) text.erase(last, 1);
     if (starts && !(ends && first == last)) text.erase(first, 1);

@@ -21,6 +21,7 @@
 #include "core/node_attributes.h"
 #include "core/text_edit.h"
 #include "core/tree_walk.h"
+#include "inlines/emoji_table.h"
 
 namespace {
 
@@ -271,8 +272,11 @@ const char *alignment_name(Alignment alignment) {
 // "::" and a trailing colon after a backslash do not count.
 Alignment colon_alignment(std::string_view content) {
     if (content.size() < 2 || content.size() > alignment_content_limit) return Alignment::none;
-    const bool leading = content[0] == ':' && content[1] != ':';
-    const bool trailing = content.back() == ':' && content[content.size() - 2] != '\\';
+    // Colons of an emoji shortcode (":smile:", "ok :+1:") are no alignment.
+    const bool leading =
+        content[0] == ':' && content[1] != ':' && !druvo::starts_with_shortcode(content);
+    const bool trailing = content.back() == ':' && content[content.size() - 2] != '\\' &&
+                          !druvo::ends_with_shortcode(content);
     if (leading && trailing) return content.size() > 2 ? Alignment::center : Alignment::none;
     if (leading) return Alignment::left;
     if (trailing) return Alignment::right;

@@ -462,6 +462,32 @@ const EmojiRow *nearest_emoji_name(std::string_view name) {
     return best;
 }
 
+namespace {
+
+// One-letter names (":x:", ":a:") stay alignment marks: a table writes a
+// centred letter that way far more often than that emoji.
+bool is_shortcode_name(std::string_view name) {
+    if (name.size() < 2 || name.size() > 31) return false;
+    std::string lower(name);
+    for (char &c : lower) c = ascii_lower(c);
+    return emoji_lookup(lower) != nullptr;
+}
+
+}  // namespace
+
+bool starts_with_shortcode(std::string_view text) {
+    if (text.size() < 3 || text.front() != ':') return false;
+    const size_t close = text.find(':', 1);
+    return close != std::string_view::npos && is_shortcode_name(text.substr(1, close - 1));
+}
+
+bool ends_with_shortcode(std::string_view text) {
+    if (text.size() < 3 || text.back() != ':') return false;
+    const size_t open = text.rfind(':', text.size() - 2);
+    return open != std::string_view::npos &&
+           is_shortcode_name(text.substr(open + 1, text.size() - open - 2));
+}
+
 }  // namespace druvo
 
 extern "C" {

@@ -33,4 +33,10 @@ const EmojiRow *emoji_lookup(std::string_view name);
 // shorter than 3 bytes or made of digits only are never corrected.
 const EmojiRow *nearest_emoji_name(std::string_view name);
 
+// Whether the text begins (ends) with a whole shortcode ":name:" of the
+// table, any case, of two or more letters: such colons are the shortcode's,
+// not a table cell's alignment marks.
+bool starts_with_shortcode(std::string_view text);
+bool ends_with_shortcode(std::string_view text);
+
 }  // namespace druvo
