@@ -422,6 +422,17 @@ TEST_F(CitedDocument, CitesFromTheFileInEachForm) {
     }
 }
 
+TEST_F(CitedDocument, MultiMarkdownKeepsTheLocatorBracketBeforeItsCitation) {
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_MULTIMARKDOWN);
+    options.citations = true;
+    options.bibliography_files = files_;
+    const std::string html = druvo::testing::convert("See [p. 42][#ng19] and @ng19.\n", options);
+    EXPECT_NE(html.find("<p>See [p. 42]<span class=\"citation\" data-cites=\"ng19\">(Ng, Kim "
+                        "2019)</span> and @ng19.</p>"),
+              std::string::npos)
+        << html;
+}
+
 TEST_F(CitedDocument, LinksCitationsToTheReferenceListAtTheMarker) {
     options_.link_citations = true;
     const std::string html =

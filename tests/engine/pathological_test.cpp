@@ -829,4 +829,20 @@ TEST(CostlyParserPaths, EmojiAfterManyUnclosedEscapedTagsAreAllReplaced) {
     EXPECT_EQ(count(html, "&lt;"), 50000u);
 }
 
+TEST(CostlyParserPaths, CitationBracketsLeftOpenAndLongGroupsConvertWhole) {
+    static const char *bibliography[] = {"missing.bib", nullptr};
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    options.citations = true;
+    options.bibliography_files = bibliography;
+    const size_t n = 50000;
+    std::string group = "[@g0";
+    for (size_t i = 1; i < n; ++i) group += "; -@g" + std::to_string(i);
+    const std::string html =
+        convert(repeat("x [-@open, p. 1 ", n) + "[@z]\n\n" + group + "]\n", options);
+    EXPECT_EQ(count(html, "[-@open, p. 1"), n);
+    EXPECT_EQ(count(html, "data-cites=\"z\">(z)</span>"), 1u);
+    EXPECT_EQ(count(html, "class=\"citation\""), 2u);
+    EXPECT_EQ(count(html, "; g"), n - 1);
+}
+
 }  // namespace
