@@ -413,6 +413,9 @@ TEST_F(CitedDocument, CitesFromTheFileInEachForm) {
         {"No [@nokey] or [@hidden].",
          "<p>No <span class=\"citation\" data-cites=\"nokey\">(nokey)</span> or <span "
          "class=\"citation\" data-cites=\"hidden\">(hidden)</span>.</p>"},
+        {"![By @lamb21 & [@{x&y}]](i.png \"t @ng19\")",
+         "<img src=\"i.png\" alt=\"By Lamb, Ada (2021) &amp; (x&amp;y)\" title=\"t Ng, Kim "
+         "(2019)\" />"},
         {"Mail ada@oak.example or `@lamb21`.",
          "ada@oak.example</a> or <code>@lamb21</code>.</p>"},
     };

@@ -489,42 +489,62 @@ std::unordered_map<std::string_view, const druvo_bibliography_entry *> entries_b
     return entries;
 }
 
-std::string render_citations(std::string_view html, const druvo_citation_registry &registry,
-                             bool link) {
-    std::unordered_set<std::string_view> cited;
-    for (const druvo_citation *c = registry.citations; c != nullptr; c = c->next) {
-        if (c->key != nullptr) cited.insert(c->key);
-    }
-    const auto entries = entries_by_id(registry.bibliography);
-    auto entry_of = [&](const std::string &key) -> const druvo_bibliography_entry * {
-        auto found = entries.find(key);
-        return found == entries.end() ? nullptr : found->second;
-    };
-
-    std::string out;
-    out.reserve(html.size() + html.size() / 8);
-    size_t copied = 0;
-    for (size_t at = find_rare(html, kPlaceholderOpen); at != std::string_view::npos;
-         at = find_rare(html, kPlaceholderOpen, at)) {
-        const size_t body_start = at + kPlaceholderOpen.size();
-        const size_t close = find_text(html, kPlaceholderClose, body_start);
-        if (close == std::string_view::npos) break;  // copied as text
-        size_t from = at;
-        if (from >= copied + kLineStartGuard.size() &&
-            html.substr(from - kLineStartGuard.size(), kLineStartGuard.size()) == kLineStartGuard) {
-            from -= kLineStartGuard.size();
+class CitationRenderer {
+public:
+    CitationRenderer(const druvo_citation_registry &registry, bool link)
+        : entries_(entries_by_id(registry.bibliography)), link_(link) {
+        for (const druvo_citation *c = registry.citations; c != nullptr; c = c->next) {
+            if (c->key != nullptr) cited_.insert(c->key);
         }
-        out.append(html.substr(copied, from - copied));
-        copied = close + kPlaceholderClose.size();
-        at = copied;
+    }
 
+    // Placeholders in markup become elements; escaped ones, which the
+    // parser leaves in image descriptions and link titles, become the
+    // citation's plain text.
+    std::string render(std::string_view html) const {
+        std::string out = replace(html, kPlaceholderOpen, kPlaceholderClose, kLineStartGuard, true);
+        constexpr std::string_view escaped_open = "&lt;!--CITE:";
+        if (find_rare(out, escaped_open) == std::string::npos) return out;
+        return replace(out, escaped_open, "--&gt;", escape_html(kLineStartGuard), false);
+    }
+
+private:
+    std::string replace(std::string_view html, std::string_view open, std::string_view close,
+                        std::string_view guard, bool markup) const {
+        std::string out;
+        out.reserve(html.size() + html.size() / 8);
+        size_t copied = 0;
+        for (size_t at = find_rare(html, open); at != std::string_view::npos;
+             at = find_rare(html, open, at)) {
+            const size_t body_start = at + open.size();
+            const size_t end = find_text(html, close, body_start);
+            if (end == std::string_view::npos) break;  // copied as text
+            size_t from = at;
+            if (from >= copied + guard.size() &&
+                html.substr(from - guard.size(), guard.size()) == guard) {
+                from -= guard.size();
+            }
+            out.append(html.substr(copied, from - copied));
+            copied = end + close.size();
+            at = copied;
+            std::string_view body = html.substr(body_start, end - body_start);
+            std::string unescaped;
+            if (!markup) body = unescaped = unescape_html_basic(body);
+            out += citation(body, markup);
+        }
+        out.append(html.substr(copied));
+        return out;
+    }
+
+    // What a placeholder's text becomes; nothing when it names a key that
+    // was not cited here.
+    std::string citation(std::string_view body, bool markup) const {
         bool author_in_text = false;
-        auto items = read_placeholder(html.substr(body_start, close - body_start), author_in_text);
-        if (!items) continue;
-        bool known = true;
-        for (const auto &item : *items) known = known && cited.contains(item.key);
-        if (!known) continue;  // not ours: dropped
-
+        auto items = read_placeholder(body, author_in_text);
+        if (!items) return {};
+        for (const auto &item : *items) {
+            if (!cited_.contains(item.key)) return {};
+        }
         std::string text;
         std::string keys;
         for (const auto &item : *items) {
@@ -534,16 +554,23 @@ std::string render_citations(std::string_view html, const druvo_citation_registr
             keys += escape_html(item.key);
         }
         if (!author_in_text) text = "(" + text + ")";
-        if (link) {
-            out += "<a href=\"#ref-" + escape_html(items->front().key) +
+        if (!markup) return text;
+        if (link_) {
+            return "<a href=\"#ref-" + escape_html(items->front().key) +
                    "\" class=\"citation\" data-cites=\"" + keys + "\">" + text + "</a>";
-        } else {
-            out += "<span class=\"citation\" data-cites=\"" + keys + "\">" + text + "</span>";
         }
+        return "<span class=\"citation\" data-cites=\"" + keys + "\">" + text + "</span>";
     }
-    out.append(html.substr(copied));
-    return out;
-}
+
+    const druvo_bibliography_entry *entry_of(const std::string &key) const {
+        auto found = entries_.find(key);
+        return found == entries_.end() ? nullptr : found->second;
+    }
+
+    std::unordered_set<std::string_view> cited_;
+    std::unordered_map<std::string_view, const druvo_bibliography_entry *> entries_;
+    bool link_;
+};
 
 // ---- The reference list -------------------------------------------------------
 
@@ -713,8 +740,9 @@ char *druvo_render_citations(const char *html, const druvo_citation_registry *re
     if (html == nullptr || registry == nullptr || options == nullptr || !options->citations) {
         return nullptr;
     }
-    return druvo::to_c_string(
-        [&] { return druvo::render_citations(html, *registry, options->link_citations); });
+    return druvo::to_c_string([&] {
+        return druvo::CitationRenderer(*registry, options->link_citations).render(html);
+    });
 }
 
 char *druvo_generate_bibliography(const druvo_citation_registry *registry,
