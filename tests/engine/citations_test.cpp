@@ -448,6 +448,11 @@ TEST_F(CitedDocument, LinksCitationsToTheReferenceListAtTheMarker) {
     ASSERT_NE(list, std::string::npos) << html;
     EXPECT_LT(html.find(kLambEntry, list), html.find("End."));
     EXPECT_EQ(html.find("ref-ng19"), std::string::npos) << "only cited works are listed";
+    // Links do not nest: inside one, a citation stays a span.
+    EXPECT_NE(convert("[See @lamb21](u) @lamb21").find(
+                  "<a href=\"u\">See <span class=\"citation\" data-cites=\"lamb21\">Lamb, Ada "
+                  "(2021)</span></a> <a href=\"#ref-lamb21\""),
+              std::string::npos);
     EXPECT_EQ(html.find("REFERENCES"), std::string::npos);
 }
 

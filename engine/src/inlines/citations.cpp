@@ -489,6 +489,28 @@ std::unordered_map<std::string_view, const druvo_bibliography_entry *> entries_b
     return entries;
 }
 
+// Whether offsets, asked in increasing order, lie inside an <a> element: a
+// citation there is not made a link, as links do not nest.
+class LinkDepth {
+public:
+    bool inside(std::string_view html, size_t at) {
+        for (size_t tag = html.find('<', read_); tag < at; tag = html.find('<', tag + 1)) {
+            const std::string_view rest = html.substr(tag, 4);
+            if (rest.starts_with("<a ") || rest.starts_with("<a>")) {
+                ++depth_;
+            } else if (rest == "</a>" && depth_ > 0) {
+                --depth_;
+            }
+        }
+        read_ = std::max(read_, at);
+        return depth_ > 0;
+    }
+
+private:
+    size_t read_ = 0;
+    int depth_ = 0;
+};
+
 class CitationRenderer {
 public:
     CitationRenderer(const druvo_citation_registry &registry, bool link)
@@ -514,8 +536,10 @@ private:
         std::string out;
         out.reserve(html.size() + html.size() / 8);
         size_t copied = 0;
+        LinkDepth links;
         for (size_t at = find_rare(html, open); at != std::string_view::npos;
              at = find_rare(html, open, at)) {
+            const bool in_link = links.inside(html, at);
             const size_t body_start = at + open.size();
             const size_t end = find_text(html, close, body_start);
             if (end == std::string_view::npos) break;  // copied as text
@@ -530,7 +554,7 @@ private:
             std::string_view body = html.substr(body_start, end - body_start);
             std::string unescaped;
             if (!markup) body = unescaped = unescape_html_basic(body);
-            out += citation(body, markup);
+            out += citation(body, markup, in_link);
         }
         out.append(html.substr(copied));
         return out;
@@ -538,7 +562,7 @@ private:
 
     // What a placeholder's text becomes; nothing when it names a key that
     // was not cited here.
-    std::string citation(std::string_view body, bool markup) const {
+    std::string citation(std::string_view body, bool markup, bool in_link) const {
         bool author_in_text = false;
         auto items = read_placeholder(body, author_in_text);
         if (!items) return {};
@@ -555,7 +579,7 @@ private:
         }
         if (!author_in_text) text = "(" + text + ")";
         if (!markup) return text;
-        if (link_) {
+        if (link_ && !in_link) {
             return "<a href=\"#ref-" + escape_html(items->front().key) +
                    "\" class=\"citation\" data-cites=\"" + keys + "\">" + text + "</a>";
         }
