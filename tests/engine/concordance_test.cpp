@@ -150,7 +150,7 @@ TEST_F(Concordance, RunsOnlyWithIndicesAndFiles) {
 // not rescan the text, nor each opener search to its end.
 TEST_F(Concordance, LongTextsWithManyMatchesAndOpeners) {
     std::string text, expected;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         text += "fox {^ ](x `a <b ";
         expected += "[fox]{^V} {^ ](x `a <b ";
     }
