@@ -155,6 +155,7 @@ private:
     druvo_citation_registry citations_{};
     bool citations_gate_ = false;
     druvo_index_registry index_{};
+    bool index_marks_ = false;  // the index pass changed the text
     std::vector<std::string> liquid_tags_;
     EscapedTocMarkers escaped_toc_markers_;
     NestedListFacts list_facts_;
@@ -312,8 +313,11 @@ void Conversion::run_text_passes() {
     }
     if (o.indices) {
         progress("Processing indices");
-        timed("indices",
-              [&] { adopt(text, druvo_process_index_entries(text.c_str(), &index_, &o)); });
+        timed("indices", [&] {
+            char *marked = druvo_process_index_entries(text.c_str(), &index_, &o);
+            index_marks_ = marked != nullptr;
+            adopt(text, marked);
+        });
     }
     if (o.autolink) {
         progress("Processing autolinks");
@@ -880,10 +884,14 @@ char *Conversion::render_html() {
                   [&] { adopt(html, druvo_insert_bibliography(html.c_str(), &citations_, &o)); });
         }
     }
-    if (o.indices && index_.entry_count > 0) {
+    if (o.indices && (index_marks_ || index_.entry_count > 0)) {
+        // Runs without entries too: carets of switched-off marks come back.
         timed("index_render",
               [&] { adopt(html, druvo_render_index_markers(html.c_str(), &index_, &o)); });
-        timed("index_insert", [&] { adopt(html, druvo_insert_index(html.c_str(), &index_, &o)); });
+        if (index_.entry_count > 0) {
+            timed("index_insert",
+                  [&] { adopt(html, druvo_insert_index(html.c_str(), &index_, &o)); });
+        }
         druvo_free_index_registry(&index_);
     }
     timed("html_clean", [&] { adopt(html, clean_tag_spacing_pass(html)); });
