@@ -139,6 +139,8 @@ TEST(HeadingText, JoinsTheLiteralsOfTheWholeHeading) {
         {"Setext\nheading\n======", "Setextheading"},
         {"# A `code` <b>bold</b> *em **strong***", "A code <b>bold</b> em strong"},
         {"# [Go](/x) ![alt](/i.png) here", "Go alt here"},
+        // Comments are invisible, and passes leave markers in them.
+        {"# Head <!--CITE:doe--> end", "Head  end"},
         {"#", ""},
     };
     for (const auto &c : cases) {

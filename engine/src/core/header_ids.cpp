@@ -293,6 +293,9 @@ std::string heading_text(cmark_node *heading) {
         if (event != CMARK_EVENT_ENTER) continue;
         cmark_node *node = cmark_iter_get_node(iter.get());
         const cmark_node_type type = cmark_node_get_type(node);
+        // Comments are invisible, and passes leave markers in them
+        // (<!--CITE:key-->): they are no part of the heading's text.
+        if (type == CMARK_NODE_HTML_INLINE && literal_of(node).starts_with("<!--")) continue;
         if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE || type == CMARK_NODE_HTML_INLINE) {
             text += literal_of(node);
         }
