@@ -82,6 +82,8 @@ TEST(IndexTerms, MarksBecomeMarkersInTheText) {
         {"marker starting a line keeps its paragraph", "(!cat) sat",
          "<span data-druvo-index></span><!--IDX:idxref-0--> sat"},
         {"unclosed code span is text", "`a (!x)", "`a <!--IDX:idxref-0-->"},
+        {"every line is read", "plain\n\nx (!a)\n`b\nc` (!c)",
+         "plain\n\nx <!--IDX:idxref-0-->\n`b\nc` <!--IDX:idxref-1-->"},
     };
     for (const TextCase &c : cases) EXPECT_EQ(IndexPass(c.text).output, c.expected) << c.name;
 }

@@ -845,4 +845,38 @@ TEST(CostlyParserPaths, CitationBracketsLeftOpenAndLongGroupsConvertWhole) {
     EXPECT_EQ(count(html, "; g"), n - 1);
 }
 
+
+// Index marks that look back at earlier entries, tags and references, and
+// caret marks left open on one long line.
+TEST(CostlyParserPaths, ManyIndexMarksLookingBackConvertWhole) {
+    const size_t n = 20000;
+    std::string earlier;
+    std::string later;
+    std::string tagged;
+    std::string see_also;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string number = std::to_string(i);
+        earlier += "(!a" + number + ") ";
+        later += "a{^*^} ";
+        tagged += "{^t" + number + " ##n" + number + "} {^x|@p" + number + "} ";
+        see_also += "{^cat|+p" + number + "} ";
+    }
+    const std::string looked_up = convert(earlier + later + "\n", DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(count(looked_up, "<span class=\"index\""), 2 * n);
+    EXPECT_EQ(count(looked_up, "<li>\na0 "), 1u);
+    EXPECT_EQ(count(looked_up, "href=\"#idxref-"), 2 * n);
+
+    const std::string reversed = convert(tagged + "\n", DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(count(reversed, ". <em>See</em> x</li>"), n);
+
+    const std::string joined = convert(see_also + "\n", DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(count(joined, ". <em>See also</em> p"), 1u);
+    EXPECT_EQ(count(joined, "; p"), n - 1);
+
+    const std::string open =
+        convert("x {^-}" + repeat(" {^", 10 * n) + "\n", DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(count(open, " {^"), 10 * n);
+    EXPECT_EQ(count(open, "DRUVOTICARET"), 0u);
+}
+
 }  // namespace

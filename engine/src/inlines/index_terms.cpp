@@ -472,7 +472,10 @@ public:
             size_t at = std::max(line.start, resume);
             while (at < line_stop_) {
                 at = std::string_view(text_.data(), line_stop_).find_first_of(openers, at);
-                if (at == npos) break;
+                if (at == npos) {
+                    at = line_stop_;
+                    break;
+                }
                 size_t next = at + 1;
                 if (text_[at] == '`') {
                     const size_t end = spans.span_end(at);
