@@ -156,9 +156,17 @@ private:
         return close == std::string_view::npos ? text_.size() : close + 1;
     }
 
+    // Braces go; TeX's escaped special characters (\& \% \$ \# \_) become
+    // the characters themselves, as every BibTeX file writes "&" that way.
     static void append_without_braces(std::string &out, std::string_view part) {
-        for (char c : part) {
-            if (c != '{' && c != '}') out.push_back(c);
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            const char c = part[i];
+            if (c == '\\' && i + 1 < part.size() && std::string_view("&%$#_").find(part[i + 1]) !=
+                                                         std::string_view::npos) {
+                out.push_back(part[++i]);
+            } else if (c != '{' && c != '}') {
+                out.push_back(c);
+            }
         }
     }
 
