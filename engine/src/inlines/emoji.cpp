@@ -412,9 +412,26 @@ private:
 };
 
 // Some colon is followed by another: the least a shortcode needs.
-bool has_colon_pair(std::string_view text) {
-    const size_t first = text.find(':');
-    return first != npos && text.find(':', first + 1) != npos;
+// Whether some ":name:" could be a shortcode or a misspelt one.
+bool has_candidate(std::string_view text) {
+    for (size_t open = text.find(':'); open != npos; open = text.find(':', open + 1)) {
+        const size_t close = candidate_close(text, open);
+        if (close != npos && !is_rule(text.substr(open + 1, close - open - 1))) return true;
+    }
+    return false;
+}
+
+// Whether some ":name:" names a row of the table: the replacement's quick
+// test, so that pages full of colons ("Added in: v1") but without a
+// shortcode are not read tag by tag.
+bool has_known_shortcode(std::string_view text) {
+    for (size_t open = text.find(':'); open != npos; open = text.find(':', open + 1)) {
+        const size_t close = candidate_close(text, open);
+        if (close == npos) continue;
+        const std::string_view name = text.substr(open + 1, close - open - 1);
+        if (!is_rule(name) && find_shortcode(name) != nullptr) return true;
+    }
+    return false;
 }
 
 char *to_c_string(const PassResult &result) {
@@ -495,21 +512,21 @@ extern "C" {
 char *druvo_autocorrect_emoji_names(const char *text) {
     if (druvo::is_empty(text)) return nullptr;
     const std::string_view view(text);
-    if (!druvo::has_colon_pair(view)) return nullptr;
+    if (!druvo::has_candidate(view)) return nullptr;
     return druvo::to_c_string(druvo::guarded([&] { return druvo::Autocorrection(view).run(); }));
 }
 
 char *druvo_replace_emoji(const char *html) {
     if (druvo::is_empty(html)) return nullptr;
     const std::string_view view(html);
-    if (!druvo::has_colon_pair(view)) return nullptr;
+    if (!druvo::has_known_shortcode(view)) return nullptr;
     return druvo::to_c_string(druvo::guarded([&] { return druvo::HtmlReplacement(view).run(); }));
 }
 
 char *druvo_replace_emoji_text(const char *text) {
     if (druvo::is_empty(text)) return nullptr;
     const std::string_view view(text);
-    if (!druvo::has_colon_pair(view)) return nullptr;
+    if (!druvo::has_known_shortcode(view)) return nullptr;
     return druvo::to_c_string(druvo::guarded([&] { return druvo::replace_in_text(view); }));
 }
 
