@@ -37,4 +37,24 @@ TEST(FencedBlocks, FindsBlocksFromLineStartsAlone) {
     EXPECT_FALSE(druvo::FencedBlocks("").contains(0));
 }
 
+TEST(OccursOutsideCode, PassesOverFencesAndCodeSpans) {
+    const struct {
+        const char *text;
+        bool outside;
+    } cases[] = {
+        {"a ++b++ c", true},
+        {"a `++b++` c", false},
+        {"```\n++b++\n```\n", false},
+        {"``a ` ++b`` and `c`", false},        // a double-backtick span holds a lone one
+        {"`a` ++b++ `c`", true},                // between two spans
+        {"`open ++b++", true},                  // an unclosed backtick is text
+        {"`a\n\n++b++ c`", true},             // spans never cross a blank line
+        {"```\na ` b\n```\nx ++y++ ` z", true},  // a fence's backtick pairs with nothing outside
+        {"`++a` and `++b`", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(druvo::occurs_outside_code(c.text, "++"), c.outside) << c.text;
+    }
+}
+
 }  // namespace

@@ -190,7 +190,7 @@ private:
 extern "C" char *druvo_process_inline_footnotes(const char *text) {
     if (druvo::is_empty(text)) return nullptr;
     const std::string_view view(text);
-    if (!druvo::occurs_outside_fences(view, "^[") && !druvo::occurs_outside_fences(view, "[^")) {
+    if (!druvo::occurs_outside_code(view, "^[") && !druvo::occurs_outside_code(view, "[^")) {
         return nullptr;
     }
     druvo::PassResult result = druvo::guarded([&] { return druvo::InlineFootnotes(view).run(); });

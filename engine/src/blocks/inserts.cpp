@@ -151,7 +151,7 @@ private:
 extern "C" char *druvo_process_inserts(const char *text) {
     if (druvo::is_empty(text)) return nullptr;
     const std::string_view view(text);
-    if (!druvo::occurs_outside_fences(view, "++")) return nullptr;
+    if (!druvo::occurs_outside_code(view, "++")) return nullptr;
     druvo::PassResult result = druvo::guarded([&] { return druvo::Inserts(view).run(); });
     return result ? druvo::copy_to_c_string(*result) : nullptr;
 }

@@ -163,12 +163,19 @@ void FencedBlocks::find_blocks() {
     if (fences.open()) blocks_.emplace_back(opened_at, text.size());
 }
 
-bool FencedBlocks::contains(size_t offset) {
+size_t FencedBlocks::block_end(size_t offset) {
     if (!found_) find_blocks();
     const auto after = std::upper_bound(
         blocks_.begin(), blocks_.end(), offset,
         [](size_t at, const std::pair<size_t, size_t> &block) { return at < block.first; });
-    return after != blocks_.begin() && offset < std::prev(after)->second;
+    if (after == blocks_.begin() || offset >= std::prev(after)->second) {
+        return std::string_view::npos;
+    }
+    return std::prev(after)->second;
+}
+
+bool FencedBlocks::contains(size_t offset) {
+    return block_end(offset) != std::string_view::npos;
 }
 
 bool CodeBlockLines::is_code(std::string_view line) {
@@ -212,11 +219,36 @@ bool starts_list_item(std::string_view line) {
     return at == line.size() || is_blank(line[at]);
 }
 
-bool occurs_outside_fences(std::string_view text, std::string_view needle) {
+bool occurs_outside_code(std::string_view text, std::string_view needle) {
     FencedBlocks fences(text);
+    CodeSpanFinder spans(text);
+    size_t classified = 0;  // the code spans before this offset are known
+    size_t last_span_end = 0;
     for (size_t at = find_rare(text, needle); at != std::string_view::npos;
          at = find_rare(text, needle, at + 1)) {
-        if (!fences.contains(at)) return true;
+        if (fences.contains(at)) continue;
+        // Pair the backtick runs up to the candidate (passing over fenced
+        // blocks, whose backticks pair with nothing outside them).
+        while (classified <= at) {
+            const size_t tick = text.find('`', classified);
+            if (tick == std::string_view::npos || tick >= at) {
+                classified = at + 1;
+                break;
+            }
+            if (const size_t end = fences.block_end(tick); end != std::string_view::npos) {
+                classified = end;
+                continue;
+            }
+            const size_t end = spans.span_end(tick);
+            if (end == std::string_view::npos) {
+                classified = tick + run_length(text, tick, '`');
+            } else {
+                classified = end;
+                last_span_end = end;
+            }
+        }
+        if (at < last_span_end) continue;  // inside the last code span
+        return true;
     }
     return false;
 }

@@ -77,6 +77,8 @@ public:
     explicit FencedBlocks(std::string_view text) : text_(text) {}
     // Whether the offset lies in a fenced block, its fence lines included.
     bool contains(size_t offset);
+    // The end of the fenced block holding the offset, or npos outside one.
+    size_t block_end(size_t offset);
 
 private:
     void find_blocks();
@@ -225,9 +227,10 @@ inline size_t find_rare(std::string_view text, std::string_view needle, size_t f
     return std::string_view::npos;
 }
 
-// Whether the needle (see find_rare) occurs outside fenced code blocks: the
-// quick test of a pass whose syntax is often shown in code samples.
-bool occurs_outside_fences(std::string_view text, std::string_view needle);
+// Whether the needle (see find_rare) occurs outside fenced code blocks and
+// code spans: the quick test of a pass that leaves code alone and whose
+// syntax is often shown in code samples.
+bool occurs_outside_code(std::string_view text, std::string_view needle);
 
 // The text begins with `prefix` at `at`.
 inline bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {

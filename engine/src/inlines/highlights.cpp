@@ -144,7 +144,7 @@ private:
 extern "C" char *druvo_process_highlights(const char *text) {
     if (druvo::is_empty(text)) return nullptr;
     const std::string_view view(text);
-    if (druvo::find_text(view, "==") == druvo::npos) return nullptr;
+    if (!druvo::occurs_outside_code(view, "==")) return nullptr;
     druvo::PassResult result = druvo::guarded([&] { return druvo::Highlights(view).run(); });
     return result ? druvo::copy_to_c_string(*result) : nullptr;
 }

@@ -738,9 +738,9 @@ private:
 };
 
 bool may_hold_marks(std::string_view text, const druvo_options &options) {
-    return (options.index_paren_syntax && occurs_outside_fences(text, "(!")) ||
-           (options.index_caret_syntax && occurs_outside_fences(text, "{^")) ||
-           (options.index_brace_syntax && occurs_outside_fences(text, "{i:"));
+    return (options.index_paren_syntax && occurs_outside_code(text, "(!")) ||
+           (options.index_caret_syntax && occurs_outside_code(text, "{^")) ||
+           (options.index_brace_syntax && occurs_outside_code(text, "{i:"));
 }
 
 PassResult render_markers(std::string_view html, const druvo_index_registry &registry) {
