@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -496,6 +497,19 @@ TEST_F(CitedDocument, ReadsJsonAndTheFileTheMetadataNames) {
                         "<em>Sitting</em></div>"),
               std::string::npos)
         << html;
+
+    // With file includes off, as in the preview, the document's own folder
+    // still serves; a file outside it is never read.
+    options.file_includes = false;
+    html = druvo::testing::convert("---\nbibliography: refs.bib\n---\n\nAs @ng19 says.\n",
+                                   options);
+    EXPECT_NE(html.find("Ng, Kim (2019)"), std::string::npos) << html;
+    const std::string inside = folder_.path().string() + "/inside";
+    std::filesystem::create_directories(inside);
+    options.base_directory = inside.c_str();
+    html = druvo::testing::convert("---\nbibliography: ../refs.bib\n---\n\nAs @ng19 says.\n",
+                                   options);
+    EXPECT_EQ(html.find("Ng, Kim"), std::string::npos) << html;
 }
 
 }  // namespace

@@ -467,6 +467,11 @@ void Conversion::load_bibliography() {
     if (metadata_ != nullptr && named != nullptr) {
         timed("bibliography_load_meta", [&] {
             const std::string path = join_base_directory(options_.base_directory, named);
+            // With file includes off (as in the preview), a document may name
+            // a bibliography in its own folder, but no file outside it.
+            if (!options_.file_includes && !lies_inside_folder(path, options_.base_directory)) {
+                return;
+            }
             druvo_bibliography_registry *loaded = druvo_load_bibliography_file(path.c_str());
             if (loaded == nullptr) return;
             if (bibliography == nullptr) {

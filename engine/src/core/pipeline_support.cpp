@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/ascii.h"
+#include "core/c_string.h"
 #include "core/document.h"
 #include "core/file_reading.h"
 #include "core/html_escape.h"
@@ -161,6 +162,17 @@ std::string join_base_directory(const char *base_directory, std::string_view pat
     if (joined.back() != '/') joined.push_back('/');
     joined += path;
     return joined;
+}
+
+bool lies_inside_folder(const std::string &path, const char *folder) {
+    if (folder == nullptr || folder[0] == '\0') return false;
+    CString real_path(realpath(path.c_str(), nullptr));
+    CString real_folder(realpath(folder, nullptr));
+    if (!real_path || !real_folder) return false;
+    const std::string_view inside(real_path.get());
+    std::string prefix(real_folder.get());
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    return inside.starts_with(prefix);
 }
 
 std::string embed_stylesheets(std::string html, const std::vector<std::string> &sheets,

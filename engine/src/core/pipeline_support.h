@@ -50,6 +50,10 @@ void merge_bibliography(druvo_bibliography_registry &registry,
 // Path of a metadata-named file relative to the document's folder.
 std::string join_base_directory(const char *base_directory, std::string_view path);
 
+// Whether `path` names an existing file inside `folder` (or below it), both
+// resolved through their links; false for no folder.
+bool lies_inside_folder(const std::string &path, const char *folder);
+
 // Replaces the link line of each style sheet that can be read with an inline
 // <style> element holding the file's text. Files of 10 MiB or more, and files
 // that are not regular, unreadable or empty, keep their link.
