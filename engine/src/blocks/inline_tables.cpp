@@ -67,7 +67,7 @@ PassResult convert_table_blocks(std::string_view text) {
     auto replace = [&](size_t from, size_t to, std::string_view data) {
         PassResult table = table_from(data);
         if (!table) return false;
-        if (!previous_blank) table->insert(0, "\n");
+        if (!previous_blank) *table = "\n" + *table;
         if (to < text.size() && !is_blank_line(line_at(text, to).content)) table->push_back('\n');
         edit.replace(from, to, *table);
         return true;
