@@ -410,8 +410,8 @@ extern "C" {
 druvo_abbreviation *druvo_extract_abbreviations(char **text) {
     if (text == nullptr || *text == nullptr) return nullptr;
     const std::string_view source(*text);
-    if (druvo::find_text(source, "*[") == druvo::npos &&
-        druvo::find_text(source, "[>") == druvo::npos) {
+    // Definitions shown in code samples define nothing.
+    if (!druvo::occurs_outside_code(source, "*[") && !druvo::occurs_outside_code(source, "[>")) {
         return nullptr;
     }
     try {
