@@ -54,6 +54,7 @@ TEST(SupSub, LeavesSyntaxAndCodeAlone) {
         {"footnote reference", "a[^1] and [^note]", "<NULL>"},
         {"strikethrough", "~~strike~~ and ~~~", "<NULL>"},
         {"arrow and lone markers", "a ~> b, a ~ b, a ^ b, end~", "<NULL>"},
+        {"a caret before a closing bracket", "U+005E (^), [^] and {^}", "<NULL>"},
         {"inline math", "$a^b$ and $x~i$", "<NULL>"},
         {"display math over lines", "$$\nx^2\n$$", "<NULL>"},
         {"code span", "`a^b` `x~i~`", "<NULL>"},

@@ -113,6 +113,10 @@ private:
     size_t superscript(size_t caret) {
         const size_t from = caret + 1;
         if (caret > 0 && text_[caret - 1] == '[') return from;  // a footnote reference
+        // A caret before a closing bracket is the character itself: "(^)".
+        if (from < text_.size() && std::string_view(")]}>").find(text_[from]) != npos) {
+            return from;
+        }
         const size_t end = word_end(from, '^');
         if (end == from) return from;
         const bool closed = end < line_end_ && text_[end] == '^';
