@@ -879,4 +879,12 @@ TEST(CostlyParserPaths, ManyIndexMarksLookingBackConvertWhole) {
     EXPECT_EQ(count(open, "DRUVOTICARET"), 0u);
 }
 
+TEST(CostlyParserPaths, BracesAndBracketsThatNeverCloseOnOneLongLine) {
+    // Each "{:" once made the attribute-list pass look back to the start of
+    // the line: quadratic on one long line.
+    const size_t n = 50000;
+    const std::string html = convert(repeat("[a]{ [b {: [", n) + "\n", DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(count(html, "{: ["), n);
+}
+
 }  // namespace

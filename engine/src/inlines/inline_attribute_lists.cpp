@@ -335,8 +335,11 @@ bool has_list_line(std::string_view text) {
     FencedBlocks fences(text);
     for (size_t at = text.find('{'); at != npos; at = text.find('{', at + 1)) {
         if (!opens_list(text, at)) continue;
-        const size_t line_start = text.rfind('\n', at) + 1;  // npos + 1 == 0
-        if (leading_blanks(text.substr(line_start, at - line_start)) != at - line_start) continue;
+        // First on its line: only blanks back to the line's start (looked
+        // at backwards over the blanks alone, so a long line costs nothing).
+        size_t before = at;
+        while (before > 0 && is_blank(text[before - 1])) --before;
+        if (before > 0 && text[before - 1] != '\n') continue;
         if (!fences.contains(at)) return true;
     }
     return false;
