@@ -103,24 +103,9 @@ bool may_hold_definitions(std::string_view text) {
     return false;
 }
 
-// A list item start: "-", "*" or "+", or digits and ".", followed by a blank.
-bool starts_with_list_marker(std::string_view rest) {
-    if (rest.empty()) return false;
-    size_t after = 0;
-    if (rest[0] == '-' || rest[0] == '*' || rest[0] == '+') {
-        after = 1;
-    } else {
-        while (after < rest.size() && is_ascii_digit(rest[after])) ++after;
-        if (after == 0 || after >= rest.size() || rest[after] != '.') return false;
-        ++after;
-    }
-    return after < rest.size() && is_blank(rest[after]);
-}
-
 // Indented lines (code, or text continuing a definition) pass through.
 bool is_continuation(std::string_view line) {
-    return is_indented_code_line(line) && !is_blank_line(line) &&
-           !starts_with_list_marker(without_leading_blanks(line));
+    return !is_blank_line(line) && is_indented_code_outside_lists(line);
 }
 
 // Lines that are never held back as a term: they start a block of their own

@@ -3,7 +3,6 @@
 // pass converts. An element the parser would not take as the start of an
 // HTML block goes out as a placeholder div, renamed after rendering.
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -28,22 +27,11 @@ constexpr size_t npos = std::string_view::npos;
 constexpr std::string_view placeholder_start = "<div data-druvo-fenced-element=\"";
 constexpr size_t max_placeholder_name = 127;
 
-// Tag names that start an HTML block wherever they stand (CommonMark's
-// condition 6): such elements can be written as they are.
-constexpr std::array<std::string_view, 62> block_names = {
-    "address",  "article",  "aside",      "base",     "basefont", "blockquote", "body",
-    "caption",  "center",   "col",        "colgroup", "dd",       "details",    "dialog",
-    "dir",      "div",      "dl",         "dt",       "fieldset", "figcaption", "figure",
-    "footer",   "form",     "frame",      "frameset", "h1",       "h2",         "h3",
-    "h4",       "h5",       "h6",         "head",     "header",   "hr",         "html",
-    "iframe",   "legend",   "li",         "link",     "main",     "menu",       "menuitem",
-    "nav",      "noframes", "ol",         "optgroup", "option",   "p",          "param",
-    "section",  "source",   "summary",    "table",    "tbody",    "td",         "tfoot",
-    "th",       "thead",    "title",      "tr",       "track",    "ul"};
-
+// Elements written as they are: the parser's block-level names, which start
+// an HTML block wherever they stand, and "source", which the block list of
+// the CommonMark version this syntax follows also names.
 bool is_block_name(std::string_view name) {
-    return std::any_of(block_names.begin(), block_names.end(),
-                       [&](std::string_view block) { return ascii_iequals(name, block); });
+    return is_html_block_tag_name(name) || ascii_iequals(name, "source");
 }
 
 bool is_element_name_char(char c) { return is_ascii_alnum(c) || c == '-'; }

@@ -10,6 +10,7 @@
 
 #include "blocks/block_extensions.h"
 #include "core/c_string.h"
+#include "core/delimiter_pairs.h"
 #include "core/pass_result.h"
 #include "core/skip_regions.h"
 #include "core/text_edit.h"
@@ -20,10 +21,6 @@ namespace druvo {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-bool is_pair(std::string_view text, size_t at) {
-    return at + 1 < text.size() && text[at] == '+' && text[at + 1] == '+';
-}
 
 bool opens_insert(std::string_view text, size_t at) {
     if (at > 0 && (text[at - 1] == '{' || text[at - 1] == '+')) return false;
@@ -60,7 +57,7 @@ AttributeList attribute_list_at(std::string_view text, size_t at, size_t line_en
 
 class Inserts {
 public:
-    explicit Inserts(std::string_view text) : text_(text), edit_(text), spans_(text) {}
+    explicit Inserts(std::string_view text) : text_(text), edit_(text), pairs_(text, '+') {}
 
     PassResult run() {
         LineReader lines(text_, false);
@@ -72,9 +69,9 @@ public:
             const size_t line_end = line.start + line.content.size();
             for (size_t at = std::max(line.start, resume); at < line_end;) {
                 if (text_[at] == '`') {
-                    at = past_code(at);
+                    at = pairs_.past_code(at);
                     resume = at;
-                } else if (is_pair(text_, at) && opens_insert(text_, at)) {
+                } else if (pairs_.is_pair(at) && opens_insert(text_, at)) {
                     at = convert_insert(at, line_end);
                 } else {
                     ++at;
@@ -85,15 +82,10 @@ public:
     }
 
 private:
-    size_t past_code(size_t at) {
-        const size_t end = spans_.span_end(at);
-        return end != npos ? end : at + run_length(text_, at, '`');
-    }
-
     // At an opening "++": writes the insert and returns the offset past it,
     // or the next offset to look at when the insert does not close.
     size_t convert_insert(size_t open, size_t line_end) {
-        const size_t close = closer_from(open + 2, line_end);
+        const size_t close = pairs_.closer_from(open + 2, line_end, closes_insert);
         if (close == npos) return open + 1;
         const std::string_view inserted = text_.substr(open + 2, close - open - 2);
         AttributeList list = attribute_list_at(text_, close + 2, line_end);
@@ -112,36 +104,9 @@ private:
         return end;
     }
 
-    // The first closing "++" at or after `from` on the line, skipping code
-    // spans. Openers ask in text order and share the last answer, so a line
-    // of unclosed openers is read once.
-    size_t closer_from(size_t from, size_t line_end) {
-        if (last_closer_ != npos && from >= last_from_ && from <= last_closer_) return last_closer_;
-        if (last_closer_ == npos && from >= last_from_ && from <= last_end_) return npos;
-        last_from_ = from;
-        last_closer_ = npos;
-        last_end_ = line_end;
-        for (size_t at = from; at + 1 < line_end;) {
-            if (text_[at] == '`') {
-                const size_t end = past_code(at);
-                if (end > line_end) break;
-                at = end;
-            } else if (is_pair(text_, at) && closes_insert(text_, at)) {
-                last_closer_ = at;
-                break;
-            } else {
-                ++at;
-            }
-        }
-        return last_closer_;
-    }
-
     std::string_view text_;
     TextEdit edit_;
-    CodeSpanFinder spans_;
-    size_t last_from_ = npos;
-    size_t last_closer_ = npos;
-    size_t last_end_ = 0;
+    DelimiterPairs pairs_;
 };
 
 }  // namespace

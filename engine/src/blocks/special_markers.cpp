@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "blocks/block_extensions.h"
-#include "blocks/indented_code.h"
 #include "blocks/page_break.h"
 #include "core/ascii.h"
 #include "core/c_string.h"

@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "blocks/block_extensions.h"
-#include "blocks/indented_code.h"
 #include "core/ascii.h"
 #include "core/c_string.h"
 #include "core/pass_result.h"
@@ -79,7 +78,8 @@ struct Search {
 
 class SupSub {
 public:
-    explicit SupSub(std::string_view text) : text_(text), edit_(text), spans_(text), tags_(text) {}
+    explicit SupSub(std::string_view text)
+        : text_(text), edit_(text), spans_(text), tags_(text), destinations_(text) {}
 
     PassResult run() {
         LineReader lines(text_, false);
@@ -233,7 +233,7 @@ private:
         case '$':
             return math_end(at);
         case ']':
-            return starts_with_at(text_, at, "](") ? destination_end(at) : npos;
+            return starts_with_at(text_, at, "](") ? destinations_.end(at, line_end_) : npos;
         case ':':
             return url_end(at);
         default:
@@ -277,32 +277,6 @@ private:
         return paragraph_.found;
     }
 
-    // At "](": past the link's destination, and its title when one follows
-    // on the line; npos when no destination closes there. Parentheses nest
-    // 32 deep at most, as in the parser.
-    size_t destination_end(size_t at) {
-        size_t depth = 1;
-        size_t i = at + 2;
-        for (; i < line_end_; ++i) {
-            const char c = text_[i];
-            if (c == '\\' && is_escape(text_, i)) {
-                ++i;
-            } else if (c == '(') {
-                if (++depth > 32) return npos;
-            } else if (c == ')') {
-                if (--depth == 0) return i + 1;
-            } else if (is_blank(c)) {
-                break;
-            }
-        }
-        if (i >= line_end_) return npos;
-        if (!title_close_.holds(i, line_end_)) {
-            const size_t close = text_.substr(0, line_end_).find(')', i);
-            title_close_ = {i, close, line_end_};
-        }
-        return title_close_.found == npos ? i : title_close_.found + 1;
-    }
-
     // At ":": past the URL when a scheme comes before it and "//" after;
     // the URL runs up to white space.
     size_t url_end(size_t colon) const {
@@ -325,13 +299,13 @@ private:
     TextEdit edit_;
     CodeSpanFinder spans_;
     HtmlTagScanner tags_;
+    LinkDestinations destinations_;
     size_t line_end_ = 0;
     size_t resume_ = 0;  // past a region that ran over several lines
     Search closer_;
     Search liquid_;
     Search display_;
     Search paragraph_;
-    Search title_close_;
 };
 
 }  // namespace

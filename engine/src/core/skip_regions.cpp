@@ -219,6 +219,54 @@ bool starts_list_item(std::string_view line) {
     return at == line.size() || is_blank(line[at]);
 }
 
+size_t LinkDestinations::end(size_t at, size_t line_end) {
+    constexpr size_t npos = std::string_view::npos;
+    size_t depth = 1;
+    size_t i = at + 2;
+    for (; i < line_end; ++i) {
+        const char c = text_[i];
+        if (c == '\\' && is_escape(text_, i)) {
+            ++i;
+        } else if (c == '(') {
+            if (++depth > 32) return npos;
+        } else if (c == ')') {
+            if (--depth == 0) return i + 1;
+        } else if (is_blank(c)) {
+            break;
+        }
+    }
+    if (i >= line_end) return npos;
+    // A title follows: up to the next ")" on the line.
+    const bool known = title_line_end_ == line_end && title_from_ != npos && title_from_ <= i &&
+                       (title_close_ == npos || i <= title_close_);
+    if (!known) {
+        const size_t close = text_.substr(0, line_end).find(')', i);
+        title_from_ = i;
+        title_close_ = close;
+        title_line_end_ = line_end;
+    }
+    return title_close_ == npos ? i : title_close_ + 1;
+}
+
+bool is_html_block_tag_name(std::string_view name) { return is_one_of(name, kBlockTagNames); }
+
+bool starts_with_list_marker(std::string_view line) {
+    const std::string_view rest = line.substr(leading_blanks(line));
+    size_t after = 0;
+    if (!rest.empty() && (rest[0] == '-' || rest[0] == '*' || rest[0] == '+')) {
+        after = 1;
+    } else {
+        while (after < rest.size() && is_ascii_digit(rest[after])) ++after;
+        if (after == 0 || after >= rest.size() || rest[after] != '.') return false;
+        ++after;
+    }
+    return after < rest.size() && is_blank(rest[after]);
+}
+
+bool is_indented_code_outside_lists(std::string_view line) {
+    return is_indented_code_line(line) && !starts_with_list_marker(line);
+}
+
 bool occurs_outside_code(std::string_view text, std::string_view needle) {
     FencedBlocks fences(text);
     CodeSpanFinder spans(text);

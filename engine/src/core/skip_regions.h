@@ -113,9 +113,36 @@ bool is_blank_line(std::string_view line);
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 inline bool is_space_or_newline(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Link destinations, skipped by passes that must not rewrite an address.
+// The search for a title's closing ")" is remembered, so many "](" on one
+// line stay linear.
+class LinkDestinations {
+public:
+    explicit LinkDestinations(std::string_view text) : text_(text) {}
+    // At "](": past the destination and any title after it on the line (which
+    // ends at `line_end`), or npos when no destination closes there.
+    // Parentheses nest 32 deep at most, as in the parser.
+    size_t end(size_t at, size_t line_end);
+
+private:
+    std::string_view text_;
+    size_t title_from_ = std::string_view::npos;
+    size_t title_close_ = std::string_view::npos;
+    size_t title_line_end_ = std::string_view::npos;
+};
+
 // A list item's first line: after blanks, "-", "*" or "+", or one to nine
 // digits and "." or ")", then a blank or the end of the line.
 bool starts_list_item(std::string_view line);
+
+// After the line's blanks, a list marker ("-", "*", "+", or digits and ".")
+// followed by a blank: an indented line that starts so is a nested list
+// item, not code.
+bool starts_with_list_marker(std::string_view line);
+
+// A line of indented code that is not an indented list item: what the text
+// passes copy as code without tracking the blocks around it.
+bool is_indented_code_outside_lists(std::string_view line);
 
 // A line of indented code: four spaces, or up to three spaces and a tab.
 bool is_indented_code_line(std::string_view line);
@@ -187,6 +214,10 @@ private:
     Search double_quote_;
     Search paragraph_;
 };
+
+// Whether a tag name (any case) is one of the parser's block-level names,
+// whose tags start an HTML block even inside a paragraph.
+bool is_html_block_tag_name(std::string_view name);
 
 // At "<": true when a tag may start here ("<" then a letter, "/", "!" or "?").
 bool starts_html_tag(std::string_view text, size_t at);

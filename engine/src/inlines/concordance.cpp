@@ -182,7 +182,8 @@ bool is_reference_definition(std::string_view line) {
 // Finds the ranges of a text that no rule may mark, sorted and disjoint.
 class ProtectedRanges {
 public:
-    explicit ProtectedRanges(std::string_view text) : text_(text), spans_(text), tags_(text) {}
+    explicit ProtectedRanges(std::string_view text)
+        : text_(text), spans_(text), tags_(text), destinations_(text) {}
 
     std::vector<Range> find() {
         CodeBlockLines code;
@@ -238,7 +239,7 @@ private:
             if (end != npos && starts_with_at(text_, at, "{^")) at = caret_source_start(at);
             break;
         case ']':
-            if (starts_with_at(text_, at, "](")) end = destination_end(at);
+            if (starts_with_at(text_, at, "](")) end = destinations_.end(at, line_end_);
             break;
         case ':':
             end = url_end(at);
@@ -321,33 +322,6 @@ private:
         return start;
     }
 
-    // At "](": past the link's destination and its title on the line, or
-    // npos when none closes there. Parentheses nest 32 deep at most, as in
-    // the parser, which also bounds the work of many "](" in a row.
-    size_t destination_end(size_t at) {
-        size_t depth = 1;
-        size_t i = at + 2;
-        for (; i < line_end_; ++i) {
-            const char c = text_[i];
-            if (c == '\\' && is_escape(text_, i)) {
-                ++i;
-            } else if (c == '(') {
-                if (++depth > 32) return npos;
-            } else if (c == ')') {
-                if (--depth == 0) return i + 1;
-            } else if (is_blank(c)) {
-                break;
-            }
-        }
-        if (i >= line_end_) return npos;
-        // A title follows: up to the next ")" on the line.
-        if (title_close_ == npos || title_close_ < i) {
-            title_close_ = text_.substr(0, line_end_).find(')', i);
-            if (title_close_ == npos) title_close_ = line_end_;
-        }
-        return title_close_ < line_end_ ? title_close_ + 1 : i;
-    }
-
     // At ":" of "://" with a scheme before it: past the URL, which runs to
     // white space.
     size_t url_end(size_t colon) const {
@@ -383,13 +357,13 @@ private:
     std::string_view text_;
     CodeSpanFinder spans_;
     HtmlTagScanner tags_;
+    LinkDestinations destinations_;
     std::vector<Range> ranges_;
     size_t line_end_ = 0;
     size_t resume_ = 0;  // past a region that ran over several lines
     // Remembered forward searches, so that many openers cost one scan.
     size_t caret_stop_ = npos;
     size_t brace_close_ = npos;
-    size_t title_close_ = npos;
 };
 
 // ---- applying a file -----------------------------------------------------------------------

@@ -166,22 +166,6 @@ size_t bounded_distance(std::string_view a, std::string_view b, size_t limit) {
 
 // ---- Markdown and plain text ------------------------------------------------
 
-// A line of indented code, unless it is an indented list item.
-bool is_code_line(std::string_view line) {
-    if (!is_indented_code_line(line)) return false;
-    const std::string_view rest = line.substr(leading_blanks(line));
-    if (rest.empty()) return false;
-    size_t marker = 0;
-    if (rest[0] == '*' || rest[0] == '+' || rest[0] == '-') {
-        marker = 1;
-    } else {
-        while (marker < rest.size() && is_ascii_digit(rest[marker])) ++marker;
-        if (marker == 0 || marker >= rest.size() || rest[marker] != '.') return true;
-        ++marker;
-    }
-    return !(marker < rest.size() && is_blank(rest[marker]));
-}
-
 // The shortcode fills a table cell: only blanks lie between it and a "|" or
 // the line's edge on each side, and a "|" on at least one.
 bool is_whole_table_cell(std::string_view line, size_t open, size_t end) {
@@ -204,7 +188,7 @@ void for_each_text_shortcode(std::string_view text, Handle &&handle) {
     Line line;
     size_t resume = 0;  // past a code span that ran over several lines
     while (lines.next(line)) {
-        if (fences.in_fence(line.content) || is_code_line(line.content)) continue;
+        if (fences.in_fence(line.content) || is_indented_code_outside_lists(line.content)) continue;
         const size_t line_end = line.start + line.content.size();
         for (size_t at = std::max(line.start, resume); at < line_end;) {
             const size_t next = text.substr(0, line_end).find_first_of(":`", at);

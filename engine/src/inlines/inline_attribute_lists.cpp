@@ -316,19 +316,6 @@ std::optional<std::string_view> toc_arguments(std::string_view line) {
     return arguments;
 }
 
-// "* ", "+ ", "- " or "12. " (a tab serves as the space).
-bool starts_list_item(std::string_view text) {
-    if (text.size() >= 2 && std::string_view("*+-").find(text[0]) != npos) return is_blank(text[1]);
-    size_t digits = 0;
-    while (digits < text.size() && is_ascii_digit(text[digits])) ++digits;
-    return digits > 0 && digits + 1 < text.size() && text[digits] == '.' && is_blank(text[digits + 1]);
-}
-
-bool is_indented_code(std::string_view line) {
-    if (!is_indented_code_line(line) || is_blank_line(line)) return false;
-    return !starts_list_item(line.substr(leading_blanks(line)));
-}
-
 // The text pass's quick test: a list opening first on its line, outside
 // fenced code (only such lines are moved or become a contents marker).
 bool has_list_line(std::string_view text) {
@@ -354,8 +341,10 @@ PassResult preprocess(std::string_view text) {
     bool after_content = false;  // the line before is not blank and not a list
     while (lines.next(line)) {
         const std::string_view content = line.content;
-        const bool code = fences.open() ? fences.in_fence(content)
-                                        : is_indented_code(content) || fences.in_fence(content);
+        const bool indented_code =
+            !is_blank_line(content) && is_indented_code_outside_lists(content);
+        const bool code =
+            fences.open() ? fences.in_fence(content) : indented_code || fences.in_fence(content);
         if (!code) {
             if (const std::optional<std::string_view> arguments = toc_arguments(content)) {
                 std::string marker = after_content ? "\n<!--TOC" : "<!--TOC";
