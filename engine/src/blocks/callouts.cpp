@@ -12,6 +12,7 @@
 #include "blocks/block_extensions.h"
 #include "blocks/callout_types.h"
 #include "core/html_escape.h"
+#include "core/parse_memory.h"
 #include "core/tree_walk.h"
 
 namespace druvo {
@@ -141,7 +142,7 @@ std::string opening_html(const Marker &marker, std::string_view title) {
 }
 
 cmark_node *new_html_block(const std::string &html) {
-    cmark_node *block = cmark_node_new(CMARK_NODE_HTML_BLOCK);
+    cmark_node *block = new_tree_node(CMARK_NODE_HTML_BLOCK);
     if (block != nullptr && cmark_node_set_literal(block, html.c_str()) == 0) {
         cmark_node_free(block);
         return nullptr;

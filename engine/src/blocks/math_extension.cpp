@@ -16,6 +16,7 @@
 #include "blocks/block_extensions.h"
 #include "core/ascii.h"
 #include "core/html_escape.h"
+#include "core/parse_memory.h"
 
 extern "C" {
 // The node's source positions have no setters in the library's interface.
@@ -93,7 +94,7 @@ cmark_node *match_math(cmark_syntax_extension *, cmark_parser *, cmark_node *,
     if (!math) return nullptr;
     try {
         const std::string html = math_html(*math);
-        cmark_node *node = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
+        cmark_node *node = new_tree_node(CMARK_NODE_CUSTOM_INLINE);
         if (node == nullptr) return nullptr;
         cmark_node_set_on_enter(node, html.c_str());
         cmark_node_set_on_exit(node, "");

@@ -11,6 +11,7 @@
 #include "core/c_string.h"
 #include "core/html_escape.h"
 #include "core/node_attributes.h"
+#include "core/parse_memory.h"
 #include "inlines/inline_extensions.h"
 
 namespace druvo {
@@ -356,7 +357,7 @@ bool apply_link_id(cmark_node *heading) {
     if (word.find_first_of(" \t\r\n%") != std::string::npos) return false;
     if (!is_shortcut_link(last, word)) return false;
 
-    std::unique_ptr<cmark_node, NodeDeleter> replacement(cmark_node_new(CMARK_NODE_TEXT));
+    std::unique_ptr<cmark_node, NodeDeleter> replacement(new_tree_node(CMARK_NODE_TEXT));
     if (!replacement || cmark_node_set_literal(replacement.get(), word.c_str()) == 0) return false;
     const std::string attributes = attributes_with_id(heading, word);
     if (cmark_node_replace(last, replacement.get()) == 0) return false;

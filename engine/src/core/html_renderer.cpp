@@ -713,7 +713,10 @@ std::string inject_attributes(std::string_view html, std::vector<attribute_entry
 char *render_html_with_attributes(cmark_node *document, int cmark_options,
                                   cmark_llist *extensions) {
     if (document == nullptr) return nullptr;
-    CString rendered(cmark_render_html(document, cmark_options, extensions));
+    // The tree may live in a conversion's own memory; the result must be
+    // the C library's, as the caller frees it with free().
+    CString rendered(cmark_render_html_with_mem(document, cmark_options, extensions,
+                                                cmark_get_default_mem_allocator()));
     if (!rendered) return nullptr;
     try {
         if (!any_node_has_attributes(document)) return rendered.release();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/parse_memory.h"
 
 namespace druvo {
 namespace {
@@ -45,7 +46,7 @@ struct ParserDeleter {
 std::unique_ptr<cmark_node, DocumentDeleter> reparse(std::string_view html, cmark_parser *parser,
                                                      int parser_options) {
     std::unique_ptr<cmark_parser, ParserDeleter> strict(
-        cmark_parser_new(parser_options & ~CMARK_OPT_LIBERAL_HTML_TAG));
+        new_tree_parser(parser_options & ~CMARK_OPT_LIBERAL_HTML_TAG));
     if (!strict) return nullptr;
     for (cmark_llist *item = cmark_parser_get_syntax_extensions(parser); item != nullptr;
          item = item->next) {

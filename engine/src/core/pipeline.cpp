@@ -30,6 +30,7 @@
 #include "core/list_passes.h"
 #include "core/metadata.h"
 #include "core/metadata_variables.h"
+#include "core/parse_memory.h"
 #include "core/parser_limits.h"
 #include "core/pipeline_support.h"
 #include "core/text_passes.h"
@@ -143,6 +144,8 @@ private:
                          const std::string &scripts);
     void release_tree_and_parser();
 
+    // Declared first, so that it ends last: the parser and the tree live in it.
+    ParseMemory memory_;
     druvo_options options_;
     double start_ms_;
     std::string text_;
@@ -212,6 +215,7 @@ void Conversion::release_tree_and_parser() {
         cmark_syntax_extension_free(allocator, extension);
     }
     created_extensions_.clear();
+    memory_.release();
 }
 
 char *Conversion::run(std::string_view input) {
@@ -508,7 +512,7 @@ bool Conversion::parse() {
     if (o.smart && smart_quotes_affordable(text_)) bits |= CMARK_OPT_SMART;
     cmark_options_ = bits;
 
-    parser_ = cmark_parser_new(bits);
+    parser_ = cmark_parser_new_with_mem(bits, ParseMemory::allocator());
     if (parser_ == nullptr) return false;
 
     druvo_ensure_cmark_extensions();
@@ -621,6 +625,9 @@ void Conversion::run_tree_passes() {
     }
     if (o.mixed_lists) merge_mixed_lists(document_);
     if (nested_lists_need_tightening()) tighten_nested_lists(document_);
+    // No later step reads the source: its memory is given back before the
+    // output is made.
+    std::string().swap(text_);
 }
 
 // ---- Other output formats ----------------------------------------------------------
@@ -780,7 +787,8 @@ char *Conversion::render_html() {
         char *result =
             with_attributes
                 ? render_html_with_attributes(document_, cmark_options_, extensions)
-                : cmark_render_html(document_, cmark_options_, extensions);
+                : cmark_render_html_with_mem(document_, cmark_options_, extensions,
+                                             cmark_get_default_mem_allocator());
         if (result != nullptr) {
             adopt(html, result);
             rendered = true;
@@ -862,6 +870,9 @@ char *Conversion::render_html() {
     if (o.aria_labels) {
         timed("aria_labels", [&] { adopt(html, druvo_apply_aria_labels(html.c_str(), document_)); });
     }
+    // The passes from here on read only the HTML: the tree and the parser
+    // go before they make their copies of it.
+    release_tree_and_parser();
     if (has_text(o.code_highlighter)) {
         timed("syntax_highlight", [&] {
             adopt(html, druvo_apply_syntax_highlighting(html.c_str(), o.code_highlighter,
@@ -923,7 +934,6 @@ char *Conversion::render_html() {
         timed("remove_empty_paragraphs", [&] { adopt(html, remove_empty_paragraphs(html)); });
     }
 
-    release_tree_and_parser();
     if (plugins_ != nullptr) {
         adopt(html, druvo_plugins_run_text_phase(plugins_, DRUVO_PLUGIN_PHASE_POST_RENDER,
                                                  html.c_str(), &o));

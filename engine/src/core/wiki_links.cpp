@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/parse_memory.h"
 #include "core/tree_walk.h"
 
 namespace druvo {
@@ -138,7 +139,7 @@ std::string link_url(std::string_view page, std::string_view section, const Link
 }
 
 cmark_node *text_node(std::string_view literal) {
-    cmark_node *node = cmark_node_new(CMARK_NODE_TEXT);
+    cmark_node *node = new_tree_node(CMARK_NODE_TEXT);
     if (node == nullptr) return nullptr;
     if (cmark_node_set_literal(node, std::string(literal).c_str()) == 0) {
         cmark_node_free(node);
@@ -159,7 +160,7 @@ cmark_node *wiki_link(std::string_view content, const LinkSettings &settings) {
     // An empty label would make an invisible link.
     if (label.empty()) label = page.empty() ? target : page;
 
-    cmark_node *link = cmark_node_new(CMARK_NODE_LINK);
+    cmark_node *link = new_tree_node(CMARK_NODE_LINK);
     if (link == nullptr) return nullptr;
     cmark_node *text = text_node(label);
     if (text == nullptr || cmark_node_set_url(link, link_url(page, section, settings).c_str()) == 0 ||

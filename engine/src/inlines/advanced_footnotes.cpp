@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "core/parse_memory.h"
 #include "core/tree_walk.h"
 
 namespace druvo {
@@ -86,7 +87,7 @@ void reparse_first_block(cmark_node *definition) {
     if (literal.empty()) return;
 
     const std::unique_ptr<cmark_parser, ParserDeleter> parser(
-        cmark_parser_new(CMARK_OPT_FOOTNOTES));
+        new_tree_parser(CMARK_OPT_FOOTNOTES));
     if (!parser) return;
     cmark_parser_feed(parser.get(), literal.data(), literal.size());
     const std::unique_ptr<cmark_node, NodeDeleter> reparsed(cmark_parser_finish(parser.get()));

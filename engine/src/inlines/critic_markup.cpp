@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/c_string.h"
+#include "core/parse_memory.h"
 #include "core/pass_result.h"
 #include "core/skip_regions.h"
 #include "core/text_edit.h"
@@ -172,13 +173,13 @@ void process_text_node(cmark_node *node, cmark_node *root, int mode) {
         }
         if (at == npos) return;
 
-        cmark_node *html = cmark_node_new(CMARK_NODE_HTML_INLINE);
+        cmark_node *html = new_tree_node(CMARK_NODE_HTML_INLINE);
         cmark_node_set_literal(html, rendering->c_str());
         cmark_node_insert_after(node, html);
         cmark_node *rest = nullptr;
         const std::string_view after = text.substr(at + match.length);
         if (!after.empty()) {
-            rest = cmark_node_new(CMARK_NODE_TEXT);
+            rest = new_tree_node(CMARK_NODE_TEXT);
             cmark_node_set_literal(rest, std::string(after).c_str());
             cmark_node_insert_after(html, rest);
         }
