@@ -3,7 +3,8 @@
 // results as plain-text tables with the speed targets they are held to.
 //
 // Programs are timed as whole processes (start-up included, output to
-// /dev/null), median of N runs after one warm-up. The growth check calls the
+// /dev/null), median of N runs after one warm-up; the parsers run in turn on
+// each file, so that they are compared under the same machine load. The growth check calls the
 // engine in this process instead, so that start-up does not hide the cost
 // per byte of small inputs. The pathological set runs documents made to be
 // slow through the programs, each run under a time-out and a memory cap.
@@ -340,6 +341,34 @@ public:
         return result;
     }
 
+    // The commands in turn, A B C A B C ..., after one warm-up round, so
+    // that a drift in the machine's speed weighs on all of them alike.
+    std::vector<Measurement> measure_side_by_side(
+        const std::vector<std::vector<std::string>> &commands) {
+        std::vector<Measurement> results(commands.size());
+        std::vector<std::vector<double>> times(commands.size());
+        const fs::path error_file = scratch_ / "stderr.txt";
+        for (int round = 0; round <= runs_; ++round) {  // round 0 is the warm-up
+            for (std::size_t i = 0; i < commands.size(); ++i) {
+                Measurement &result = results[i];
+                if (!result.ok()) continue;
+                const Run run = run_once(commands[i], error_file);
+                if (!run.error.empty()) {
+                    result.error = run.error;
+                    failed_ = true;
+                    continue;
+                }
+                if (round == 0) continue;
+                times[i].push_back(run.seconds);
+                result.peak_bytes = std::max(result.peak_bytes, run.peak_bytes);
+            }
+        }
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            if (results[i].ok()) results[i].median_seconds = median(times[i]);
+        }
+        return results;
+    }
+
     bool any_failed() const { return failed_; }
 
 private:
@@ -356,10 +385,17 @@ struct Program {
 };
 
 // The figures the targets are checked against; missing when a run failed.
+// Ratios are against cmark-gfm with its extensions on, in the same run.
 struct Figures {
-    std::optional<double> gfm_vs_cmark;
-    std::optional<double> unified_vs_cmark;
-    std::map<std::string, double> growth;  // mode name -> 100x/1x time per byte
+    std::optional<double> gfm_vs_cmark;         // node-api.md
+    std::optional<double> unified_vs_cmark;     // node-api.md
+    std::optional<double> commonmark_vs_cmark;  // node-api.md
+    std::optional<double> small_gfm_vs_cmark;   // the 100 KB document
+    std::optional<double> peak_gfm_vs_cmark;    // node-api.md
+    std::optional<double> empty_instructions;   // druvo --mode gfm on empty input
+    std::optional<double> cmark_empty_instructions;
+    std::map<std::string, double> growth;       // mode name -> 10x/1x time
+    std::map<std::string, double> growth_per_byte;  // mode name -> 100x/1x time per byte
     std::optional<double> preview_readme_seconds;
 };
 
@@ -383,24 +419,28 @@ std::vector<Program> parser_programs(const Settings &settings) {
     return programs;
 }
 
+const char *const kCmarkGfm = "cmark-gfm (extensions on)";
+
 void compare_parsers(const Settings &settings, ProcessTimer &timer, Figures &figures) {
-    std::cout << "1. Parsers, whole process, output to /dev/null\n\n";
+    std::cout << "1. Parsers, whole process, output to /dev/null, run side by side\n\n";
     if (!fs::exists(md4c_driver(settings))) {
         std::cout << "  (no md4c row: md4c-html was not found when building)\n\n";
     }
     const std::vector<Program> programs = parser_programs(settings);
-    for (const char *name : {"node-api.md", "cmark-spec.md", "features.md"}) {
+    for (const char *name : {"node-api.md", "doc-100k.md", "cmark-spec.md", "features.md"}) {
         const fs::path file = settings.corpus / name;
         const double bytes = static_cast<double>(fs::file_size(file));
         std::cout << "  " << name << " (" << size_text(bytes) << ")\n";
         Table table({"program", "median ms", "MB/s", "peak MB", "vs cmark-gfm"});
-        std::map<std::string, Measurement> results;
+        std::vector<std::vector<std::string>> commands;
         for (const Program &program : programs) {
-            std::vector<std::string> command = program.command;
-            command.push_back(file.string());
-            results[program.name] = timer.measure(command);
+            commands.push_back(program.command);
+            commands.back().push_back(file.string());
         }
-        const Measurement &cmark = results["cmark-gfm (extensions on)"];
+        const std::vector<Measurement> measured = timer.measure_side_by_side(commands);
+        std::map<std::string, Measurement> results;
+        for (std::size_t i = 0; i < programs.size(); ++i) results[programs[i].name] = measured[i];
+        const Measurement &cmark = results[kCmarkGfm];
         auto ratio = [&](const Measurement &m) -> std::optional<double> {
             if (!m.ok() || !cmark.ok() || cmark.median_seconds <= 0) return std::nullopt;
             return m.median_seconds / cmark.median_seconds;
@@ -420,8 +460,52 @@ void compare_parsers(const Settings &settings, ProcessTimer &timer, Figures &fig
         if (std::string(name) == "node-api.md") {
             figures.gfm_vs_cmark = ratio(results["druvo --mode gfm"]);
             figures.unified_vs_cmark = ratio(results["druvo --mode unified"]);
+            figures.commonmark_vs_cmark = ratio(results["druvo --mode commonmark"]);
+            const Measurement &gfm = results["druvo --mode gfm"];
+            if (gfm.ok() && cmark.ok() && cmark.peak_bytes > 0) {
+                figures.peak_gfm_vs_cmark = gfm.peak_bytes / cmark.peak_bytes;
+            }
+        } else if (std::string(name) == "doc-100k.md") {
+            figures.small_gfm_vs_cmark = ratio(results["druvo --mode gfm"]);
         }
     }
+}
+
+// The instructions a command executes on empty input, counted by
+// valgrind's callgrind; nullopt when valgrind is missing or the run failed.
+std::optional<double> count_instructions(std::vector<std::string> command,
+                                         const fs::path &scratch) {
+    command.insert(command.begin(), {"valgrind", "--tool=callgrind",
+                                     "--callgrind-out-file=/dev/null"});
+    const fs::path report = scratch / "callgrind.txt";
+    if (!run_once(command, report).error.empty()) return std::nullopt;
+    std::ifstream in(report);
+    constexpr std::string_view kCollected = "Collected : ";
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find(kCollected);
+        if (at == std::string::npos) continue;
+        const char *digits = line.c_str() + at + kCollected.size();
+        double count = 0;
+        const auto [end, failure] = std::from_chars(digits, line.c_str() + line.size(), count);
+        if (failure == std::errc()) return count;
+    }
+    return std::nullopt;
+}
+
+void count_start_up(const Settings &settings, const fs::path &scratch, Figures &figures) {
+    std::cout << "  empty input, instructions counted by valgrind --tool=callgrind\n";
+    Table table({"program", "instructions"});
+    for (const Program &program : parser_programs(settings)) {
+        const std::optional<double> count = count_instructions(program.command, scratch);
+        if (!count) {
+            table.add_note(program.name, "no count (is valgrind installed?)");
+            continue;
+        }
+        table.add({program.name, fixed(*count / 1e6, 2) + " M"});
+        if (program.name == "druvo --mode gfm") figures.empty_instructions = count;
+        if (program.name == kCmarkGfm) figures.cmark_empty_instructions = count;
+    }
+    table.print(std::cout);
 }
 
 void time_preview(const Settings &settings, const fs::path &scratch, ProcessTimer &timer,
@@ -483,7 +567,7 @@ bool check_growth(const Settings &settings, int runs, Figures &figures) {
     const std::string folder = settings.corpus.string();
     const std::string path = file.string();
 
-    Table table({"mode", "copies", "size", "median ms", "ns/byte", "vs 1x"});
+    Table table({"mode", "copies", "size", "median ms", "time vs 1x", "ns/byte", "vs 1x"});
     bool ok = true;
     for (const auto &[name, mode] : {std::pair{"gfm", DRUVO_MODE_GFM},
                                      std::pair{"unified", DRUVO_MODE_UNIFIED}}) {
@@ -491,6 +575,7 @@ bool check_growth(const Settings &settings, int runs, Figures &figures) {
         options.base_directory = folder.c_str();
         options.input_file_path = path.c_str();
         std::optional<double> base_per_byte;
+        std::optional<double> base_seconds;
         for (int copies : {1, 10, 100}) {
             std::string text;
             text.reserve(once.size() * static_cast<std::size_t>(copies));
@@ -505,10 +590,14 @@ bool check_growth(const Settings &settings, int runs, Figures &figures) {
             const double seconds = *measured;
             const double per_byte = seconds * 1e9 / static_cast<double>(text.size());
             if (!base_per_byte) base_per_byte = per_byte;
+            if (!base_seconds) base_seconds = seconds;
             const double vs = per_byte / *base_per_byte;
+            const double grew = seconds / *base_seconds;
             table.add({name, label, size_text(static_cast<double>(text.size())),
-                       milliseconds(seconds), fixed(per_byte, 2), fixed(vs, 2) + "x"});
-            if (copies == 100) figures.growth[name] = vs;
+                       milliseconds(seconds), fixed(grew, 1) + "x", fixed(per_byte, 2),
+                       fixed(vs, 2) + "x"});
+            if (copies == 10) figures.growth[name] = grew;
+            if (copies == 100) figures.growth_per_byte[name] = vs;
         }
     }
     table.print(std::cout);
@@ -516,29 +605,47 @@ bool check_growth(const Settings &settings, int runs, Figures &figures) {
 }
 
 void report_targets(const Figures &figures) {
-    std::cout << "4. Targets (reported, not enforced)\n\n";
-    Table table({"target", "this run", "result"});
+    std::cout << "4. Targets (reported, not enforced); ratios against cmark-gfm with its "
+                 "extensions on, from section 1\n\n";
+    Table table({"target", "now", "target", "result"});
     auto add = [&](const std::string &target, std::optional<double> value, double limit,
-                   const std::string &unit, bool strict) {
+                   const std::string &unit, bool strict, int precision = 2) {
+        const std::string limit_text = (strict ? "< " : "<= ") + fixed(limit, precision) + unit;
         if (!value) {
-            table.add({target, "-", "no figure"});
+            table.add({target, "-", limit_text, "no figure"});
             return;
         }
         const bool met = strict ? *value < limit : *value <= limit;
-        table.add({target, fixed(*value, 2) + unit, met ? "met" : "MISSED"});
+        table.add({target, fixed(*value, precision) + unit, limit_text, met ? "met" : "MISSED"});
     };
-    auto growth = [&](const std::string &mode) -> std::optional<double> {
-        auto found = figures.growth.find(mode);
-        if (found == figures.growth.end()) return std::nullopt;
+    auto from = [](const std::map<std::string, double> &figures_by_mode,
+                   const std::string &mode) -> std::optional<double> {
+        auto found = figures_by_mode.find(mode);
+        if (found == figures_by_mode.end()) return std::nullopt;
         return found->second;
     };
-    add("druvo gfm on node-api.md <= 1.2x cmark-gfm", figures.gfm_vs_cmark, 1.2, "x", false);
-    add("druvo unified on node-api.md <= 2x cmark-gfm", figures.unified_vs_cmark, 2.0, "x", false);
-    add("gfm ns/byte at 100x <= 1.5x of 1x", growth("gfm"), 1.5, "x", false);
-    add("unified ns/byte at 100x <= 1.5x of 1x", growth("unified"), 1.5, "x", false);
+    add("druvo --mode gfm, node-api.md", figures.gfm_vs_cmark, 1.2, "x", false);
+    add("druvo --mode unified, node-api.md", figures.unified_vs_cmark, 2.0, "x", false);
+    add("druvo --mode commonmark, node-api.md", figures.commonmark_vs_cmark, 1.05, "x", false);
+    add("a 100 KB document, GFM (doc-100k.md)", figures.small_gfm_vs_cmark, 1.3, "x", false);
+    std::optional<double> empty_millions;
+    if (figures.empty_instructions) empty_millions = *figures.empty_instructions / 1e6;
+    std::string empty_label = "empty input, instructions, GFM";
+    if (figures.cmark_empty_instructions) {
+        empty_label += " (cmark-gfm " + fixed(*figures.cmark_empty_instructions / 1e6, 2) + " M)";
+    }
+    add(empty_label, empty_millions, 1.0, " M", true);
+    add("peak memory, GFM, node-api.md", figures.peak_gfm_vs_cmark, 1.2, "x", false);
+    add("growth, gfm: time for 10x the text", from(figures.growth, "gfm"), 11, "x", false, 1);
+    add("growth, unified: time for 10x the text", from(figures.growth, "unified"), 11, "x",
+        false, 1);
+    add("growth, gfm: ns/byte at 100x, vs 1x", from(figures.growth_per_byte, "gfm"), 1.5, "x",
+        false);
+    add("growth, unified: ns/byte at 100x, vs 1x", from(figures.growth_per_byte, "unified"), 1.5,
+        "x", false);
     std::optional<double> preview_ms;
     if (figures.preview_readme_seconds) preview_ms = *figures.preview_readme_seconds * 1000.0;
-    add("lumetta-preview on readme.md < 10 ms", preview_ms, 10.0, " ms", true);
+    add("lumetta-preview on readme.md", preview_ms, 10.0, " ms", true);
     table.print(std::cout);
 }
 
@@ -667,7 +774,8 @@ bool time_pathological(const Settings &settings, const fs::path &scratch) {
 }
 
 int run(const Settings &settings) {
-    for (const char *name : {"node-api.md", "cmark-spec.md", "features.md", "readme.md"}) {
+    for (const char *name :
+         {"node-api.md", "doc-100k.md", "cmark-spec.md", "features.md", "readme.md"}) {
         if (!settings.pathological_only && !fs::is_regular_file(settings.corpus / name)) {
             std::cerr << "lumetta-bench: " << (settings.corpus / name).string()
                       << " is missing; scripts/bench.sh prepares the corpus\n";
@@ -690,6 +798,7 @@ int run(const Settings &settings) {
     ProcessTimer timer(settings.runs, scratch.path());
     Figures figures;
     compare_parsers(settings, timer, figures);
+    count_start_up(settings, scratch.path(), figures);
     time_preview(settings, scratch.path(), timer, figures);
     const bool growth_ok = check_growth(settings, settings.runs, figures);
     report_targets(figures);

@@ -7,7 +7,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-BOOTSTRAP_EXTRA_PACKAGES="cmark-gfm libmd4c-dev libmd4c-html0-dev" \
+BOOTSTRAP_EXTRA_PACKAGES="cmark-gfm libmd4c-dev libmd4c-html0-dev valgrind" \
     ./scripts/bootstrap.sh
 
 BUILD_DIR="${BUILD_DIR:-build-bench}"
@@ -41,6 +41,8 @@ fi
         gzip -dc "$page"
     done
 ) >"$corpus/node-api.md"
+# The small document: the first 100 KB of that text, cut after a whole line.
+head -c 102400 "$corpus/node-api.md" | sed '$d' >"$corpus/doc-100k.md"
 gzip -dc /usr/share/doc/cmark-gfm/spec.txt.gz >"$corpus/cmark-spec.md"
 gzip -dc "$node_docs/documentation.md.gz" >"$corpus/readme.md"
 "$BUILD_DIR/bench/lumetta-bench-features" "$corpus/features.md"

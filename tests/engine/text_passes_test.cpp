@@ -428,7 +428,7 @@ TEST(NestedOrderedSublists, GapBeforeANestedOrderedItem) {
 
     NestedListFacts gap;
     result = druvo::process_nested_ordered_sublists("1. a\n\n   1. b\n", 4, gap);
-    EXPECT_EQ(*result, "1. a\n\n   1. b\n");
+    EXPECT_FALSE(result) << "the text is left as it is";
     EXPECT_FALSE(gap.ordered_gap_inserted);
     EXPECT_TRUE(gap.ordered_nested_after_gap);
 

@@ -1197,6 +1197,18 @@ std::string process(std::string_view text, const char *base_directory,
 
 namespace druvo {
 
+PassResult include_files(std::string_view text, const char *base_directory,
+                         const druvo_metadata_item *metadata, const char *wikilink_extension,
+                         druvo_plugin_manager *plugins, const druvo_options *options) {
+    return guarded([&]() -> PassResult {
+        const std::size_t allowance = text.size() * 10 + kIncludeFileLimit;
+        Context context{Budget{allowance}, wikilink_extension, plugins, options};
+        std::string result = process(text, base_directory, metadata, 0, context);
+        if (result == text) return std::nullopt;
+        return result;
+    });
+}
+
 bool includes_may_change(std::string_view text) {
     constexpr auto npos = std::string_view::npos;
     if (text.find("![[") != npos || text.find("{{") != npos || text.find("<<") != npos) return true;

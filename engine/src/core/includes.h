@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "core/pass_result.h"
 #include "druvo.h"
 
 namespace druvo {
@@ -12,5 +13,11 @@ namespace druvo {
 // syntax ("![[", "{{", "<<", or "/" opening a line) or a fence of an even
 // number of backticks, which it rewrites. Documents with none skip it.
 bool includes_may_change(std::string_view text);
+
+// The includes of a document at the top level (depth 0), as
+// druvo_process_includes does them; nothing when the text stays as it was.
+PassResult include_files(std::string_view text, const char *base_directory,
+                         const druvo_metadata_item *metadata, const char *wikilink_extension,
+                         druvo_plugin_manager *plugins, const druvo_options *options);
 
 }  // namespace druvo

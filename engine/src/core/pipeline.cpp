@@ -58,17 +58,17 @@ bool contains(std::string_view text, std::string_view needle) {
 
 bool has_text(const char *text) { return !is_empty(text); }
 
-// Runs an extractor that takes the text as a C buffer, which it may edit in
-// place or whose start it may move past what it took out; returns what the
-// extractor took.
+// Runs an extractor on the text as a C buffer, which it may edit in place
+// (cutting it short with a NUL) or whose start it may move past what it
+// took; returns what the extractor took.
 template <class Extract>
 auto extract_from(std::string &text, Extract extract) {
-    CString buffer(copy_to_c_string(text));
-    decltype(extract(std::declval<char **>())) taken{};
-    if (!buffer) return taken;
-    char *cursor = buffer.get();
-    taken = extract(&cursor);
-    text.assign(cursor);
+    char *const start = text.data();
+    char *cursor = start;
+    auto taken = extract(&cursor);
+    const auto length = std::strlen(cursor);
+    text.erase(0, static_cast<size_t>(cursor - start));
+    text.resize(length);
     return taken;
 }
 
@@ -350,8 +350,8 @@ void Conversion::run_text_passes() {
     if (o.file_includes) {
         timed("includes", [&] {
             if (!includes_may_change(text)) return;
-            adopt(text, druvo_process_includes(text.c_str(), o.base_directory, metadata_, 0,
-                                               o.wikilink_extension, plugins_, &o));
+            adopt(text, include_files(text, o.base_directory, metadata_, o.wikilink_extension,
+                                      plugins_, &o));
         });
     }
     if (o.special_markers) {

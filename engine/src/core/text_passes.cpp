@@ -1006,9 +1006,9 @@ ItemKind list_item_kind(std::string_view line, size_t &indent) {
     return ends_marker(i + 1) ? ItemKind::Ordered : ItemKind::None;
 }
 
-std::string nested_ordered_sublists(std::string_view text, NestedListFacts &facts) {
-    std::string out;
-    out.reserve(text.size() + 64);
+// A blank line goes before an ordered item nested right under another item.
+PassResult nested_ordered_sublists(std::string_view text, NestedListFacts &facts) {
+    TextEdit edit(text);
     LineReader reader(text, false);
     FenceTracker fences;
     Line line;
@@ -1030,7 +1030,8 @@ std::string nested_ordered_sublists(std::string_view text, NestedListFacts &fact
                 if (blank_since) {
                     facts.ordered_nested_after_gap = true;
                 } else {
-                    out += '\n';
+                    const auto at = static_cast<size_t>(content.data() - text.data());
+                    edit.replace(at, at, "\n");
                     facts.ordered_gap_inserted = true;
                 }
             }
@@ -1038,10 +1039,8 @@ std::string nested_ordered_sublists(std::string_view text, NestedListFacts &fact
             previous_indent = indent;
             blank_since = false;
         }
-        out += content;
-        out += line.ending;
     }
-    return out;
+    return edit.finish();
 }
 
 }  // namespace
@@ -1096,7 +1095,7 @@ PassResult process_nested_ordered_sublists(std::string_view text, int mode,
     if (mode != 4 && mode != 5) return std::nullopt;
     return guarded([&] {
         NestedListFacts seen;
-        std::string result = nested_ordered_sublists(text, seen);
+        PassResult result = nested_ordered_sublists(text, seen);
         facts.ordered_gap_inserted = facts.ordered_gap_inserted || seen.ordered_gap_inserted;
         facts.ordered_nested_after_gap = facts.ordered_nested_after_gap || seen.ordered_nested_after_gap;
         return result;
