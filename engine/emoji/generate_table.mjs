@@ -66,6 +66,21 @@ const cString = (text) =>
     .join('') +
   '"'
 
+// Each row's strings go one after another into one text, each ended by a
+// NUL: "name\0glyph\0image\0". Rows hold the offset of the name.
+const pieces = []
+let offset = 0
+const rowCells = rows.map((row) => {
+  const sizes = [row.name, row.glyph, row.image].map((text) => Buffer.byteLength(text))
+  if (sizes.some((size) => size > 255)) throw new Error(`emoji row too long: ${row.name}`)
+  pieces.push(
+    `    ${cString(row.name)} "\\0" ${cString(row.glyph)} "\\0" ${cString(row.image)} "\\0"`
+  )
+  const cells = `{${offset}, ${sizes.join(', ')}}`
+  offset += sizes[0] + sizes[1] + sizes[2] + 3
+  return cells
+})
+
 const lines = [
   '// Generated at build time by engine/emoji/generate_table.mjs from gemoji;',
   '// do not edit.',
@@ -75,12 +90,12 @@ const lines = [
   '',
   'namespace {',
   '',
-  'using namespace std::string_view_literals;',
+  'constexpr char kText[] =',
+  ...pieces,
+  '    ;',
   '',
   'constexpr EmojiRow kRows[] = {',
-  ...rows.map(
-    (row) => `    {${cString(row.name)}sv, ${cString(row.glyph)}sv, ${cString(row.image)}sv},`
-  ),
+  ...rowCells.map((cells) => `    ${cells},`),
   '};',
   '',
   'constexpr std::uint16_t kByGlyph[] = {',
@@ -90,6 +105,14 @@ const lines = [
   '};',
   '',
   '}  // namespace',
+  '',
+  'std::string_view EmojiRow::name() const { return {kText + at, name_size}; }',
+  '',
+  'std::string_view EmojiRow::glyph() const { return {kText + at + name_size + 1, glyph_size}; }',
+  '',
+  'std::string_view EmojiRow::image() const {',
+  '    return {kText + at + name_size + 1 + glyph_size + 1, image_size};',
+  '}',
   '',
   'std::span<const EmojiRow> emoji_table() { return kRows; }',
   '',

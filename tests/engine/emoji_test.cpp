@@ -50,23 +50,27 @@ std::string apply(char *(*pass)(const char *), const std::string &input) {
 TEST(EmojiTable, IsSortedUniqueAndHoldsTheImageOnlyNames) {
     const auto table = druvo::emoji_table();
     ASSERT_FALSE(table.empty());
-    EXPECT_EQ(table.front().name, "+1");
-    EXPECT_EQ(table.back().name, "zzz");
+    EXPECT_EQ(table.front().name(), "+1");
+    EXPECT_EQ(table.back().name(), "zzz");
     std::set<std::string_view> image_only;
     for (size_t i = 0; i < table.size(); ++i) {
         const druvo::EmojiRow &row = table[i];
-        SCOPED_TRACE(std::string(row.name));
+        SCOPED_TRACE(std::string(row.name()));
         if (i > 0) {
-            EXPECT_LT(table[i - 1].name, row.name);  // byte order, no repeats
+            EXPECT_LT(table[i - 1].name(), row.name());  // byte order, no repeats
         }
-        EXPECT_GE(row.name.size(), 1u);
-        EXPECT_LE(row.name.size(), 31u);
-        EXPECT_EQ(row.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_+-"),
+        // Each string ends with a NUL: the C interface hands names out as C strings.
+        for (const std::string_view text : {row.name(), row.glyph(), row.image()}) {
+            EXPECT_EQ(text.data()[text.size()], '\0');
+        }
+        EXPECT_GE(row.name().size(), 1u);
+        EXPECT_LE(row.name().size(), 31u);
+        EXPECT_EQ(row.name().find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_+-"),
                   std::string_view::npos);
-        EXPECT_NE(row.glyph.empty(), row.image.empty());  // exactly one of the two
-        if (row.glyph.empty()) {
-            image_only.insert(row.name);
-            EXPECT_TRUE(row.image.starts_with("https://"));
+        EXPECT_NE(row.glyph().empty(), row.image().empty());  // exactly one of the two
+        if (row.glyph().empty()) {
+            image_only.insert(row.name());
+            EXPECT_TRUE(row.image().starts_with("https://"));
         }
     }
     EXPECT_EQ(image_only, (std::set<std::string_view>{
@@ -82,9 +86,9 @@ TEST(EmojiTable, GlyphIndexCoversEveryGlyphInOrder) {
     for (size_t i = 0; i < index.size(); ++i) {
         ASSERT_LT(index[i], table.size());
         rows.insert(index[i]);
-        EXPECT_FALSE(table[index[i]].glyph.empty());
+        EXPECT_FALSE(table[index[i]].glyph().empty());
         if (i > 0) {
-            EXPECT_LE(table[index[i - 1]].glyph, table[index[i]].glyph);
+            EXPECT_LE(table[index[i - 1]].glyph(), table[index[i]].glyph());
         }
     }
     EXPECT_EQ(rows.size(), index.size());
@@ -93,9 +97,9 @@ TEST(EmojiTable, GlyphIndexCoversEveryGlyphInOrder) {
 
 TEST(EmojiLookup, FindsExactNamesOnly) {
     ASSERT_NE(druvo::emoji_lookup("100"), nullptr);
-    EXPECT_EQ(druvo::emoji_lookup("100")->glyph, kHundred);
-    EXPECT_EQ(druvo::emoji_lookup("+1")->glyph, kThumbsUp);
-    EXPECT_EQ(druvo::emoji_lookup("zzz")->name, "zzz");
+    EXPECT_EQ(druvo::emoji_lookup("100")->glyph(), kHundred);
+    EXPECT_EQ(druvo::emoji_lookup("+1")->glyph(), kThumbsUp);
+    EXPECT_EQ(druvo::emoji_lookup("zzz")->name(), "zzz");
     for (std::string_view missing : {"", "Smile", "smil", "smilee", "zzzz", "+"}) {
         EXPECT_EQ(druvo::emoji_lookup(missing), nullptr) << missing;
     }
@@ -125,10 +129,10 @@ TEST(NearestEmojiName, ChoosesWithinTheLimitByDistanceThenLengthThenTableOrder) 
     for (const Case &c : cases) {
         const druvo::EmojiRow *row = druvo::nearest_emoji_name(c.misspelt);
         if (c.expected == nullptr) {
-            EXPECT_EQ(row, nullptr) << c.misspelt << " -> " << (row ? row->name : "");
+            EXPECT_EQ(row, nullptr) << c.misspelt << " -> " << (row ? row->name() : "");
         } else {
             ASSERT_NE(row, nullptr) << c.misspelt;
-            EXPECT_EQ(row->name, c.expected) << c.misspelt;
+            EXPECT_EQ(row->name(), c.expected) << c.misspelt;
         }
     }
 }

@@ -6,7 +6,10 @@
 // to keep the text. Passes not built yet are placeholders in block_stubs.cpp.
 #pragma once
 
+#include <string_view>
+
 #include "cmark_compat.h"
+#include "core/pass_result.h"
 #include "druvo.h"
 
 extern "C" {
@@ -66,3 +69,11 @@ bool druvo_html_has_mermaid_diagram(const char *html);
 const char *druvo_mermaid_script_tag(void);
 
 }  // extern "C"
+
+namespace druvo {
+
+// The table attributes of the tree written into the HTML; nothing when the
+// HTML stays as it is.
+PassResult inject_table_attributes(std::string_view html, cmark_node *document, int mode);
+
+}  // namespace druvo

@@ -621,27 +621,35 @@ private:
 
 }  // namespace
 
-extern "C" char *druvo_inject_table_attributes(const char *html, cmark_node *document, int mode) {
-    if (html == nullptr || document == nullptr) return const_cast<char *>(html);
-    const std::string_view text(html);
+namespace druvo {
+
+PassResult inject_table_attributes(std::string_view text, cmark_node *document, int mode) {
+    if (document == nullptr) return std::nullopt;
     const bool has_colon_cell = contains(text, ":</td>") || contains(text, ":</th>");
     // A `^^` the tree pass did not take shows as a cell of its own; one in
     // code or prose is no reason to rewrite the page.
     const bool has_up_marker = contains(text, "^^</td>") || contains(text, "^^</th>");
     // Every rendered table has a header: without one there is nothing here.
-    if (!contains(text, "<thead>") && !has_colon_cell && !has_up_marker) {
-        return const_cast<char *>(html);
-    }
-    const Gathered gathered = gather(document);
-    if (gathered.nothing() && text.size() >= large_html && !has_colon_cell && !has_up_marker) {
-        return const_cast<char *>(html);
-    }
-    if (!gathered.nothing() && !gathered.any_footer && !gathered.any_cell_record &&
-        !gathered.any_caption && count_align_attributes(text) > many_align_attributes) {
-        return const_cast<char *>(html);
-    }
+    if (!contains(text, "<thead>") && !has_colon_cell && !has_up_marker) return std::nullopt;
+    return guarded([&]() -> PassResult {
+        const Gathered gathered = gather(document);
+        if (gathered.nothing() && text.size() >= large_html && !has_colon_cell && !has_up_marker) {
+            return std::nullopt;
+        }
+        if (!gathered.nothing() && !gathered.any_footer && !gathered.any_cell_record &&
+            !gathered.any_caption && count_align_attributes(text) > many_align_attributes) {
+            return std::nullopt;
+        }
+        return Injector(text, gathered, mode).run();
+    });
+}
 
-    const druvo::PassResult result = Injector(text, gathered, mode).run();
+}  // namespace druvo
+
+extern "C" char *druvo_inject_table_attributes(const char *html, cmark_node *document, int mode) {
+    if (html == nullptr || document == nullptr) return const_cast<char *>(html);
+    const druvo::PassResult result =
+        druvo::inject_table_attributes(std::string_view(html), document, mode);
     if (!result) return const_cast<char *>(html);
     char *copy = druvo::copy_to_c_string(*result);
     return copy == nullptr ? const_cast<char *>(html) : copy;

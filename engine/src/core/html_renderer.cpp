@@ -710,19 +710,33 @@ std::string inject_attributes(std::string_view html, std::vector<attribute_entry
 
 }  // namespace
 
+namespace {
+
+// The tree's HTML as the C library renders it, in the C library's memory
+// (the tree may live in a conversion's own), to be freed with free().
+CString render_plain(cmark_node *document, int cmark_options, cmark_llist *extensions) {
+    return CString(cmark_render_html_with_mem(document, cmark_options, extensions,
+                                              cmark_get_default_mem_allocator()));
+}
+
+// The attribute entries of the tree; empty when no node carries any.
+std::vector<attribute_entry> attribute_entries(cmark_node *document) {
+    std::vector<attribute_entry> entries;
+    if (!any_node_has_attributes(document)) return entries;
+    std::array<int, element_count> counters{};
+    node_attribute_collect(document, entries, counters);
+    return entries;
+}
+
+}  // namespace
+
 char *render_html_with_attributes(cmark_node *document, int cmark_options,
                                   cmark_llist *extensions) {
     if (document == nullptr) return nullptr;
-    // The tree may live in a conversion's own memory; the result must be
-    // the C library's, as the caller frees it with free().
-    CString rendered(cmark_render_html_with_mem(document, cmark_options, extensions,
-                                                cmark_get_default_mem_allocator()));
+    CString rendered = render_plain(document, cmark_options, extensions);
     if (!rendered) return nullptr;
     try {
-        if (!any_node_has_attributes(document)) return rendered.release();
-        std::vector<attribute_entry> entries;
-        std::array<int, element_count> counters{};
-        node_attribute_collect(document, entries, counters);
+        std::vector<attribute_entry> entries = attribute_entries(document);
         if (entries.empty()) return rendered.release();
         char *result = copy_to_c_string(inject_attributes(rendered.get(), entries));
         return result != nullptr ? result : rendered.release();
@@ -730,6 +744,22 @@ char *render_html_with_attributes(cmark_node *document, int cmark_options,
         // Out of memory part way: the plain rendering is still a whole document.
         return rendered.release();
     }
+}
+
+std::optional<std::string> render_html_string(cmark_node *document, int cmark_options,
+                                              cmark_llist *extensions, bool with_attributes) {
+    if (document == nullptr) return std::nullopt;
+    const CString rendered = render_plain(document, cmark_options, extensions);
+    if (!rendered) return std::nullopt;
+    if (with_attributes) {
+        try {
+            std::vector<attribute_entry> entries = attribute_entries(document);
+            if (!entries.empty()) return inject_attributes(rendered.get(), entries);
+        } catch (...) {
+            // Out of memory part way: the plain rendering is still a whole document.
+        }
+    }
+    return std::string(rendered.get());
 }
 
 }  // namespace druvo

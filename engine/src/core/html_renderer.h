@@ -2,6 +2,9 @@
 // the matching opening tags.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "cmark_compat.h"
 #include "druvo.h"
 
@@ -11,5 +14,10 @@ namespace druvo {
 // filter output (GFM's tag filter) act too; `extensions` may be NULL.
 char *render_html_with_attributes(cmark_node *document, int cmark_options,
                                   cmark_llist *extensions);
+
+// The HTML of the tree, with the attribute text of its nodes when
+// `with_attributes` is set, as a string; nothing when rendering failed.
+std::optional<std::string> render_html_string(cmark_node *document, int cmark_options,
+                                              cmark_llist *extensions, bool with_attributes);
 
 }  // namespace druvo

@@ -784,13 +784,10 @@ char *Conversion::render_html() {
         // The parser's extension list lets extensions that filter output (the
         // tag filter of GFM) act on the rendering too.
         cmark_llist *extensions = cmark_parser_get_syntax_extensions(parser_);
-        char *result =
-            with_attributes
-                ? render_html_with_attributes(document_, cmark_options_, extensions)
-                : cmark_render_html_with_mem(document_, cmark_options_, extensions,
-                                             cmark_get_default_mem_allocator());
-        if (result != nullptr) {
-            adopt(html, result);
+        std::optional<std::string> result =
+            render_html_string(document_, cmark_options_, extensions, with_attributes);
+        if (result) {
+            html = std::move(*result);
             rendered = true;
         }
     });
@@ -810,9 +807,7 @@ char *Conversion::render_html() {
     }
     if (o.tables) {
         timed("inject_table_attributes", [&] {
-            char *result =
-                druvo_inject_table_attributes(html.c_str(), document_, o.table_attributes_mode);
-            if (result != html.c_str()) adopt(html, result);  // the input itself: keep
+            adopt(html, inject_table_attributes(html, document_, o.table_attributes_mode));
         });
     }
     if (o.hr_page_break) timed("hr_page_break", [&] { adopt(html, hr_to_page_breaks(html)); });

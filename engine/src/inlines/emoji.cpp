@@ -126,15 +126,15 @@ const RowsByLength &rows_by_length() {
     static const RowsByLength rows = [] {
         RowsByLength built;
         for (const EmojiRow &row : emoji_table()) {
-            built.entries.push_back({&row, character_set(row.name)});
+            built.entries.push_back({&row, character_set(row.name())});
         }
         std::stable_sort(built.entries.begin(), built.entries.end(),
                          [](const auto &a, const auto &b) {
-                             return a.row->name.size() < b.row->name.size();
+                             return a.row->name().size() < b.row->name().size();
                          });
         size_t at = 0;
         for (size_t length = 0; length <= kLongestRow + 1; ++length) {
-            while (at < built.entries.size() && built.entries[at].row->name.size() < length) ++at;
+            while (at < built.entries.size() && built.entries[at].row->name().size() < length) ++at;
             built.first[length] = at;
         }
         return built;
@@ -229,8 +229,8 @@ private:
         if (is_whole_table_cell(line.content, open - line.start, close + 1 - line.start)) return;
         const EmojiRow *row = find_shortcode(name);
         if (row == nullptr) row = nearest(normalised(name));
-        if (row == nullptr || row->name == name) return;
-        edit_.replace(open, close + 1, ":" + std::string(row->name) + ":");
+        if (row == nullptr || row->name() == name) return;
+        edit_.replace(open, close + 1, ":" + std::string(row->name()) + ":");
     }
 
     // Documents tend to repeat a misspelling: each name is searched for once.
@@ -251,7 +251,7 @@ PassResult replace_in_text(std::string_view text) {
     TextEdit edit(text);
     for_each_text_shortcode(text, [&](const Line &, size_t open, size_t close) {
         const EmojiRow *row = find_shortcode(text.substr(open + 1, close - open - 1));
-        if (row != nullptr && !row->glyph.empty()) edit.replace(open, close + 1, row->glyph);
+        if (row != nullptr && !row->glyph().empty()) edit.replace(open, close + 1, row->glyph());
     });
     return edit.finish();
 }
@@ -356,8 +356,8 @@ private:
         if (is_rule(name) || in_image_tag(open)) return close + 1;
         const EmojiRow *row = find_shortcode(name);
         if (row == nullptr) return close + 1;
-        if (!row->glyph.empty()) {
-            edit_.replace(open, close + 1, row->glyph);
+        if (!row->glyph().empty()) {
+            edit_.replace(open, close + 1, row->glyph());
         } else {
             edit_.replace(open, close + 1, image_html(*row));
         }
@@ -378,9 +378,9 @@ private:
 
     std::string image_html(const EmojiRow &row) const {
         std::string html = "<img class=\"emoji\" src=\"";
-        html += row.image;
+        html += row.image();
         html += "\" alt=\":";
-        html += row.name;
+        html += row.name();
         html += in_heading_ ? ":\" style=\"height: 1em; width: auto; vertical-align: middle;\">"
                             : ":\" height=\"20\" width=\"20\" align=\"absmiddle\">";
         return html;
@@ -428,8 +428,8 @@ const EmojiRow *emoji_lookup(std::string_view name) {
     const std::span<const EmojiRow> table = emoji_table();
     const auto found = std::lower_bound(
         table.begin(), table.end(), name,
-        [](const EmojiRow &row, std::string_view key) { return row.name < key; });
-    return found != table.end() && found->name == name ? &*found : nullptr;
+        [](const EmojiRow &row, std::string_view key) { return row.name() < key; });
+    return found != table.end() && found->name() == name ? &*found : nullptr;
 }
 
 const EmojiRow *nearest_emoji_name(std::string_view name) {
@@ -453,7 +453,7 @@ const EmojiRow *nearest_emoji_name(std::string_view name) {
                 more_bits_than(entry.characters & ~name_set, limit)) {
                 continue;
             }
-            const size_t distance = bounded_distance(name, entry.row->name, limit);
+            const size_t distance = bounded_distance(name, entry.row->name(), limit);
             if (distance > limit) continue;
             best = entry.row;
             if (distance == 0) return best;
@@ -521,9 +521,9 @@ const char *druvo_find_emoji_name(const char *glyph, size_t length) {
     const std::span<const std::uint16_t> index = druvo::emoji_glyph_index();
     const auto found = std::lower_bound(
         index.begin(), index.end(), key,
-        [&](std::uint16_t row, std::string_view wanted) { return table[row].glyph < wanted; });
-    if (found == index.end() || table[*found].glyph != key) return nullptr;
-    return table[*found].name.data();
+        [&](std::uint16_t row, std::string_view wanted) { return table[row].glyph() < wanted; });
+    if (found == index.end() || table[*found].glyph() != key) return nullptr;
+    return table[*found].name().data();
 }
 
 }  // extern "C"

@@ -9,11 +9,17 @@
 namespace druvo {
 
 // One shortcode. Names are 1 to 31 bytes of a-z, 0-9, "_", "+" and "-"; every
-// string is a literal, so its data() is NUL-terminated.
+// string lies in one constant text, NUL-terminated. A row holds offsets, not
+// pointers, so the table needs no relocation when the program starts.
 struct EmojiRow {
-    std::string_view name;
-    std::string_view glyph;  // UTF-8; empty for a name that has only an image
-    std::string_view image;  // the image's address; empty when there is a glyph
+    std::uint32_t at;  // the name's offset; the glyph and the image follow
+    std::uint8_t name_size;
+    std::uint8_t glyph_size;
+    std::uint8_t image_size;
+
+    std::string_view name() const;
+    std::string_view glyph() const;  // UTF-8; empty for a name that has only an image
+    std::string_view image() const;  // the image's address; empty when there is a glyph
 };
 
 // All rows, sorted by the bytes of their names ("+1" first).
