@@ -92,6 +92,13 @@ void copy_strings_into(cmark_node *subtree) {
 
 }  // namespace
 
+bool may_hold_text_taken_for_tags(std::string_view text) {
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        if (!begins_like_a_tag(text.substr(at, 3))) return true;
+    }
+    return false;
+}
+
 void restore_text_taken_for_tags(cmark_node *root, cmark_parser *parser, int parser_options) {
     if (root == nullptr || (parser_options & CMARK_OPT_LIBERAL_HTML_TAG) == 0) return;
     // Replaced after the walk: the iterator must not see the tree change.

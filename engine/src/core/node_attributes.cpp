@@ -6,12 +6,20 @@
 
 #include "core/ascii.h"
 #include "core/c_string.h"
+#include "core/tree_walk.h"
 
 namespace druvo {
 
 namespace {
 
-void free_attribute_string(cmark_mem *, void *attributes) { std::free(attributes); }
+// Attribute strings held by nodes on this thread: while there are none,
+// free_attribute_strings need not walk a tree for them.
+thread_local size_t live_attribute_strings = 0;
+
+void free_attribute_string(cmark_mem *, void *attributes) {
+    std::free(attributes);
+    if (attributes != nullptr && live_attribute_strings > 0) --live_attribute_strings;
+}
 
 // One attribute of attribute text: `name="value"`, `name='value'`,
 // `name=value` or a bare `name`.
@@ -66,8 +74,19 @@ bool set_node_attributes(cmark_node *node, std::string_view attributes) {
     void *old = cmark_node_get_user_data(node);
     cmark_node_set_user_data(node, copy);
     cmark_node_set_user_data_free_func(node, free_attribute_string);
+    if (old == nullptr) ++live_attribute_strings;
     std::free(old);
     return true;
+}
+
+void free_attribute_strings(cmark_node *root) {
+    if (live_attribute_strings == 0) return;
+    for (cmark_node *node = root; node != nullptr; node = next_in_walk(node, root, true)) {
+        void *attributes = cmark_node_get_user_data(node);
+        if (attributes == nullptr) continue;
+        cmark_node_set_user_data(node, nullptr);
+        free_attribute_string(nullptr, attributes);
+    }
 }
 
 bool has_attribute(std::string_view attributes, std::string_view name) {

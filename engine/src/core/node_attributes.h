@@ -17,6 +17,11 @@ std::string_view node_attributes(cmark_node *node);
 // node keeps its old string).
 bool set_node_attributes(cmark_node *node, std::string_view attributes);
 
+// Frees the attribute text of every node under `root` (which lives in the C
+// library's memory, whatever the nodes' allocator), for a tree that goes
+// without being freed node by node.
+void free_attribute_strings(cmark_node *root);
+
 // Whether attribute text such as `id="a" class="b"` holds the attribute `name`.
 bool has_attribute(std::string_view attributes, std::string_view name);
 

@@ -30,6 +30,7 @@
 #include "core/list_passes.h"
 #include "core/metadata.h"
 #include "core/metadata_variables.h"
+#include "core/node_attributes.h"
 #include "core/parse_memory.h"
 #include "core/parser_limits.h"
 #include "core/pipeline_support.h"
@@ -164,6 +165,7 @@ private:
     NestedListFacts list_facts_;
     cmark_parser *parser_ = nullptr;
     cmark_node *document_ = nullptr;
+    bool tree_from_elsewhere_ = false;  // an AST filter's, not the parser's
     std::vector<cmark_syntax_extension *> created_extensions_;
     int cmark_options_ = 0;
 };
@@ -198,8 +200,19 @@ void Conversion::progress(const char *stage) const {
 // Frees the tree, then the parser (announced to the clean-up hook), then the
 // syntax extensions made for this conversion, which both still point to.
 void Conversion::release_tree_and_parser() {
+    // A tree the parser made in the conversion's memory goes with that
+    // memory at once, its attribute texts (in the C library's) freed first:
+    // freeing it node by node would cost a walk with a free for each node.
+    // Hooks and filters may have added memory of their own; then it is
+    // freed node by node.
+    const bool memory_holds_all = !tree_from_elsewhere_ && options_.parser_hook == nullptr &&
+                                  options_.parser_cleanup_hook == nullptr;
     if (document_ != nullptr) {
-        cmark_node_free(document_);
+        if (memory_holds_all) {
+            free_attribute_strings(document_);
+        } else {
+            cmark_node_free(document_);
+        }
         document_ = nullptr;
     }
     if (parser_ != nullptr) {
@@ -207,7 +220,7 @@ void Conversion::release_tree_and_parser() {
             options_.parser_cleanup_hook(parser_, &options_, cmark_options_,
                                          options_.hook_context);
         }
-        cmark_parser_free(parser_);
+        if (!memory_holds_all) cmark_parser_free(parser_);
         parser_ = nullptr;
     }
     cmark_mem *allocator = cmark_get_default_mem_allocator();
@@ -544,7 +557,7 @@ bool Conversion::parse() {
         cmark_parser_feed(parser_, text_.data(), text_.size());
         document_ = cmark_parser_finish(parser_);
     });
-    if ((bits & CMARK_OPT_LIBERAL_HTML_TAG) != 0) {
+    if ((bits & CMARK_OPT_LIBERAL_HTML_TAG) != 0 && may_hold_text_taken_for_tags(text_)) {
         restore_text_taken_for_tags(document_, parser_, bits);
     }
     return document_ != nullptr;
@@ -581,6 +594,7 @@ bool Conversion::run_ast_filters() {
     if (filtered != document_) {
         cmark_node_free(document_);
         document_ = filtered;
+        tree_from_elsewhere_ = true;
     }
     return true;
 }
