@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/skip_regions.h"
 
@@ -14,6 +15,28 @@ bool fenced(std::string_view text, std::string_view marker) {
     const size_t at = text.find(marker);
     EXPECT_NE(at, std::string_view::npos) << marker;
     return blocks.contains(at);
+}
+
+// Each line as content|ending, with lone CRs ending lines or not.
+std::vector<std::string> lines_of(std::string_view text, bool lone_cr) {
+    druvo::LineReader reader(text, lone_cr);
+    druvo::Line line;
+    std::vector<std::string> lines;
+    while (reader.next(line)) {
+        EXPECT_EQ(line.start + line.content.size() + line.ending.size(), reader.position());
+        lines.push_back(std::string(line.content) + "|" + std::string(line.ending));
+    }
+    return lines;
+}
+
+TEST(LineReader, EndsLinesAtLineFeedsAndLoneCarriageReturns) {
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(lines_of("a\nb", true), (Lines{"a|\n", "b|"}));
+    EXPECT_EQ(lines_of("a\r\nb\rc\n\nd\r", true),
+              (Lines{"a|\r\n", "b|\r", "c|\n", "|\n", "d|\r"}));
+    // A CR far after the first lines is still found in its own line.
+    EXPECT_EQ(lines_of("a\nb\nc\rd", true), (Lines{"a|\n", "b|\n", "c|\r", "d|"}));
+    EXPECT_EQ(lines_of("a\rb\r\nc", false), (Lines{"a\rb|\r\n", "c|"}));
 }
 
 TEST(FencedBlocks, FindsBlocksFromLineStartsAlone) {

@@ -37,6 +37,7 @@
 #include "core/text_passes.h"
 #include "core/toc.h"
 #include "core/tree_walk.h"
+#include "core/utf8.h"
 #include "core/wiki_links.h"
 #include "druvo.h"
 #include "inlines/inline_extensions.h"
@@ -525,7 +526,15 @@ bool Conversion::parse() {
     if (o.smart && smart_quotes_affordable(text_)) bits |= CMARK_OPT_SMART;
     cmark_options_ = bits;
 
-    parser_ = cmark_parser_new_with_mem(bits, ParseMemory::allocator());
+    // The parser's UTF-8 check copies every line it reads; text already
+    // well-formed passes it unchanged, so it is checked once here instead
+    // (unless a hook sees the parser's options).
+    int parser_bits = bits;
+    if ((bits & CMARK_OPT_VALIDATE_UTF8) != 0 && o.parser_hook == nullptr &&
+        is_valid_utf8(text_)) {
+        parser_bits &= ~CMARK_OPT_VALIDATE_UTF8;
+    }
+    parser_ = cmark_parser_new_with_mem(parser_bits, ParseMemory::allocator());
     if (parser_ == nullptr) return false;
 
     druvo_ensure_cmark_extensions();

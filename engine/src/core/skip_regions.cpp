@@ -97,8 +97,11 @@ bool LineReader::next(Line &line) {
     const size_t start = position_;
     size_t end = std::min(text_.find('\n', start), text_.size());
     if (lone_cr_) {
-        const size_t cr = text_.substr(start, end - start).find('\r');
-        if (cr != std::string_view::npos) end = start + cr;
+        if (!next_cr_known_ || next_cr_ < start) {
+            next_cr_ = text_.find('\r', start);
+            next_cr_known_ = true;
+        }
+        if (next_cr_ < end) end = next_cr_;
     }
     size_t after = end;
     if (end < text_.size()) {

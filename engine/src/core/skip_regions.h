@@ -49,6 +49,10 @@ private:
     std::string_view text_;
     bool lone_cr_;
     size_t position_ = 0;
+    // The first CR at or after the current line, found once rather than
+    // looked for in every line (most texts have none).
+    size_t next_cr_ = 0;
+    bool next_cr_known_ = false;
 };
 
 // Fenced code blocks: a line whose first non-blank characters are three or

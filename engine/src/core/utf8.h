@@ -1,0 +1,13 @@
+// UTF-8 validity, as the parser's UTF-8 check judges it.
+#pragma once
+
+#include <string_view>
+
+namespace druvo {
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code
+// points past U+10FFFF) without NUL bytes: text the parser's UTF-8 check
+// would pass through unchanged.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace druvo
