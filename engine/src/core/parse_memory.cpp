@@ -57,20 +57,18 @@ void *system_chunk(size_t size) {
         madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);
         return reinterpret_cast<void *>(aligned);
     }
-    // Zeroed by the system, mostly without a pass over it: fresh blocks
-    // need no clearing of their own.
-    void *chunk = std::calloc(1, size);
-    if (chunk == nullptr) out_of_memory();
+    // Smaller chunks are mapped too, zeroed by the system, and their pages
+    // asked for in one call: faulting them in one by one costs far more
+    // (where the kernel cannot, they still come in on first use).
+    void *chunk = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (chunk == MAP_FAILED) out_of_memory();
+#ifdef MADV_POPULATE_WRITE
+    madvise(chunk, size, MADV_POPULATE_WRITE);
+#endif
     return chunk;
 }
 
-void release_system_chunk(void *chunk, size_t size) {
-    if (size >= kHugePage) {
-        munmap(chunk, size);
-    } else {
-        std::free(chunk);
-    }
-}
+void release_system_chunk(void *chunk, size_t size) { munmap(chunk, size); }
 
 struct FreeBlock {
     FreeBlock *next;
