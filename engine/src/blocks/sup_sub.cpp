@@ -8,6 +8,7 @@
 // escaped characters. A superscript's or subscript's word also stops where
 // such a region begins, so that wrapping it never cuts one in two.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -92,12 +93,26 @@ public:
                 continue;
             }
             line_end_ = line.start + line.content.size();
-            for (size_t at = std::max(line.start, resume_); at < line_end_;) at = step(at);
+            for (size_t at = next_stop(std::max(line.start, resume_)); at < line_end_;) {
+                at = next_stop(step(at));
+            }
         }
         return edit_.finish();
     }
 
 private:
+    // The first character from `at` on the line that `step` does more with
+    // than pass over: a marker or the start of a region that stays whole.
+    size_t next_stop(size_t at) const {
+        static constexpr std::array<bool, 256> kStops = [] {
+            std::array<bool, 256> stops{};
+            for (char c : std::string_view("^~\\`<{$]:")) stops[static_cast<unsigned char>(c)] = true;
+            return stops;
+        }();
+        while (at < line_end_ && !kStops[static_cast<unsigned char>(text_[at])]) ++at;
+        return at;
+    }
+
     size_t step(size_t at) {
         const char c = text_[at];
         if (c == '^') return superscript(at);
