@@ -22,6 +22,7 @@
 #include "core/metadata.h"
 #include "core/metadata_variables.h"
 #include "core/skip_regions.h"
+#include "core/text_edit.h"
 #include "writers/writers_plugins.h"
 
 namespace {
@@ -815,7 +816,8 @@ public:
     Scanner(std::string_view text, std::optional<std::string> base, int depth, Context &context)
         : text_(text), base_(std::move(base)), depth_(depth), context_(context) {}
 
-    std::string run(const std::vector<std::pair<std::size_t, std::size_t>> &fences);
+    // The text with its includes done; nothing when none is.
+    druvo::PassResult run(const std::vector<std::pair<std::size_t, std::size_t>> &fences);
 
 private:
     const char *base() const { return base_ ? base_->c_str() : nullptr; }
@@ -834,7 +836,8 @@ private:
 
     std::optional<std::string> kind_content(const std::string &path, const std::string &name,
                                             const std::string &section, char delimiter);
-    void emit(std::string_view piece) { out_ += piece; }
+    // What replaces the construct the handler at work has read.
+    void emit(std::string_view piece) { replacement_ += piece; }
     // The selected text with the options applied; nothing when that does
     // not fit the budget.
     std::optional<std::string> with_options(std::string selected,
@@ -865,7 +868,8 @@ private:
     std::optional<std::string> base_;
     int depth_;
     Context &context_;
-    std::string out_;
+    druvo::TextEdit edit_{text_};
+    std::string replacement_;
 };
 
 std::optional<IncludeOptions> Scanner::options_at(std::size_t pos, std::size_t &end) const {
@@ -1075,8 +1079,7 @@ constexpr std::array<bool, 256> kIncludeStops = [] {
     return table;
 }();
 
-std::string Scanner::run(const std::vector<std::pair<std::size_t, std::size_t>> &fences) {
-    out_.reserve(text_.size());
+druvo::PassResult Scanner::run(const std::vector<std::pair<std::size_t, std::size_t>> &fences) {
     druvo::CodeSpanFinder spans(text_);
     std::size_t fence = 0;
     std::size_t pos = 0;
@@ -1085,29 +1088,24 @@ std::string Scanner::run(const std::vector<std::pair<std::size_t, std::size_t>> 
         if (line_start) {
             while (fence < fences.size() && fences[fence].first < pos) ++fence;
             if (fence < fences.size() && fences[fence].first == pos) {
-                // Fenced code is copied as it is.
-                out_.append(text_, pos, fences[fence].second - pos);
+                // Fenced code stays as it is.
                 pos = fences[fence].second;
                 continue;
             }
         }
         const char c = text_[pos];
         if (!kIncludeStops[static_cast<unsigned char>(c)]) {
-            // Text that can start no include, code span or line is copied at once.
+            // Text that can start no include, code span or line is passed at once.
             std::size_t end = pos + 1;
             while (end < text_.size() && !kIncludeStops[static_cast<unsigned char>(text_[end])]) ++end;
-            out_.append(text_, pos, end - pos);
             pos = end;
             continue;
         }
         if (c == '`') {
-            // A code span is copied as it is; an unclosed run is plain text.
+            // A code span stays as it is; an unclosed run is plain text.
             const std::size_t span_end = spans.span_end(pos);
-            const std::size_t end =
-                span_end != std::string_view::npos ? span_end
-                                                   : pos + druvo::run_length(text_, pos, '`');
-            out_.append(text_, pos, end - pos);
-            pos = end;
+            pos = span_end != std::string_view::npos ? span_end
+                                                     : pos + druvo::run_length(text_, pos, '`');
             continue;
         }
         std::optional<std::size_t> next;
@@ -1125,28 +1123,37 @@ std::string Scanner::run(const std::vector<std::pair<std::size_t, std::size_t>> 
             }
         }
         if (next) {
+            edit_.replace(pos, *next, replacement_);
+            replacement_.clear();
             pos = *next;
         } else {
-            out_.push_back(c);
+            replacement_.clear();
             ++pos;
         }
     }
-    return std::move(out_);
+    return edit_.finish();
 }
 
 // Fence lines of three or more backticks are rewritten with an odd run, so
 // that counting backticks toggles code correctly across the fence; records
 // where each fence (opening line through closing line) lies in the result.
-std::string normalise_fences(std::string_view text,
-                             std::vector<std::pair<std::size_t, std::size_t>> &fences) {
-    std::string out;
-    out.reserve(text.size() + 16);
+// Nothing when no fence line changes.
+druvo::PassResult normalise_fences(std::string_view text,
+                                   std::vector<std::pair<std::size_t, std::size_t>> &fences) {
+    druvo::TextEdit edit(text);
+    std::size_t growth = 0;  // how much longer the result is up to `pos`
     bool inside = false;
     char mark = 0;
     std::size_t open_run = 0;
     std::size_t written_run = 0;
     std::size_t fence_start = 0;
     std::size_t pos = 0;
+    // The fence line's run at `pos` written with `written_run` marks.
+    const auto rewrite_run = [&](std::size_t run) {
+        if (written_run == run) return;
+        edit.replace(pos, pos + run, std::string(written_run, mark));
+        growth += written_run - run;
+    };
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         const bool newline = end != std::string_view::npos;
@@ -1157,40 +1164,41 @@ std::string normalise_fences(std::string_view text,
         if (first == '`' || first == '~') {
             while (run < line.size() && line[run] == first) ++run;
         }
-        const std::size_t line_start = out.size();
         if (run >= 3 && !inside) {
             inside = true;
             mark = first;
             open_run = run;
             written_run = (first == '`' && run % 2 == 0) ? run + 1 : run;
-            fence_start = line_start;
-            out.append(written_run, first);
-            out.append(line.substr(run));
+            fence_start = pos + growth;
+            rewrite_run(run);
         } else if (run >= 3 && inside && first == mark && run == open_run) {
             inside = false;
-            out.append(written_run, first);
-            out.append(line.substr(run));
-            if (newline) out.push_back('\n');
-            fences.emplace_back(fence_start, out.size());
-            pos = end + 1;
-            continue;
-        } else {
-            out.append(line);
+            rewrite_run(run);
+            fences.emplace_back(fence_start, (newline ? end + 1 : end) + growth);
         }
-        if (newline) out.push_back('\n');
         pos = end + 1;
     }
-    if (inside) fences.emplace_back(fence_start, out.size());
-    return out;
+    if (inside) fences.emplace_back(fence_start, text.size() + growth);
+    return edit.finish();
+}
+
+// The text with its includes done, or nothing when it stays as it is.
+druvo::PassResult process_changes(std::string_view text, const char *base_directory,
+                                  const druvo_metadata_item *metadata, int depth,
+                                  Context &context) {
+    if (depth > kMaxDepth) return std::nullopt;
+    std::vector<std::pair<std::size_t, std::size_t>> fences;
+    druvo::PassResult normalised = normalise_fences(text, fences);
+    Scanner scanner(normalised ? std::string_view(*normalised) : text,
+                    effective_base(base_directory, metadata), depth, context);
+    druvo::PassResult included = scanner.run(fences);
+    return included ? std::move(included) : std::move(normalised);
 }
 
 std::string process(std::string_view text, const char *base_directory,
                     const druvo_metadata_item *metadata, int depth, Context &context) {
-    if (depth > kMaxDepth) return std::string(text);
-    std::vector<std::pair<std::size_t, std::size_t>> fences;
-    const std::string normalised = normalise_fences(text, fences);
-    Scanner scanner(normalised, effective_base(base_directory, metadata), depth, context);
-    return scanner.run(fences);
+    druvo::PassResult changed = process_changes(text, base_directory, metadata, depth, context);
+    return changed ? std::move(*changed) : std::string(text);
 }
 
 }  // namespace
@@ -1203,9 +1211,7 @@ PassResult include_files(std::string_view text, const char *base_directory,
     return guarded([&]() -> PassResult {
         const std::size_t allowance = text.size() * 10 + kIncludeFileLimit;
         Context context{Budget{allowance}, wikilink_extension, plugins, options};
-        std::string result = process(text, base_directory, metadata, 0, context);
-        if (result == text) return std::nullopt;
-        return result;
+        return process_changes(text, base_directory, metadata, 0, context);
     });
 }
 
