@@ -30,6 +30,13 @@ bool escapes_next(std::string_view text, std::size_t at) {
     return text[at] == '\\' && at + 1 < text.size() && is_ascii_punctuation(text[at + 1]);
 }
 
+// The "|" characters of a line; most lines have none, found by one search.
+std::size_t count_pipes(std::string_view line) {
+    std::size_t pipes = 0;
+    for (std::size_t at = line.find('|'); at != npos; at = line.find('|', at + 1)) ++pipes;
+    return pipes;
+}
+
 // "|", "-", ":" and blanks only, with a "|" and a "-".
 bool is_delimiter_row(std::string_view line) {
     return line.find('|') != npos && line.find('-') != npos &&
@@ -189,11 +196,11 @@ bool table_rows_affordable(std::string_view text) {
     std::size_t header_width = 0;  // of the table the line is in; 0 outside tables
     std::size_t previous_pipes = 0;
     bool previous_is_text = false;
+    if (text.find('|') == npos) return true;  // no line costs anything, no table starts
     LineReader reader(text);
     Line line;
     while (reader.next(line)) {
-        const std::size_t pipes = static_cast<std::size_t>(
-            std::count(line.content.begin(), line.content.end(), '|'));
+        const std::size_t pipes = count_pipes(line.content);
         cost += pipes * pipes;
         if (cost > budget) return false;
         if (is_blank_line(line.content)) {
@@ -204,7 +211,7 @@ bool table_rows_affordable(std::string_view text) {
         if (header_width != 0) {
             cells += header_width;
             if (cells > cell_budget) return false;
-        } else if (previous_is_text && is_delimiter_row(line.content)) {
+        } else if (previous_is_text && pipes != 0 && is_delimiter_row(line.content)) {
             header_width = std::max(previous_pipes, pipes) + 1;
         }
         previous_pipes = pipes;
