@@ -492,9 +492,9 @@ bool starts_with_one_dot(std::string_view line) {
     return indent + 2 == line.size() || is_blank(line[indent + 2]);
 }
 
-std::string alpha_lists(std::string_view text, NestedListFacts &facts) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
+PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
+    TextEdit edit(text);
+    std::string out;  // an item line as it is written
     // Lists nest by indent: the innermost is the last.
     std::vector<AlphaList> lists;
     size_t blank_lines = 0;
@@ -512,12 +512,8 @@ std::string alpha_lists(std::string_view text, NestedListFacts &facts) {
     while (reader.next(line)) {
         const std::string_view content = line.content;
         const bool was_in_fence = fences.open();
-        if (fences.in_fence(content) && was_in_fence) {
-            // Inside fenced code nothing is rewritten and the lists wait.
-            out += content;
-            out += line.ending;
-            continue;
-        }
+        // Inside fenced code nothing is rewritten and the lists wait.
+        if (fences.in_fence(content) && was_in_fence) continue;
         AlphaItem item;
         if (!was_in_fence && !fences.open() && parse_alpha_item(content, item)) {
             const size_t indent = indent_width(item.indent);
@@ -531,6 +527,7 @@ std::string alpha_lists(std::string_view text, NestedListFacts &facts) {
                 }
             }
             while (!lists.empty() && lists.back().indent > indent) lists.pop_back();
+            out.clear();
             if (!lists.empty() && lists.back().indent == indent && lists.back().upper == upper &&
                 lists.back().expected == item.letter) {
                 write_item(item, lists.back());
@@ -542,8 +539,8 @@ std::string alpha_lists(std::string_view text, NestedListFacts &facts) {
                 lists.push_back(AlphaList{indent, upper, item.letter, 1});
                 write_item(item, lists.back());
             }
+            edit.replace(line.start, line.start + content.size(), out);
             blank_lines = 0;
-            out += line.ending;
             continue;
         }
         if (!lists.empty()) {
@@ -554,15 +551,15 @@ std::string alpha_lists(std::string_view text, NestedListFacts &facts) {
                 while (!lists.empty() && lists.back().indent >= indent) lists.pop_back();
                 if (lists.empty()) {
                     // A numbered list right after the alphabetic one stays separate.
-                    if (blank_lines > 0 && starts_with_one_dot(content)) out += "\n\n \n\n";
+                    if (blank_lines > 0 && starts_with_one_dot(content)) {
+                        edit.replace(line.start, line.start, "\n\n \n\n");
+                    }
                 }
                 blank_lines = 0;
             }
         }
-        out += content;
-        out += line.ending;
     }
-    return out;
+    return edit.finish();
 }
 
 // ---- Tables: column spans and captions --------------------------------------------
@@ -1052,7 +1049,7 @@ PassResult process_autolinks(std::string_view text, bool tables) {
 PassResult process_alpha_lists(std::string_view text, NestedListFacts &facts) {
     return guarded([&] {
         NestedListFacts seen;
-        std::string result = alpha_lists(text, seen);
+        PassResult result = alpha_lists(text, seen);
         facts.alpha_nested_without_gap = facts.alpha_nested_without_gap || seen.alpha_nested_without_gap;
         facts.alpha_nested_after_gap = facts.alpha_nested_after_gap || seen.alpha_nested_after_gap;
         return result;
