@@ -336,6 +336,9 @@ TEST(TableCaptions, CaptionLinesBecomeBracketedLines) {
         {"| a |\n|---|\n\n\nTable: Cap\n", "| a |\n|---|\n\n[Cap]\n"},
         // Other blank lines after a table shrink to one.
         {"| a |\n|---|\n\n\ntext\n", "| a |\n|---|\n\ntext\n"},
+        {"| a |\n|---|\n  \ntext\n", "| a |\n|---|\n\ntext\n"},
+        {"| a |\n|---|\n\n\n", "| a |\n|---|\n\n"},
+        {"| a |\n|---|\n\ntext\n", "| a |\n|---|\n\ntext\n"},
         // ": caption" before a table, and next to one; blank lines held after
         // a caption shrink to one.
         {": Before\n\n\n| a |\n|---|\n", "\n[Before]\n\n| a |\n|---|\n"},

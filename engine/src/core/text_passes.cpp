@@ -743,6 +743,37 @@ bool starts_with_pipe(std::string_view line) {
     return indent < line.size() && line[indent] == '|';
 }
 
+// The quick test: a "Table:" caption, a ": caption" line, or blank lines
+// after a line with a pipe other than one empty line (which the pass makes
+// one line feed). Lone carriage returns, which end lines too, make it read
+// the text whole.
+bool may_hold_table_captions(std::string_view text) {
+    if (text.find("Table:") != npos || text.find("table:") != npos) return true;
+    if (text.find('\r') != npos) return true;
+    for (size_t colon = text.find(':'); colon != npos; colon = text.find(':', colon + 1)) {
+        size_t start = colon;
+        while (start > 0 && colon - start < 3 && text[start - 1] == ' ') --start;
+        const bool line_start = start == 0 || text[start - 1] == '\n';
+        if (line_start && colon + 1 < text.size() && is_blank(text[colon + 1])) return true;
+    }
+    for (size_t pipe = text.find('|'); pipe != npos;) {
+        const size_t end = text.find('\n', pipe);
+        if (end == npos) break;
+        const size_t following = end + 1;
+        size_t past_blanks = following;
+        while (past_blanks < text.size()) {
+            const size_t line_end = std::min(text.find('\n', past_blanks), text.size());
+            if (!is_blank_line(text.substr(past_blanks, line_end - past_blanks))) break;
+            past_blanks = std::min(line_end + 1, text.size());
+        }
+        if (past_blanks > following && text.substr(following, past_blanks - following) != "\n") {
+            return true;
+        }
+        pipe = text.find('|', following);
+    }
+    return false;
+}
+
 PassResult table_captions(std::string_view text) {
     TextEdit edit(text);
     LineReader reader(text);
@@ -1062,6 +1093,7 @@ PassResult process_table_colspans(std::string_view text) {
 }
 
 PassResult process_table_captions(std::string_view text) {
+    if (!may_hold_table_captions(text)) return std::nullopt;
     return guarded([&] { return table_captions(text); });
 }
 
