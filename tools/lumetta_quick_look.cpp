@@ -1,6 +1,7 @@
-// lumetta-quick-look: the host application. For now it answers the URLs the
-// preview opens to wake it (remote-image jobs): one URL per run, and the
-// program ends once that URL's job has ended.
+// lumetta-quick-look: the host application. It answers the URLs the preview
+// opens to wake it (remote-image jobs): one URL per run, and the program
+// ends once that URL's job has ended. From the command line it also manages
+// the custom styles and the folder grants, and checks for updates.
 
 #include <chrono>
 #include <condition_variable>
@@ -10,10 +11,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "command_line.h"
+#include "host/folder_grants.h"
+#include "host/host_preferences.h"
 #include "host/host_url_handler.h"
 #include "host/remote_image_worker.h"
+#include "host/sparkle_updater.h"
+#include "host/style_manager.h"
 #include "preview/ltql_preferences.h"
 
 namespace {
@@ -29,17 +35,32 @@ constexpr std::chrono::seconds kJobEndMargin{30};
 
 constexpr std::string_view kUsage =
     "usage: lumetta-quick-look --open-url URL\n"
+    "       lumetta-quick-look --import-style FILE | --select-style FILE | --style-status\n"
+    "       lumetta-quick-look --grants | --revoke-grant ID\n"
+    "       lumetta-quick-look --check-for-updates\n"
     "       lumetta-quick-look --help | --version\n"
     "\n"
-    "The host application of Lumetta Quick Look. --open-url hands it a URL as the\n"
-    "system does when a URL of its scheme is opened. The preview wakes it with\n"
-    "  lumettaquicklook://open?action=fetchImages&job=ID\n"
-    "to fetch the remote images of job ID from the shared settings suite; the\n"
-    "program exits once the job has ended. Jobs left over for more than ten\n"
-    "minutes are removed at start.\n"
+    "The host application of Lumetta Quick Look. Every start registers the\n"
+    "default settings, makes the Custom Styles folder and copies a custom style\n"
+    "that lies outside it into it. Then, one action per run:\n"
+    "  --open-url URL       hands it a URL as the system does when a URL of its\n"
+    "                       scheme is opened. The preview wakes it with\n"
+    "                         lumettaquicklook://open?action=fetchImages&job=ID\n"
+    "                       to fetch the remote images of job ID from the shared\n"
+    "                       settings suite; the program exits once the job has\n"
+    "                       ended. Jobs left over for more than ten minutes are\n"
+    "                       removed at start.\n"
+    "  --import-style FILE  copies a CSS file into Custom Styles and uses it;\n"
+    "                       prints the copy's path\n"
+    "  --select-style FILE  uses a CSS file inside Custom Styles; prints its path\n"
+    "  --style-status       prints the warning for the custom style, if any\n"
+    "  --grants             lists the granted folders: id, name and path, tab-separated\n"
+    "  --revoke-grant ID    revokes the grant ID\n"
+    "  --check-for-updates  prints what the updater says\n"
     "\n"
-    "Exit status: 0 the URL was handled and its job has ended; 1 the URL was\n"
-    "not handled; 2 wrong arguments; 3 the job did not end in time.\n";
+    "Exit status: 0 done (for --open-url: the URL was handled and its job has\n"
+    "ended); 1 the URL was not handled, or the style could not be imported or\n"
+    "selected; 2 wrong arguments; 3 the job did not end in time.\n";
 
 int usageError(std::string_view message) {
     std::cerr << "lumetta-quick-look: " << message << "\n" << kUsage;
@@ -55,7 +76,6 @@ struct JobEnd {
 };
 
 int openURL(const std::string &url) {
-    LTQLPreferences::registerPreferenceDefaults();
     platform::SettingsSuite suite = LTQLPreferences::sharedSuite();
     LTQLHost::sweepStaleRemoteImageJobs(suite);
 
@@ -77,10 +97,63 @@ int openURL(const std::string &url) {
     return kExitHandled;
 }
 
+// Prints the updater's messages on standard output.
+class PrintingUserDriver : public platform::UpdaterUserDriver {
+public:
+    void showMessage(std::string_view text) override { std::cout << text << "\n"; }
+};
+
+int importStyle(const std::string &file) {
+    const LTQLStyleManager::ImportCustomStyleResult result =
+        LTQLStyleManager::importCustomStyle(file);
+    if (const auto *error = std::get_if<std::error_code>(&result)) {
+        std::cerr << "lumetta-quick-look: cannot import " << file << ": " << error->message()
+                  << "\n";
+        return kExitNotHandled;
+    }
+    std::cout << std::get<std::string>(result) << "\n";
+    return kExitHandled;
+}
+
+int selectStyle(const std::string &file) {
+    const LTQLStyleManager::SelectCustomStyleResult result =
+        LTQLStyleManager::selectCustomStyle(file);
+    if (const auto *error = std::get_if<LTQLStyleManager::SelectCustomStyleError>(&result)) {
+        std::cerr << "lumetta-quick-look: " << LTQLStyleManager::description(*error) << "\n";
+        return kExitNotHandled;
+    }
+    std::cout << std::get<std::string>(result) << "\n";
+    return kExitHandled;
+}
+
+int printGrants() {
+    for (const LTQLLocalImageAccess::GrantedFolder &folder :
+         LTQLLocalImageAccess::grantedFolders()) {
+        std::cout << folder.id << "\t" << folder.displayName << "\t" << folder.path << "\n";
+    }
+    return kExitHandled;
+}
+
+// One action per run, with its value.
+struct Action {
+    std::string name;
+    std::string value;
+};
+
+bool takesValue(std::string_view name) {
+    return name == "--open-url" || name == "--import-style" || name == "--select-style" ||
+           name == "--revoke-grant";
+}
+
+bool isAction(std::string_view name) {
+    return takesValue(name) || name == "--style-status" || name == "--grants" ||
+           name == "--check-for-updates";
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::optional<std::string> url;
+    std::optional<Action> action;
     druvo::tool::Arguments args(argc, argv);
     while (args.next()) {
         const std::string_view name = args.name();
@@ -93,14 +166,46 @@ int main(int argc, char **argv) {
             std::cout << druvo::tool::version_line("lumetta-quick-look");
             return kExitHandled;
         }
-        if (name != "--open-url") {
-            return usageError("unknown argument '" + std::string(args.text()) + "'");
+        if (!isAction(name)) return usageError("unknown argument '" + std::string(args.text()) + "'");
+        if (action) return usageError("only one action is taken per run");
+        Action taken{std::string(name), {}};
+        if (takesValue(name)) {
+            const std::optional<std::string_view> value = args.value();
+            if (!value) {
+                return usageError(std::string(name) +
+                                  (name == "--open-url"      ? " needs a URL"
+                                   : name == "--revoke-grant" ? " needs a grant id"
+                                                              : " needs a file"));
+            }
+            taken.value = std::string(*value);
+        } else if (args.has_inline_value()) {
+            return usageError(std::string(name) + " takes no value");
         }
-        const std::optional<std::string_view> value = args.value();
-        if (!value) return usageError("--open-url needs a URL");
-        if (url) return usageError("only one --open-url is handled per run");
-        url = std::string(*value);
+        action = std::move(taken);
     }
-    if (!url) return usageError("nothing to do: give --open-url URL");
-    return openURL(*url);
+    if (!action) return usageError("nothing to do");
+
+    // What the application does at every start before anything else.
+    LTQLPreferences::registerPreferenceDefaults();
+    LTQLPreferences::ensureCustomStylesFolder();
+    LTQLStyleManager::resolveCustomStyleAtLaunch();
+
+    if (action->name == "--open-url") return openURL(action->value);
+    if (action->name == "--import-style") return importStyle(action->value);
+    if (action->name == "--select-style") return selectStyle(action->value);
+    if (action->name == "--style-status") {
+        if (const std::optional<std::string> status = LTQLStyleManager::customStyleStatusMessage()) {
+            std::cout << *status << "\n";
+        }
+        return kExitHandled;
+    }
+    if (action->name == "--grants") return printGrants();
+    if (action->name == "--revoke-grant") {
+        LTQLLocalImageAccess::revokeFolderGrant(action->value);
+        return kExitHandled;
+    }
+    // --check-for-updates
+    platform::setStandardUserDriver(std::make_shared<PrintingUserDriver>());
+    LTQLSparkleUpdater::shared().checkForUpdatesAction();
+    return kExitHandled;
 }

@@ -1,0 +1,126 @@
+#include "host/folder_grants.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "platform/bookmarks.h"
+#include "platform/unicode.h"
+
+namespace LTQLLocalImageAccess {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Tried in order; the first that resolves wins. The platform asks nobody
+// anything either way, but an older bookmark may resolve only without the
+// security-scope flag.
+constexpr std::array<platform::BookmarkOptions, 4> kListResolveOptions = {
+    kResolveOptions,                        // 1024
+    kResolveWithoutUIOptions,               // 1280
+    platform::kBookmarkWithoutUserInterface,  // 256
+    0,
+};
+
+std::optional<fs::path> resolveForList(std::string_view data) {
+    for (const platform::BookmarkOptions options : kListResolveOptions) {
+        if (std::optional<fs::path> path = resolveFolderBookmark(data, options)) return path;
+    }
+    return std::nullopt;
+}
+
+std::string lastComponent(const fs::path &path) {
+    fs::path name = path.filename();
+    if (name.empty()) name = path.parent_path().filename();  // "/a/b/" -> "b"
+    return name.empty() ? path.string() : name.string();
+}
+
+}  // namespace
+
+std::string_view rawValue(Slot slot) {
+    switch (slot) {
+    case Slot::desktop: return "desktop";
+    case Slot::documents: return "documents";
+    case Slot::downloads: return "downloads";
+    }
+    return "desktop";
+}
+
+std::string_view title(Slot slot) {
+    switch (slot) {
+    case Slot::desktop: return "Desktop";
+    case Slot::documents: return "Documents";
+    case Slot::downloads: return "Downloads";
+    }
+    return "Desktop";
+}
+
+std::optional<Slot> slotFromRawValue(std::string_view raw) {
+    for (const Slot slot : allSlots) {
+        if (rawValue(slot) == raw) return slot;
+    }
+    return std::nullopt;
+}
+
+bool isSlotGranted(Slot slot) {
+    try {
+        return grantedFolderBookmarks().contains(std::string(rawValue(slot)));
+    } catch (...) {
+        return false;
+    }
+}
+
+void revokeFolderGrant(std::string_view identifier) {
+    try {
+        const std::string key(identifier);
+        // A grant that is not there leaves the store and the generation alone.
+        if (!grantedFolderBookmarks().contains(key)) return;
+
+        // Remove it under the suite's lock, so that a grant another process
+        // saves at the same moment is not lost by writing back an old copy.
+        bool removed = false;
+        modifyFolderBookmarks([&](BookmarkStore &store) { removed = store.erase(key) > 0; });
+        if (removed) bumpLocalImageAccessGeneration();
+    } catch (...) {
+        // Revocation reports nothing; the grant simply stays.
+    }
+}
+
+std::vector<GrantedFolder> grantedFolders() {
+    std::vector<GrantedFolder> folders;
+    try {
+        const BookmarkStore store = grantedFolderBookmarks();
+
+        for (const Slot slot : allSlots) {
+            const auto entry = store.find(std::string(rawValue(slot)));
+            if (entry == store.end()) continue;
+            if (const std::optional<fs::path> path = resolveForList(entry->second)) {
+                folders.push_back({entry->first, std::string(title(slot)), path->string()});
+            }
+        }
+        for (const auto &[identifier, data] : store) {
+            if (slotFromRawValue(identifier)) continue;
+            if (const std::optional<fs::path> path = resolveForList(data)) {
+                folders.push_back({identifier, lastComponent(*path), path->string()});
+            }
+        }
+
+        // Fold each name once rather than on every comparison.
+        std::vector<std::pair<std::string, GrantedFolder>> keyed;
+        keyed.reserve(folders.size());
+        for (GrantedFolder &folder : folders) {
+            std::string folded = platform::fold_case(folder.displayName);
+            keyed.emplace_back(std::move(folded), std::move(folder));
+        }
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        folders.clear();
+        for (auto &entry : keyed) folders.push_back(std::move(entry.second));
+    } catch (...) {
+        folders.clear();
+    }
+    return folders;
+}
+
+}  // namespace LTQLLocalImageAccess

@@ -1,0 +1,248 @@
+#include "host/style_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include "host/host_preferences.h"
+#include "preview/ltql_preferences.h"
+
+namespace LTQLStyleManager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex &seamMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+ReadabilityCheck &readabilityCheck() {
+    static ReadabilityCheck check;
+    return check;
+}
+
+std::function<void(const fs::path &)> &beforeCopyHook() {
+    static std::function<void(const fs::path &)> hook;
+    return hook;
+}
+
+// Gives up on a copy after this many names in a row were taken between the
+// free-name check and the exclusive create.
+constexpr int kMaxCopyAttempts = 1000;
+
+bool existsAt(const fs::path &path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Links resolved and the result standardised; a path that cannot be resolved
+// keeps its standardised absolute form.
+fs::path resolvedPath(const fs::path &path) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (ec) {
+        resolved = fs::absolute(path, ec);
+        if (ec) resolved = path;
+    }
+    resolved = resolved.lexically_normal();
+    // "/a/b/" and "/a/b" name the same place; compare without the slash.
+    std::string text = resolved.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(text);
+}
+
+// Whether `path` lies strictly inside the Custom Styles folder, with links
+// resolved on both sides.
+bool isInsideCustomStylesFolder(const fs::path &path) {
+    const std::string chosen = resolvedPath(path).string();
+    std::string folder = resolvedPath(LTQLPreferences::customStylesFolderURL()).string();
+    if (chosen == folder) return false;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return chosen.size() > folder.size() && chosen.compare(0, folder.size(), folder) == 0;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the close's error, if any.
+    std::error_code close() {
+        const int fd = std::exchange(fd_, -1);
+        if (fd >= 0 && ::close(fd) != 0) return {errno, std::generic_category()};
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// Copies the open `source` into `destination`, which must not exist yet.
+// errc::file_exists when the name is taken; a partly written destination is
+// removed again.
+std::error_code copyToNewFile(int source, const fs::path &destination) {
+    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (out.get() < 0) return lastError();
+
+    std::error_code error;
+    if (::lseek(source, 0, SEEK_SET) < 0) error = lastError();
+    char buffer[64 * 1024];
+    while (!error) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = lastError();
+            break;
+        }
+        if (got == 0) break;
+        for (ssize_t written = 0; written < got && !error;) {
+            const ssize_t put = ::write(out.get(), buffer + written, static_cast<size_t>(got - written));
+            if (put < 0) {
+                if (errno != EINTR) error = lastError();
+                continue;
+            }
+            written += put;
+        }
+    }
+    if (const std::error_code closed = out.close(); !error) error = closed;
+    if (error) ::unlink(destination.c_str());
+    return error;
+}
+
+// Copies `source` into the Custom Styles folder under the first free name,
+// never replacing a file: when a name is taken between the check and the
+// create, the next free name is tried.
+std::variant<fs::path, std::error_code> copyIntoCustomStyles(const fs::path &source) {
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return lastError();
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return lastError();
+    if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+
+    std::error_code error = std::make_error_code(std::errc::file_exists);
+    for (int attempt = 0; attempt < kMaxCopyAttempts; ++attempt) {
+        const fs::path destination = uniqueCustomStyleURL(source);
+        std::function<void(const fs::path &)> hook;
+        {
+            std::lock_guard lock(seamMutex());
+            hook = beforeCopyHook();
+        }
+        if (hook) hook(destination);
+        error = copyToNewFile(in.get(), destination);
+        if (!error) return destination;
+        if (error != std::errc::file_exists) return error;
+    }
+    return error;
+}
+
+}  // namespace
+
+std::string_view description(SelectCustomStyleError error) {
+    switch (error) {
+        case SelectCustomStyleError::outsideCustomStylesFolder:
+            return "Select a CSS file inside the Custom Styles folder, or use Import\u2026 to copy one in.";
+        case SelectCustomStyleError::unreadable:
+            return "That CSS file could not be read.";
+    }
+    return {};
+}
+
+void setReadabilityCheck(ReadabilityCheck check) {
+    std::lock_guard lock(seamMutex());
+    readabilityCheck() = std::move(check);
+}
+
+bool isReadableFile(const fs::path &path) {
+    ReadabilityCheck check;
+    {
+        std::lock_guard lock(seamMutex());
+        check = readabilityCheck();
+    }
+    if (check) return check(path);
+    return ::access(path.c_str(), R_OK) == 0;
+}
+
+void setBeforeCopyHook(std::function<void(const fs::path &destination)> hook) {
+    std::lock_guard lock(seamMutex());
+    beforeCopyHook() = std::move(hook);
+}
+
+fs::path uniqueCustomStyleURL(const fs::path &source) {
+    fs::path name = source.filename();
+    // "/styles/theme/" names "theme".
+    if (name.empty() && source.has_parent_path()) name = source.parent_path().filename();
+    const std::string base = name.stem().string();
+    std::string extension = name.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    if (extension.empty()) extension = "css";
+
+    const fs::path folder = LTQLPreferences::customStylesFolderURL();
+    fs::path candidate = folder / (base + "." + extension);
+    for (unsigned long n = 1; existsAt(candidate); ++n) {
+        candidate = folder / (base + "-" + std::to_string(n) + "." + extension);
+    }
+    return candidate;
+}
+
+ImportCustomStyleResult importCustomStyle(const fs::path &source) {
+    LTQLPreferences::ensureCustomStylesFolder();
+    auto copied = copyIntoCustomStyles(source);
+    if (auto *error = std::get_if<std::error_code>(&copied)) return *error;
+    const std::string destination = std::get<fs::path>(copied).string();
+    LTQLPreferences::setCustomStylePath(destination);
+    LTQLPreferences::setUseCustomStyle(true);
+    LTQLPreferences::bumpPreviewRenderGeneration();
+    return destination;
+}
+
+SelectCustomStyleResult selectCustomStyle(const fs::path &path) {
+    LTQLPreferences::ensureCustomStylesFolder();
+    if (!isInsideCustomStylesFolder(path)) return SelectCustomStyleError::outsideCustomStylesFolder;
+    const fs::path chosen = resolvedPath(path);
+    if (!isReadableFile(chosen)) return SelectCustomStyleError::unreadable;
+    LTQLPreferences::setCustomStylePath(chosen.string());
+    LTQLPreferences::setUseCustomStyle(true);
+    LTQLPreferences::bumpPreviewRenderGeneration();
+    return chosen.string();
+}
+
+bool resolveCustomStyleAtLaunch() {
+    if (!LTQLPreferences::useCustomStyleValue()) return false;
+    const std::optional<std::string> stored = LTQLPreferences::expandedCustomStylePath();
+    if (!stored || stored->empty()) return false;
+    LTQLPreferences::ensureCustomStylesFolder();
+    if (isInsideCustomStylesFolder(*stored)) return false;
+    if (!isReadableFile(*stored)) return false;
+    auto copied = copyIntoCustomStyles(*stored);
+    if (!std::holds_alternative<fs::path>(copied)) return false;
+    LTQLPreferences::setCustomStylePath(std::get<fs::path>(copied).string());
+    LTQLPreferences::bumpPreviewRenderGeneration();
+    return true;
+}
+
+std::optional<std::string> customStyleStatusMessage() {
+    if (!LTQLPreferences::useCustomStyleValue()) return std::nullopt;
+    const std::optional<std::string> path = LTQLPreferences::expandedCustomStylePath();
+    if (!path || path->empty()) {
+        return "No custom CSS file selected. Select or import a stylesheet, or turn off Use Custom Style.";
+    }
+    if (!isReadableFile(*path)) {
+        return "This CSS path is not readable by the Quick Look preview (it may live in the app "
+               "sandbox). Re-import the file so it is copied into the shared folder.";
+    }
+    return std::nullopt;
+}
+
+}  // namespace LTQLStyleManager

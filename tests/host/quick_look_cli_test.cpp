@@ -1,0 +1,105 @@
+// lumetta-quick-look's own actions: custom styles, folder grants and the
+// updater, each run as the program in this test's shared container.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/host_preferences.h"
+#include "preview/local_image_access.h"
+#include "preview/ltql_preferences.h"
+#include "run_program.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::run_program;
+using test_support::TempFolder;
+using test_support::ToolRun;
+
+ToolRun quick_look(const std::vector<std::string> &args) {
+    return run_program(LUMETTA_QUICK_LOOK_PATH, args);
+}
+
+class QuickLookProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LTQLPreferences::setUseCustomStyle(false);
+        LTQLPreferences::setCustomStylePath(std::nullopt);
+        LTQLLocalImageAccess::saveFolderBookmarks({});
+    }
+    TempFolder outside_{"quick-look-cli", {.resolve_links = true}};
+};
+
+TEST_F(QuickLookProgram, CheckForUpdatesSaysItIsNotAvailable) {
+    const ToolRun run = quick_look({"--check-for-updates"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Checking for updates is not available in this build.\n");
+}
+
+TEST_F(QuickLookProgram, ImportsSelectsAndReportsStyles) {
+    const std::string source = outside_.write("Night.css", "body { color: white; }\n");
+    const ToolRun imported = quick_look({"--import-style", source});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const fs::path copy = LTQLPreferences::customStylesFolderURL() / "Night.css";
+    EXPECT_EQ(imported.out, copy.string() + "\n");
+    EXPECT_TRUE(LTQLPreferences::useCustomStyleValue());
+    EXPECT_EQ(quick_look({"--style-status"}).out, "");
+
+    const ToolRun outside = quick_look({"--select-style", source});
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_NE(outside.err.find("Select a CSS file inside the Custom Styles folder"),
+              std::string::npos)
+        << outside.err;
+
+    const ToolRun missing = quick_look({"--import-style", (outside_ / "none.css").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+
+    LTQLPreferences::setCustomStylePath(std::string(""));
+    EXPECT_EQ(quick_look({"--style-status"}).out,
+              "No custom CSS file selected. Select or import a stylesheet, or turn off Use "
+              "Custom Style.\n");
+}
+
+TEST_F(QuickLookProgram, EveryStartCopiesAStyleFromOutsideIn) {
+    const std::string source = outside_.write("Paper.css", "body {}\n");
+    LTQLPreferences::setCustomStylePath(source);
+    LTQLPreferences::setUseCustomStyle(true);
+    ASSERT_EQ(quick_look({"--grants"}).status, 0);
+    const std::optional<std::string> stored = LTQLPreferences::customStylePathValue();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(fs::path(*stored).parent_path(), LTQLPreferences::customStylesFolderURL());
+    EXPECT_TRUE(fs::exists(*stored));
+}
+
+TEST_F(QuickLookProgram, ListsAndRevokesGrants) {
+    const fs::path folder = outside_ / "Reports";
+    fs::create_directories(folder);
+    ASSERT_FALSE(LTQLLocalImageAccess::saveFolderGrant(folder, std::string("documents")));
+    EXPECT_EQ(quick_look({"--grants"}).out,
+              "documents\tDocuments\t" + folder.string() + "\n");
+    EXPECT_EQ(quick_look({"--revoke-grant", "documents"}).status, 0);
+    EXPECT_EQ(quick_look({"--grants"}).out, "");
+}
+
+TEST_F(QuickLookProgram, RefusesWrongArguments) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err_holds;
+    } cases[] = {
+        {{"--import-style"}, "--import-style needs a file"},
+        {{"--revoke-grant"}, "--revoke-grant needs a grant id"},
+        {{"--grants", "--style-status"}, "only one"},
+        {{"--grants=x"}, "takes no value"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = quick_look(c.args);
+        EXPECT_EQ(run.status, 2) << c.err_holds;
+        EXPECT_NE(run.err.find(c.err_holds), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace
