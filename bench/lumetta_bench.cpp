@@ -4,9 +4,9 @@
 //
 // Programs are timed as whole processes (start-up included, output to
 // /dev/null), median of N runs after one warm-up; the parsers run in turn on
-// each file, so that they are compared under the same machine load. The growth check calls the
-// engine in this process instead, so that start-up does not hide the cost
-// per byte of small inputs. The pathological set runs documents made to be
+// each file, so that they are compared under the same machine load. The
+// growth check calls the engine in this process instead, so that start-up
+// does not hide the cost per byte of small inputs. The pathological set runs documents made to be
 // slow through the programs, each run under a time-out and a memory cap.
 #include <fcntl.h>
 #include <poll.h>
@@ -323,22 +323,7 @@ public:
     ProcessTimer(int runs, fs::path scratch) : runs_(runs), scratch_(std::move(scratch)) {}
 
     Measurement measure(const std::vector<std::string> &command) {
-        Measurement result;
-        const fs::path error_file = scratch_ / "stderr.txt";
-        std::vector<double> times;
-        for (int i = 0; i <= runs_; ++i) {  // run 0 is the warm-up
-            const Run run = run_once(command, error_file);
-            if (!run.error.empty()) {
-                result.error = run.error;
-                failed_ = true;
-                return result;
-            }
-            if (i == 0) continue;
-            times.push_back(run.seconds);
-            result.peak_bytes = std::max(result.peak_bytes, run.peak_bytes);
-        }
-        result.median_seconds = median(times);
-        return result;
+        return measure_side_by_side({command}).front();
     }
 
     // The commands in turn, A B C A B C ..., after one warm-up round, so
@@ -399,6 +384,8 @@ struct Figures {
     std::optional<double> preview_readme_seconds;
 };
 
+const char *const kCmarkGfm = "cmark-gfm (extensions on)";
+
 // Built only where md4c's HTML library was found.
 fs::path md4c_driver(const Settings &settings) {
     return settings.build / "bench" / "lumetta-bench-md4c";
@@ -410,7 +397,7 @@ std::vector<Program> parser_programs(const Settings &settings) {
         {"druvo --mode commonmark", {druvo, "--mode", "commonmark"}},
         {"druvo --mode gfm", {druvo, "--mode", "gfm"}},
         {"druvo --mode unified", {druvo, "--mode", "unified"}},
-        {"cmark-gfm (extensions on)",
+        {kCmarkGfm,
          {"cmark-gfm", "-e", "table", "-e", "strikethrough", "-e", "autolink", "-e", "tagfilter",
           "-e", "tasklist"}},
     };
@@ -418,8 +405,6 @@ std::vector<Program> parser_programs(const Settings &settings) {
     if (fs::exists(md4c)) programs.push_back({"md4c-html (GitHub dialect)", {md4c.string()}});
     return programs;
 }
-
-const char *const kCmarkGfm = "cmark-gfm (extensions on)";
 
 void compare_parsers(const Settings &settings, ProcessTimer &timer, Figures &figures) {
     std::cout << "1. Parsers, whole process, output to /dev/null, run side by side\n\n";

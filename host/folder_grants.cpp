@@ -23,6 +23,17 @@ constexpr std::array<platform::BookmarkOptions, 4> kListResolveOptions = {
     0,
 };
 
+// The raw value and the title of each slot, in the order of Slot.
+struct SlotNames {
+    std::string_view raw;
+    std::string_view title;
+};
+constexpr std::array<SlotNames, 3> kSlotNames = {{
+    {"desktop", "Desktop"},
+    {"documents", "Documents"},
+    {"downloads", "Downloads"},
+}};
+
 std::optional<fs::path> resolveForList(std::string_view data) {
     for (const platform::BookmarkOptions options : kListResolveOptions) {
         if (std::optional<fs::path> path = resolveFolderBookmark(data, options)) return path;
@@ -38,23 +49,9 @@ std::string lastComponent(const fs::path &path) {
 
 }  // namespace
 
-std::string_view rawValue(Slot slot) {
-    switch (slot) {
-    case Slot::desktop: return "desktop";
-    case Slot::documents: return "documents";
-    case Slot::downloads: return "downloads";
-    }
-    return "desktop";
-}
+std::string_view rawValue(Slot slot) { return kSlotNames[static_cast<std::size_t>(slot)].raw; }
 
-std::string_view title(Slot slot) {
-    switch (slot) {
-    case Slot::desktop: return "Desktop";
-    case Slot::documents: return "Documents";
-    case Slot::downloads: return "Downloads";
-    }
-    return "Desktop";
-}
+std::string_view title(Slot slot) { return kSlotNames[static_cast<std::size_t>(slot)].title; }
 
 std::optional<Slot> slotFromRawValue(std::string_view raw) {
     for (const Slot slot : allSlots) {

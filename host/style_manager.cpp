@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "host/host_preferences.h"
+#include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "preview/ltql_preferences.h"
 
 namespace LTQLStyleManager {
@@ -46,89 +48,27 @@ bool existsAt(const fs::path &path) {
 fs::path resolvedPath(const fs::path &path) {
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(path, ec);
-    if (ec) {
-        resolved = fs::absolute(path, ec);
-        if (ec) resolved = path;
-    }
-    resolved = resolved.lexically_normal();
-    // "/a/b/" and "/a/b" name the same place; compare without the slash.
-    std::string text = resolved.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return fs::path(text);
+    if (ec) resolved = fs::absolute(path, ec);
+    return platform::standardized_path(ec ? path : resolved);
 }
 
 // Whether `path` lies strictly inside the Custom Styles folder, with links
 // resolved on both sides.
 bool isInsideCustomStylesFolder(const fs::path &path) {
-    const std::string chosen = resolvedPath(path).string();
-    std::string folder = resolvedPath(LTQLPreferences::customStylesFolderURL()).string();
-    if (chosen == folder) return false;
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return chosen.size() > folder.size() && chosen.compare(0, folder.size(), folder) == 0;
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the close's error, if any.
-    std::error_code close() {
-        const int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0) return {errno, std::generic_category()};
-        return {};
-    }
-
-private:
-    int fd_;
-};
-
-std::error_code lastError() { return {errno, std::generic_category()}; }
-
-// Copies the open `source` into `destination`, which must not exist yet.
-// errc::file_exists when the name is taken; a partly written destination is
-// removed again.
-std::error_code copyToNewFile(int source, const fs::path &destination) {
-    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (out.get() < 0) return lastError();
-
-    std::error_code error;
-    if (::lseek(source, 0, SEEK_SET) < 0) error = lastError();
-    char buffer[64 * 1024];
-    while (!error) {
-        const ssize_t got = ::read(source, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error = lastError();
-            break;
-        }
-        if (got == 0) break;
-        for (ssize_t written = 0; written < got && !error;) {
-            const ssize_t put = ::write(out.get(), buffer + written, static_cast<size_t>(got - written));
-            if (put < 0) {
-                if (errno != EINTR) error = lastError();
-                continue;
-            }
-            written += put;
-        }
-    }
-    if (const std::error_code closed = out.close(); !error) error = closed;
-    if (error) ::unlink(destination.c_str());
-    return error;
+    const fs::path chosen = resolvedPath(path);
+    const fs::path folder = resolvedPath(LTQLPreferences::customStylesFolderURL());
+    return chosen != folder && platform::is_within(chosen, folder);
 }
 
 // Copies `source` into the Custom Styles folder under the first free name,
 // never replacing a file: when a name is taken between the check and the
 // create, the next free name is tried.
 std::variant<fs::path, std::error_code> copyIntoCustomStyles(const fs::path &source) {
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return lastError();
+    const platform::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
+    if (!in.valid()) return last_error();
     struct stat info {};
-    if (::fstat(in.get(), &info) != 0) return lastError();
+    if (::fstat(in.get(), &info) != 0) return last_error();
     if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
 
     std::error_code error = std::make_error_code(std::errc::file_exists);
@@ -140,7 +80,7 @@ std::variant<fs::path, std::error_code> copyIntoCustomStyles(const fs::path &sou
             hook = beforeCopyHook();
         }
         if (hook) hook(destination);
-        error = copyToNewFile(in.get(), destination);
+        error = platform::copy_file_exclusively(in.get(), destination);
         if (!error) return destination;
         if (error != std::errc::file_exists) return error;
     }

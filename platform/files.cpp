@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_descriptor.h"
+
 namespace platform {
 namespace {
 
@@ -78,13 +80,6 @@ bool within_any(const std::filesystem::path &resolved,
     return std::any_of(roots.begin(), roots.end(),
                        [&](const auto &root) { return is_within(resolved, root); });
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Reads until end of file or until limit bytes are in; short reads and
 // interruptions are resumed. Returns errno on failure, 0 on success.
@@ -250,7 +245,7 @@ ReadResult ConfinedReader::read(const std::filesystem::path &candidate) const {
             return failure(ReadError::not_a_regular_file, candidate, max_bytes_);
         return failure(ReadError::unreadable, candidate, max_bytes_, error_number);
     }
-    FdCloser closer{fd};
+    const FileDescriptor closer(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return failure(ReadError::unreadable, candidate, max_bytes_, errno);
@@ -305,6 +300,36 @@ bool write_file_atomically(const std::filesystem::path &folder, std::string_view
     } catch (...) {
         return false;
     }
+}
+
+std::error_code copy_file_exclusively(int source, const std::filesystem::path &destination) {
+    const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
+    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!out.valid()) return last_error();
+
+    std::error_code error;
+    if (::lseek(source, 0, SEEK_SET) < 0) error = last_error();
+    char buffer[64 * 1024];
+    while (!error) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno != EINTR) error = last_error();
+            continue;
+        }
+        if (got == 0) break;
+        for (ssize_t written = 0; written < got && !error;) {
+            const ssize_t put =
+                ::write(out.get(), buffer + written, static_cast<std::size_t>(got - written));
+            if (put < 0) {
+                if (errno != EINTR) error = last_error();
+                continue;
+            }
+            written += put;
+        }
+    }
+    if (!out.close() && !error) error = last_error();
+    if (error) ::unlink(destination.c_str());
+    return error;
 }
 
 }  // namespace platform

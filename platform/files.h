@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -80,6 +81,12 @@ bool is_within(const std::filesystem::path &candidate, const std::filesystem::pa
 // False on any error; the temporary file is then removed.
 bool write_file_atomically(const std::filesystem::path &folder, std::string_view name,
                            std::string_view text, bool create_folder = true);
+
+// Copies the open file `source`, from its start, into a new file at
+// `destination` (mode 0644), created exclusively so that no file is ever
+// replaced: errc::file_exists when the name is taken. A partly written
+// destination is removed again.
+std::error_code copy_file_exclusively(int source, const std::filesystem::path &destination);
 
 enum class ReadError {
     not_found,

@@ -23,6 +23,7 @@
 
 #include "platform/ascii.h"
 #include "platform/base64.h"
+#include "platform/file_descriptor.h"
 #include "platform/group_container.h"
 
 namespace platform {
@@ -125,30 +126,6 @@ fs::path value_path(const fs::path &folder, std::string_view key) {
 }
 
 // ---------------------------------------------------------------- files
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(FileDescriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor &operator=(FileDescriptor &&other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~FileDescriptor() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports whether the close succeeded.
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-
-private:
-    int fd_;
-};
 
 int open_retrying(const char *path, int flags, mode_t mode = 0) {
     int fd;

@@ -126,7 +126,7 @@ int selectStyle(const std::string &file) {
     return kExitHandled;
 }
 
-int printGrants() {
+int printGrants(const std::string &) {
     for (const LTQLLocalImageAccess::GrantedFolder &folder :
          LTQLLocalImageAccess::grantedFolders()) {
         std::cout << folder.id << "\t" << folder.displayName << "\t" << folder.path << "\n";
@@ -134,26 +134,54 @@ int printGrants() {
     return kExitHandled;
 }
 
-// One action per run, with its value.
-struct Action {
-    std::string name;
-    std::string value;
-};
-
-bool takesValue(std::string_view name) {
-    return name == "--open-url" || name == "--import-style" || name == "--select-style" ||
-           name == "--revoke-grant";
+int printStyleStatus(const std::string &) {
+    if (const std::optional<std::string> status = LTQLStyleManager::customStyleStatusMessage()) {
+        std::cout << *status << "\n";
+    }
+    return kExitHandled;
 }
 
-bool isAction(std::string_view name) {
-    return takesValue(name) || name == "--style-status" || name == "--grants" ||
-           name == "--check-for-updates";
+int revokeGrant(const std::string &identifier) {
+    LTQLLocalImageAccess::revokeFolderGrant(identifier);
+    return kExitHandled;
+}
+
+int checkForUpdates(const std::string &) {
+    platform::setStandardUserDriver(std::make_shared<PrintingUserDriver>());
+    LTQLSparkleUpdater::shared().checkForUpdatesAction();
+    return kExitHandled;
+}
+
+// The actions, one per run: the option, what its value is (empty when it
+// takes none) and what it does.
+struct Action {
+    std::string_view name;
+    std::string_view value;
+    int (*run)(const std::string &value);
+};
+
+constexpr Action kActions[] = {
+    {"--open-url", "a URL", openURL},
+    {"--import-style", "a file", importStyle},
+    {"--select-style", "a file", selectStyle},
+    {"--style-status", "", printStyleStatus},
+    {"--grants", "", printGrants},
+    {"--revoke-grant", "a grant id", revokeGrant},
+    {"--check-for-updates", "", checkForUpdates},
+};
+
+const Action *findAction(std::string_view name) {
+    for (const Action &action : kActions) {
+        if (action.name == name) return &action;
+    }
+    return nullptr;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::optional<Action> action;
+    const Action *action = nullptr;
+    std::string value;
     druvo::tool::Arguments args(argc, argv);
     while (args.next()) {
         const std::string_view name = args.name();
@@ -166,46 +194,23 @@ int main(int argc, char **argv) {
             std::cout << druvo::tool::version_line("lumetta-quick-look");
             return kExitHandled;
         }
-        if (!isAction(name)) return usageError("unknown argument '" + std::string(args.text()) + "'");
-        if (action) return usageError("only one action is taken per run");
-        Action taken{std::string(name), {}};
-        if (takesValue(name)) {
-            const std::optional<std::string_view> value = args.value();
-            if (!value) {
-                return usageError(std::string(name) +
-                                  (name == "--open-url"      ? " needs a URL"
-                                   : name == "--revoke-grant" ? " needs a grant id"
-                                                              : " needs a file"));
-            }
-            taken.value = std::string(*value);
+        const Action *found = findAction(name);
+        if (found == nullptr) return usageError("unknown argument '" + std::string(args.text()) + "'");
+        if (action != nullptr) return usageError("only one action is taken per run");
+        action = found;
+        if (!action->value.empty()) {
+            const std::optional<std::string_view> given = args.value();
+            if (!given) return usageError(std::string(name) + " needs " + std::string(action->value));
+            value = std::string(*given);
         } else if (args.has_inline_value()) {
             return usageError(std::string(name) + " takes no value");
         }
-        action = std::move(taken);
     }
-    if (!action) return usageError("nothing to do");
+    if (action == nullptr) return usageError("nothing to do");
 
     // What the application does at every start before anything else.
     LTQLPreferences::registerPreferenceDefaults();
     LTQLPreferences::ensureCustomStylesFolder();
     LTQLStyleManager::resolveCustomStyleAtLaunch();
-
-    if (action->name == "--open-url") return openURL(action->value);
-    if (action->name == "--import-style") return importStyle(action->value);
-    if (action->name == "--select-style") return selectStyle(action->value);
-    if (action->name == "--style-status") {
-        if (const std::optional<std::string> status = LTQLStyleManager::customStyleStatusMessage()) {
-            std::cout << *status << "\n";
-        }
-        return kExitHandled;
-    }
-    if (action->name == "--grants") return printGrants();
-    if (action->name == "--revoke-grant") {
-        LTQLLocalImageAccess::revokeFolderGrant(action->value);
-        return kExitHandled;
-    }
-    // --check-for-updates
-    platform::setStandardUserDriver(std::make_shared<PrintingUserDriver>());
-    LTQLSparkleUpdater::shared().checkForUpdatesAction();
-    return kExitHandled;
+    return action->run(value);
 }

@@ -708,10 +708,6 @@ std::string inject_attributes(std::string_view html, std::vector<attribute_entry
     return Injector(html, finder, capacity).run();
 }
 
-}  // namespace
-
-namespace {
-
 // The tree's HTML as the C library renders it, in the C library's memory
 // (the tree may live in a conversion's own), to be freed with free().
 CString render_plain(cmark_node *document, int cmark_options, cmark_llist *extensions) {

@@ -1109,6 +1109,7 @@ druvo::PassResult Scanner::run(const std::vector<std::pair<std::size_t, std::siz
             continue;
         }
         std::optional<std::size_t> next;
+        replacement_.clear();
         {
             const std::string_view rest = text_.substr(pos);
             if (rest.starts_with("![[")) {
@@ -1122,14 +1123,8 @@ druvo::PassResult Scanner::run(const std::vector<std::pair<std::size_t, std::siz
                 next = marked_include(pos);
             }
         }
-        if (next) {
-            edit_.replace(pos, *next, replacement_);
-            replacement_.clear();
-            pos = *next;
-        } else {
-            replacement_.clear();
-            ++pos;
-        }
+        if (next) edit_.replace(pos, *next, replacement_);
+        pos = next ? *next : pos + 1;
     }
     return edit_.finish();
 }

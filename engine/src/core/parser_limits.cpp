@@ -189,6 +189,7 @@ bool table_rows_affordable(std::string_view text) {
     // Each line costs the square of its pipes, the cells it may become; and
     // each row of a table makes as many cells as its header, however few
     // it writes. Ordinary tables make no more cells than they have bytes.
+    if (text.find('|') == npos) return true;  // no line costs anything, no table starts
     const std::size_t budget = budget_for(text, std::size_t{1} << 26);
     const std::size_t cell_budget = (std::size_t{1} << 16) + 4 * text.size();
     std::size_t cost = 0;
@@ -196,7 +197,6 @@ bool table_rows_affordable(std::string_view text) {
     std::size_t header_width = 0;  // of the table the line is in; 0 outside tables
     std::size_t previous_pipes = 0;
     bool previous_is_text = false;
-    if (text.find('|') == npos) return true;  // no line costs anything, no table starts
     LineReader reader(text);
     Line line;
     while (reader.next(line)) {
