@@ -118,11 +118,7 @@ std::optional<fs::path> user_caches_folder() {
     return *cache / kProductDirectory;
 }
 
-std::optional<fs::path> private_temp_folder() {
-    fs::path base = absolute_env_path("TMPDIR").value_or(fs::path("/tmp"));
-    fs::path folder =
-        base / (std::string(kProductDirectory) + "-" + std::to_string(getuid()));
-
+std::optional<fs::path> private_folder(const fs::path &folder) {
     bool created = mkdir(folder.c_str(), 0700) == 0;
     if (!created && errno != EEXIST) {
         return std::nullopt;
@@ -145,6 +141,20 @@ std::optional<fs::path> private_temp_folder() {
         return std::nullopt;
     }
     return folder;
+}
+
+std::optional<fs::path> private_temp_folder() {
+    fs::path base = absolute_env_path("TMPDIR").value_or(fs::path("/tmp"));
+    return private_folder(base / (std::string(kProductDirectory) + "-" + std::to_string(getuid())));
+}
+
+std::optional<fs::path> private_runtime_folder() {
+    if (const std::optional<fs::path> runtime = absolute_env_path("XDG_RUNTIME_DIR")) {
+        if (std::optional<fs::path> folder = private_folder(*runtime / kProductDirectory)) {
+            return folder;
+        }
+    }
+    return private_temp_folder();
 }
 
 }  // namespace platform

@@ -40,4 +40,14 @@ std::optional<std::filesystem::path> user_caches_folder();
 // for others; otherwise nullopt.
 std::optional<std::filesystem::path> private_temp_folder();
 
+// A folder private to this user for sockets and locks:
+// $XDG_RUNTIME_DIR/lumetta-quick-look, else private_temp_folder(). The same
+// rules as there.
+std::optional<std::filesystem::path> private_runtime_folder();
+
+// Creates `folder` with mode 0700 when missing; an existing one must be a
+// real folder owned by this user with no access for others. nullopt when it
+// is not (or cannot be made) so.
+std::optional<std::filesystem::path> private_folder(const std::filesystem::path &folder);
+
 }  // namespace platform

@@ -1,1 +1,327 @@
-// placeholder
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/file_descriptor.h"
+#include "platform/group_container.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kReceived = 'R';
+constexpr char kHandled = '1';
+constexpr char kNotHandled = '0';
+
+std::optional<sockaddr_un> socket_address(const fs::path &path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string &text = path.native();
+    if (text.empty() || text.size() >= sizeof address.sun_path) return std::nullopt;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+int milliseconds_left(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Waits for `events` on a non-blocking descriptor until the deadline.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int ready = poll(&entry, 1, milliseconds_left(deadline));
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
+    while (!data.empty()) {
+        const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            data.remove_prefix(static_cast<std::size_t>(sent));
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for(fd, POLLOUT, deadline)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void send_byte(int fd, char byte) {
+    (void)send_all(fd, std::string_view(&byte, 1), Clock::now() + std::chrono::milliseconds(200));
+}
+
+// One accepted connection, kept open until its reply.
+struct Connection {
+    FileDescriptor fd;
+    std::atomic<bool> answered{false};
+
+    void answer(bool handled) {
+        if (answered.exchange(true)) return;
+        send_byte(fd.get(), handled ? kHandled : kNotHandled);
+        fd.reset();
+    }
+};
+
+bool from_own_user(int fd) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+           credentials.uid == geteuid();
+}
+
+// The arguments of a whole message, each ended by NUL; nullopt when the
+// message is not of that form.
+std::optional<std::vector<std::string>> parse_message(std::string_view message) {
+    if (message.empty() || message.back() != '\0') return std::nullopt;
+    std::vector<std::string> arguments;
+    while (!message.empty()) {
+        const std::size_t end = message.find('\0');
+        arguments.emplace_back(message.substr(0, end));
+        message.remove_prefix(end + 1);
+    }
+    return arguments;
+}
+
+// Reads the message of one connection within the read limit and hands it on.
+void serve(FileDescriptor fd, const PrimaryInstance::Handler &handler) {
+    if (!from_own_user(fd.get())) return;  // closed without a word
+    const Clock::time_point deadline = Clock::now() + kInstanceReadLimit;
+    std::string message;
+    bool whole = false;
+    while (message.size() <= kMaxInstanceMessageBytes) {
+        char buffer[4096];
+        const ssize_t got = recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0) {
+            message.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            whole = true;
+            break;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            break;
+        } else if (!wait_for(fd.get(), POLLIN, deadline)) {
+            break;
+        }
+    }
+    std::optional<std::vector<std::string>> arguments;
+    if (whole && message.size() <= kMaxInstanceMessageBytes) arguments = parse_message(message);
+    if (!arguments) {
+        send_byte(fd.get(), kNotHandled);
+        return;
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->fd = std::move(fd);
+    send_byte(connection->fd.get(), kReceived);
+    // A reply dropped uncalled closes the connection with the last copy.
+    try {
+        handler(std::move(*arguments),
+                [connection](bool handled) { connection->answer(handled); });
+    } catch (...) {
+        connection->answer(false);
+    }
+}
+
+// Accepts every connection waiting now (until `stop` is set, when given);
+// how many there were.
+std::size_t accept_waiting(int listener, const PrimaryInstance::Handler &handler,
+                           const std::atomic<bool> *stop = nullptr) {
+    std::size_t served = 0;
+    while (stop == nullptr || !stop->load()) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return served;
+        }
+        serve(FileDescriptor(fd), handler);
+        ++served;
+    }
+    return served;
+}
+
+}  // namespace
+
+std::string instance_name(std::string_view key) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : key) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::optional<InstanceEndpoint> instance_endpoint(std::string_view key) {
+    const std::string name = instance_name(key);
+    for (auto folder_of : {private_runtime_folder, private_temp_folder}) {
+        const std::optional<fs::path> folder = folder_of();
+        if (!folder) continue;
+        InstanceEndpoint endpoint{*folder / (name + ".sock"), *folder / (name + ".lock")};
+        if (socket_address(endpoint.socket)) return endpoint;
+    }
+    return std::nullopt;
+}
+
+struct PrimaryInstance::State {
+    InstanceEndpoint endpoint;
+    Handler handler;
+    FileDescriptor lock;
+    FileDescriptor listener;
+    FileDescriptor wake;  // an eventfd that ends the accepting thread
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    bool closed = false;
+
+    void run() {
+        for (;;) {
+            pollfd entries[2] = {{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+            const int ready = poll(entries, 2, -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0 || entries[1].revents != 0) return;
+            if (entries[0].revents != 0) accept_waiting(listener.get(), handler, &stopping);
+        }
+    }
+};
+
+PrimaryInstance::PrimaryInstance(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+PrimaryInstance::Claim PrimaryInstance::claim(const InstanceEndpoint &endpoint, Handler handler) {
+    Claim claim;
+    try {
+        const std::optional<sockaddr_un> address = socket_address(endpoint.socket);
+        FileDescriptor lock(
+            open(endpoint.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!address || !lock.valid()) {
+            claim.error = ClaimError::failed;
+            return claim;
+        }
+        int locked = 0;
+        while ((locked = flock(lock.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            claim.error = errno == EWOULDBLOCK ? ClaimError::held_elsewhere : ClaimError::failed;
+            return claim;
+        }
+        // Holding the lock, the name is ours: whatever lies there was left
+        // by an instance that is gone.
+        unlink(endpoint.socket.c_str());
+        FileDescriptor listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        FileDescriptor wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!listener.valid() || !wake.valid() ||
+            bind(listener.get(), reinterpret_cast<const sockaddr *>(&*address), sizeof *address) !=
+                0 ||
+            listen(listener.get(), 64) != 0) {
+            claim.error = ClaimError::failed;
+            return claim;
+        }
+        auto state = std::make_unique<State>();
+        state->endpoint = endpoint;
+        state->handler = std::move(handler);
+        state->lock = std::move(lock);
+        state->listener = std::move(listener);
+        state->wake = std::move(wake);
+        State *raw = state.get();
+        state->thread = std::thread([raw] { raw->run(); });
+        claim.instance.reset(new PrimaryInstance(std::move(state)));
+    } catch (...) {
+        claim.instance.reset();
+        claim.error = ClaimError::failed;
+    }
+    return claim;
+}
+
+std::size_t PrimaryInstance::close() {
+    State &state = *state_;
+    if (state.closed) return 0;
+    state.closed = true;
+    state.stopping = true;
+    // No sender can connect once the name is gone; those that connected
+    // before wait in the listener's queue and are served below.
+    unlink(state.endpoint.socket.c_str());
+    const std::uint64_t one = 1;
+    (void)!write(state.wake.get(), &one, sizeof one);
+    if (state.thread.joinable()) state.thread.join();
+    const std::size_t served = accept_waiting(state.listener.get(), state.handler);
+    state.listener.reset();
+    state.lock.reset();
+    return served;
+}
+
+PrimaryInstance::~PrimaryInstance() { close(); }
+
+ForwardOutcome forward_to_instance(const InstanceEndpoint &endpoint,
+                                   const std::vector<std::string> &arguments,
+                                   std::chrono::milliseconds wait) {
+    try {
+        std::string message;
+        for (const std::string &argument : arguments) {
+            if (argument.find('\0') != std::string::npos) return ForwardOutcome::not_handled;
+            message += argument;
+            message += '\0';
+        }
+        if (message.empty() || message.size() > kMaxInstanceMessageBytes) {
+            return ForwardOutcome::not_handled;
+        }
+        const std::optional<sockaddr_un> address = socket_address(endpoint.socket);
+        if (!address) return ForwardOutcome::no_instance;
+        FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd.valid()) return ForwardOutcome::not_handled;
+        // Non-blocking: a full listener queue (EAGAIN) is one more reason
+        // to try again, not a wait without bound.
+        if (connect(fd.get(), reinterpret_cast<const sockaddr *>(&*address), sizeof *address) != 0) {
+            return ForwardOutcome::no_instance;
+        }
+        const Clock::time_point deadline = Clock::now() + wait;
+        if (!send_all(fd.get(), message, deadline)) return ForwardOutcome::no_instance;
+        shutdown(fd.get(), SHUT_WR);
+
+        bool received = false;
+        for (;;) {
+            char byte = 0;
+            const ssize_t got = recv(fd.get(), &byte, 1, MSG_DONTWAIT);
+            if (got == 1) {
+                if (byte == kReceived) {
+                    received = true;
+                    continue;
+                }
+                return byte == kHandled ? ForwardOutcome::handled : ForwardOutcome::not_handled;
+            }
+            if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                // The end without a word: the instance never took the message.
+                return received ? ForwardOutcome::not_handled : ForwardOutcome::no_instance;
+            }
+            if (errno != EINTR && !wait_for(fd.get(), POLLIN, deadline)) {
+                return ForwardOutcome::not_handled;
+            }
+        }
+    } catch (...) {
+        return ForwardOutcome::not_handled;
+    }
+}
+
+}  // namespace platform

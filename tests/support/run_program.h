@@ -11,8 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -111,5 +117,87 @@ inline ToolRun run_program(const char *program, const std::vector<std::string> &
     if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
     return run;
 }
+
+// A program started in the background with its standard input on
+// /dev/null and its outputs in temporary files; killed when the handle goes
+// while it still runs.
+class BackgroundProgram {
+public:
+    BackgroundProgram(const char *program, const std::vector<std::string> &args) {
+        std::signal(SIGPIPE, SIG_IGN);
+        char pattern[] = "/tmp/background-program-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        folder_ = pattern;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (folder_ + "/out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder_ + "/err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> words = {program};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~BackgroundProgram() {
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            wait(std::chrono::seconds(10));
+        }
+        if (!folder_.empty()) {
+            std::remove((folder_ + "/out").c_str());
+            std::remove((folder_ + "/err").c_str());
+            ::rmdir(folder_.c_str());
+        }
+    }
+    BackgroundProgram(const BackgroundProgram &) = delete;
+    BackgroundProgram &operator=(const BackgroundProgram &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool running() {
+        if (pid_ <= 0 || ended_) return false;
+        reap(WNOHANG);
+        return !ended_;
+    }
+    // The exit status once the program has ended within `limit`; -1 when it
+    // did not exit normally; nullopt while it still runs.
+    std::optional<int> wait(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!ended_) return std::nullopt;
+        return status_;
+    }
+    void kill(int signal = SIGKILL) {
+        if (running()) ::kill(pid_, signal);
+    }
+    std::string out() const { return read(folder_ + "/out"); }
+    std::string err() const { return read(folder_ + "/err"); }
+
+private:
+    void reap(int options) {
+        int wait_status = 0;
+        const pid_t got = waitpid(pid_, &wait_status, options);
+        if (got != pid_) return;
+        ended_ = true;
+        status_ = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    }
+    static std::string read(const std::string &path) {
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    std::string folder_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = -1;
+};
 
 }  // namespace test_support
