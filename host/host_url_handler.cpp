@@ -1,7 +1,10 @@
 #include "host/host_url_handler.h"
 
 #include <algorithm>
+#include <filesystem>
 
+#include "host/companion_app.h"
+#include "host/web_addresses.h"
 #include "platform/queues.h"
 #include "platform/unicode.h"
 
@@ -35,6 +38,14 @@ bool isUsableJobID(std::string_view id) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7F;
     });
+}
+
+// A relative path is taken from the working folder, as a file URL made
+// from a path would be.
+std::filesystem::path asFileURLPath(const std::string &path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? std::filesystem::path(path) : absolute;
 }
 
 }  // namespace
@@ -71,6 +82,7 @@ bool handleFetchImagesURL(std::string_view url, const HostURLContext &context) {
     try {
         std::optional<std::string> jobID = fetchImagesJobID(url);
         if (!jobID) return false;
+        if (context.job_started) context.job_started();
         platform::GlobalQueue::shared().async([jobID = std::move(*jobID), context] {
             const RemoteImageJobOutcome outcome = processRemoteImageJob(jobID, context.worker);
             if (context.job_finished) context.job_finished(outcome);
@@ -89,10 +101,15 @@ bool handleIncomingURL(std::string_view url, const HostURLContext &context) {
         case HostURLAction::fetchImages:
             // Only a URL refused just above gets here.
             return false;
-        case HostURLAction::open:
         case HostURLAction::getLumetta:
-            // The companion-application bridge is not part of this build yet:
-            // both actions leave the windows as they are either way.
+            openURLActivating(kCompanionWebsiteURL, true);
+            return false;
+        case HostURLAction::open:
+            if (const platform::QueryItem *file = firstItem(*items, "file");
+                file && file->value && !file->value->empty()) {
+                openInCompanionApp(asFileURLPath(*file->value));
+            }
+            // Opening a document is no reason for the host to hide.
             return false;
         case HostURLAction::other:
             break;

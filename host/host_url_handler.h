@@ -1,7 +1,10 @@
-// The URLs of the host's own scheme, "lumettaquicklook://open?action=...".
-// The preview wakes the host with
-//   lumettaquicklook://open?action=fetchImages&job=<id>
-// to have the remote-image job <id> answered (see remote_image_worker.h).
+// The URLs of the host's own scheme, "lumettaquicklook://open?action=...":
+//   action=fetchImages&job=<id>  the preview wakes the host to have the
+//                                remote-image job <id> answered (see
+//                                remote_image_worker.h)
+//   action=open&file=<path>      asks the companion application to open a
+//                                document (also without an action item)
+//   action=getLumetta            shows the companion application's web site
 //
 // The scheme and the authority are compared exactly as written:
 // "LumettaQuickLook:", "//Open", "//open:80" or "//user@open" are not ours.
@@ -42,6 +45,8 @@ std::optional<std::string> fetchImagesJobID(std::string_view url);
 struct HostURLContext {
     // A notification centre given here must outlive the jobs started.
     RemoteImageWorkerOptions worker;
+    // Called on the calling thread when a job was accepted, before it starts.
+    std::function<void()> job_started;
     // Called on the worker thread once an accepted job has ended.
     std::function<void(RemoteImageJobOutcome)> job_finished;
 };
@@ -52,8 +57,9 @@ bool handleFetchImagesURL(std::string_view url, const HostURLContext &context = 
 
 // Every incoming URL goes through here. True when the URL was handled in a
 // way after which the host may put its windows away: an accepted
-// remote-image job. Everything else, known or not, is refused silently
-// with false.
+// remote-image job. Everything else gives false, also the "open" and
+// "getLumetta" actions after they asked the workspace to open their URL;
+// unknown URLs are refused silently.
 bool handleIncomingURL(std::string_view url, const HostURLContext &context = {});
 
 }  // namespace LTQLHost

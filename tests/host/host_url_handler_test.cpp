@@ -16,6 +16,7 @@
 
 #include "platform/notifications.h"
 #include "platform/settings.h"
+#include "platform/workspace.h"
 #include "preview/ltql_preferences.h"
 #include "preview/remote_images_via_host.h"
 
@@ -118,6 +119,7 @@ TEST(HandleIncomingURL, StartsTheJobOfAWakeURLInTheBackground) {
 }
 
 TEST(HandleIncomingURL, RefusesEverythingElse) {
+    platform::ScopedRecordingWorkspace workspace;
     const std::string_view refused[] = {
         "lumettaquicklook://open?action=fetchImages&job=",
         "lumettaquicklook://open?action=fetchImages",

@@ -686,7 +686,8 @@ TEST(LumettaQuickLookProgram, ArgumentsAndRefusedURLs) {
         {{"--bogus"}, 2, "", "unknown argument '--bogus'"},
         {{}, 2, "", "--open-url"},
         {{"--open-url"}, 2, "", "needs a URL"},
-        {{"--open-url", "a:", "--open-url", "b:"}, 2, "", "only one"},
+        {{"--open-url", "a:", "--grants"}, 2, "", "only one"},
+        {{"a:", "--open-url", "b:"}, 1, "", ""},
         {{"--open-url", "https://example.com/"}, 1, "", ""},
         {{"--open-url", "lumettaquicklook://open?action=fetchImages"}, 1, "", ""},
     };

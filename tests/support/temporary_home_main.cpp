@@ -1,5 +1,6 @@
 // Tests that write settings, notifications and folders: they all go
-// to a fresh temporary container, never to the user's own folders.
+// to a fresh temporary container, never to the user's own folders, and see
+// only the desktop entries they write themselves.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -20,6 +21,9 @@ public:
         setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
+        // No desktop entry of the machine is seen, so opening a URL in a
+        // test never launches a real application.
+        setenv("XDG_DATA_DIRS", (folder_ / "data-dirs").c_str(), 1);
     }
     void TearDown() override {
         std::error_code ignored;
