@@ -56,7 +56,13 @@ public:
     static std::shared_ptr<Workspace> replaceShared(std::shared_ptr<Workspace> workspace);
 };
 
-// The workspace of the desktop, through GIO.
+// The workspace of the desktop, through GIO. URLs go to their handler as
+// one argument of the handler's Exec line (never through a shell); a file
+// URL must name a local file. GIO cannot start a handler without bringing
+// it forward, so `activates` is accepted and the handler comes to the front
+// either way. Launched programs are not children of ours for long (GIO's
+// spawn forks an intermediate child that it reaps at once), so no zombies
+// stay and nothing waits for them.
 class DesktopWorkspace final : public Workspace {
 public:
     bool openURL(std::string_view url, bool activates) override;
@@ -106,10 +112,25 @@ std::optional<std::filesystem::path> userApplicationsFolder();
 
 // Makes `program` the handler of URLs of `scheme`: writes the desktop entry
 // `desktopFileName` (which ends in ".desktop") with the display name `name`
-// and the command line "<program> %u" into userApplicationsFolder(), then
-// sets it as the scheme's default handler through GIO (which records it in
+// and the command line "<program> %u" into userApplicationsFolder()
+// (the program quoted by the Exec rules of the Desktop Entry specification
+// when it needs it; the scheme lower-cased in the MimeType line), then sets
+// it as the scheme's default handler through GIO (which records it in
 // $XDG_CONFIG_HOME/mimeapps.list). The path of the entry written, or
-// nullopt when a step failed.
+// nullopt when a step failed; refused before anything is written: a file
+// name that is not one plain name ending in ".desktop", an empty scheme or
+// one with characters outside [A-Za-z0-9+.-], an empty or non-UTF-8 name,
+// and a program that is not an absolute path to an executable file or
+// whose path is not UTF-8 or holds "%" or a control character other than
+// tab and newline (GIO could not run it from the entry).
+//
+// GIO reads the data folders (and $XDG_DATA_HOME, $XDG_CONFIG_HOME) once
+// per process and then learns of new entries through a folder monitor on
+// its own thread. An entry written before GIO's first look is seen at
+// once; one written after is seen a moment later, and this function waits
+// up to a second for GIO to see it before giving up (nullopt, the entry
+// stays written). Changing $XDG_DATA_HOME after GIO's first use is not
+// followed by GIO at all.
 std::optional<std::filesystem::path> registerURLSchemeHandler(std::string_view desktopFileName,
                                                               std::string_view name,
                                                               const std::filesystem::path &program,
