@@ -4,6 +4,8 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
@@ -66,6 +68,43 @@ std::string_view trim_if(std::string_view text, Keep is_trimmed) {
     }
     if (begin >= end) return text.substr(0, 0);
     return text.substr(begin, end - begin);
+}
+
+struct CollatorCloser {
+    void operator()(UCollator *collator) const { ucol_close(collator); }
+};
+using CollatorPointer = std::unique_ptr<UCollator, CollatorCloser>;
+
+// The default locale's collator set up for names, or null when ICU cannot
+// give one. ICU maps the C and POSIX locales to en_US_POSIX, whose collation
+// orders ASCII by code point (every capital before every small letter); the
+// root collation stands in for it.
+CollatorPointer open_name_collator() {
+    const char *locale = uloc_getDefault();
+    char variant[ULOC_FULLNAME_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_getVariant(locale, variant, sizeof variant, &status);
+    if (U_SUCCESS(status) && std::string_view(variant) == "POSIX") locale = "";
+
+    status = U_ZERO_ERROR;
+    CollatorPointer collator(ucol_open(locale, &status));
+    if (U_FAILURE(status) || !collator) return nullptr;
+    ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    ucol_setStrength(collator.get(), UCOL_SECONDARY);
+    if (U_FAILURE(status)) return nullptr;
+    return collator;
+}
+
+// A collator is not safe to use from two threads at once: one per thread,
+// opened on first use.
+UCollator *name_collator() {
+    thread_local const CollatorPointer collator = open_name_collator();
+    return collator.get();
+}
+
+int byte_compare(std::string_view a, std::string_view b) {
+    const int order = a.compare(b);
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -243,6 +282,19 @@ std::string to_upper(std::string_view text) {
 
 std::string fold_case(std::string_view text) {
     return map_text(text, [](icu::UnicodeString &s) { s.foldCase(U_FOLD_CASE_DEFAULT); });
+}
+
+// ---- Ordering for people --------------------------------------------------
+
+int localized_standard_compare(std::string_view a, std::string_view b) {
+    UCollator *collator = name_collator();
+    if (!collator || a.size() > kMaxIcuBytes || b.size() > kMaxIcuBytes) return byte_compare(a, b);
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult order = ucol_strcollUTF8(
+        collator, a.data(), static_cast<std::int32_t>(a.size()), b.data(),
+        static_cast<std::int32_t>(b.size()), &status);
+    if (U_FAILURE(status)) return byte_compare(a, b);
+    return order == UCOL_LESS ? -1 : (order == UCOL_GREATER ? 1 : 0);
 }
 
 // ---- Character classes -------------------------------------------------

@@ -1,5 +1,6 @@
 // Unicode text services over UTF-8: validation and decoding, normalisation,
-// user-perceived character counts, case mapping and character classes.
+// user-perceived character counts, case mapping, character classes and the
+// order in which names are shown to people.
 //
 // Ill-formed UTF-8 never stops these functions: where they decode, each
 // maximal ill-formed subsequence (in the Unicode standard's sense) reads as
@@ -62,6 +63,19 @@ std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 // Full case folding, for comparisons that ignore case.
 std::string fold_case(std::string_view text);
+
+// ---- Ordering for people --------------------------------------------------
+
+// Compares two names as a file browser orders them: by the default locale's
+// collation (the root collation when that locale is C or POSIX), runs of
+// digits by their numeric value, case ignored, accents counted: "Style 2" <
+// "Style 10", "apple" == "Apple", "a" < "B". Negative, zero or positive.
+// Byte order when no collator can be had or a text is beyond the ICU limit.
+// The default locale is read once per thread, at its first comparison.
+int localized_standard_compare(std::string_view a, std::string_view b);
+inline bool localized_standard_less(std::string_view a, std::string_view b) {
+    return localized_standard_compare(a, b) < 0;
+}
 
 // ---- Character classes -------------------------------------------------
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/uloc.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -165,6 +168,59 @@ TEST(UnicodeCase, FoldingMakesCaselessFormsEqual) {
 TEST(UnicodeCase, IllFormedBytesBecomeReplacements) {
     EXPECT_EQ(platform::to_upper("a\xFF" "b"), "A\xEF\xBF\xBD" "B");
     EXPECT_EQ(platform::to_lower("\xC3"), "\xEF\xBF\xBD");
+}
+
+// ---- Ordering for people ---------------------------------------------------
+
+int sign(int value) { return (value > 0) - (value < 0); }
+
+TEST(UnicodeOrder, ComparesNamesAsAFileBrowserDoes) {
+    struct Case {
+        const char *a;
+        const char *b;
+        int order;
+    };
+    const Case cases[] = {
+        {"Style 2", "Style 10", -1},
+        {"file9.css", "file010.css", -1},
+        {"apple", "Apple", 0},
+        {"a", "B", -1},
+        {"b", "A", 1},
+        {"resume", "r\u00E9sum\u00E9", -1},  // accents count
+        {"", "a", -1},
+        {"same", "same", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " <> " + c.b);
+        EXPECT_EQ(sign(platform::localized_standard_compare(c.a, c.b)), c.order);
+        EXPECT_EQ(sign(platform::localized_standard_compare(c.b, c.a)), -c.order);
+        EXPECT_EQ(platform::localized_standard_less(c.a, c.b), c.order < 0);
+    }
+    // Ill-formed bytes are compared, not refused.
+    EXPECT_NE(platform::localized_standard_compare("a\xFF", "b"), 0);
+}
+
+// The comparison in a new thread (whose collator opens afresh) under the
+// default locale `locale`; the process's default is put back afterwards.
+int compareUnderLocale(const char *locale, const char *a, const char *b) {
+    const std::string previous = uloc_getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_setDefault(locale, &status);
+    int order = 0;
+    std::thread([&] { order = platform::localized_standard_compare(a, b); }).join();
+    status = U_ZERO_ERROR;
+    uloc_setDefault(previous.c_str(), &status);
+    return sign(order);
+}
+
+TEST(UnicodeOrder, FollowsTheDefaultLocale) {
+    // Swedish sorts "\u00F6" after "z"; the root collation sorts it with "o".
+    EXPECT_EQ(compareUnderLocale("sv_SE", "\u00F6l", "zebra"), 1);
+    EXPECT_EQ(compareUnderLocale("en_US", "\u00F6l", "zebra"), -1);
+    // The C locale's own collation is byte order; names are still compared
+    // ignoring case.
+    EXPECT_EQ(compareUnderLocale("en_US_POSIX", "a", "B"), -1);
+    EXPECT_EQ(compareUnderLocale("en_US_POSIX", "apple", "Apple"), 0);
 }
 
 // ---- Character classes ---------------------------------------------------
