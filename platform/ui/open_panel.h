@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::ui {
 
@@ -20,6 +21,10 @@ public:
     bool canChooseDirectories = false;
     bool allowsMultipleSelection = false;
     bool canCreateDirectories = true;
+    // The file extensions a chosen file may have, lower-case without the
+    // dot ("css"); empty: any file. Folders are governed by
+    // canChooseDirectories alone.
+    std::vector<std::string> allowedFileExtensions;
 
     // Asks the presenter and waits for the answer. A choice the request
     // does not allow (a file when files are not allowed, a folder when
@@ -44,5 +49,21 @@ public:
 
 // Sets the process's open panel presenter (nullptr for none). Main thread.
 void setOpenPanelPresenter(OpenPanelPresenter *presenter);
+OpenPanelPresenter *openPanelPresenter();
+
+// Answers panels from a list given beforehand, in order: each panel takes
+// the next answer; a panel when none is left is cancelled. Records the
+// requests it saw. For tests and headless runs.
+class ScriptedOpenPanelPresenter final : public OpenPanelPresenter {
+public:
+    void addAnswer(std::filesystem::path path) { answers_.push_back(std::move(path)); }
+    std::optional<std::filesystem::path> choose(const OpenPanel &request) override;
+    const std::vector<OpenPanel> &requests() const { return requests_; }
+
+private:
+    std::vector<std::filesystem::path> answers_;
+    std::size_t next_ = 0;
+    std::vector<OpenPanel> requests_;
+};
 
 }  // namespace platform::ui
