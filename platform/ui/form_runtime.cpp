@@ -187,6 +187,7 @@ void Application::closeAllWindows() {
     buildMenus_ = nullptr;
     state_ = std::make_shared<PassState>();
     active_ = false;
+    renderRequested_ = false;  // a pass asked of a queue that is gone
 }
 
 void Application::setMenus(std::function<std::vector<Node>()> build) {
@@ -614,10 +615,10 @@ Observation NotificationCenter::addObserver(std::string name, std::function<void
     entries_.push_back(entry);
     std::weak_ptr<Entry> weak = entry;
     return Observation([this, weak] {
-        const auto entry = weak.lock();
-        if (!entry) return;
-        entry->callback = nullptr;
-        std::erase(entries_, entry);
+        const auto observed = weak.lock();
+        if (!observed) return;
+        observed->callback = nullptr;
+        std::erase(entries_, observed);
     });
 }
 

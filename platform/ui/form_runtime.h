@@ -83,7 +83,8 @@ public:
     // Brings the application to the front (activateIgnoringOtherApps).
     void activate();
     bool isActive() const { return active_; }
-    // Removes every window; for tests.
+    // Removes every window, the menus, an alert and what the passes kept;
+    // for tests.
     void closeAllWindows();
 
     // ---- Menus: built again at every pass ----
