@@ -340,6 +340,7 @@ struct GlobalQueue::State {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
+    std::size_t running = 0;
     bool stopping = false;
     std::vector<std::thread> workers;
 
@@ -354,11 +355,19 @@ struct GlobalQueue::State {
                 }
                 task = std::move(tasks.front());
                 tasks.pop_front();
+                ++running;
             }
             run_guarded("GlobalQueue", task);
+            std::lock_guard lock(mutex);
+            --running;
         }
     }
 };
+
+bool GlobalQueue::idle() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->tasks.empty() && state_->running == 0;
+}
 
 GlobalQueue &GlobalQueue::shared() {
     static GlobalQueue *const queue = [] {

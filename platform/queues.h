@@ -143,6 +143,8 @@ public:
 
     void async(std::function<void()> task);
     std::size_t worker_count() const;
+    // No task is queued or running (a snapshot: one may be queued next).
+    bool idle() const;
 
 private:
     struct State;

@@ -71,5 +71,21 @@ case " $* " in
         echo "  not measured: the viewer has no window back end or no virtual display"
     fi
     echo
+    # The host woken by the preview: a wake URL from the start to the
+    # answer, for a job without images (median of 11 runs). A wake never
+    # loads the window toolkit.
+    echo "8. lumetta-quick-look, a wake URL from start to answer (a job without images)"
+    echo
+    times=""
+    for run in 1 2 3 4 5 6 7 8 9 10 11; do
+        start="$(date +%s%N)"
+        LUMETTA_GROUP_CONTAINER="$BUILD_DIR/bench-wake-group" "$BUILD_DIR/tools/lumetta-quick-look" \
+            "lumettaquicklook://open?action=fetchImages&job=bench-$run" >/dev/null 2>&1 || true
+        end="$(date +%s%N)"
+        times="$times $(((end - start) / 100000))"
+    done
+    median="$(printf '%s\n' $times | sort -n | sed -n 6p)"
+    echo "  $((median / 10)).$((median % 10)) ms (runs in tenths of a ms:${times})"
+    echo
     ;;
 esac

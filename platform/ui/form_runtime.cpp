@@ -150,8 +150,20 @@ void Window::makeKeyAndOrderFront() {
 }
 
 void Window::orderOut() {
+    Application &application = Application::shared();
+    const bool wasVisible = visible_;
     visible_ = false;
-    Application::shared().setNeedsRender();
+    application.setNeedsRender();
+    if (wasVisible && !application.frontWindow() && application.lastWindowHidden_) {
+        asyncOnMainQueue([] {
+            Application &app = Application::shared();
+            if (!app.frontWindow() && app.lastWindowHidden_) app.lastWindowHidden_();
+        });
+    }
+}
+
+void Application::setLastWindowHiddenHandler(std::function<void()> handler) {
+    lastWindowHidden_ = std::move(handler);
 }
 
 std::shared_ptr<Window> Application::openWindow(std::string title, double width, double height,
@@ -185,6 +197,7 @@ void Application::closeAllWindows() {
     frontOrder_.clear();
     menus_.clear();
     buildMenus_ = nullptr;
+    lastWindowHidden_ = nullptr;
     state_ = std::make_shared<PassState>();
     active_ = false;
     renderRequested_ = false;  // a pass asked of a queue that is gone

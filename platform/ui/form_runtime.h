@@ -83,6 +83,9 @@ public:
     // Brings the application to the front (activateIgnoringOtherApps).
     void activate();
     bool isActive() const { return active_; }
+    // Called on the main queue when the last visible window was hidden.
+    void setLastWindowHiddenHandler(std::function<void()> handler);
+
     // Removes every window, the menus, an alert and what the passes kept;
     // for tests.
     void closeAllWindows();
@@ -145,6 +148,7 @@ private:
     std::vector<std::shared_ptr<Window>> windows_;
     std::vector<std::shared_ptr<Window>> frontOrder_;
     std::function<std::vector<Node>()> buildMenus_;
+    std::function<void()> lastWindowHidden_;
     std::vector<Node> menus_;
     Backend *backend_ = nullptr;
     bool active_ = false;

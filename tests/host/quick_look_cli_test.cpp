@@ -10,6 +10,7 @@
 #include "preview/local_image_access.h"
 #include "preview/ltql_preferences.h"
 #include "run_program.h"
+#include "scoped_env.h"
 #include "temp_folder.h"
 
 namespace {
@@ -94,12 +95,49 @@ TEST_F(QuickLookProgram, RefusesWrongArguments) {
         {{"--revoke-grant"}, "--revoke-grant needs a grant id"},
         {{"--grants", "--style-status"}, "only one"},
         {{"--grants=x"}, "takes no value"},
+        {{"--dump-ui", "--grants"}, "only one"},
+        {{"--click", "Preview"}, "go with --dump-ui or --screenshot"},
+        {{"--screenshot", "a.png", "--choose", "/tmp"}, "--choose goes with --dump-ui"},
     };
     for (const auto &c : cases) {
         const ToolRun run = quick_look(c.args);
         EXPECT_EQ(run.status, 2) << c.err_holds;
         EXPECT_NE(run.err.find(c.err_holds), std::string::npos) << run.err;
     }
+}
+
+TEST_F(QuickLookProgram, DumpsTheSettingsWindowAfterClicks) {
+    for (const char *key : {"enableMathJax", "fontSizePercent"}) {
+        LTQLPreferences::sharedSuite().remove(key);
+    }
+    const ToolRun preview = quick_look({"--dump-ui", "--click", "Preview"});
+    ASSERT_EQ(preview.status, 0) << preview.err;
+    EXPECT_EQ(preview.out.rfind("Window \"Lumetta Quick Look\"\n", 0), 0u) << preview.out;
+    EXPECT_NE(preview.out.find("\n    Toggle \"MathJax\" = on\n"), std::string::npos) << preview.out;
+    EXPECT_NE(preview.out.find("\n    Picker \"Font Size\" = \"100%\"\n"), std::string::npos);
+
+    const ToolRun off = quick_look({"--dump-ui", "--click", "Preview", "--click", "MathJax"});
+    EXPECT_NE(off.out.find("Toggle \"MathJax\" = off"), std::string::npos) << off.out;
+    EXPECT_FALSE(LTQLPreferences::enableMathJaxValue());
+    LTQLPreferences::sharedSuite().remove("enableMathJax");
+
+    const ToolRun unknown = quick_look({"--dump-ui", "--click", "No Such Control"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("\"No Such Control\""), std::string::npos) << unknown.err;
+    EXPECT_EQ(unknown.out, "");
+}
+
+TEST_F(QuickLookProgram, AWindowNeedsADisplayAndAWakeNeverLoadsTheToolkit) {
+    test_support::ScopedEnv noX("DISPLAY", std::nullopt);
+    test_support::ScopedEnv noWayland("WAYLAND_DISPLAY", std::nullopt);
+    const ToolRun window = quick_look({});
+    EXPECT_EQ(window.status, 2);
+    EXPECT_NE(window.err.find("cannot show a window"), std::string::npos) << window.err;
+
+    // The toolkit is a module loaded for windows only.
+    const ToolRun libraries = run_program("/usr/bin/ldd", {LUMETTA_QUICK_LOOK_PATH});
+    ASSERT_EQ(libraries.status, 0);
+    EXPECT_EQ(libraries.out.find("libgtk"), std::string::npos) << libraries.out;
 }
 
 }  // namespace

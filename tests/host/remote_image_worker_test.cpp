@@ -684,7 +684,6 @@ TEST(LumettaQuickLookProgram, ArgumentsAndRefusedURLs) {
     } cases[] = {
         {{"--help"}, 0, "--open-url URL", ""},
         {{"--bogus"}, 2, "", "unknown argument '--bogus'"},
-        {{}, 2, "", "--open-url"},
         {{"--open-url"}, 2, "", "needs a URL"},
         {{"--open-url", "a:", "--grants"}, 2, "", "only one"},
         {{"a:", "--open-url", "b:"}, 1, "", ""},

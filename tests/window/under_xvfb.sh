@@ -4,7 +4,7 @@
 # for root (as in CI containers): only here, for tests, is it turned off.
 set -eu
 export LIBGL_ALWAYS_SOFTWARE=1 GSK_RENDERER=cairo WEBKIT_DISABLE_COMPOSITING_MODE=1
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none GSETTINGS_BACKEND=memory
 unset WAYLAND_DISPLAY
 if [ "$(id -u)" -eq 0 ]; then
     export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1

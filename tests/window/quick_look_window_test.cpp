@@ -1,0 +1,54 @@
+// lumetta-quick-look's settings window on a virtual display: a click in the
+// window reaches the shared settings, and its picture shows the form.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/group_container.h"
+#include "platform/settings.h"
+#include "run_program.h"
+#include "scoped_env.h"
+#include "temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(QuickLookWindowTest, SwitchingMathJaxOffStoresItAndThePictureShowsTheForm) {
+    test_support::TempFolder folder{"quick-look-window"};
+    const fs::path container = folder.path() / "group";
+    test_support::ScopedEnv containerEnv{"LUMETTA_GROUP_CONTAINER", container.string()};
+    const fs::path picture = folder.path() / "settings.png";
+
+    const auto run = test_support::run_program(
+        LUMETTA_QUICK_LOOK_PATH,
+        {"--screenshot", picture.string(), "--click", "Preview", "--click", "MathJax"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const platform::SettingsSuite suite = platform::SettingsSuite::at(
+        container / "Library" / "Preferences" / std::string(platform::kApplicationGroupId));
+    ASSERT_TRUE(suite.object("enableMathJax"));
+    EXPECT_FALSE(suite.boolean("enableMathJax"));
+
+    GError *error = nullptr;
+    GdkTexture *texture = gdk_texture_new_from_filename(picture.c_str(), &error);
+    ASSERT_TRUE(texture) << (error ? error->message : "");
+    const int width = gdk_texture_get_width(texture);
+    const int height = gdk_texture_get_height(texture);
+    EXPECT_GE(width, 420);
+    EXPECT_GE(height, 480);
+    std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+    g_object_unref(texture);
+    std::set<std::uint32_t> colours;
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        colours.insert(pixels[i] | pixels[i + 1] << 8 | pixels[i + 2] << 16);
+    }
+    EXPECT_GT(colours.size(), 8u);  // text and controls, not one colour
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#include "quick_look_host.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "host/host_preferences.h"
+#include "host/host_url_handler.h"
+#include "host/open_urls.h"
+#include "host/remote_image_worker.h"
+#include "host/style_manager.h"
+#include "platform/files.h"
+#include "platform/group_container.h"
+#include "platform/queues.h"
+#include "platform/single_instance.h"
+#include "platform/ui/form_window_system.h"
+#include "preview/ltql_preferences.h"
+#include "quick_look_window.h"
+
+namespace quick_look {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ui::form::Application;
+
+// Time for the work that follows a job's own limit: encoding the images,
+// writing the result, posting the notification.
+constexpr std::chrono::seconds kJobEndMargin{30};
+// How long a start that hands its URLs to the running host waits for the
+// host's answer, and for a host to take them at all.
+constexpr std::chrono::seconds kForwardWait{5};
+constexpr std::chrono::milliseconds kRetryPause{20};
+// The message that asks the running host to show its window.
+constexpr std::string_view kPresentMessage = "--present-window";
+
+// The running host: answers its own URLs and those later starts send it, on
+// the main queue, shows its window when asked, and ends once no job, no
+// message and no visible window is left.
+class Host {
+public:
+    explicit Host(platform::MainQueue &main) : main_(main) {
+        context_.job_started = [this] { jobStarted(); };
+        // Runs on a worker thread, which may outlive this object when a
+        // job never ended: it reaches only the queue, which is never
+        // destroyed, and the queue is not run again then.
+        context_.job_finished = [&main = main_, this](LTQLHost::RemoteImageJobOutcome) {
+            main.async([this] { jobEnded(); });
+        };
+    }
+
+    // The handler of the messages of later starts; runs on the instance's
+    // thread and leaves the work to the main queue.
+    platform::PrimaryInstance::Handler messageHandler() {
+        return [this](std::vector<std::string> message, platform::PrimaryInstance::Reply reply) {
+            ++messagesWaiting_;
+            main_.async([this, message = std::move(message), reply = std::move(reply)] {
+                if (message.size() == 1 && message.front() == kPresentMessage) {
+                    reply(presentWindow());
+                } else {
+                    reply(LTQLHost::handleOpenURLs(message, context_));
+                }
+                --messagesWaiting_;
+                endWhenIdle();
+            });
+        };
+    }
+
+    // Runs as the host until it ends; the exit status.
+    int run(const std::vector<std::string> &urls, bool showWindow,
+            platform::PrimaryInstance *instance) {
+        instance_ = instance;
+        if (showWindow) {
+            if (!presentWindow()) return kExitUsage;
+            exitCode_ = kExitHandled;
+        } else {
+            main_.async([this, &urls] {
+                exitCode_ =
+                    LTQLHost::handleOpenURLs(urls, context_) ? kExitHandled : kExitNotHandled;
+                endWhenIdle();
+            });
+        }
+        // A host that shows its window for the first time goes over from
+        // the main queue's loop to the window system's.
+        do {
+            switchToWindowLoop_ = false;
+            if (windows_) {
+                inWindowLoop_ = true;
+                windows_->run();
+                inWindowLoop_ = false;
+            } else {
+                inMainLoop_ = true;
+                main_.run();
+                inMainLoop_ = false;
+            }
+        } while (switchToWindowLoop_);
+        if (instance_) instance_->close();
+        Application::shared().setBackend(nullptr);
+        return exitCode_;
+    }
+
+private:
+    // Opens the settings window, or brings it to the front; false when no
+    // window can be shown (the reason is printed).
+    bool presentWindow() {
+        if (!windows_) {
+            std::string reason;
+            windows_ = platform::ui::form::loadWindowSystem(reason);
+            if (!windows_) {
+                std::cerr << "lumetta-quick-look: cannot show a window: " << reason << "\n";
+                return false;
+            }
+            Application::shared().setBackend(windows_.get());
+            Application::shared().setLastWindowHiddenHandler([this] { endWhenIdle(); });
+            if (inMainLoop_) {
+                switchToWindowLoop_ = true;
+                main_.stop();
+            }
+        }
+        if (!settingsWindow_) {
+            settingsWindow_ = openSettingsWindow();
+        } else {
+            settingsWindow_->makeKeyAndOrderFront();
+        }
+        Application::shared().activate();
+        return true;
+    }
+
+    void jobStarted() {
+        ++jobsRunning_;
+        // A job ends by its own limit; this only guards against one that
+        // never reports back.
+        watchdog_.cancel();
+        watchdog_ = main_.async_after(context_.worker.job_time_limit + kJobEndMargin, [this] {
+            std::cerr << "lumetta-quick-look: a job did not end in time\n";
+            exitCode_ = kExitJobTimedOut;
+            stop();
+        });
+    }
+
+    void jobEnded() {
+        --jobsRunning_;
+        endWhenIdle();
+    }
+
+    void endWhenIdle() {
+        if (jobsRunning_ > 0 || messagesWaiting_ > 0) return;
+        if (settingsWindow_ && settingsWindow_->isVisible()) return;
+        // Starts that connected before the socket went still get their
+        // answer: their messages come back through the handler.
+        if (instance_ && instance_->close() > 0) return;
+        if (messagesWaiting_ > 0) return;
+        watchdog_.cancel();
+        stop();
+    }
+
+    void stop() {
+        if (inWindowLoop_) {
+            windows_->quit();
+        } else {
+            main_.stop();
+        }
+    }
+
+    platform::MainQueue &main_;
+    LTQLHost::HostURLContext context_;
+    platform::PrimaryInstance *instance_ = nullptr;
+    std::size_t jobsRunning_ = 0;  // main queue only
+    std::atomic<std::size_t> messagesWaiting_{0};
+    platform::WorkItem watchdog_{nullptr};
+    int exitCode_ = kExitNotHandled;
+    std::unique_ptr<platform::ui::form::WindowSystem> windows_;
+    std::shared_ptr<platform::ui::form::Window> settingsWindow_;
+    bool inMainLoop_ = false;
+    bool inWindowLoop_ = false;
+    bool switchToWindowLoop_ = false;
+};
+
+// The key that names the one host: the shared container's real path.
+std::string hostKey() {
+    const std::optional<fs::path> container = platform::group_container();
+    if (!container) return {};
+    std::error_code ignored;
+    fs::create_directories(*container, ignored);
+    return platform::real_path(*container).value_or(*container).string();
+}
+
+int runHost(const std::vector<std::string> &urls, bool showWindow,
+            std::unique_ptr<platform::PrimaryInstance> instance, Host &host) {
+    launchSteps();
+    platform::SettingsSuite suite = LTQLPreferences::sharedSuite();
+    LTQLHost::sweepStaleRemoteImageJobs(suite);
+    return host.run(urls, showWindow, instance.get());
+}
+
+// Becomes the host, or hands `message` to the running one.
+int claimOrForward(const std::vector<std::string> &urls, bool showWindow) {
+    Host host(platform::MainQueue::shared());
+    const std::optional<platform::InstanceEndpoint> endpoint =
+        platform::instance_endpoint(hostKey());
+    if (!endpoint) return runHost(urls, showWindow, nullptr, host);  // a host on its own
+
+    const std::vector<std::string> message =
+        showWindow ? std::vector<std::string>{std::string(kPresentMessage)} : urls;
+    const auto deadline = std::chrono::steady_clock::now() + kForwardWait;
+    for (;;) {
+        platform::PrimaryInstance::Claim claim =
+            platform::PrimaryInstance::claim(*endpoint, host.messageHandler());
+        if (claim.instance) return runHost(urls, showWindow, std::move(claim.instance), host);
+        if (claim.error == platform::PrimaryInstance::ClaimError::failed) {
+            return runHost(urls, showWindow, nullptr, host);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        switch (platform::forward_to_instance(*endpoint, message,
+                                              std::max(left, std::chrono::milliseconds(1)))) {
+            case platform::ForwardOutcome::handled:
+                return kExitHandled;
+            case platform::ForwardOutcome::not_handled:
+                if (showWindow) std::cerr << "lumetta-quick-look: the running host cannot show its window\n";
+                return kExitNotHandled;
+            case platform::ForwardOutcome::no_instance:
+                break;  // the host is ending: take its place or try again
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::cerr << "lumetta-quick-look: the running host did not answer\n";
+            return kExitNotHandled;
+        }
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+}  // namespace
+
+void launchSteps() {
+    LTQLPreferences::registerPreferenceDefaults();
+    LTQLPreferences::ensureCustomStylesFolder();
+    LTQLStyleManager::resolveCustomStyleAtLaunch();
+}
+
+int openURLs(const std::vector<std::string> &urls) { return claimOrForward(urls, false); }
+
+int showWindow() { return claimOrForward({}, true); }
+
+}  // namespace quick_look

@@ -1,0 +1,38 @@
+// lumetta-quick-look's settings window: opening it, showing it headless as
+// text (--dump-ui) or as a picture (--screenshot), after clicks and open
+// panel answers given on the command line.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/form_runtime.h"
+
+namespace quick_look {
+
+inline constexpr double kWindowWidth = 420;
+inline constexpr double kWindowHeight = 480;
+
+// One step of a command-line script: click the tab, button or toggle with
+// this label, or keep this path as the answer of the next open panel.
+struct UIStep {
+    enum class Kind { click, choose };
+    Kind kind;
+    std::string value;
+};
+
+// The settings form in a new window "Lumetta Quick Look".
+std::shared_ptr<platform::ui::form::Window> openSettingsWindow();
+
+// Opens the window headless, runs the steps and prints the dump. 0, or 1
+// when a label matches nothing.
+int dumpUI(const std::vector<UIStep> &steps);
+
+// Opens the window on the display, runs the clicks, writes a PNG of the
+// front window or sheet once drawn. 0; 1 when a label matches nothing or
+// the picture cannot be written; 2 when no window can be shown.
+int screenshotUI(const std::filesystem::path &file, const std::vector<UIStep> &steps);
+
+}  // namespace quick_look
