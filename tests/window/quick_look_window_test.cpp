@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
+#include "platform/files.h"
 #include "platform/group_container.h"
 #include "platform/settings.h"
+#include "platform/single_instance.h"
 #include "run_program.h"
 #include "scoped_env.h"
 #include "temp_folder.h"
@@ -49,6 +52,26 @@ TEST(QuickLookWindowTest, SwitchingMathJaxOffStoresItAndThePictureShowsTheForm) 
         colours.insert(pixels[i] | pixels[i + 1] << 8 | pixels[i + 2] << 16);
     }
     EXPECT_GT(colours.size(), 8u);  // text and controls, not one colour
+}
+
+// Started without arguments while the host shows its window, a second start
+// asks that host to show it and ends.
+TEST(QuickLookWindowTest, ASecondStartShowsTheRunningHostsWindow) {
+    test_support::TempFolder folder{"quick-look-second"};
+    const fs::path container = folder.path() / "group";
+    fs::create_directories(container);
+    test_support::ScopedEnv containerEnv{"LUMETTA_GROUP_CONTAINER", container.string()};
+    const std::optional<platform::InstanceEndpoint> endpoint =
+        platform::instance_endpoint(platform::real_path(container).value_or(container).string());
+    ASSERT_TRUE(endpoint);
+
+    test_support::BackgroundProgram host(LUMETTA_QUICK_LOOK_PATH, {});
+    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(endpoint->socket); },
+                                         std::chrono::seconds(30)))
+        << host.err();
+    const auto second = test_support::run_program(LUMETTA_QUICK_LOOK_PATH, {});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(host.running()) << host.err();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/ui/form_gtk/gtk_window_system.h"
+#include "platform/ui/gtk/window_png.h"
 
 #include <gtk/gtk.h>
 
@@ -61,32 +62,6 @@ void addKeyController(GtkWindow *window) {
     GtkEventController *keys = gtk_event_controller_key_new();
     g_signal_connect(keys, "key-pressed", G_CALLBACK(keyPressed), nullptr);
     gtk_widget_add_controller(GTK_WIDGET(window), keys);
-}
-
-bool writeWindowPNG(GtkWindow *window, const std::filesystem::path &file) {
-    GtkWidget *widget = GTK_WIDGET(window);
-    const int width = gtk_widget_get_width(widget);
-    const int height = gtk_widget_get_height(widget);
-    if (width <= 0 || height <= 0) return false;
-    GdkPaintable *paintable = gtk_widget_paintable_new(widget);
-    GtkSnapshot *snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
-    GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
-    bool written = false;
-    if (node) {
-        GskRenderer *renderer = gtk_native_get_renderer(GTK_NATIVE(window));
-        graphene_rect_t bounds =
-            GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-        GdkTexture *texture =
-            renderer ? gsk_renderer_render_texture(renderer, node, &bounds) : nullptr;
-        if (texture) {
-            written = gdk_texture_save_to_png(texture, file.c_str());
-            g_object_unref(texture);
-        }
-        gsk_render_node_unref(node);
-    }
-    g_object_unref(paintable);
-    return written;
 }
 
 // A picture is taken this long at most after it was asked for.
@@ -369,7 +344,7 @@ void GtkWindowSystem::screenshot(std::filesystem::path file, std::function<void(
                 gtk_widget_queue_draw(GTK_WIDGET(target));
                 return G_SOURCE_CONTINUE;
             }
-            if (!writeWindowPNG(target, state->file)) return G_SOURCE_CONTINUE;
+            if (!platform::ui::gtk::writeWindowPNG(target, state->file.string())) return G_SOURCE_CONTINUE;
             return finish(true);
         },
         job, [](gpointer data) { delete static_cast<ScreenshotJob *>(data); });

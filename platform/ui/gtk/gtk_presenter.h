@@ -8,6 +8,7 @@
 // Main thread only; GTK must be initialised first.
 #pragma once
 
+#include "platform/ui/gtk/window_png.h"
 #include "platform/ui/split_view.h"
 #include "platform/ui/window.h"
 
@@ -51,9 +52,5 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
-
-// Writes the window's picture as a PNG; false when it cannot (a window not
-// drawn yet among the reasons: try again later).
-bool writeWindowPNG(GtkWindow *window, const std::string &path);
 
 }  // namespace platform::ui::gtk
