@@ -77,22 +77,35 @@ bool read_some(int fd, std::string &into, std::size_t cap) {
 ChildOutcome run_child_process(const std::vector<std::string> &argv,
                                std::chrono::milliseconds timeout, std::size_t max_output) {
     ChildOutcome outcome;
+    outcome.launch_error = EINVAL;
     if (argv.empty() || argv.front().empty()) return outcome;
+    // The errno of a failed pipe or spawn setup, when it left one.
+    const auto failure = [] { return errno != 0 ? errno : EIO; };
+    errno = 0;
     Pipes pipes;
-    if (!pipes.ready()) return outcome;
+    if (!pipes.ready()) {
+        outcome.launch_error = failure();
+        return outcome;
+    }
     const SpawnSetup setup(pipes.output_write(), pipes.errors_write(), true);
-    if (!setup.ready()) return outcome;
+    if (!setup.ready()) {
+        outcome.launch_error = failure();
+        return outcome;
+    }
 
     std::vector<char *> arguments;
     arguments.reserve(argv.size() + 1);
     for (const std::string &argument : argv) arguments.push_back(const_cast<char *>(argument.c_str()));
     arguments.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, arguments.front(), setup.actions(), setup.attributes(),
-                       arguments.data(), environ) != 0) {
+    if (const int failed = ::posix_spawnp(&pid, arguments.front(), setup.actions(),
+                                          setup.attributes(), arguments.data(), environ);
+        failed != 0) {
+        outcome.launch_error = failed;
         return outcome;
     }
     outcome.started = true;
+    outcome.launch_error = 0;
     pipes.close_write_ends();
 
     const Clock::time_point deadline = Clock::now() + timeout;
@@ -121,6 +134,7 @@ ChildOutcome run_child_process(const std::vector<std::string> &argv,
         const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
         if (reaped == pid) {
             if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) outcome.term_signal = WTERMSIG(status);
             return outcome;
         }
         if (reaped < 0 && errno != EINTR) return outcome;  // reaped elsewhere

@@ -22,9 +22,11 @@ namespace platform {
 
 struct ChildOutcome {
     bool started = false;    // the program was found and started
+    int launch_error = 0;    // when not started: the errno of the failure
     bool timed_out = false;  // not ended by the deadline (the child, or its
                              // output held open by what it started): killed
     int exit_code = -1;      // its exit status when it exited by itself, else -1
+    int term_signal = 0;     // the signal that ended it, when one did
     std::string output;      // what it printed, cut at the cap
     std::string errors;      // what it wrote to its error output, cut at the cap
 

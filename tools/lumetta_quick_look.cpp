@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,9 +20,12 @@
 #include <vector>
 
 #include "command_line.h"
+#include "host/diagnostics_report.h"
+#include "host/diagnostics_text.h"
 #include "host/folder_grants.h"
 #include "host/sparkle_updater.h"
 #include "host/style_manager.h"
+#include "platform/files.h"
 #include "platform/workspace.h"
 #include "quick_look_host.h"
 #include "quick_look_window.h"
@@ -44,6 +48,8 @@ constexpr std::string_view kUsage =
     "       lumetta-quick-look --import-style FILE | --select-style FILE | --style-status\n"
     "       lumetta-quick-look --grants | --revoke-grant ID\n"
     "       lumetta-quick-look --check-for-updates | --register-url-scheme\n"
+    "       lumetta-quick-look --diagnose | --prefer-commands [--pasted FILE|-] [--sample FILE]\n"
+    "       lumetta-quick-look --terminal-script\n"
     "       lumetta-quick-look --help | --version\n"
     "\n"
     "The host application of Lumetta Quick Look. Without arguments it shows its\n"
@@ -77,6 +83,15 @@ constexpr std::string_view kUsage =
     "  --grants             lists the granted folders: id, name and path, tab-separated\n"
     "  --revoke-grant ID    revokes the grant ID\n"
     "  --check-for-updates  prints what the updater says\n"
+    "  --diagnose           prints the report of the Quick Look diagnostics: of a\n"
+    "                       live run of pluginkit ($LUMETTA_PLUGINKIT stands in for\n"
+    "                       it; without one the registrations are unavailable), or\n"
+    "                       of pluginkit's output pasted from a Mac (--pasted, - for\n"
+    "                       standard input); --sample adds a file's content type\n"
+    "  --prefer-commands    prints the commands that prefer our extension and\n"
+    "                       ignore the active peers, from the same report\n"
+    "  --terminal-script    prints the Terminal script that gathers pluginkit's\n"
+    "                       output on a Mac for pasting\n"
     "  --register-url-scheme\n"
     "                       makes this program the desktop's handler of\n"
     "                       lumettaquicklook: URLs (writes lumetta-quick-look.desktop\n"
@@ -163,6 +178,60 @@ int registerURLScheme(const std::string &) {
     return kExitHandled;
 }
 
+// Where the diagnostics' registrations come from: --pasted and --sample.
+struct DiagnosticsInput {
+    std::optional<std::string> pasted;  // a file, or "-" for standard input
+    std::optional<std::string> sample;
+};
+DiagnosticsInput diagnosticsInput;
+
+// Pasted text is read up to this size; pluginkit's listing is far smaller.
+constexpr std::size_t kMaxPastedBytes = 16 * 1024 * 1024;
+
+std::optional<LTQLDiagnostics::Report> diagnosticsReport() {
+    std::optional<std::filesystem::path> sample;
+    if (diagnosticsInput.sample) sample = *diagnosticsInput.sample;
+    if (!diagnosticsInput.pasted) return LTQLDiagnostics::runLiveDiagnostics(sample);
+    std::string text;
+    if (*diagnosticsInput.pasted == "-") {
+        std::ostringstream in;
+        in << std::cin.rdbuf();
+        text = in.str();
+    } else {
+        const platform::ReadResult read =
+            platform::ConfinedReader({"/"}, kMaxPastedBytes).read(*diagnosticsInput.pasted);
+        if (!read.ok()) {
+            std::cerr << "lumetta-quick-look: " << read.message << "\n";
+            return std::nullopt;
+        }
+        text = read.bytes;
+    }
+    return LTQLDiagnostics::parsePastedPluginkitOutput(text, sample).report;
+}
+
+// Prints a text with a final line feed.
+int printText(std::string text) {
+    if (text.empty() || text.back() != '\n') text += '\n';
+    std::cout << text;
+    return kExitHandled;
+}
+
+int printDiagnosticsReport(const std::string &) {
+    const std::optional<LTQLDiagnostics::Report> report = diagnosticsReport();
+    if (!report) return kExitNotHandled;
+    return printText(LTQLDiagnostics::diagnosticsReportText(*report));
+}
+
+int printPreferCommands(const std::string &) {
+    const std::optional<LTQLDiagnostics::Report> report = diagnosticsReport();
+    if (!report) return kExitNotHandled;
+    return printText(LTQLDiagnostics::preferIgnoreCommands(*report));
+}
+
+int printTerminalScript(const std::string &) {
+    return printText(LTQLDiagnostics::terminalDiagnosticsScript());
+}
+
 // The actions other than URLs, one per run: the option, what its value is
 // (empty when it takes none) and what it does.
 struct Action {
@@ -179,6 +248,9 @@ constexpr Action kActions[] = {
     {"--revoke-grant", "a grant id", revokeGrant},
     {"--check-for-updates", "", checkForUpdates},
     {"--register-url-scheme", "", registerURLScheme},
+    {"--diagnose", "", printDiagnosticsReport},
+    {"--prefer-commands", "", printPreferCommands},
+    {"--terminal-script", "", printTerminalScript},
 };
 
 const Action *findAction(std::string_view name) {
@@ -224,7 +296,9 @@ int main(int argc, char **argv) {
         } valued[] = {{"--open-url", "a URL"},
                       {"--screenshot", "a file"},
                       {"--click", "a label"},
-                      {"--choose", "a path"}};
+                      {"--choose", "a path"},
+                      {"--pasted", "a file"},
+                      {"--sample", "a file"}};
         const auto found_valued = std::find_if(std::begin(valued), std::end(valued),
                                                [&](const auto &option) { return option.name == name; });
         if (found_valued != std::end(valued)) {
@@ -236,6 +310,8 @@ int main(int argc, char **argv) {
             if (name == "--screenshot") screenshot = std::string(*given);
             if (name == "--click") steps.push_back({quick_look::UIStep::Kind::click, std::string(*given)});
             if (name == "--choose") steps.push_back({quick_look::UIStep::Kind::choose, std::string(*given)});
+            if (name == "--pasted") diagnosticsInput.pasted = std::string(*given);
+            if (name == "--sample") diagnosticsInput.sample = std::string(*given);
             continue;
         }
         const Action *found = findAction(name);
@@ -252,6 +328,11 @@ int main(int argc, char **argv) {
     }
     const int modes = (action != nullptr) + !urls.empty() + dumpUI + screenshot.has_value();
     if (modes > 1) return usageError("only one action is taken per run");
+    const bool takesReport = action != nullptr && (action->name == "--diagnose" ||
+                                                   action->name == "--prefer-commands");
+    if ((diagnosticsInput.pasted || diagnosticsInput.sample) && !takesReport) {
+        return usageError("--pasted and --sample go with --diagnose or --prefer-commands");
+    }
     if (!steps.empty() && !dumpUI && !screenshot) {
         return usageError("--click and --choose go with --dump-ui or --screenshot");
     }
@@ -262,8 +343,9 @@ int main(int argc, char **argv) {
     }
     if (!urls.empty()) return quick_look::openURLs(urls);
     if (modes == 0) return quick_look::showWindow();
-    quick_look::launchSteps();
+    // The window's starts go through the application's own start-up.
     if (dumpUI) return quick_look::dumpUI(steps);
     if (screenshot) return quick_look::screenshotUI(*screenshot, steps);
+    quick_look::launchSteps();
     return action->run(value);
 }

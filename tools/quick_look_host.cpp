@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/app_shell.h"
 #include "host/host_preferences.h"
 #include "host/host_url_handler.h"
 #include "host/open_urls.h"
@@ -21,7 +22,6 @@
 #include "platform/single_instance.h"
 #include "platform/ui/form_window_system.h"
 #include "preview/ltql_preferences.h"
-#include "quick_look_window.h"
 
 namespace quick_look {
 namespace {
@@ -61,9 +61,9 @@ public:
             ++messagesWaiting_;
             main_.async([this, message = std::move(message), reply = std::move(reply)] {
                 if (message.size() == 1 && message.front() == kPresentMessage) {
-                    reply(presentWindow());
+                    reply(presentWindow(true));
                 } else {
-                    reply(LTQLHost::handleOpenURLs(message, context_));
+                    reply(app_->handleOpenURLs(message, context_));
                 }
                 --messagesWaiting_;
                 endWhenIdle();
@@ -75,13 +75,18 @@ public:
     int run(const std::vector<std::string> &urls, bool showWindow,
             platform::PrimaryInstance *instance) {
         instance_ = instance;
+        app_ = std::make_unique<LTQLHost::LumettaQuickLookApp>();
+        app_->onQuit = [this] { quit(); };
         if (showWindow) {
-            if (!presentWindow()) return kExitUsage;
+            if (!presentWindow(true)) return kExitUsage;
             exitCode_ = kExitHandled;
         } else {
             main_.async([this, &urls] {
-                exitCode_ =
-                    LTQLHost::handleOpenURLs(urls, context_) ? kExitHandled : kExitNotHandled;
+                const bool handled = app_->handleOpenURLs(urls, context_);
+                exitCode_ = handled ? kExitHandled : kExitNotHandled;
+                // As on the desktop it stands in for, a start whose URLs were
+                // not all handled shows the window, where there is a display.
+                if (!handled) presentWindow(false);
                 endWhenIdle();
             });
         }
@@ -105,29 +110,23 @@ public:
     }
 
 private:
-    // Opens the settings window, or brings it to the front; false when no
-    // window can be shown (the reason is printed).
-    bool presentWindow() {
+    // Shows the main window; false when no window can be shown (said on
+    // standard error when `sayWhy`).
+    bool presentWindow(bool sayWhy) {
         if (!windows_) {
             std::string reason;
             windows_ = platform::ui::form::loadWindowSystem(reason);
             if (!windows_) {
-                std::cerr << "lumetta-quick-look: cannot show a window: " << reason << "\n";
+                if (sayWhy) std::cerr << "lumetta-quick-look: cannot show a window: " << reason << "\n";
                 return false;
             }
             Application::shared().setBackend(windows_.get());
-            Application::shared().setLastWindowHiddenHandler([this] { endWhenIdle(); });
             if (inMainLoop_) {
                 switchToWindowLoop_ = true;
                 main_.stop();
             }
         }
-        if (!settingsWindow_) {
-            settingsWindow_ = openSettingsWindow();
-        } else {
-            settingsWindow_->makeKeyAndOrderFront();
-        }
-        Application::shared().activate();
+        app_->showMainWindow();
         return true;
     }
 
@@ -148,13 +147,20 @@ private:
         endWhenIdle();
     }
 
+    // A host whose window was shown keeps running, its windows hidden or
+    // not, until it is quit; one that never showed a window ends once its
+    // work is done.
     void endWhenIdle() {
+        if (app_->showedWindow()) return;
         if (jobsRunning_ > 0 || messagesWaiting_ > 0) return;
-        if (settingsWindow_ && settingsWindow_->isVisible()) return;
         // Starts that connected before the socket went still get their
         // answer: their messages come back through the handler.
         if (instance_ && instance_->close() > 0) return;
         if (messagesWaiting_ > 0) return;
+        quit();
+    }
+
+    void quit() {
         watchdog_.cancel();
         stop();
     }
@@ -174,8 +180,8 @@ private:
     std::atomic<std::size_t> messagesWaiting_{0};
     platform::WorkItem watchdog_{nullptr};
     int exitCode_ = kExitNotHandled;
+    std::unique_ptr<LTQLHost::LumettaQuickLookApp> app_;
     std::unique_ptr<platform::ui::form::WindowSystem> windows_;
-    std::shared_ptr<platform::ui::form::Window> settingsWindow_;
     bool inMainLoop_ = false;
     bool inWindowLoop_ = false;
     bool switchToWindowLoop_ = false;
@@ -192,7 +198,6 @@ std::string hostKey() {
 
 int runHost(const std::vector<std::string> &urls, bool showWindow,
             std::unique_ptr<platform::PrimaryInstance> instance, Host &host) {
-    launchSteps();
     platform::SettingsSuite suite = LTQLPreferences::sharedSuite();
     LTQLHost::sweepStaleRemoteImageJobs(suite);
     return host.run(urls, showWindow, instance.get());

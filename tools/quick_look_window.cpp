@@ -4,7 +4,7 @@
 #include <functional>
 #include <iostream>
 
-#include "host/settings_view.h"
+#include "host/app_shell.h"
 #include "platform/queues.h"
 #include "platform/ui/form_window_system.h"
 #include "platform/ui/main_thread.h"
@@ -80,15 +80,11 @@ private:
 
 }  // namespace
 
-std::shared_ptr<platform::ui::form::Window> openSettingsWindow() {
-    return Application::shared().openWindow("Lumetta Quick Look", kWindowWidth, kWindowHeight,
-                                            std::make_shared<SettingsView>());
-}
-
 int dumpUI(const std::vector<UIStep> &steps) {
     platform::ui::ScriptedOpenPanelPresenter panels;
     platform::ui::setOpenPanelPresenter(&panels);
-    openSettingsWindow();
+    LTQLHost::LumettaQuickLookApp app;
+    app.showMainWindow();
     int code = 0;
     platform::MainQueue &main = platform::ui::mainQueue();
     std::make_shared<Script>(steps, &panels, [&](bool ok) {
@@ -111,7 +107,8 @@ int screenshotUI(const std::filesystem::path &file, const std::vector<UIStep> &s
     }
     Application &application = Application::shared();
     application.setBackend(windows.get());
-    openSettingsWindow();
+    LTQLHost::LumettaQuickLookApp app;
+    app.showMainWindow();
     int code = 1;
     std::make_shared<Script>(steps, nullptr, [&](bool ok) {
         if (!ok) return windows->quit();

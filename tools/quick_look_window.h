@@ -12,9 +12,6 @@
 
 namespace quick_look {
 
-inline constexpr double kWindowWidth = 420;
-inline constexpr double kWindowHeight = 480;
-
 // One step of a command-line script: click the tab, button or toggle with
 // this label, or keep this path as the answer of the next open panel.
 struct UIStep {
@@ -22,9 +19,6 @@ struct UIStep {
     Kind kind;
     std::string value;
 };
-
-// The settings form in a new window "Lumetta Quick Look".
-std::shared_ptr<platform::ui::form::Window> openSettingsWindow();
 
 // Opens the window headless, runs the steps and prints the dump. 0, or 1
 // when a label matches nothing.

@@ -2,6 +2,7 @@
 // updater, each run as the program in this test's shared container.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -138,6 +139,33 @@ TEST_F(QuickLookProgram, AWindowNeedsADisplayAndAWakeNeverLoadsTheToolkit) {
     const ToolRun libraries = run_program("/usr/bin/ldd", {LUMETTA_QUICK_LOOK_PATH});
     ASSERT_EQ(libraries.status, 0);
     EXPECT_EQ(libraries.out.find("libgtk"), std::string::npos) << libraries.out;
+}
+
+TEST_F(QuickLookProgram, PrintsTheDiagnosticsTexts) {
+    test_support::ScopedEnv noPluginkit("LUMETTA_PLUGINKIT", (outside_ / "no-pluginkit").string());
+    const ToolRun live = quick_look({"--diagnose"});
+    EXPECT_EQ(live.status, 0);
+    EXPECT_NE(live.out.find("\nRegistration source: unavailable\n"), std::string::npos) << live.out;
+    EXPECT_EQ(live.out.back(), '\n');
+
+    const std::string pasted =
+        "+    com.corbelworks.LumettaQuickLook-direct.preview(1.2)\t1A2B\t2026-01-02 03:04:05 "
+        "+0000\t/Applications/QL.app/Contents/PlugIns/Preview.appex\r\n";
+    const std::string file = outside_.write("pasted.txt", pasted);
+    const ToolRun fromFile = quick_look({"--diagnose", "--pasted", file});
+    EXPECT_NE(fromFile.out.find("\nRegistration source: pasted\n"), std::string::npos)
+        << fromFile.out;
+    const ToolRun commands = run_program(LUMETTA_QUICK_LOOK_PATH,
+                                         {"--prefer-commands", "--pasted", "-"}, pasted);
+    EXPECT_EQ(commands.status, 0);
+    EXPECT_NE(commands.out.find("pluginkit -e use -i com.corbelworks.LumettaQuickLook-direct.preview\n"),
+              std::string::npos)
+        << commands.out;
+
+    const ToolRun script = quick_look({"--terminal-script"});
+    EXPECT_EQ(script.status, 0);
+    EXPECT_EQ(std::count(script.out.begin(), script.out.end(), '\n'), 19);
+    EXPECT_EQ(quick_look({"--diagnose", "--pasted", (outside_ / "missing.txt").string()}).status, 1);
 }
 
 }  // namespace
