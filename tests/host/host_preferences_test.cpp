@@ -64,7 +64,10 @@ TEST(HostPreferences, TheRenderObserverIsMadeOnceAcrossThreads) {
     first.join();
     second.join();
     EXPECT_EQ(seen[0], seen[1]);
-    EXPECT_FALSE(seen[0]->started());
+    // Made with both flags false (the shared one may have been started by
+    // an earlier test in this process).
+    EXPECT_FALSE(LTQLPreferences::PreviewRenderDefaultsObserver().started());
+    EXPECT_FALSE(LTQLPreferences::PreviewRenderDefaultsObserver().isHandlingChange());
 }
 
 class RecordingDriver : public platform::UpdaterUserDriver {
