@@ -40,8 +40,9 @@ constexpr std::chrono::milliseconds kRetryPause{20};
 constexpr std::string_view kPresentMessage = "--present-window";
 
 // The running host: answers its own URLs and those later starts send it, on
-// the main queue, shows its window when asked, and ends once no job, no
-// message and no visible window is left.
+// the main queue, and shows its window when asked. One that never showed a
+// window ends once no job and no message is left; one that did runs until
+// it is quit.
 class Host {
 public:
     explicit Host(platform::MainQueue &main) : main_(main) {
