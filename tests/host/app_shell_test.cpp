@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "platform/updater.h"
 #include "platform/workspace.h"
 #include "preview/ltql_preferences.h"
+#include "eventually.h"
 #include "ui_test_queue.h"
 
 namespace {
@@ -81,8 +85,10 @@ TEST_F(AppShell, WindowsHideOnlyWhenEveryURLWasHandled) {
 
     // Refused, then handled: both are handed over, the windows stay.
     int started = 0;
+    auto finished = std::make_shared<std::atomic<int>>(0);
     LTQLHost::HostURLContext context;
     context.job_started = [&started] { ++started; };
+    context.job_finished = [finished](LTQLHost::RemoteImageJobOutcome) { ++*finished; };
     EXPECT_FALSE(app.handleOpenURLs({"lumettaquicklook://open?action=getLumetta", job}, context));
     EXPECT_EQ(started, 1);
     EXPECT_EQ(workspace_->openedURLs(),
@@ -96,6 +102,10 @@ TEST_F(AppShell, WindowsHideOnlyWhenEveryURLWasHandled) {
     EXPECT_TRUE(app.handleOpenURLs({job}, context));
     EXPECT_FALSE(anyWindowVisible());
     EXPECT_EQ(form::Application::shared().windows().size(), 2u);
+    // The jobs run on; the test ends after them, not while they still use
+    // the process's services.
+    EXPECT_TRUE(test_support::eventually([&] { return *finished == started; },
+                                         std::chrono::seconds(30)));
 }
 
 TEST_F(AppShell, TheHelpMenuFollowsWhatIsInstalled) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "platform/queues.h"
 #include "platform/url.h"
 #include "platform/workspace.h"
+#include "eventually.h"
 #include "scoped_env.h"
 #include "temp_folder.h"
 
@@ -90,14 +94,20 @@ TEST_F(HostURLs, EveryURLOfAListIsHandedOver) {
     // both are handled, and the list as a whole is not.
     const std::string job = "lumettaquicklook://open?action=fetchImages&job=LIST";
     int started = 0;
+    auto finished = std::make_shared<std::atomic<int>>(0);
     LTQLHost::HostURLContext context;
     context.job_started = [&started] { ++started; };
+    context.job_finished = [finished](LTQLHost::RemoteImageJobOutcome) { ++*finished; };
     EXPECT_FALSE(LTQLHost::handleOpenURLs({"lumettaquicklook://open?action=getLumetta", job},
                                           context));
     EXPECT_EQ(workspace_->openedURLs().size(), 1u);
     EXPECT_EQ(started, 1);
     EXPECT_TRUE(LTQLHost::handleOpenURLs({job, job}, context));
     EXPECT_EQ(started, 3);
+    // The test ends after the jobs, not while they still use the process's
+    // services.
+    EXPECT_TRUE(test_support::eventually([&] { return *finished == started; },
+                                         std::chrono::seconds(30)));
 }
 
 TEST(CompanionApp, TheEditionsAreLookedUpInOrderAndAfresh) {
