@@ -78,7 +78,7 @@ void LumettaQuickLookApp::showDiagnosticsFromMenu() {
             break;
         }
     }
-    form::NotificationCenter::defaultCenter().post(kShowDiagnosticsNotification);
+    platform::InProcessNotificationCenter::shared().post(kShowDiagnosticsNotification);
 }
 
 std::vector<form::Node> LumettaQuickLookApp::helpMenuCommands() {

@@ -132,8 +132,8 @@ struct Modifiers {
         std::function<Node()> content;
     };
     std::vector<Sheet> sheets;
-    // Run on each post of the in-process notification `name` while the
-    // node is in the tree.
+    // Run on each post of the in-process notification `name`
+    // (platform::InProcessNotificationCenter) while the node is in the tree.
     struct Receive {
         std::string name;
         std::function<void()> action;

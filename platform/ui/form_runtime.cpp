@@ -361,7 +361,7 @@ void Application::render() {
     for (const std::string &name : notificationNames) {
         if (state->notificationObservations.contains(name)) continue;
         state->notificationObservations.emplace(
-            name, NotificationCenter::defaultCenter().addObserver(name, [this, name] {
+            name, platform::InProcessNotificationCenter::shared().observe(name, [this, name] {
                 std::vector<std::function<void()>> receivers;
                 const auto gather = [&](const Node &root) {
                     visit(root, [&](const Node &node) {
@@ -600,40 +600,7 @@ std::string dump(const Application &application) {
     return out;
 }
 
-// ---- Notifications and pasteboard ----------------------------------------------
-
-struct NotificationCenter::Entry {
-    std::string name;
-    std::function<void()> callback;
-};
-
-NotificationCenter &NotificationCenter::defaultCenter() {
-    static NotificationCenter *center = new NotificationCenter();
-    return *center;
-}
-
-void NotificationCenter::post(std::string_view name) {
-    assertMainThread();
-    std::vector<std::shared_ptr<Entry>> receivers;
-    for (const auto &entry : entries_) {
-        if (entry->name == name) receivers.push_back(entry);
-    }
-    for (const auto &entry : receivers) {
-        if (entry->callback) entry->callback();
-    }
-}
-
-Observation NotificationCenter::addObserver(std::string name, std::function<void()> callback) {
-    auto entry = std::make_shared<Entry>(Entry{std::move(name), std::move(callback)});
-    entries_.push_back(entry);
-    std::weak_ptr<Entry> weak = entry;
-    return Observation([this, weak] {
-        const auto observed = weak.lock();
-        if (!observed) return;
-        observed->callback = nullptr;
-        std::erase(entries_, observed);
-    });
-}
+// ---- Pasteboard ----------------------------------------------------------------
 
 Pasteboard &Pasteboard::general() {
     static Pasteboard *pasteboard = new Pasteboard();

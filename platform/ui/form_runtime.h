@@ -165,21 +165,6 @@ void noteSettingRead(const SettingsSuite &suite, const std::string &key);
 // program's help); windows in order, then menus, then the pasteboard.
 std::string dump(const Application &application);
 
-// ---- In-process notifications ------------------------------------------
-
-// The default notification centre of the process: names only, delivered
-// synchronously on the posting thread (the main thread).
-class NotificationCenter {
-public:
-    static NotificationCenter &defaultCenter();
-    void post(std::string_view name);
-    [[nodiscard]] Observation addObserver(std::string name, std::function<void()> callback);
-
-private:
-    struct Entry;
-    std::vector<std::shared_ptr<Entry>> entries_;
-};
-
 // ---- Pasteboard ----------------------------------------------------------
 
 // The general pasteboard: plain text. The GTK back end mirrors it to the

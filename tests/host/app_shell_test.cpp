@@ -140,7 +140,7 @@ TEST_F(AppShell, TheHelpMenuFollowsWhatIsInstalled) {
 TEST_F(AppShell, DiagnoseFrontsTheFirstVisibleWindowOnlyAndPosts) {
     LTQLHost::LumettaQuickLookApp app;
     int posted = 0;
-    platform::Observation observation = form::NotificationCenter::defaultCenter().addObserver(
+    platform::Observation observation = platform::InProcessNotificationCenter::shared().observe(
         std::string(LTQLHost::kShowDiagnosticsNotification), [&posted] { ++posted; });
 
     // No window visible: nothing is fronted, the notification goes out.

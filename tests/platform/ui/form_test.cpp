@@ -177,11 +177,11 @@ TEST_F(FormRuntime, DisabledControlsRefuseInputAndWorkRunsOnALaterTurn) {
 }
 
 TEST_F(FormRuntime, NotificationsReachTheViewsShown) {
-    NotificationCenter::defaultCenter().post("ToyPing");
+    platform::InProcessNotificationCenter::shared().post("ToyPing");
     EXPECT_EQ(view_->pings, 1);
     window_->orderOut();
     queue_.drain();
-    NotificationCenter::defaultCenter().post("ToyPing");
+    platform::InProcessNotificationCenter::shared().post("ToyPing");
     EXPECT_EQ(view_->pings, 1);
 }
 
