@@ -30,12 +30,16 @@ public:
 
 }  // namespace
 
-LumettaQuickLookApp::LumettaQuickLookApp() {
-    platform::setStandardUserDriver(std::make_shared<AlertUserDriver>());
-    LTQLSparkleUpdater::shared();
+void launchSteps() {
     LTQLPreferences::registerPreferenceDefaults();
     LTQLPreferences::ensureCustomStylesFolder();
     LTQLStyleManager::resolveCustomStyleAtLaunch();
+}
+
+LumettaQuickLookApp::LumettaQuickLookApp() {
+    platform::setStandardUserDriver(std::make_shared<AlertUserDriver>());
+    LTQLSparkleUpdater::shared();
+    launchSteps();
     LTQLPreferences::PreviewRenderDefaultsObserver::shared()->startIfNeeded();
     form::Application::shared().setMenus([this] { return menus(); });
 }

@@ -24,11 +24,15 @@ inline constexpr std::string_view kMainWindowTitle = "Lumetta Quick Look";
 inline constexpr double kMainWindowWidth = 420;
 inline constexpr double kMainWindowHeight = 480;
 
+// What every start of the application does before anything reads a
+// setting: registers the defaults, makes the Custom Styles folder and
+// repairs a custom style that lies outside it.
+void launchSteps();
+
 class LumettaQuickLookApp {
 public:
-    // The start-up: the updater, the registered defaults, the Custom Styles
-    // folder, the launch-time style repair and the settings observer (once
-    // per process). Installs the menus in the form runtime.
+    // The start-up: the updater, launchSteps() and the settings observer
+    // (once per process). Installs the menus in the form runtime.
     LumettaQuickLookApp();
 
     // Shows the main window, opening it the first time.

@@ -102,8 +102,10 @@ std::optional<fs::path> group_caches_folder(std::string_view group_id) {
     return *container / "Library" / "Caches";
 }
 
+std::optional<fs::path> user_data_folder() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
+
 std::optional<fs::path> user_support_folder() {
-    auto data = xdg_folder("XDG_DATA_HOME", ".local/share");
+    auto data = user_data_folder();
     if (!data) {
         return std::nullopt;
     }

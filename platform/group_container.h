@@ -27,6 +27,10 @@ std::optional<std::filesystem::path> group_support_folder(std::string_view produ
 std::optional<std::filesystem::path> group_caches_folder(
     std::string_view group_id = kApplicationGroupId);
 
+// The user's data folder: $XDG_DATA_HOME (an absolute path), else
+// ~/.local/share. Nothing is created.
+std::optional<std::filesystem::path> user_data_folder();
+
 // The user's own Application Support folder, used when the container cannot
 // be had: $XDG_DATA_HOME (or ~/.local/share)/lumetta-quick-look.
 std::optional<std::filesystem::path> user_support_folder();

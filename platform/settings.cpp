@@ -589,11 +589,14 @@ std::optional<SettingsValue> SettingsSuite::object(std::string_view key) const {
 
 bool SettingsSuite::boolean(std::string_view key) const {
     const auto value = object(key);
-    if (!value) return false;
-    if (auto flag = value->as_bool()) return *flag;
-    if (auto number = value->as_integer()) return *number != 0;
-    if (auto number = value->as_real()) return *number != 0.0;
-    if (const auto *text = value->string_ptr()) {
+    return value && boolean_value(*value);
+}
+
+bool SettingsSuite::boolean_value(const SettingsValue &value) {
+    if (auto flag = value.as_bool()) return *flag;
+    if (auto number = value.as_integer()) return *number != 0;
+    if (auto number = value.as_real()) return *number != 0.0;
+    if (const auto *text = value.string_ptr()) {
         const auto trimmed = trim_ascii(*text);
         if (ascii_iequals(trimmed, "yes") || ascii_iequals(trimmed, "true")) {
             return true;
@@ -606,11 +609,14 @@ bool SettingsSuite::boolean(std::string_view key) const {
 
 std::int64_t SettingsSuite::integer(std::string_view key) const {
     const auto value = object(key);
-    if (!value) return 0;
-    if (auto number = value->as_integer()) return *number;
-    if (auto number = value->as_real()) return truncate_real(*number);
-    if (auto flag = value->as_bool()) return *flag ? 1 : 0;
-    if (const auto *text = value->string_ptr()) return parse_integer_text(*text).value_or(0);
+    return value ? integer_value(*value) : 0;
+}
+
+std::int64_t SettingsSuite::integer_value(const SettingsValue &value) {
+    if (auto number = value.as_integer()) return *number;
+    if (auto number = value.as_real()) return truncate_real(*number);
+    if (auto flag = value.as_bool()) return *flag ? 1 : 0;
+    if (const auto *text = value.string_ptr()) return parse_integer_text(*text).value_or(0);
     return 0;
 }
 

@@ -60,6 +60,9 @@ public:
     std::int64_t integer(std::string_view key) const;
     // A number, or a string that is a number text; anything else 0.
     double real(std::string_view key) const;
+    // What boolean() and integer() make of a value already read.
+    static bool boolean_value(const SettingsValue &value);
+    static std::int64_t integer_value(const SettingsValue &value);
     // Strings as stored; numbers as their text ("42", "1.5", Booleans "1"
     // and "0"); anything else nullopt.
     std::optional<std::string> string(std::string_view key) const;

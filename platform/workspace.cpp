@@ -2,6 +2,8 @@
 
 #include "platform/ascii.h"
 #include "platform/files.h"
+#include "platform/group_container.h"
+#include "platform/unicode.h"
 #include "platform/url.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -118,16 +120,6 @@ bool isExecutableFile(const fs::path &path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
-// An XDG variable that is set, not empty and absolute (the XDG Base
-// Directory specification has relative paths ignored).
-std::optional<fs::path> absoluteFromEnvironment(const char *name) {
-    const char *value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    fs::path path(value);
-    if (!path.is_absolute()) return std::nullopt;
-    return path;
-}
-
 // The folders where desktop entries are looked up, in order.
 std::vector<fs::path> applicationFolders() {
     std::vector<fs::path> folders;
@@ -167,10 +159,6 @@ std::optional<std::string> schemeAsWritten(std::string_view url) {
 
 // --- Desktop entry text ---------------------------------------------------
 
-bool isUtf8(std::string_view text) {
-    return g_utf8_validate_len(text.data(), text.size(), nullptr) != FALSE;
-}
-
 // A value of type string or localestring: the escapes of the Desktop Entry
 // specification for what a key file line cannot hold as it is ("\s" for a
 // leading space, which the key file would drop).
@@ -201,7 +189,9 @@ std::string escapedValue(std::string_view text) {
 // expanding "%%", finds no ".../a%%b" and ignores the entry (and a single
 // "%" would be taken for a field code).
 std::optional<std::string> execProgram(std::string_view program) {
-    if (!isUtf8(program) || program.find('%') != std::string_view::npos) return std::nullopt;
+    if (!platform::is_valid_utf8(program) || program.find('%') != std::string_view::npos) {
+        return std::nullopt;
+    }
     for (const char c : program) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f) return std::nullopt;
@@ -439,12 +429,9 @@ bool RecordingWorkspace::revealFolder(const fs::path &folder) {
 
 std::optional<fs::path> userApplicationsFolder() {
     try {
-        if (std::optional<fs::path> data = absoluteFromEnvironment("XDG_DATA_HOME")) {
-            return *data / "applications";
-        }
-        const std::optional<std::string> home = home_folder();
-        if (!home || home->empty()) return std::nullopt;
-        return fs::path(*home) / ".local" / "share" / "applications";
+        const std::optional<fs::path> data = user_data_folder();
+        if (!data) return std::nullopt;
+        return *data / "applications";
     } catch (...) {
         return std::nullopt;
     }
@@ -462,7 +449,7 @@ std::optional<fs::path> registerURLSchemeHandler(std::string_view desktopFileNam
         if (scheme.empty() || !std::all_of(scheme.begin(), scheme.end(), isSchemeCharacter)) {
             return std::nullopt;
         }
-        if (name.empty() || name.find('\0') != std::string_view::npos || !isUtf8(name)) {
+        if (name.empty() || name.find('\0') != std::string_view::npos || !platform::is_valid_utf8(name)) {
             return std::nullopt;
         }
         // GIO ignores an entry whose program is not executable: refuse it

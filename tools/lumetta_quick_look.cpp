@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "host/app_shell.h"
 #include "host/diagnostics_report.h"
 #include "host/diagnostics_text.h"
 #include "host/folder_grants.h"
@@ -347,6 +348,6 @@ int main(int argc, char **argv) {
     // The window's starts go through the application's own start-up.
     if (dumpUI) return quick_look::dumpUI(steps);
     if (screenshot) return quick_look::screenshotUI(*screenshot, steps);
-    quick_look::launchSteps();
+    LTQLHost::launchSteps();
     return action->run(value);
 }

@@ -11,11 +11,9 @@
 #include <thread>
 
 #include "host/app_shell.h"
-#include "host/host_preferences.h"
 #include "host/host_url_handler.h"
 #include "host/open_urls.h"
 #include "host/remote_image_worker.h"
-#include "host/style_manager.h"
 #include "platform/files.h"
 #include "platform/group_container.h"
 #include "platform/queues.h"
@@ -242,12 +240,6 @@ int claimOrForward(const std::vector<std::string> &urls, bool showWindow) {
 }
 
 }  // namespace
-
-void launchSteps() {
-    LTQLPreferences::registerPreferenceDefaults();
-    LTQLPreferences::ensureCustomStylesFolder();
-    LTQLStyleManager::resolveCustomStyleAtLaunch();
-}
 
 int openURLs(const std::vector<std::string> &urls) { return claimOrForward(urls, false); }
 

@@ -14,9 +14,6 @@ inline constexpr int kExitNotHandled = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitJobTimedOut = 3;
 
-// What the application does at its start before it takes any URL.
-void launchSteps();
-
 // Hands the URLs to the running host, or becomes it. 0 when every URL was
 // handled (and, as the host, once its jobs have ended).
 int openURLs(const std::vector<std::string> &urls);

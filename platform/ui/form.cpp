@@ -9,22 +9,14 @@ namespace platform::ui::form {
 void setNeedsRender() { Application::shared().setNeedsRender(); }
 
 // ---- Settings bindings ---------------------------------------------------
-
-namespace {
-
-// The runtime watches the keys a pass read, so that a change by another
-// process builds the trees again.
-void noteRead(const SettingsSuite &suite, const std::string &key) {
-    noteSettingRead(suite, key);
-}
-
-}  // namespace
+// Each read tells the runtime which keys a pass read, so that a change by
+// another process builds the trees again.
 
 Binding<bool> settingBool(SettingsSuite suite, std::string key, bool fallback) {
     return {[suite, key, fallback] {
-                noteRead(suite, key);
+                noteSettingRead(suite, key);
                 const std::optional<SettingsValue> value = suite.object(key);
-                return value ? suite.boolean(key) : fallback;
+                return value ? SettingsSuite::boolean_value(*value) : fallback;
             },
             [suite, key](bool value) {
                 SettingsSuite(suite).set(key, SettingsValue(value));
@@ -34,9 +26,9 @@ Binding<bool> settingBool(SettingsSuite suite, std::string key, bool fallback) {
 
 Binding<std::int64_t> settingInteger(SettingsSuite suite, std::string key, std::int64_t fallback) {
     return {[suite, key, fallback] {
-                noteRead(suite, key);
+                noteSettingRead(suite, key);
                 const std::optional<SettingsValue> value = suite.object(key);
-                return value ? suite.integer(key) : fallback;
+                return value ? SettingsSuite::integer_value(*value) : fallback;
             },
             [suite, key](std::int64_t value) {
                 SettingsSuite(suite).set(key, SettingsValue(value));
@@ -46,7 +38,7 @@ Binding<std::int64_t> settingInteger(SettingsSuite suite, std::string key, std::
 
 Binding<std::string> settingString(SettingsSuite suite, std::string key, std::string fallback) {
     return {[suite, key, fallback] {
-                noteRead(suite, key);
+                noteSettingRead(suite, key);
                 return suite.string(key).value_or(fallback);
             },
             [suite, key](std::string value) {

@@ -98,6 +98,37 @@ struct Alert {
     std::function<void(std::size_t)> completion;
 };
 
+// An alert as the sheet over its window: the message, then a button per
+// answer (the first takes Return).
+Node alertSheet(const Alert &alert, const std::string &windowId,
+                const std::function<void(std::size_t)> &answer) {
+    Node sheet;
+    sheet.kind = Kind::Sheet;
+    sheet.id = "Alert";
+    sheet.label = alert.title;
+    sheet.children.push_back(Text(alert.message));
+    for (std::size_t b = 0; b < alert.buttons.size(); ++b) {
+        Node button = Button(alert.buttons[b], [answer, b] { answer(b); });
+        if (b == 0) button.keyEquivalent = KeyEquivalent::returnKey;
+        sheet.children.push_back(std::move(button));
+    }
+    assignIds(sheet, windowId, 0);
+    return sheet;
+}
+
+// Tab views keep the tab people chose (by tab view identity); the first
+// one at first.
+void selectTabs(Node &node, std::map<std::string, std::string> &selectedTabs) {
+    if (node.kind == Kind::TabView && !node.children.empty()) {
+        std::string &chosen = selectedTabs[node.id];
+        const bool known = std::any_of(node.children.begin(), node.children.end(),
+                                       [&](const Node &tab) { return tab.id == chosen; });
+        if (!known) chosen = node.children.front().id;
+        node.selection = chosen;
+    }
+    for (Node &child : node.children) selectTabs(child, selectedTabs);
+}
+
 struct SettingsWatch {
     SettingsSuite suite;
     std::set<std::string> keys;
@@ -266,29 +297,14 @@ void Application::render() {
                 made.kind = Kind::Sheet;
                 made.children.push_back(sheet.content());
                 made.toggled = [set = sheet.isPresented.set](bool shown) { set(shown); };
-                made.id = node.id + "/Sheet" + std::to_string(i);
-                assignIds(made.children.front(), made.id, 0);
+                made.id = "Sheet" + std::to_string(i);
+                assignIds(made, node.id, 0);
                 sheets.push_back(std::move(made));
                 self(sheets.back(), self);
             }
             return false;
         });
     };
-    // Tab views keep the tab people chose; the first one at first.
-    const auto selectTabs = [&](Node &root) {
-        const auto select = [&](Node &node, auto &&self) -> void {
-            if (node.kind == Kind::TabView && !node.children.empty()) {
-                std::string &chosen = state->selectedTabs[node.id];
-                const bool known = std::any_of(node.children.begin(), node.children.end(),
-                                               [&](const Node &tab) { return tab.id == chosen; });
-                if (!known) chosen = node.children.front().id;
-                node.selection = chosen;
-            }
-            for (Node &child : node.children) self(child, self);
-        };
-        select(root, select);
-    };
-
     for (std::size_t w = 0; w < windows_.size(); ++w) {
         Window &window = *windows_[w];
         Node root;
@@ -298,33 +314,21 @@ void Application::render() {
         if (window.visible_ && window.view_) {
             root.children.push_back(window.view_->body());
             assignIds(root.children.back(), root.id, 0);
-            selectTabs(root.children.back());
+            selectTabs(root.children.back(), state->selectedTabs);
             sheets.clear();
             collect(root.children.back(), collect);
             for (Node &sheet : sheets) {
-                selectTabs(sheet);
+                selectTabs(sheet, state->selectedTabs);
                 root.children.push_back(std::move(sheet));
             }
             if (state->alert && frontWindow().get() == &window) {
-                Node alert = VStack({});
-                alert.kind = Kind::Sheet;
-                alert.label = state->alert->title;
-                alert.children.push_back(Text(state->alert->message));
-                for (std::size_t b = 0; b < state->alert->buttons.size(); ++b) {
-                    Node button = Button(state->alert->buttons[b], [this, b] {
-                        std::optional<Alert> answered = std::move(state_->alert);
-                        state_->alert.reset();
-                        if (answered && answered->completion) answered->completion(b);
-                        setNeedsRender();
-                    });
-                    if (b == 0) button.keyEquivalent = KeyEquivalent::returnKey;
-                    alert.children.push_back(std::move(button));
-                }
-                alert.id = root.id + "/Alert";
-                for (std::size_t c = 0; c < alert.children.size(); ++c)
-                    assignIds(alert.children[c], alert.id, c);
-                shownIds.insert(alert.id);
-                root.children.push_back(std::move(alert));
+                root.children.push_back(alertSheet(*state->alert, root.id, [this](std::size_t b) {
+                    std::optional<Alert> answered = std::move(state_->alert);
+                    state_->alert.reset();
+                    if (answered && answered->completion) answered->completion(b);
+                    setNeedsRender();
+                }));
+                shownIds.insert(root.children.back().id);
             }
         }
         window.tree_ = std::move(root);

@@ -1,4 +1,5 @@
 #include "platform/ui/form_gtk/gtk_window_system.h"
+#include "platform/ui/gtk/gtk_widgets.h"
 #include "platform/ui/gtk/window_png.h"
 
 #include <gtk/gtk.h>
@@ -24,17 +25,6 @@ const char *kStyleSheet = R"(
 .lumetta-alert-title { font-weight: bold; font-size: 115%; }
 )";
 
-void installStyleSheet() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    GtkCssProvider *provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, kStyleSheet, -1);
-    gtk_style_context_add_provider_for_display(gdk_display_get_default(),
-                                               GTK_STYLE_PROVIDER(provider),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-}
 
 int whole(double value) { return static_cast<int>(std::lround(value)); }
 
@@ -119,7 +109,7 @@ gboolean sheetCloseRequested(GtkWindow *, gpointer data) {
 
 GtkWindowSystem::GtkWindowSystem()
     : queueSource_(ui::mainQueue()), loop_(g_main_loop_new(nullptr, FALSE)) {
-    installStyleSheet();
+    platform::ui::gtk::installStyleSheet(kStyleSheet);
     setOpenPanelPresenter(&openPanels_);
 }
 

@@ -205,6 +205,16 @@ constexpr int kRowSpacing = 12;
 constexpr int kScrollerMinHeight = 96;
 constexpr int kAlertWidth = 320;
 
+// The framed vertical scroller that lists and editors sit in.
+GtkWidget *framedScroller() {
+    GtkWidget *scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_has_frame(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), kScrollerMinHeight);
+    return scroller;
+}
+
 }  // namespace
 
 // ---- MirrorUpdate --------------------------------------------------------------
@@ -215,32 +225,6 @@ bool MirrorUpdate::active() { return updateDepth > 0; }
 
 // ---- Placing -------------------------------------------------------------------
 
-void detachWidget(GtkWidget *widget) {
-    GtkWidget *parent = gtk_widget_get_parent(widget);
-    if (!parent) return;
-    if (GTK_IS_BOX(parent)) {
-        gtk_box_remove(GTK_BOX(parent), widget);
-    } else if (GTK_IS_LIST_BOX(parent)) {
-        gtk_list_box_remove(GTK_LIST_BOX(parent), widget);
-    } else if (GTK_IS_LIST_BOX_ROW(parent)) {
-        gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(parent), nullptr);
-    } else if (GTK_IS_VIEWPORT(parent)) {
-        gtk_viewport_set_child(GTK_VIEWPORT(parent), nullptr);
-    } else if (GTK_IS_SCROLLED_WINDOW(parent)) {
-        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(parent), nullptr);
-    } else if (GTK_IS_FRAME(parent)) {
-        gtk_frame_set_child(GTK_FRAME(parent), nullptr);
-    } else if (GTK_IS_WINDOW(parent)) {
-        gtk_window_set_child(GTK_WINDOW(parent), nullptr);
-    } else if (GtkWidget *notebook = gtk_widget_get_ancestor(parent, GTK_TYPE_NOTEBOOK);
-               notebook && gtk_notebook_page_num(GTK_NOTEBOOK(notebook), widget) >= 0) {
-        // A page's parent is the notebook's own stack.
-        gtk_notebook_remove_page(GTK_NOTEBOOK(notebook),
-                                 gtk_notebook_page_num(GTK_NOTEBOOK(notebook), widget));
-    } else {
-        gtk_widget_unparent(widget);
-    }
-}
 
 void placeInBox(GtkWidget *box, const std::vector<GtkWidget *> &widgets) {
     GtkWidget *previous = nullptr;
@@ -426,12 +410,7 @@ void NodeMirror::make(Entry &entry, const Node &node) {
             connectWithId(outer, "clicked", G_CALLBACK(buttonClicked), id);
             break;
         case Kind::List:
-            outer = gtk_scrolled_window_new();
-            gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer), GTK_POLICY_NEVER,
-                                           GTK_POLICY_AUTOMATIC);
-            gtk_scrolled_window_set_has_frame(GTK_SCROLLED_WINDOW(outer), TRUE);
-            gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(outer),
-                                                       kScrollerMinHeight);
+            outer = framedScroller();
             entry.control = gtk_list_box_new();
             gtk_list_box_set_selection_mode(GTK_LIST_BOX(entry.control), GTK_SELECTION_SINGLE);
             gtk_widget_add_css_class(entry.control, "rich-list");
@@ -448,12 +427,7 @@ void NodeMirror::make(Entry &entry, const Node &node) {
             gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(outer), entry.children);
             break;
         case Kind::TextEditor: {
-            outer = gtk_scrolled_window_new();
-            gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(outer), GTK_POLICY_NEVER,
-                                           GTK_POLICY_AUTOMATIC);
-            gtk_scrolled_window_set_has_frame(GTK_SCROLLED_WINDOW(outer), TRUE);
-            gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(outer),
-                                                       kScrollerMinHeight);
+            outer = framedScroller();
             entry.control = gtk_text_view_new();
             gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(entry.control), GTK_WRAP_WORD_CHAR);
             gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(outer), entry.control);

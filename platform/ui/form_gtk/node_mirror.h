@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/ui/form.h"
+#include "platform/ui/gtk/gtk_widgets.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -33,12 +34,11 @@ public:
 // identity (a string).
 inline constexpr const char *kNodeIdKey = "lumetta-form-id";
 
+using platform::ui::gtk::detachWidget;
+
 // Puts `widgets` into the box in this order. Other widgets in the box stay
 // after them (until the pass is swept).
 void placeInBox(GtkWidget *box, const std::vector<GtkWidget *> &widgets);
-// Takes a widget out of its parent, whatever kind of parent that is.
-void detachWidget(GtkWidget *widget);
-
 class NodeMirror {
 public:
     NodeMirror() = default;

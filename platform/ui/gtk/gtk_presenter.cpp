@@ -1,6 +1,7 @@
 #include "platform/ui/gtk/gtk_presenter.h"
 
 #include "platform/ui/controls.h"
+#include "platform/ui/gtk/gtk_widgets.h"
 #include "platform/ui/gtk/webkit_engine.h"
 #include "platform/ui/main_thread.h"
 #include "platform/ui/outline_view.h"
@@ -118,32 +119,7 @@ GtkWidget *newFrameBox(GtkCustomAllocateFunc allocate = allocateFrameBox) {
     return box;
 }
 
-// Takes a widget out of its parent, whatever kind of parent that is.
-void detachFromParent(GtkWidget *widget) {
-    GtkWidget *parent = gtk_widget_get_parent(widget);
-    if (!parent) return;
-    if (GTK_IS_VIEWPORT(parent)) {
-        gtk_viewport_set_child(GTK_VIEWPORT(parent), nullptr);
-    } else if (GTK_IS_SCROLLED_WINDOW(parent)) {
-        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(parent), nullptr);
-    } else if (GTK_IS_WINDOW(parent)) {
-        gtk_window_set_child(GTK_WINDOW(parent), nullptr);
-    } else {
-        gtk_widget_unparent(widget);
-    }
-}
 
-void installStyleSheet() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    GtkCssProvider *provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, kStyleSheet, -1);
-    gtk_style_context_add_provider_for_display(gdk_display_get_default(),
-                                               GTK_STYLE_PROVIDER(provider),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-}
 
 }  // namespace
 
@@ -312,12 +288,12 @@ GtkWidget *GtkPresenter::Impl::makeWidget(const std::shared_ptr<View> &view, Mir
 
 void GtkPresenter::Impl::forget(Mirror &mirror) {
     if (mirror.divider) {
-        detachFromParent(mirror.divider);
+        detachWidget(mirror.divider);
         g_object_unref(mirror.divider);
         mirror.divider = nullptr;
     }
     if (mirror.widget) {
-        detachFromParent(mirror.widget);
+        detachWidget(mirror.widget);
         g_object_unref(mirror.widget);
         mirror.widget = nullptr;
     }
@@ -365,11 +341,11 @@ void GtkPresenter::Impl::syncView(const std::shared_ptr<View> &view, GtkWidget *
     setFrame(widget, view->frame());
     if (GTK_IS_VIEWPORT(parent)) {
         if (gtk_viewport_get_child(GTK_VIEWPORT(parent)) != widget) {
-            detachFromParent(widget);
+            detachWidget(widget);
             gtk_viewport_set_child(GTK_VIEWPORT(parent), widget);
         }
     } else if (gtk_widget_get_parent(widget) != parent) {
-        detachFromParent(widget);
+        detachWidget(widget);
         gtk_widget_insert_after(widget, parent, previous);
     } else if (gtk_widget_get_prev_sibling(widget) != previous) {
         gtk_widget_insert_after(widget, parent, previous);
@@ -395,7 +371,7 @@ void GtkPresenter::Impl::syncView(const std::shared_ptr<View> &view, GtkWidget *
         }
         if (gtk_widget_get_parent(mirror.divider) != widget ||
             gtk_widget_get_prev_sibling(mirror.divider) != last) {
-            detachFromParent(mirror.divider);
+            detachWidget(mirror.divider);
             gtk_widget_insert_after(mirror.divider, widget, last);  // above the panes
         }
     }
@@ -427,7 +403,7 @@ void GtkPresenter::Impl::sync(const Window &window) {
 
 GtkPresenter::GtkPresenter() : impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
-    installStyleSheet();
+    installStyleSheet(kStyleSheet);
 }
 
 GtkPresenter::~GtkPresenter() {
