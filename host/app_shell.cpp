@@ -91,17 +91,11 @@ std::vector<form::Node> LumettaQuickLookApp::helpMenuCommands() {
     items.push_back(form::Divider());
     items.push_back(form::MenuItem("Contact Support…", [] { openWebAddress(kSupportMailURL); }));
     items.push_back(form::MenuItem("Support Site", [] { openWebAddress(kSupportSiteURL); }));
+    items.push_back(form::MenuItem("Troubleshooting", LTQLDiagnostics::openTroubleshootingPage));
     items.push_back(
-        form::MenuItem("Troubleshooting", [] { openWebAddress(kTroubleshootingPageURL); }));
-    items.push_back(form::MenuItem("Get Quick Look Wendlow…",
-                                   [] { openWebAddress(LTQLDiagnostics::wendlowDownloadURL()); }));
+        form::MenuItem("Get Quick Look Wendlow…", LTQLDiagnostics::openWendlowDownloadPage));
     if (LTQLDiagnostics::wendlowAppURL()) {
-        items.push_back(form::MenuItem("Open Quick Look Wendlow…", [] {
-            // Looked up again: the tool may have gone since the menu was built.
-            if (const auto tool = LTQLDiagnostics::wendlowAppURL()) {
-                platform::Workspace::shared()->openApplication(*tool);
-            }
-        }));
+        items.push_back(form::MenuItem("Open Quick Look Wendlow…", LTQLDiagnostics::openWendlowApp));
     }
     items.push_back(form::Divider());
     items.push_back(form::MenuItem(

@@ -11,14 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "host/diagnostics_view.h"
 #include "host/host_url_handler.h"
 #include "platform/ui/form_runtime.h"
 
 namespace LTQLHost {
-
-// Posted by the Help menu's "Diagnose Quick Look…"; the settings form
-// answers it by showing the diagnostics.
-inline constexpr std::string_view kShowDiagnosticsNotification = "LTQLShowDiagnostics";
 
 inline constexpr std::string_view kMainWindowTitle = "Lumetta Quick Look";
 inline constexpr double kMainWindowWidth = 420;

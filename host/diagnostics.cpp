@@ -93,6 +93,18 @@ std::string_view troubleshootingPageURL() { return LTQLHost::kTroubleshootingPag
 
 std::string_view wendlowDownloadURL() { return LTQLHost::kWendlowDownloadURL; }
 
+void openTroubleshootingPage() {
+    platform::Workspace::shared()->openURL(troubleshootingPageURL(), true);
+}
+
+void openWendlowDownloadPage() { platform::Workspace::shared()->openURL(wendlowDownloadURL(), true); }
+
+void openWendlowApp() {
+    if (const std::optional<std::filesystem::path> tool = wendlowAppURL()) {
+        platform::Workspace::shared()->openApplication(*tool);
+    }
+}
+
 void openExtensionsSettings() {
     // Held for the whole walk so that every attempt goes to one workspace.
     const std::shared_ptr<platform::Workspace> workspace = platform::Workspace::shared();

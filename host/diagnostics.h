@@ -141,6 +141,15 @@ std::optional<std::filesystem::path> wendlowAppURL();
 std::string_view troubleshootingPageURL();
 std::string_view wendlowDownloadURL();
 
+// The pages and the tool, opened through the shared workspace, activating;
+// the same actions for the Help menu, the settings form and the diagnostics
+// window. Failures are not reported.
+void openTroubleshootingPage();
+void openWendlowDownloadPage();
+// Looks the tool up again (it may have gone since a button was built) and
+// launches it when found; nothing otherwise.
+void openWendlowApp();
+
 // Opens the first of extensionsSettingsURLs that the workspace opens,
 // activating; when none opens, opens extensionsSettingsFallbackURL without
 // looking at the result.

@@ -49,6 +49,8 @@ std::string lastComponent(const fs::path &path) {
 
 }  // namespace
 
+std::optional<fs::path> standardFolder(Slot slot) { return standardFolderForKey(rawValue(slot)); }
+
 std::string_view rawValue(Slot slot) { return kSlotNames[static_cast<std::size_t>(slot)].raw; }
 
 std::string_view title(Slot slot) { return kSlotNames[static_cast<std::size_t>(slot)].title; }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ std::string_view rawValue(Slot slot);
 std::string_view title(Slot slot);
 // The slot whose raw value is exactly `raw`; nullopt for anything else.
 std::optional<Slot> slotFromRawValue(std::string_view raw);
+
+// The user's folder for a slot (the XDG user folder, else the folder of
+// the slot's title in the home folder); nullopt without a home folder.
+std::optional<std::filesystem::path> standardFolder(Slot slot);
 
 // One granted folder as the settings form lists it.
 struct GrantedFolder {

@@ -2,16 +2,25 @@
 
 #include <array>
 #include <string_view>
+#include <system_error>
 #include <utility>
+#include <variant>
 
 #include "bindings/druvo_interface.h"
+#include "host/diagnostics.h"
 #include "host/host_preferences.h"
 #include "host/style_manager.h"
+#include "platform/workspace.h"
+#include "preview/local_image_access.h"
 #include "preview/ltql_preferences.h"
 #include "preview/preview_page.h"
 
 namespace ui = platform::ui::form;
+namespace fs = std::filesystem;
+using LTQLLocalImageAccess::Slot;
 using LTQLPreferences::PreferenceKey;
+using platform::ui::ModalResponse;
+using platform::ui::OpenPanel;
 
 ui::Node ScrollableSettingsForm(std::vector<ui::Node> rows) {
     return ui::Form(std::move(rows)).withPadding(8);
@@ -148,15 +157,32 @@ std::vector<ui::Choice> SettingsView::frontMatterChoices() {
 
 ui::Node SettingsView::settingsTabs() {
     const auto bump = [] { LTQLPreferences::bumpPreviewRenderGeneration(); };
+    // A sheet that was closed starts afresh when it is presented again.
+    if (!showLumettaImportSheet.get()) importSheet_.reset();
+    if (!showDiagnostics.get()) diagnosticsView_.reset();
     // The window owns this view and the trees built from it, so the view
     // outlives every action of its nodes.
     return ui::TabView({
                            {"Processor", "preferences-system", processorTab()},
                            {"Preview", "view-reveal-symbolic", previewTab()},
-                           {"About", "help-about", ScrollableSettingsForm({})},
+                           {"About", "help-about", aboutTab()},
                        })
         .withMinSize(420, 0)
         .onAppear([this] { settingsOnAppear(); })
+        .sheet({[this] { return showLumettaImportSheet.get(); },
+                [this](bool shown) {
+                    showLumettaImportSheet.set(shown);
+                    if (!shown) importSheet_.reset();
+                }},
+               [this] { return importSheet(); })
+        .sheet({[this] { return showDiagnostics.get(); },
+                [this](bool shown) {
+                    showDiagnostics.set(shown);
+                    if (!shown) diagnosticsView_.reset();
+                }},
+               [this] { return diagnosticsSheet(); })
+        .onReceive(std::string(LTQLHost::kShowDiagnosticsNotification),
+                   [this] { showDiagnostics.set(true); })
         .onChange(text(previewStyleIndex().get()), bump)
         .onChange(text(useCustomStyle().get()), bump)
         .onChange(text(druvoModeRaw().get()), bump)
@@ -218,13 +244,275 @@ ui::Node SettingsView::previewTab() {
     return ScrollableSettingsForm(std::move(rows));
 }
 
-ui::Node SettingsView::customStyleSection() { return ui::VStack({}, ui::Alignment::leading, 8); }
+ui::Node SettingsView::aboutTab() {
+    std::vector<ui::Node> rows;
+    rows.push_back(ui::HStack({ui::Text("Druvo Version"), ui::Spacer(),
+                               ui::Text(Druvo::version()).withTone(ui::Tone::secondary)}));
+    rows.push_back(ui::VStack(
+        {ui::Text("App Support").withTone(ui::Tone::secondary),
+         ui::Caption(LTQLPreferences::sharedSupportFolderURL().string()).withSelectable()},
+        ui::Alignment::leading, 4));
+    rows.push_back(ui::Caption(
+        "Press Spacebar on a Markdown file in Finder to preview. Changes apply to the next "
+        "preview."));
+    rows.push_back(ui::Divider());
+    rows.push_back(ui::Button("Diagnose Quick Look…", [this] { showDiagnostics.set(true); }));
+    rows.push_back(
+        ui::Button("Get Quick Look Wendlow…", LTQLDiagnostics::openWendlowDownloadPage));
+    if (LTQLDiagnostics::wendlowAppURL()) {
+        rows.push_back(ui::Button("Open Quick Look Wendlow…", LTQLDiagnostics::openWendlowApp));
+    }
+    rows.push_back(ui::Caption("Checks registration and known Markdown Quick Look conflicts "
+                               "(Highland, Nova, Folder QL, and others)."));
+    return ScrollableSettingsForm(std::move(rows));
+}
 
-ui::Node SettingsView::localImagesSection() { return ui::Empty(); }
+ui::Node SettingsView::customStyleSection() {
+    std::vector<ui::Node> content;
+    content.push_back(
+        ui::HStack({ui::Button("Select…", [this] { chooseExistingCustomStyle(); }),
+                    ui::Button("Import…", [this] { importCustomStyleFile(); }),
+                    ui::Button("From Lumetta…", [this] { importFromLumetta(); }),
+                    ui::Button("Reveal", [this] { revealCustomStylesFolder(); })},
+                   ui::Alignment::center, 8));
+    const std::string &path = customStylePath.get();
+    if (path.empty()) {
+        content.push_back(ui::Caption("No custom stylesheet selected yet."));
+    } else {
+        content.push_back(ui::Caption(path).withSelectable());
+    }
+    content.push_back(ui::Caption("Select picks a file already in Custom Styles. Import / From "
+                                  "Lumetta copy a stylesheet in; Lumetta is not modified."));
+    if (const std::optional<std::string> status = LTQLStyleManager::customStyleStatusMessage()) {
+        content.push_back(ui::Caption(*status).withTone(ui::Tone::orange));
+    }
+    return ui::VStack(std::move(content), ui::Alignment::leading, 8);
+}
+
+ui::Node SettingsView::localImagesSection() {
+    std::vector<ui::Node> content;
+    content.push_back(ui::Text("Local Images").withFont(ui::Font::headline));
+    content.push_back(ui::Caption(
+        "Desktop, Documents, Downloads, Pictures, iCloud Drive, and CloudStorage folders are "
+        "readable without a grant. Use these controls for other locations, or for notes inside "
+        "another app’s container (for example NotePlan)."));
+    for (const Slot slot : LTQLLocalImageAccess::allSlots) {
+        std::vector<ui::Node> row;
+        row.push_back(ui::Text(std::string(LTQLLocalImageAccess::title(slot))));
+        row.push_back(ui::Spacer());
+        if (LTQLLocalImageAccess::isSlotGranted(slot)) {
+            row.push_back(ui::Text("Granted").withTone(ui::Tone::secondary));
+            row.push_back(ui::Button("Revoke", [this, slot] { revokeSlotFolder(slot); }));
+        } else {
+            row.push_back(ui::Button("Grant…", [this, slot] { grantSlotFolder(slot); }));
+        }
+        content.push_back(ui::HStack(std::move(row)).withId(
+            std::string(LTQLLocalImageAccess::rawValue(slot))));
+    }
+    content.push_back(ui::Button("Add Folder…", [this] { addImageFolder(); }));
+    for (const LTQLLocalImageAccess::GrantedFolder &folder : grantedImageFolders.get()) {
+        if (LTQLLocalImageAccess::slotFromRawValue(folder.id)) continue;  // shown in its slot row
+        content.push_back(
+            ui::HStack({ui::VStack({ui::Text(folder.displayName),
+                                    ui::Caption(folder.path).singleLine()},
+                                   ui::Alignment::leading, 2),
+                        ui::Spacer(),
+                        ui::Button("Revoke", [this, folder] { revokeGrantedFolder(folder); })})
+                .withId(folder.id));
+    }
+    if (const std::optional<std::string> &message = imageAccessError.get()) {
+        content.push_back(ui::Caption(*message).withTone(ui::Tone::red));
+    }
+    return ui::VStack(std::move(content), ui::Alignment::leading, 8);
+}
+
+ui::Node SettingsView::importSheet() {
+    if (!importSheet_) {
+        importSheet_ = LumettaStyleImportSheet::make(
+            {}, [this](const LTQLLumettaStyleCandidate &style) { importStyleCandidate(style.url); },
+            // Called on a later turn of the main queue, when this form may be gone.
+            [form = weak_from_this()] {
+                if (const std::shared_ptr<SettingsView> shown = form.lock()) {
+                    shown->importFromCompanionApp();
+                }
+            },
+            [this] {
+                showLumettaImportSheet.set(false);
+                importSheet_.reset();
+            });
+    }
+    importSheet_->styles = lumettaStyles.get();  // the latest discovery
+    return importSheet_->body();
+}
+
+ui::Node SettingsView::diagnosticsSheet() {
+    if (!diagnosticsView_) {
+        diagnosticsView_ = DiagnosticsView::make([this] {
+            showDiagnostics.set(false);
+            diagnosticsView_.reset();
+        });
+    }
+    return diagnosticsView_->body();
+}
 
 void SettingsView::settingsOnAppear() {
     LTQLStyleManager::resolveCustomStyleAtLaunch();
     customStylePath.set(LTQLPreferences::customStylePathValue().value_or(""));
     grantedImageFolders.set(LTQLLocalImageAccess::grantedFolders());
     LTQLPreferences::PreviewRenderDefaultsObserver::shared()->startIfNeeded();
+}
+
+// ---- Custom style actions --------------------------------------------------------
+
+namespace {
+
+// A panel for one CSS file.
+OpenPanel cssFilePanel(std::string message) {
+    OpenPanel panel;
+    panel.canChooseFiles = true;
+    panel.canChooseDirectories = false;
+    panel.allowsMultipleSelection = false;
+    panel.allowedFileExtensions = {"css"};
+    panel.message = std::move(message);
+    return panel;
+}
+
+// A panel for one folder.
+OpenPanel folderPanel(std::string message) {
+    OpenPanel panel;
+    panel.canChooseFiles = false;
+    panel.canChooseDirectories = true;
+    panel.allowsMultipleSelection = false;
+    panel.message = std::move(message);
+    panel.prompt = "Grant Access";
+    return panel;
+}
+
+// The chosen path when the panel answered OK with one.
+std::optional<fs::path> run(OpenPanel &panel) {
+    if (panel.runModal() != ModalResponse::OK || !panel.url()) return std::nullopt;
+    return panel.url();
+}
+
+}  // namespace
+
+void SettingsView::chooseExistingCustomStyle() {
+    importError.set(std::nullopt);
+    LTQLPreferences::ensureCustomStylesFolder();
+    OpenPanel panel =
+        cssFilePanel("Choose an existing CSS file from the Custom Styles folder");
+    panel.prompt = "Select";
+    panel.directory = LTQLPreferences::customStylesFolderURL();
+    const std::optional<fs::path> chosen = run(panel);
+    if (!chosen) return;
+    const LTQLStyleManager::SelectCustomStyleResult result =
+        LTQLStyleManager::selectCustomStyle(*chosen);
+    if (const std::string *path = std::get_if<std::string>(&result)) {
+        customStylePath.set(*path);
+        useCustomStyle().set(true);
+        importError.set(std::nullopt);
+    } else {
+        importError.set(std::string(
+            LTQLStyleManager::description(std::get<LTQLStyleManager::SelectCustomStyleError>(result))));
+    }
+}
+
+void SettingsView::importCustomStyleFile() {
+    importError.set(std::nullopt);
+    OpenPanel panel = cssFilePanel("Choose a CSS file for custom preview styling");
+    const std::optional<fs::path> chosen = run(panel);
+    if (!chosen) return;
+    // Kept whatever folder the file lies in: a later discovery lists it first.
+    LTQLLumettaStyleImporter::saveStylesFolderBookmark(chosen->parent_path());
+    importStyleCandidate(*chosen);
+}
+
+void SettingsView::importStyleCandidate(const fs::path &url) {
+    const LTQLStyleManager::ImportCustomStyleResult result = LTQLStyleManager::importCustomStyle(url);
+    if (const std::string *path = std::get_if<std::string>(&result)) {
+        customStylePath.set(*path);
+        useCustomStyle().set(true);
+        importError.set(std::nullopt);
+    } else {
+        importError.set(std::get<std::error_code>(result).message());
+    }
+}
+
+void SettingsView::importFromLumetta() {
+    importError.set(std::nullopt);
+    lumettaStyles.set(LTQLLumettaStyleImporter::discoverCompanionStyles());
+    if (!lumettaStyles.get().empty()) {
+        showLumettaImportSheet.set(true);
+    } else {
+        importFromCompanionApp();
+    }
+}
+
+void SettingsView::importFromCompanionApp() {
+    importError.set(std::nullopt);
+    OpenPanel panel = cssFilePanel("Select Lumetta's Custom CSS Styles folder to list styles, or "
+                                   "choose a single .css file to import.");
+    panel.canChooseDirectories = true;
+    panel.prompt = "Select";
+    if (const auto start = LTQLLumettaStyleImporter::firstExistingStyleFolder()) {
+        panel.directory = *start;
+    }
+    const std::optional<fs::path> chosen = run(panel);
+    if (!chosen) return;
+    std::error_code error;
+    if (!fs::is_directory(*chosen, error)) {
+        LTQLLumettaStyleImporter::saveStylesFolderBookmark(chosen->parent_path());
+        importStyleCandidate(*chosen);
+        return;
+    }
+    LTQLLumettaStyleImporter::saveStylesFolderBookmark(*chosen);
+    lumettaStyles.set(LTQLLumettaStyleImporter::discoverCompanionStyles());
+    if (lumettaStyles.get().empty()) {
+        importError.set("No .css files found in that folder.");
+    } else {
+        showLumettaImportSheet.set(true);
+    }
+}
+
+void SettingsView::revealCustomStylesFolder() {
+    LTQLPreferences::ensureCustomStylesFolder();
+    platform::Workspace::shared()->revealFolder(LTQLPreferences::customStylesFolderURL());
+}
+
+// ---- Local image actions ---------------------------------------------------------
+
+void SettingsView::grantFolder(OpenPanel &panel, std::optional<std::string> key) {
+    imageAccessError.set(std::nullopt);
+    const std::optional<fs::path> chosen = run(panel);
+    if (!chosen) return;
+    if (std::optional<std::string> message =
+            LTQLLocalImageAccess::saveFolderGrant(*chosen, std::move(key))) {
+        imageAccessError.set(std::move(message));
+        return;
+    }
+    grantedImageFolders.set(LTQLLocalImageAccess::grantedFolders());
+    imageAccessError.set(std::nullopt);
+}
+
+void SettingsView::grantSlotFolder(Slot slot) {
+    OpenPanel panel = folderPanel("Select your " + std::string(LTQLLocalImageAccess::title(slot)) +
+                                  " folder so Quick Look can show local images there.");
+    if (const auto start = LTQLLocalImageAccess::standardFolder(slot)) panel.directory = *start;
+    grantFolder(panel, std::string(LTQLLocalImageAccess::rawValue(slot)));
+}
+
+void SettingsView::addImageFolder() {
+    OpenPanel panel =
+        folderPanel("Select a folder that contains Markdown files and their local images.");
+    grantFolder(panel, std::nullopt);
+}
+
+void SettingsView::revokeSlotFolder(Slot slot) {
+    LTQLLocalImageAccess::revokeFolderGrant(LTQLLocalImageAccess::rawValue(slot));
+    grantedImageFolders.set(LTQLLocalImageAccess::grantedFolders());
+}
+
+void SettingsView::revokeGrantedFolder(const LTQLLocalImageAccess::GrantedFolder &folder) {
+    LTQLLocalImageAccess::revokeFolderGrant(folder.id);
+    grantedImageFolders.set(LTQLLocalImageAccess::grantedFolders());
 }

@@ -1,5 +1,7 @@
 // The host's settings form: a tab view with the processor, preview and
-// about pages over the shared settings. Every setting is bound straight to
+// about pages over the shared settings, the custom style and local image
+// controls, and two sheets (the companion style import and the
+// diagnostics window, which also opens on LTQLShowDiagnostics). Every setting is bound straight to
 // the shared suite, so each pass shows what is stored now (another
 // process's change too) and each edit is stored at once; a real change of
 // a setting raises the preview render generation, so that open previews
@@ -13,19 +15,25 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/diagnostics_view.h"
 #include "host/folder_grants.h"
+#include "host/lumetta_style_import_sheet.h"
 #include "host/lumetta_style_importer.h"
 #include "platform/ui/form.h"
+#include "platform/ui/open_panel.h"
 
 // A settings page: its rows in a grouped, scrolling form with 8 points
 // below it.
 platform::ui::form::Node ScrollableSettingsForm(std::vector<platform::ui::form::Node> rows);
 
-class SettingsView : public platform::ui::form::View {
+class SettingsView : public platform::ui::form::View,
+                     public std::enable_shared_from_this<SettingsView> {
 public:
     using Node = platform::ui::form::Node;
     using Choice = platform::ui::form::Choice;
@@ -80,9 +88,43 @@ public:
     // image folders again, and starts the render observer once per process.
     void settingsOnAppear();
 
+    // ---- Actions: each runs its open panel modally; a cancelled panel
+    // ends it with no change beyond the cleared message ----
+    // "Select…": a file already in Custom Styles.
+    void chooseExistingCustomStyle();
+    // "Import…": any CSS file; its folder is kept as the companion styles
+    // folder grant.
+    void importCustomStyleFile();
+    // "From Lumetta…": the import sheet when the companion's styles are
+    // found, else the companion panel.
+    void importFromLumetta();
+    // "Reveal": the Custom Styles folder in the file manager, made first
+    // when missing.
+    void revealCustomStylesFolder();
+    // A companion styles folder (listed in the import sheet) or one CSS
+    // file (imported).
+    void importFromCompanionApp();
+    // Copies one style sheet into Custom Styles and selects the copy.
+    void importStyleCandidate(const std::filesystem::path &url);
+    void grantSlotFolder(LTQLLocalImageAccess::Slot slot);
+    void revokeSlotFolder(LTQLLocalImageAccess::Slot slot);
+    // "Add Folder…": a grant under a key of its own.
+    void addImageFolder();
+    void revokeGrantedFolder(const LTQLLocalImageAccess::GrantedFolder &folder);
+
 private:
     Node processorTab();
     Node previewTab();
+    Node aboutTab();
     Node customStyleSection();
     Node localImagesSection();
+    Node importSheet();
+    Node diagnosticsSheet();
+    // Grants the folder chosen in `panel` under `key` (none: a key of its own).
+    void grantFolder(platform::ui::OpenPanel &panel, std::optional<std::string> key);
+
+    // The views of the sheets while they are shown; a new presentation
+    // starts a new one.
+    std::shared_ptr<LumettaStyleImportSheet> importSheet_;
+    std::shared_ptr<DiagnosticsView> diagnosticsView_;
 };

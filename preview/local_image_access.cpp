@@ -232,14 +232,23 @@ std::optional<std::string> saveFolderGrant(const fs::path &folder, std::optional
     return std::nullopt;
 }
 
+// The grant keys of the standard folders, with the folders they stand for.
+constexpr std::array<std::array<std::string_view, 3>, 3> kStandardFolderKeys = {{
+    {"desktop", "XDG_DESKTOP_DIR", "Desktop"},
+    {"documents", "XDG_DOCUMENTS_DIR", "Documents"},
+    {"downloads", "XDG_DOWNLOAD_DIR", "Downloads"},
+}};
+
+std::optional<fs::path> standardFolderForKey(std::string_view key) {
+    for (const auto &[slotKey, xdgName, defaultName] : kStandardFolderKeys) {
+        if (slotKey == key) return standardFolder(xdgName, defaultName);
+    }
+    return std::nullopt;
+}
+
 std::string grantKeyFor(const fs::path &folder) {
     const fs::path path = resolvedPath(folder);
-    static constexpr std::array<std::array<std::string_view, 3>, 3> kSlots = {{
-        {"desktop", "XDG_DESKTOP_DIR", "Desktop"},
-        {"documents", "XDG_DOCUMENTS_DIR", "Documents"},
-        {"downloads", "XDG_DOWNLOAD_DIR", "Downloads"},
-    }};
-    for (const auto &[key, xdgName, defaultName] : kSlots) {
+    for (const auto &[key, xdgName, defaultName] : kStandardFolderKeys) {
         const std::optional<fs::path> standard = standardFolder(xdgName, defaultName);
         if (standard && resolvedPath(*standard) == path) return std::string(key);
     }

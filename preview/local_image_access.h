@@ -91,6 +91,11 @@ std::optional<std::string> saveFolderGrant(const std::filesystem::path &folder,
 // $HOME, else of the password database's home); else "custom-" + a new UUID.
 std::string grantKeyFor(const std::filesystem::path &folder);
 
+// The folder a standard grant key ("desktop", "documents", "downloads")
+// stands for, as grantKeyFor finds it; nullopt for any other key or when
+// the home folder is unknown.
+std::optional<std::filesystem::path> standardFolderForKey(std::string_view key);
+
 // Starts access on the folder and records it in the process-wide registry
 // (an entry with the same path gets the new folder), then raises the access
 // generation. The folder counts as granted for the rest of the process.

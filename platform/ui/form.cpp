@@ -168,6 +168,12 @@ Node ProgressView(std::optional<double> fraction) {
     return node;
 }
 
+Node ProgressView(std::string label, std::optional<double> fraction) {
+    Node node = ProgressView(fraction);
+    node.label = std::move(label);
+    return node;
+}
+
 Node Empty() { return make(Kind::VStack); }
 
 Node Menu(std::string title, std::vector<Node> items) {

@@ -101,7 +101,7 @@ enum class Kind {
 };
 
 enum class Font { body, caption, headline, title, monospaced };
-enum class Tone { primary, secondary, orange, red };
+enum class Tone { primary, secondary, tertiary, orange, red };
 enum class Alignment { leading, center, trailing };
 enum class KeyEquivalent { none, returnKey, escapeKey };
 
@@ -239,6 +239,8 @@ struct ListRow {
 Node List(std::vector<ListRow> rows, Binding<std::optional<std::string>> selection);
 Node TextEditor(Binding<std::string> text);
 Node ProgressView(std::optional<double> fraction = std::nullopt);
+// A progress indicator with a text beside it.
+Node ProgressView(std::string label, std::optional<double> fraction = std::nullopt);
 // Nothing at all: a placeholder that builds no node (an empty stack).
 Node Empty();
 

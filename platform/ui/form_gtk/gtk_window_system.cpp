@@ -19,6 +19,7 @@ const char *kStyleSheet = R"(
 .lumetta-title { font-size: 150%; }
 .lumetta-monospaced { font-family: monospace; }
 .lumetta-secondary { opacity: 0.6; }
+.lumetta-tertiary { opacity: 0.45; }
 .lumetta-orange { color: #c35f00; }
 .lumetta-red { color: #c01c28; }
 .lumetta-group > label { font-weight: bold; }

@@ -141,6 +141,7 @@ void setStyleClasses(GtkWidget *widget, const Node &node) {
         {"lumetta-title", node.font == Font::title},
         {"lumetta-monospaced", node.font == Font::monospaced},
         {"lumetta-secondary", node.tone == Tone::secondary},
+        {"lumetta-tertiary", node.tone == Tone::tertiary},
         {"lumetta-orange", node.tone == Tone::orange},
         {"lumetta-red", node.tone == Tone::red},
     };
@@ -436,13 +437,19 @@ void NodeMirror::make(Entry &entry, const Node &node) {
             break;
         }
         case Kind::Progress:
+            // The indicator, then its label (hidden while it has none).
+            outer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, kRowSpacing);
             if (entry.variant == 0) {
-                outer = entry.control = gtk_progress_bar_new();
-                gtk_widget_set_valign(outer, GTK_ALIGN_CENTER);
+                entry.control = gtk_progress_bar_new();
+                gtk_widget_set_valign(entry.control, GTK_ALIGN_CENTER);
+                gtk_widget_set_hexpand(entry.control, TRUE);
             } else {
-                outer = entry.control = gtk_spinner_new();
-                gtk_spinner_start(GTK_SPINNER(outer));
+                entry.control = gtk_spinner_new();
+                gtk_spinner_start(GTK_SPINNER(entry.control));
             }
+            entry.title = newLabel(true);
+            gtk_box_append(GTK_BOX(outer), entry.control);
+            gtk_box_append(GTK_BOX(outer), entry.title);
             break;
         case Kind::Sheet:
             outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, kFormSpacing);
@@ -570,11 +577,14 @@ void NodeMirror::update(Entry &entry, const Node &node) {
         }
         case Kind::Progress:
             if (entry.variant == 0) {
+                GtkProgressBar *bar = GTK_PROGRESS_BAR(entry.control);
                 const double fraction = std::clamp(node.progress.value_or(0.0), 0.0, 1.0);
-                if (gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(outer)) != fraction) {
-                    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(outer), fraction);
+                if (gtk_progress_bar_get_fraction(bar) != fraction) {
+                    gtk_progress_bar_set_fraction(bar, fraction);
                 }
             }
+            setLabelText(entry.title, node.label);
+            gtk_widget_set_visible(entry.title, !node.label.empty());
             break;
         case Kind::Sheet:
             setLabelText(entry.title, node.label);
