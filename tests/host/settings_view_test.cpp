@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/druvo_interface.h"
 #include "host/host_preferences.h"
 #include "platform/queues.h"
 #include "platform/ui/form_runtime.h"
@@ -142,6 +143,17 @@ TEST_F(SettingsViewTest, EmptySuiteShowsEveryRowWithTheDefaultsAndWritesNothing)
               "    Text \"YAML (---) and MultiMarkdown key: value metadata at the top of the "
               "file.\"\n"
               "    Divider\n"
+              "    Text \"Local Images\"\n"
+              "    Text \"Desktop, Documents, Downloads, Pictures, iCloud Drive, and CloudStorage "
+              "folders are readable without a grant. Use these controls for other locations, or "
+              "for notes inside another app’s container (for example NotePlan).\"\n"
+              "    Text \"Desktop\"\n"
+              "    Button \"Grant…\"\n"
+              "    Text \"Documents\"\n"
+              "    Button \"Grant…\"\n"
+              "    Text \"Downloads\"\n"
+              "    Button \"Grant…\"\n"
+              "    Button \"Add Folder…\"\n"
               "  Tab \"About\"\n");
 
     showTab("About");
@@ -149,7 +161,18 @@ TEST_F(SettingsViewTest, EmptySuiteShowsEveryRowWithTheDefaultsAndWritesNothing)
               "Window \"Settings\"\n"
               "  Tab \"Processor\"\n"
               "  Tab \"Preview\"\n"
-              "  Tab \"About\"\n");
+              "  Tab \"About\"\n"
+              "    Text \"Druvo Version\"\n"
+              "    Text \"" + Druvo::version() + "\"\n"
+              "    Text \"App Support\"\n"
+              "    Text \"" + LTQLPreferences::sharedSupportFolderURL().string() + "\"\n"
+              "    Text \"Press Spacebar on a Markdown file in Finder to preview. Changes apply to "
+              "the next preview.\"\n"
+              "    Divider\n"
+              "    Button \"Diagnose Quick Look…\"\n"
+              "    Button \"Get Quick Look Wendlow…\"\n"
+              "    Text \"Checks registration and known Markdown Quick Look conflicts (Highland, "
+              "Nova, Folder QL, and others).\"\n");
 
     // Showing defaults is not choosing them.
     const std::vector<std::string> stored = suite().keys();

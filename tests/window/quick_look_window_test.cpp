@@ -54,6 +54,30 @@ TEST(QuickLookWindowTest, SwitchingMathJaxOffStoresItAndThePictureShowsTheForm) 
     EXPECT_GT(colours.size(), 8u);  // text and controls, not one colour
 }
 
+// The About tab's diagnostics button opens the diagnostics window as a sheet
+// over the form; without pluginkit its run ends in the paste workflow. The
+// picture is of the sheet, which is wider than the form.
+TEST(QuickLookWindowTest, DiagnoseButtonShowsTheDiagnosticsSheet) {
+    test_support::TempFolder folder{"quick-look-diagnostics"};
+    test_support::ScopedEnv containerEnv{"LUMETTA_GROUP_CONTAINER",
+                                         (folder.path() / "group").string()};
+    test_support::ScopedEnv pluginkitEnv{"LUMETTA_PLUGINKIT",
+                                         (folder.path() / "no-pluginkit").string()};
+    const fs::path picture = folder.path() / "diagnostics.png";
+
+    const auto run = test_support::run_program(
+        LUMETTA_QUICK_LOOK_PATH,
+        {"--screenshot", picture.string(), "--click", "About", "--click", "Diagnose Quick Look…"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    GError *error = nullptr;
+    GdkTexture *texture = gdk_texture_new_from_filename(picture.c_str(), &error);
+    ASSERT_TRUE(texture) << (error ? error->message : "");
+    EXPECT_GE(gdk_texture_get_width(texture), 520);
+    EXPECT_GE(gdk_texture_get_height(texture), 480);
+    g_object_unref(texture);
+}
+
 // Started without arguments while the host shows its window, a second start
 // asks that host to show it and ends.
 TEST(QuickLookWindowTest, ASecondStartShowsTheRunningHostsWindow) {
