@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs the system packages the build, the tests and the fuzz targets
-# need (Debian 12), then the page scripts the preview loads and the
-# CommonMark examples the tests run and the emoji data the engine's table is
-# generated from (npm packages pinned by the lockfiles in resources/scripts,
-# tests/engine/commonmark and engine/emoji).
+# need (Debian 12), then the page scripts the preview loads, the CommonMark
+# examples the tests run, the emoji data the engine's table is generated
+# from and Pandoc, which the tests check the engine's Pandoc JSON with (npm
+# packages pinned by the lockfiles in resources/scripts,
+# tests/engine/commonmark, engine/emoji and tests/peers).
 # Idempotent: packages already present are not installed again, and each
 # npm folder is installed only when missing or older than its lockfile.
 set -eu
@@ -15,7 +16,7 @@ libpcre2-dev libicu-dev nlohmann-json3-dev \
 libminizip-dev zlib1g-dev libstb-dev libwebp-dev libcurl4-openssl-dev \
 chromium clang libclang-rt-14-dev \
 libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth python3-pygments \
-libglib2.0-dev libglib2.0-bin"
+libglib2.0-dev libglib2.0-bin python3-pandocfilters"
 # Callers add their own packages (the benchmark its corpus and the programs
 # it compares with) through BOOTSTRAP_EXTRA_PACKAGES.
 PACKAGES="$PACKAGES ${BOOTSTRAP_EXTRA_PACKAGES:-}"
@@ -69,3 +70,4 @@ npm_install_pinned() {
 npm_install_pinned resources/scripts "the page scripts"
 npm_install_pinned tests/engine/commonmark "the CommonMark examples"
 npm_install_pinned engine/emoji "the emoji data"
+npm_install_pinned tests/peers "Pandoc for the tests"

@@ -406,6 +406,14 @@ char *druvo_pretty_print_html(const char *html);
  * for a NULL path. */
 char *druvo_resolve_local_image_path(const char *path, const char *base);
 
+/* ---- JSON -------------------------------------------------------------- */
+
+/* A copy of the text with JSON string escapes, without quotes around it:
+ * '"' and '\\' escaped, tab, line feed and carriage return as \t, \n and
+ * \r, other bytes below 0x20 as \u00XX in upper-case hexadecimal; every
+ * other byte, UTF-8 included, unchanged. NULL for NULL. */
+char *druvo_json_escape(const char *text);
+
 /* ---- Text buffer ------------------------------------------------------- */
 
 /* A growable byte buffer whose text stays NUL-terminated; owned by whoever

@@ -212,6 +212,7 @@ static void check_figures_and_finishing(void) {
     CHECK(contains_and_free(druvo_pretty_print_html("<div><p>x</p></div>"), "\n  <p>\n"));
     CHECK(equals_and_free(druvo_resolve_local_image_path("a.png", "/base"), "/base/a.png"));
     CHECK(equals_and_free(druvo_resolve_local_image_path("/abs.png", "/base"), "/abs.png"));
+    CHECK(equals_and_free(druvo_json_escape("a\"\x1b\n"), "a\\\"\\u001B\\n"));
 }
 
 static void check_contents_and_wiki_links_without_tree(void) {

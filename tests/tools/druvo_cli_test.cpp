@@ -183,6 +183,30 @@ TEST_F(DruvoCli, FormatAndSwitchesReachTheEngine) {
     EXPECT_NE(standalone.out.find("</html>"), std::string::npos);
 }
 
+TEST_F(DruvoCli, PandocJsonAndAstFilters) {
+    const std::string code = "```py\nx = 1\n```\n";
+    const std::string json =
+        R"({"pandoc-api-version":[1,23,1],"meta":{},"blocks":[{"t":"CodeBlock","c":[["",["py"],[]],"x = 1"]}]})";
+    for (const char *format : {"1", "2"}) {
+        const ToolRun run = run_druvo({"--mode", "commonmark", "--format", format}, code);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, json) << format;
+    }
+    // Filters are given with --opt, one per use, and run in that order.
+    const ToolRun filtered = run_druvo(
+        {"--opt", "ast_filters=cat", "--opt", "ast_filters=sed s/x/y/g", "--format", "2"}, code);
+    EXPECT_EQ(filtered.status, 0) << filtered.err;
+    EXPECT_NE(filtered.out.find(R"("y = 1")"), std::string::npos) << filtered.out;
+    const ToolRun failed = run_druvo({"--opt", "ast_filters=false"}, code);
+    EXPECT_NE(failed.status, 0);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_NE(failed.err.find("conversion failed"), std::string::npos) << failed.err;
+    const ToolRun lenient =
+        run_druvo({"--opt", "ast_filters=false", "--opt", "strict_filters=false"}, code);
+    EXPECT_EQ(lenient.status, 0) << lenient.err;
+    EXPECT_EQ(lenient.out, run_druvo({}, code).out);
+}
+
 TEST_F(DruvoCli, FileInputResolvesReferencesAgainstItsFolder) {
     const std::string doc = write_file("book/doc.md", "# Hi *x*\n\n{{part.md}}\n");
     write_file("book/part.md", "Included *part*.\n");

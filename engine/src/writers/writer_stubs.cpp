@@ -4,7 +4,6 @@
 
 extern "C" {
 
-char *druvo_cmark_to_pandoc_json(cmark_node *) { return nullptr; }
 char *druvo_cmark_to_markdown(cmark_node *, const druvo_options *, int) { return nullptr; }
 char *druvo_cmark_to_terminal(cmark_node *, const druvo_options *, bool) { return nullptr; }
 char *druvo_cmark_to_man_roff(cmark_node *, const druvo_options *) { return nullptr; }
@@ -17,9 +16,5 @@ char *druvo_plugins_run_text_phase(druvo_plugin_manager *, int, const char *,
     return nullptr;
 }
 void druvo_plugins_free(druvo_plugin_manager *) {}
-
-cmark_node *druvo_run_ast_filters(cmark_node *document, const druvo_options *, const char *) {
-    return document;
-}
 
 }  // extern "C"

@@ -11,7 +11,12 @@ extern "C" {
 // Plugin phases.
 enum { DRUVO_PLUGIN_PHASE_PRE_PARSE = 1, DRUVO_PLUGIN_PHASE_POST_RENDER = 8 };
 
+// The document as Pandoc JSON (API 1.23.1), without white space; NULL when
+// `document` is not a document node or memory runs out.
 char *druvo_cmark_to_pandoc_json(cmark_node *document);
+// A new document read from Pandoc JSON, freed by the caller with
+// cmark_node_free; NULL when the text is not read as one.
+cmark_node *druvo_pandoc_json_to_cmark(const char *json);
 // flavour 0-4: CommonMark, GFM, MultiMarkdown, Kramdown, Unified.
 char *druvo_cmark_to_markdown(cmark_node *document, const druvo_options *options, int flavour);
 char *druvo_cmark_to_terminal(cmark_node *document, const druvo_options *options, bool use_256);
