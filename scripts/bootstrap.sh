@@ -16,7 +16,8 @@ libpcre2-dev libicu-dev nlohmann-json3-dev \
 libminizip-dev zlib1g-dev libstb-dev libwebp-dev libcurl4-openssl-dev \
 chromium clang libclang-rt-14-dev \
 libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth python3-pygments \
-libglib2.0-dev libglib2.0-bin python3-pandocfilters"
+libglib2.0-dev libglib2.0-bin python3-pandocfilters \
+git curl python3-pyte chafa skylighting groff-base mandoc cmark-gfm bsdutils"
 # Callers add their own packages (the benchmark its corpus and the programs
 # it compares with) through BOOTSTRAP_EXTRA_PACKAGES.
 PACKAGES="$PACKAGES ${BOOTSTRAP_EXTRA_PACKAGES:-}"

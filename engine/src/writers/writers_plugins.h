@@ -1,6 +1,5 @@
 // Writers for output formats other than HTML, the plugin runner and the AST
-// filters. Writers return a malloc'd string or NULL; placeholders for those
-// not built yet are in writer_stubs.cpp.
+// filters. Writers return a malloc'd string or NULL; one module each.
 #pragma once
 
 #include "cmark_compat.h"
