@@ -193,8 +193,22 @@ std::string rtf_text(std::string_view rtf) {
         } else if (word == "tab") {
             out += '\t';
         } else if (word == "u" && has_argument) {
-            append_utf8(out, static_cast<std::uint32_t>(argument < 0 ? argument + 65536 : argument));
+            std::uint32_t code = static_cast<std::uint32_t>(argument < 0 ? argument + 65536 : argument);
             if (i < rtf.size() && rtf[i] == '?') ++i;  // the fallback character
+            // A character above U+FFFF comes as a high and a low surrogate.
+            if (code >= 0xD800 && code <= 0xDBFF && rtf.substr(i).starts_with("\\u")) {
+                long low = 0;
+                const char *digits = rtf.data() + i + 2;
+                const auto [stop, error] = std::from_chars(digits, rtf.data() + rtf.size(), low);
+                const long unit = low < 0 ? low + 65536 : low;
+                if (error == std::errc() && stop != digits && unit >= 0xDC00 && unit <= 0xDFFF) {
+                    code = 0x10000 + ((code - 0xD800) << 10) + static_cast<std::uint32_t>(unit - 0xDC00);
+                    i = static_cast<size_t>(stop - rtf.data());
+                    if (i < rtf.size() && rtf[i] == ' ') ++i;
+                    if (i < rtf.size() && rtf[i] == '?') ++i;
+                }
+            }
+            append_utf8(out, code);
         }
     }
     while (!out.empty() && out.back() == '\n') out.pop_back();

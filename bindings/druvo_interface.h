@@ -54,6 +54,9 @@ struct DruvoOptions {
 
 // Namespace of the static conversions.
 struct Druvo {
+    // A plugin catalogue entry as a value (bindings/druvo_plugin_catalog.h).
+    struct DruvoPluginInfo;
+
     static std::string version();
     static std::string convert(std::string_view text);
     static std::string convert(std::string_view text, DruvoMode mode);

@@ -64,6 +64,15 @@ std::string usage_text() {
         "  --opt FIELD=VALUE     set a field of the options record (repeatable); list\n"
         "                        fields get one more entry per use\n"
         "  --meta-file PATH      apply the keys of a metadata file to the options\n"
+        "  --plugin-catalog URL  list the plugins of a remote catalogue (\"default\" for\n"
+        "                        the default catalogue)\n"
+        "  --list-plugins        list the installed plugins\n"
+        "  --install-plugin ID|REPO\n"
+        "                        install a plugin by catalogue id, or from a git\n"
+        "                        repository (an address or owner/name)\n"
+        "  --allow-untrusted-repo  let --install-plugin take a repository address\n"
+        "  --no-post-install     do not run the plugin's post_install command\n"
+        "  --uninstall-plugin ID remove an installed plugin\n"
         "  -h, --help            show this text\n"
         "  --version             show the engine's version\n"
         "  --                    end of options; the next argument is the input file\n"
@@ -137,6 +146,11 @@ struct Request {
     std::optional<std::string> meta_file;
     std::vector<std::string> assignments;  // FIELD=VALUE, in command-line order
     std::optional<std::string> input;      // nothing: standard input
+    // A plugin command instead of a conversion: its option and its value.
+    std::optional<std::string> plugin_action;
+    std::string plugin_argument;
+    bool allow_untrusted_repo = false;
+    bool run_post_install = true;
 };
 
 // Parses the arguments; returns an error message for a bad command line.
@@ -152,8 +166,10 @@ std::optional<std::string> parse_arguments(int argc, char **argv, Request &reque
             continue;
         }
         const std::string_view name = args.name();
+        const bool plugin_flag = name == "--list-plugins" || name == "--allow-untrusted-repo" ||
+                                 name == "--no-post-install";
         const bool flag = name == "-h" || name == "--help" || name == "--version" ||
-                          name == "--standalone" || name == "--pretty";
+                          name == "--standalone" || name == "--pretty" || plugin_flag;
         if (flag && args.has_inline_value()) {
             return "option " + std::string(name) + " takes no value";
         }
@@ -165,17 +181,36 @@ std::optional<std::string> parse_arguments(int argc, char **argv, Request &reque
             request.version = true;
             return std::nullopt;
         }
+        if (plugin_flag) {
+            if (name == "--allow-untrusted-repo") {
+                request.allow_untrusted_repo = true;
+            } else if (name == "--no-post-install") {
+                request.run_post_install = false;
+            } else if (request.plugin_action) {
+                return "only one plugin command may be given";
+            } else {
+                request.plugin_action = std::string(name);
+            }
+            continue;
+        }
         if (flag) {
             request.assignments.push_back(std::string(name.substr(2)) + "=true");
             continue;
         }
-        if (name != "--mode" && name != "--format" && name != "--opt" && name != "--meta-file") {
+        const bool plugin_command = name == "--plugin-catalog" || name == "--install-plugin" ||
+                                    name == "--uninstall-plugin";
+        if (name != "--mode" && name != "--format" && name != "--opt" && name != "--meta-file" &&
+            !plugin_command) {
             return "unknown option " + in_quotes(args.text()) + " (see druvo --help)";
         }
         const std::optional<std::string_view> value = args.value();
         if (!value) return "option " + std::string(name) + " needs a value";
 
-        if (name == "--mode") {
+        if (plugin_command) {
+            if (request.plugin_action) return "only one plugin command may be given";
+            request.plugin_action = std::string(name);
+            request.plugin_argument = std::string(*value);
+        } else if (name == "--mode") {
             std::optional<int> mode = parse_mode(*value);
             if (!mode) {
                 return "unknown mode " + in_quotes(*value) +
@@ -288,6 +323,51 @@ std::optional<std::string> check_meta_file(const std::string &path) {
     return std::nullopt;
 }
 
+// Prints catalogue entries with the engine's print helper; the list only
+// borrows the strings.
+void print_plugins(const druvo_plugin_catalog *catalog) {
+    std::vector<druvo_remote_plugin_entry> entries(catalog != nullptr ? catalog->count : 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const druvo_plugin_info &info = catalog->plugins[i];
+        entries[i] = {info.id, info.title, info.description, info.author, info.homepage, info.repo,
+                      i + 1 < entries.size() ? &entries[i + 1] : nullptr};
+    }
+    const druvo_remote_plugin_list list{entries.empty() ? nullptr : entries.data(), entries.size()};
+    druvo_remote_print_plugins(&list);
+}
+
+int run_plugin_command(const Request &request) {
+    const std::string &action = *request.plugin_action;
+    const std::string &argument = request.plugin_argument;
+    char message[512] = {};
+    if (action == "--plugin-catalog") {
+        const char *url =
+            argument == "default" ? druvo_plugin_catalog_default_url() : argument.c_str();
+        druvo_remote_plugin_list *list = druvo_remote_fetch_directory(url);
+        if (list == nullptr) return report(kExitInputError, "failed to fetch plugin directory");
+        druvo_remote_print_plugins(list);
+        druvo_remote_free_plugins(list);
+    } else if (action == "--list-plugins") {
+        druvo_plugin_catalog *catalog = druvo_plugins_list_installed(nullptr);
+        if (catalog == nullptr) return report(kExitInputError, "out of memory");
+        print_plugins(catalog);
+        druvo_plugin_catalog_free(catalog);
+    } else if (action == "--install-plugin") {
+        const druvo_plugin_install_options options{request.allow_untrusted_repo,
+                                                   request.run_post_install};
+        if (druvo_plugin_install(argument.c_str(), &options, message, sizeof message) != 0) {
+            return report(kExitInputError, message[0] != '\0' ? message : "install failed");
+        }
+        // A failed post-install hook: installed all the same.
+        if (message[0] != '\0') report(0, message);
+    } else {
+        if (druvo_plugin_uninstall(argument.c_str(), message, sizeof message) != 0) {
+            return report(kExitInputError, message[0] != '\0' ? message : "uninstall failed");
+        }
+    }
+    return std::fflush(stdout) == 0 ? 0 : kExitInputError;
+}
+
 int run(int argc, char **argv) {
     Request request;
     if (auto error = parse_arguments(argc, argv, request)) return report(kExitUsageError, *error);
@@ -299,6 +379,8 @@ int run(int argc, char **argv) {
         write_text(stdout, druvo::tool::version_line("druvo"));
         return std::fflush(stdout) == 0 ? 0 : kExitInputError;
     }
+
+    if (request.plugin_action) return run_plugin_command(request);
 
     druvo_options options = druvo_options_for_mode(request.mode);
     OptionStorage storage;

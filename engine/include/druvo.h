@@ -233,6 +233,8 @@ druvo_toc_entry *druvo_markdown_to_toc_entries(const char *text, size_t length,
 void druvo_toc_entries_free(druvo_toc_entry *entries, size_t count);
 /* Releases a string returned by the engine; NULL is ignored. */
 void druvo_free_string(char *text);
+/* Length in bytes of the last terminal output (formats 8 and 9). */
+size_t druvo_terminal_output_length(void);
 
 /* ---- Standalone documents and version ----------------------------------- */
 
@@ -290,6 +292,127 @@ void *druvo_load_yaml_document(const char *path);
  * *count gets the number filled (0 on failure). The caller frees each list
  * and the array. */
 druvo_metadata_item **druvo_extract_plugin_bundle(const char *path, size_t *count);
+
+/* ---- Plugins ----------------------------------------------------------- */
+
+/* Phase bits of a plugin. Only pre_parse and post_render plugins run. */
+enum {
+    DRUVO_PLUGIN_PRE_PARSE = 1,
+    DRUVO_PLUGIN_BLOCK = 2,
+    DRUVO_PLUGIN_INLINE = 4,
+    DRUVO_PLUGIN_POST_RENDER = 8
+};
+
+/* An in-process plugin: the current text, the plugin's id, the phase bit and
+ * the options; returns a new text (malloc) or NULL for "unchanged". */
+typedef char *(*druvo_plugin_callback)(const char *text, const char *plugin_id, int phase,
+                                       const druvo_options *options);
+
+/* A new manager with the host callback's plugins and those of the plugin
+ * folders; NULL when plugins are off or none was found. */
+druvo_plugin_manager *druvo_plugins_load(const druvo_options *options);
+/* Adds an in-process plugin (priority 0): bit 1 puts it on the pre_parse
+ * list, else bit 8 on the post_render list. False for a missing argument, no
+ * such bit, or an id the list already holds. */
+bool druvo_plugin_register(druvo_plugin_manager *manager, const char *id, int phases,
+                           druvo_plugin_callback callback);
+/* Runs the plugins of phase 1 or 8 over the text; a new text when it
+ * changed, else NULL. */
+char *druvo_plugins_run_text_phase(druvo_plugin_manager *plugins, int phase, const char *text,
+                                   const druvo_options *options);
+void druvo_plugins_free(druvo_plugin_manager *plugins);
+/* Runs a plugin command line with `/bin/sh -c`, the JSON request on its
+ * standard input; its whole standard output, or NULL when it could not run,
+ * was killed or printed too much. */
+char *druvo_run_external_plugin_command(const char *command, const char *phase,
+                                        const char *plugin_id, const char *text);
+/* The command in DRUVO_PRE_PARSE_PLUGIN run as a pre_parse plugin; NULL when
+ * the variable is unset or empty. */
+char *druvo_run_preparse_plugin_env(const char *text);
+
+/* ---- Plugin installation and the remote catalogue ------------------------ */
+
+/* One catalogue entry; every string may be NULL. */
+typedef struct druvo_plugin_info {
+    char *id;
+    char *title;
+    char *description;
+    char *author;
+    char *homepage;
+    char *repo;
+} druvo_plugin_info;
+
+typedef struct druvo_plugin_catalog {
+    druvo_plugin_info *plugins;
+    size_t count;
+} druvo_plugin_catalog;
+
+typedef struct druvo_plugin_install_options {
+    bool allow_untrusted_repo; /* a repository address may be installed */
+    bool run_post_install;     /* the manifest's post_install command runs */
+} druvo_plugin_install_options;
+
+typedef struct druvo_plugin_list_options {
+    const char *base_directory;
+    bool include_project_directories;
+    bool include_global_directory;
+} druvo_plugin_list_options;
+
+/* The remote catalogue as the parser's list, in file order. */
+typedef struct druvo_remote_plugin_entry {
+    char *id;
+    char *title;
+    char *description;
+    char *author;
+    char *homepage;
+    char *repo;
+    struct druvo_remote_plugin_entry *next;
+} druvo_remote_plugin_entry;
+
+typedef struct druvo_remote_plugin_list {
+    druvo_remote_plugin_entry *first;
+    size_t count;
+} druvo_remote_plugin_list;
+
+/* The per-user plugin folder written into the buffer; 0, or -1 without a
+ * buffer or without XDG_CONFIG_HOME and HOME. */
+int druvo_plugin_global_directory(char *buffer, size_t size);
+/* The address of the default catalogue: DRUVO_PLUGIN_CATALOG_URL when set
+ * and not empty, else the built-in one. Borrowed; do not free. */
+const char *druvo_plugin_catalog_default_url(void);
+/* The catalogue at the address (or the default one), NULL on any failure. */
+druvo_plugin_catalog *druvo_plugin_catalog_fetch_url(const char *url);
+druvo_plugin_catalog *druvo_plugin_catalog_fetch_default(void);
+void druvo_plugin_catalog_free(druvo_plugin_catalog *catalog);
+/* The plugins installed in the project folders and the per-user folder (NULL
+ * options: both, no base directory); NULL only when memory runs out. */
+druvo_plugin_catalog *druvo_plugins_list_installed(const druvo_plugin_list_options *options);
+/* Installs a plugin by catalogue id, repository address or owner/name; 0, or
+ * -1 with a message in the buffer. A failing post-install hook leaves its
+ * message in the buffer and still returns 0. */
+int druvo_plugin_install(const char *id_or_repository, const druvo_plugin_install_options *options,
+                         char *error, size_t error_size);
+/* Removes an installed plugin's folder; 0, or -1 with a message. */
+int druvo_plugin_uninstall(const char *id, char *error, size_t error_size);
+
+/* The array under "plugins" (or "filters") of the JSON at the address. */
+druvo_remote_plugin_list *druvo_remote_fetch_directory(const char *url);
+druvo_remote_plugin_list *druvo_remote_fetch_filters_directory(const char *url);
+/* The text at the address, or NULL. */
+char *druvo_remote_fetch_json(const char *url);
+/* The raw string value of the first "key" in the object text, or NULL. */
+char *druvo_remote_extract_string(const char *object, const char *key);
+const druvo_remote_plugin_entry *druvo_remote_find_plugin(const druvo_remote_plugin_list *list,
+                                                          const char *id);
+const char *druvo_remote_plugin_repo(const druvo_remote_plugin_entry *entry);
+void druvo_remote_free_plugins(druvo_remote_plugin_list *list);
+/* The list for a command-line user on standard output, leaving out the
+ * excluded ids; an empty list is reported on standard error with the noun
+ * ("plugins" for NULL). */
+void druvo_remote_print_plugins(const druvo_remote_plugin_list *list);
+void druvo_remote_print_plugins_filtered(const druvo_remote_plugin_list *list,
+                                         const char *const *excluded_ids, size_t excluded_count,
+                                         const char *noun);
 
 /* ---- File includes ----------------------------------------------------- */
 

@@ -39,6 +39,11 @@ TEST(DruvoAttributedStringReader, RtfText) {
         {"{\\rtf1 caf\\'e9 \\u8364? {\\*\\generator skip;}end}", "caf\xc3\xa9 \xe2\x82\xac end"},
         {"{\\rtf1 \\u-3? x}", "\xef\xbf\xbd x"},
         {"{\\rtf1 trailing \\", "trailing "},
+        // A character above U+FFFF as its two surrogates; a lone half stays
+        // U+FFFD.
+        {"{\\rtf1 a\\u-10179?\\u-8704?b}", "a\xf0\x9f\x98\x80" "b"},
+        {"{\\rtf1 \\u-10179? \\u-8704?}", "\xef\xbf\xbd \xef\xbf\xbd"},
+        {"{\\rtf1 \\u-10179?\\u65?}", "\xef\xbf\xbd" "A"},
     };
     for (const auto &c : cases) {
         const auto read = DruvoAttributedString::read(c.rtf, DruvoDocumentType::rtf);

@@ -77,4 +77,11 @@ TEST(DruvoValueConversions, AttributedStrings) {
     EXPECT_EQ(read->string, "A & B\nText here.");
 }
 
+TEST(DruvoValueConversions, AttributedStringFromRtfKeepsCharactersAboveBmp) {
+    const auto read = druvoAttributedString("Smile \xf0\x9f\x98\x80 now\n", DruvoMode::unified,
+                                            DruvoOptions(), DruvoAttributedSource::rtf);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->string, "Smile \xf0\x9f\x98\x80 now");
+}
+
 }  // namespace

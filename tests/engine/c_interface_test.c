@@ -223,6 +223,14 @@ static void check_contents_and_wiki_links_without_tree(void) {
     druvo_process_wiki_links_in_tree(NULL, NULL);
 }
 
+static void check_terminal_output_length(void) {
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_COMMONMARK);
+    options.output_format = 8;
+    char *text = druvo_markdown_to_html("# T\n", 4, &options);
+    CHECK(text != NULL && druvo_terminal_output_length() == strlen(text));
+    druvo_free_string(text);
+}
+
 int main(void) {
     strcpy(folder, "/tmp/druvo-c-interface-XXXXXX");
     if (mkdtemp(folder) == NULL) {
@@ -236,6 +244,8 @@ int main(void) {
     check_figures_and_finishing();
     check_contents_and_wiki_links_without_tree();
     check_tree_functions();
+    check_plugin_functions();
+    check_terminal_output_length();
     rmdir(folder);
 
     if (failures > 0) {

@@ -16,5 +16,7 @@ bool contains_and_free(char *text, const char *part);
 
 /* The functions that take a cmark-gfm tree, on a parsed document. */
 void check_tree_functions(void);
+/* The plugin functions. */
+void check_plugin_functions(void);
 
 #endif

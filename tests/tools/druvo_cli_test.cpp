@@ -18,7 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "loopback_http_server.h"
 #include "run_program.h"
+#include "scoped_env.h"
 #include "temp_folder.h"
 
 namespace {
@@ -244,6 +246,87 @@ TEST_F(DruvoCli, MetadataFileWithoutMetadataIsAnError) {
     EXPECT_EQ(nothing.status, 1);
     EXPECT_EQ(nothing.out, "");
     EXPECT_EQ(nothing.err, "druvo: no metadata could be read from " + empty + "\n");
+}
+
+// Plugin commands, offline: a loopback catalogue and a bare repository in
+// the test's folder, the per-user folder under the test's configuration home.
+class DruvoPluginCli : public DruvoCli {
+protected:
+    std::string bare_repository(const std::string &name, const std::string &manifest) {
+        const fs::path source = dir_ / "sources" / name;
+        write_file("sources/" + name + "/plugin.yml", manifest);
+        const fs::path bare = dir_ / "bare" / (name + ".git");
+        const std::string script = "cd '" + source.string() +
+                                   "' && git init -q . && git add -A && git -c user.name=t "
+                                   "-c user.email=t@example.org commit -q -m init && git clone -q "
+                                   "--bare . '" + bare.string() + "'";
+        EXPECT_EQ(std::system(script.c_str()), 0);
+        return "file://" + bare.string();
+    }
+
+    std::string body_;
+    test_support::LoopbackHttpServer server_{[this](int fd, const test_support::SeenRequest &seen) {
+        const bool known = seen.path == "/catalog.json";
+        test_support::send_all(fd, test_support::http_answer(known ? 200 : 404, "", known ? body_ : ""));
+    }};
+    test_support::ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "config").string()};
+    test_support::ScopedEnv catalog_{"DRUVO_PLUGIN_CATALOG_URL", server_.url("/catalog.json")};
+};
+
+TEST_F(DruvoPluginCli, CatalogueListsInOrder) {
+    body_ = R"({"plugins": [{"id": "zeta", "title": "Zeta", "author": "Z", "repo": "r1"},
+                            {"id": "alpha", "description": "First", "repo": "r2"}]})";
+    const std::string expected =
+        "zeta                 - Zeta  (author: Z)\n    repo: r1\n"
+        "alpha                - alpha\n    First\n    repo: r2\n";
+    for (const std::string &url : {server_.url("/catalog.json"), std::string("default")}) {
+        const ToolRun run = run_druvo({"--plugin-catalog", url});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, expected);
+    }
+    const ToolRun missing = run_druvo({"--plugin-catalog", server_.url("/none.json")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_TRUE(missing.err.ends_with("druvo: failed to fetch plugin directory\n")) << missing.err;
+    const ToolRun twice = run_druvo({"--list-plugins", "--uninstall-plugin", "x"});
+    EXPECT_EQ(twice.status, 2);
+    const std::string help = run_druvo({"--help"}).out;
+    for (const char *option : {"--plugin-catalog", "--list-plugins", "--install-plugin",
+                               "--allow-untrusted-repo", "--no-post-install", "--uninstall-plugin"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+TEST_F(DruvoPluginCli, InstallListAndUninstall) {
+    const std::string repo =
+        bare_repository("hooked", "---\nid: hooked\ntitle: Hooked\npost_install: 'touch ran; exit 1'\n");
+    const ToolRun refused = run_druvo({"--install-plugin", repo});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "druvo: untrusted repository install requires allow_untrusted_repo\n");
+
+    const ToolRun quiet = run_druvo({"--install-plugin", repo, "--allow-untrusted-repo", "--no-post-install"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_FALSE(fs::exists(dir_ / "config/druvo/plugins/hooked/ran"));
+    EXPECT_EQ(run_druvo({"--uninstall-plugin", "hooked"}).status, 0);
+
+    const ToolRun hooked = run_druvo({"--allow-untrusted-repo", "--install-plugin=" + repo});
+    EXPECT_EQ(hooked.status, 0);
+    EXPECT_EQ(hooked.err, "druvo: post-install hook for 'hooked' exited with status 256\n");
+    EXPECT_TRUE(fs::exists(dir_ / "config/druvo/plugins/hooked/ran"));
+
+    const ToolRun listed = run_druvo({"--list-plugins"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, "hooked               - Hooked\n");
+
+    EXPECT_EQ(run_druvo({"--uninstall-plugin", "hooked"}).status, 0);
+    const ToolRun again = run_druvo({"--uninstall-plugin", "hooked"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "druvo: plugin is not installed\n");
+    const ToolRun none = run_druvo({"--list-plugins"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "No plugins found in remote directory.\n");
 }
 
 }  // namespace

@@ -1,8 +1,618 @@
-// Placeholder until the RTF writer is built.
+// The parsed tree as an RTF 1 document (output format 13), with a fixed
+// font and colour table; the bindings' RTF and attributed-string
+// conversions read it too.
+//
+// Character formatting opened for one block is closed in that block, so
+// nothing leaks into the next paragraph.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/c_string.h"
+#include "core/file_reading.h"
+#include "writers/node_walk.h"
 #include "writers/writers_plugins.h"
 
-extern "C" {
+namespace druvo {
+namespace {
 
-char *druvo_cmark_to_rtf(cmark_node *, const druvo_options *) { return nullptr; }
+constexpr std::string_view kHeader =
+    "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033\n"
+    "{\\fonttbl{\\f0\\fswiss\\fcharset0 Helvetica;}{\\f1\\fmodern\\fcharset0 Courier New;}"
+    "{\\f2\\froman\\fcharset0 Times New Roman;}}\n"
+    "{\\colortbl;\\red0\\green0\\blue0;\\red0\\green0\\blue255;\\red128\\green128\\blue128;"
+    "\\red245\\green245\\blue245;\\red0\\green100\\blue0;\\red180\\green0\\blue0;}\n"
+    "\\viewkind4\\uc1\\pard\\f0\\fs24\n";
+constexpr std::string_view kLinkEnd = "\\ulnone\\cf0 }}}";
+constexpr int kMaxNesting = 8;
+constexpr std::uint64_t kMaxPictureBytes = 8388608;
 
-}  // extern "C"
+cmark_node_type type_of(cmark_node *node) {
+    return node != nullptr ? cmark_node_get_type(node) : CMARK_NODE_NONE;
+}
+
+std::string_view literal_of(cmark_node *node) {
+    return view_or_empty(cmark_node_get_literal(node));
+}
+
+void append_unicode_escape(std::string &out, std::uint32_t unit) {
+    out += "\\u";
+    out += std::to_string(static_cast<std::int16_t>(static_cast<std::uint16_t>(unit)));
+    out += '?';
+}
+
+// RTF text: UTF-8 decoded (a byte that starts no complete sequence is
+// dropped), ASCII copied with "\", "{" and "}" escaped, line feeds as
+// "\line ", carriage returns dropped; other characters as "\uN?", those
+// above U+FFFF as their two surrogates.
+void append_rtf_escaped(std::string &out, std::string_view text) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t size = text.size();
+    for (size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            if (lead == '\\' || lead == '{' || lead == '}') {
+                out += '\\';
+                out += static_cast<char>(lead);
+            } else if (lead == '\n') {
+                out += "\\line ";
+            } else if (lead != '\r') {
+                out += static_cast<char>(lead);
+            }
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        std::uint32_t code = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            code = lead & 0x07;
+        }
+        bool complete = length != 0 && i + length <= size;
+        for (size_t k = 1; complete && k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) complete = false;
+            code = (code << 6) | (bytes[i + k] & 0x3F);
+        }
+        if (!complete) {
+            ++i;
+            continue;
+        }
+        i += length;
+        if (code > 0xFFFF) {
+            const std::uint32_t offset = code - 0x10000;
+            append_unicode_escape(out, 0xD800 + (offset >> 10));
+            append_unicode_escape(out, 0xDC00 + (offset & 0x3FF));
+        } else if (code < 0x80) {
+            out += static_cast<char>(code);  // an overlong form; kept as its character
+        } else {
+            append_unicode_escape(out, code);
+        }
+    }
+}
+
+bool starts_with_tag(std::string_view text, std::string_view name) {
+    if (!text.starts_with(name) || text.size() == name.size()) return false;
+    const char after = text[name.size()];
+    return after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '/';
+}
+
+// The text of an HTML fragment: tags removed, paragraphs and breaks as
+// line feeds, the common references decoded.
+std::string html_text(std::string_view html) {
+    static constexpr std::pair<std::string_view, char> kReferences[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&nbsp;", ' '}};
+    std::string text;
+    for (size_t i = 0; i < html.size();) {
+        const char c = html[i];
+        if (c == '<') {
+            const std::string_view rest = html.substr(i);
+            if (starts_with_tag(rest, "<p") || rest.starts_with("</p") || rest.starts_with("<br")) {
+                text += '\n';
+            }
+            const size_t close = html.find('>', i);
+            i = close == std::string_view::npos ? html.size() : close + 1;
+            continue;
+        }
+        if (c == '&') {
+            bool decoded = false;
+            for (const auto &[reference, character] : kReferences) {
+                if (html.substr(i, reference.size()) == reference) {
+                    text += character;
+                    i += reference.size();
+                    decoded = true;
+                    break;
+                }
+            }
+            if (decoded) continue;
+        }
+        text += c;
+        ++i;
+    }
+    return text;
+}
+
+void append_html_text(std::string &out, std::string_view html) {
+    append_rtf_escaped(out, html_text(html));
+}
+
+// A field's instruction is a quoted argument inside a group: quotes,
+// backslashes and braces are escaped, and bytes outside ASCII are written
+// as their URL escapes.
+void append_field_address(std::string &out, std::string_view url) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || byte < 0x20) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+            continue;
+        }
+        if (c == '"' || c == '\\' || c == '{' || c == '}') out += '\\';
+        out += c;
+    }
+}
+
+void append_link_start(std::string &out, std::string_view url) {
+    out += "{\\field{\\*\\fldinst{HYPERLINK \"";
+    append_field_address(out, url);
+    out += "\"}}{\\fldrslt{\\ul\\cf2 ";
+}
+
+bool is_callout_html(std::string_view html) {
+    for (std::string_view marker :
+         {"class=\"callout", "class='callout", "callout-", "div class=\"note", "markdown-alert"}) {
+        if (html.find(marker) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// Whether an image's alt content holds more than blank text and breaks.
+bool has_alt_content(cmark_node *image) {
+    for (cmark_node *child = cmark_node_first_child(image); child != nullptr;
+         child = cmark_node_next(child)) {
+        const cmark_node_type type = type_of(child);
+        if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) continue;
+        if (type != CMARK_NODE_TEXT) return true;
+        if (literal_of(child).find_first_not_of(" \t\r\n") != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+bool is_remote_address(std::string_view url) {
+    return url.empty() || url.starts_with("http://") || url.starts_with("https://") ||
+           url.starts_with("data:") || url.starts_with("//");
+}
+
+class RtfWriter {
+public:
+    explicit RtfWriter(const druvo_options *options) : options_(options) {}
+
+    std::string write(cmark_node *document) {
+        out_.reserve(1024);
+        out_ += kHeader;
+        walk_nodes(document, *this);
+        write_footnotes();
+        out_ += "}\n";
+        return std::move(out_);
+    }
+
+    bool enter(cmark_node *node) {
+        const cmark_node_type type = type_of(node);
+        cmark_node *parent = cmark_node_parent(node);
+        if (type_of(parent) == CMARK_NODE_ITEM && type != CMARK_NODE_PARAGRAPH &&
+            (type == CMARK_NODE_LIST || cmark_node_previous(node) != nullptr)) {
+            out_ += "\\par\n";
+        }
+        if (type == CMARK_NODE_TABLE) {
+            write_table_start(node);
+            return true;
+        }
+        if (type == CMARK_NODE_TABLE_ROW) {
+            write_row_start();
+            return true;
+        }
+        if (type == CMARK_NODE_TABLE_CELL) {
+            out_ += is_first_row(cmark_node_parent(node)) ? "\\pard\\intbl\\b " : "\\pard\\intbl ";
+            return true;
+        }
+        if (type == CMARK_NODE_STRIKETHROUGH) {
+            out_ += "{\\strike ";
+            return true;
+        }
+        switch (type) {
+            case CMARK_NODE_PARAGRAPH: enter_paragraph(node); return true;
+            case CMARK_NODE_HEADING: {
+                static constexpr int kSizes[] = {36, 32, 28, 26, 24, 22};
+                const int level = std::clamp(cmark_node_get_heading_level(node), 1, 6);
+                out_ += "\\pard\\sb240\\sa120\\b\\f0\\fs" + std::to_string(kSizes[level - 1]) + ' ';
+                return true;
+            }
+            case CMARK_NODE_BLOCK_QUOTE:
+                ++quote_depth_;
+                out_ += "\\pard\\li360\\ri360\\i\\cf3 ";
+                return true;
+            case CMARK_NODE_LIST:
+                ++list_depth_;
+                next_numbers_.push_back(std::max(cmark_node_get_list_start(node), 1));
+                return true;
+            case CMARK_NODE_ITEM:
+                if (type_of(parent) != CMARK_NODE_LIST) return false;
+                write_item_start(node, parent);
+                return true;
+            case CMARK_NODE_CODE_BLOCK: write_code_block(literal_of(node)); return false;
+            case CMARK_NODE_THEMATIC_BREAK:
+                out_ += "\\pard\\qc\\sb200\\sa200 ";
+                for (int i = 0; i < 12; ++i)
+                    append_unicode_escape(out_, 0x2500);
+                out_ += "\\par\\pard\n";
+                return false;
+            case CMARK_NODE_HTML_BLOCK: write_html_block(literal_of(node)); return false;
+            case CMARK_NODE_FOOTNOTE_DEFINITION: footnotes_.push_back(node); return false;
+            case CMARK_NODE_TEXT: append_rtf_escaped(out_, literal_of(node)); return false;
+            case CMARK_NODE_SOFTBREAK: out_ += ' '; return false;
+            case CMARK_NODE_LINEBREAK: out_ += "\\line "; return false;
+            case CMARK_NODE_CODE:
+                out_ += "{\\f1\\fs20 ";
+                append_rtf_escaped(out_, literal_of(node));
+                out_ += "\\f0\\fs24}";
+                return false;
+            case CMARK_NODE_EMPH: out_ += "{\\i "; return true;
+            case CMARK_NODE_STRONG: out_ += "{\\b "; return true;
+            case CMARK_NODE_HTML_INLINE: write_html_inline(literal_of(node)); return false;
+            case CMARK_NODE_FOOTNOTE_REFERENCE: write_footnote_reference(node); return false;
+            case CMARK_NODE_LINK: {
+                const std::string_view url = view_or_empty(cmark_node_get_url(node));
+                if (!url.empty()) append_link_start(out_, url);
+                return true;
+            }
+            case CMARK_NODE_IMAGE: return enter_image(node);
+            default: return true;
+        }
+    }
+
+    void leave(cmark_node *node) {
+        const cmark_node_type type = type_of(node);
+        if (type == CMARK_NODE_TABLE) {
+            out_ += "\\pard\\f0\\fs24\n";
+            return;
+        }
+        if (type == CMARK_NODE_TABLE_ROW) {
+            // Cells the row lacks are written empty.
+            for (int cell = cells_in(node); cell < columns_; ++cell)
+                out_ += "\\pard\\intbl\\cell\n";
+            out_ += "\\row\n";
+            return;
+        }
+        if (type == CMARK_NODE_TABLE_CELL) {
+            close_html_groups();
+            out_ += is_first_row(cmark_node_parent(node)) ? "\\b0\\cell\n" : "\\cell\n";
+            return;
+        }
+        if (type == CMARK_NODE_STRIKETHROUGH) {
+            out_ += '}';
+            return;
+        }
+        switch (type) {
+            case CMARK_NODE_PARAGRAPH: leave_paragraph(node); break;
+            case CMARK_NODE_HEADING:
+                close_html_groups();
+                out_ += "\\b0\\fs24\\par\n";
+                break;
+            case CMARK_NODE_BLOCK_QUOTE:
+                --quote_depth_;
+                out_ += "\\i0\\cf0\\pard\n";
+                break;
+            case CMARK_NODE_LIST:
+                --list_depth_;
+                next_numbers_.pop_back();
+                out_ += "\\pard\\f0\\fs24\n";
+                break;
+            case CMARK_NODE_ITEM:
+                if (type_of(cmark_node_parent(node)) == CMARK_NODE_LIST) out_ += "\\par\n";
+                break;
+            case CMARK_NODE_EMPH:
+            case CMARK_NODE_STRONG: out_ += '}'; break;
+            case CMARK_NODE_LINK:
+                if (!view_or_empty(cmark_node_get_url(node)).empty()) out_ += kLinkEnd;
+                break;
+            case CMARK_NODE_IMAGE:
+                if (image_closers_.back()) out_ += kLinkEnd;
+                image_closers_.pop_back();
+                break;
+            default: break;
+        }
+    }
+
+private:
+    int indent() const { return 360 * std::min(list_depth_, kMaxNesting); }
+
+    void enter_paragraph(cmark_node *node) {
+        const cmark_node_type parent = type_of(cmark_node_parent(node));
+        if (parent == CMARK_NODE_ITEM) {
+            if (cmark_node_previous(node) != nullptr) {
+                out_ += "\\par\\pard\\li" + std::to_string(indent()) + ' ';
+            }
+            return;
+        }
+        if (parent == CMARK_NODE_BLOCK_QUOTE || parent == CMARK_NODE_TABLE_CELL ||
+            parent == CMARK_NODE_FOOTNOTE_DEFINITION) {
+            return;
+        }
+        if (quote_depth_ == 0) {
+            out_ += "\\pard\\sb60\\sa60 ";
+        } else {
+            out_ += "\\pard\\li" + std::to_string(360 * std::min(quote_depth_, kMaxNesting)) +
+                    "\\sb60\\sa60 ";
+        }
+    }
+
+    void leave_paragraph(cmark_node *node) {
+        close_html_groups();
+        const cmark_node_type parent = type_of(cmark_node_parent(node));
+        if (parent != CMARK_NODE_ITEM && parent != CMARK_NODE_TABLE_CELL &&
+            parent != CMARK_NODE_FOOTNOTE_DEFINITION) {
+            out_ += "\\par\n";
+        }
+    }
+
+    void write_item_start(cmark_node *item, cmark_node *list) {
+        const int left = indent();
+        out_ += "\\pard\\li" + std::to_string(left) + "\\fi-360 ";
+        const char *kind = cmark_node_get_type_string(item);
+        if (kind != nullptr && std::strcmp(kind, "tasklist") == 0) {
+            out_ +=
+                cmark_gfm_extensions_get_tasklist_item_checked(item) ? "\\u9745? " : "\\u9744? ";
+        } else if (cmark_node_get_list_type(list) == CMARK_ORDERED_LIST) {
+            out_ += std::to_string(next_numbers_.back()++);
+            out_ += ". ";
+        } else {
+            out_ += "\\bullet  ";
+        }
+    }
+
+    void write_code_block(std::string_view code) {
+        out_ += "\\pard\\li360\\cbpat4\\f1\\fs18 ";
+        if (code.ends_with('\n')) code.remove_suffix(1);
+        for (size_t at = 0;;) {
+            const size_t end = code.find('\n', at);
+            append_rtf_escaped(out_,
+                               code.substr(at, end == std::string_view::npos ? end : end - at));
+            if (end == std::string_view::npos) break;
+            out_ += "\\par\n";
+            at = end + 1;
+        }
+        out_ += "\\par\\pard\\f0\\fs24\\cbpat0\n";
+    }
+
+    void write_html_block(std::string_view html) {
+        if (html.size() >= 4 && html.starts_with("<dl")) {
+            write_definition_list(html);
+        } else if (is_callout_html(html)) {
+            out_ += "\\pard\\li360\\ri360\\box\\brdrs\\brdrw15\\brdrcf3\\cbpat4\\f0\\fs22\\i ";
+            append_html_text(out_, html);
+            out_ += "\\i0\\par\\pard\\f0\\fs24\n";
+        } else {
+            out_ += "\\pard ";
+            append_html_text(out_, html);
+            out_ += "\\par\n";
+        }
+    }
+
+    // Terms and definitions in their order; each runs to its closing tag.
+    void write_definition_list(std::string_view html) {
+        for (size_t at = 0; at < html.size();) {
+            const size_t term = html.find("<dt", at);
+            const size_t definition = html.find("<dd", at);
+            const size_t next = std::min(term, definition);
+            if (next == std::string_view::npos) break;
+            const bool is_term = next == term;
+            if (!starts_with_tag(html.substr(next), is_term ? "<dt" : "<dd")) {
+                at = next + 3;
+                continue;
+            }
+            const size_t open_end = html.find('>', next);
+            if (open_end == std::string_view::npos) break;
+            const size_t close = html.find(is_term ? "</dt>" : "</dd>", open_end);
+            const size_t end = close == std::string_view::npos ? html.size() : close;
+            const std::string_view content = html.substr(open_end + 1, end - open_end - 1);
+            out_ += is_term ? "\\pard\\b " : "\\pard\\li360 ";
+            append_html_text(out_, content);
+            out_ += is_term ? "\\b0\\par\n" : "\\par\n";
+            at = close == std::string_view::npos ? html.size() : close + 5;
+        }
+        out_ += "\\pard\\f0\\fs24\n";
+    }
+
+    // Superscript, subscript and marks open groups that their closing
+    // tags close; groups left open close with the block.
+    void write_html_inline(std::string_view html) {
+        if (!html.starts_with('<')) {
+            append_html_text(out_, html);
+            return;
+        }
+        if (starts_with_tag(html, "<sup")) {
+            open_html_group("{\\super ");
+        } else if (starts_with_tag(html, "<sub")) {
+            open_html_group("{\\sub ");
+        } else if (html.starts_with("<mark>") ||
+                   (!html.starts_with("</") &&
+                    (html.find("class=\"highlight\"") != std::string_view::npos ||
+                     html.find("class='highlight'") != std::string_view::npos))) {
+            open_html_group("{\\highlight4 ");
+        } else if (html.starts_with("</sup>") || html.starts_with("</sub>") ||
+                   html.starts_with("</mark>")) {
+            if (open_html_groups_ > 0) {
+                --open_html_groups_;
+                out_ += '}';
+            }
+        }
+    }
+
+    void open_html_group(std::string_view opening) {
+        ++open_html_groups_;
+        out_ += opening;
+    }
+
+    void close_html_groups() {
+        out_.append(static_cast<size_t>(open_html_groups_), '}');
+        open_html_groups_ = 0;
+    }
+
+    void write_footnote_reference(cmark_node *node) {
+        ++footnote_references_;
+        out_ += "{\\super\\cf2 ";
+        const std::string_view label = literal_of(node);
+        if (label.empty()) {
+            out_ += std::to_string(footnote_references_);
+        } else {
+            append_rtf_escaped(out_, label);
+        }
+        out_ += '}';
+    }
+
+    // Returns whether the alt content is walked.
+    bool enter_image(cmark_node *image) {
+        const std::string_view url = view_or_empty(cmark_node_get_url(image));
+        if (write_picture(url)) {
+            image_closers_.push_back(false);
+            return false;
+        }
+        const std::string_view title = view_or_empty(cmark_node_get_title(image));
+        const bool alt = has_alt_content(image);
+        if (url.empty()) {
+            image_closers_.push_back(false);
+            if (!alt) append_rtf_escaped(out_, title);
+            return alt;
+        }
+        append_link_start(out_, url);
+        image_closers_.push_back(true);
+        if (alt) return true;
+        append_rtf_escaped(out_, title.empty() ? std::string_view("image") : title);
+        return false;
+    }
+
+    // A local PNG or JPEG of 1 byte to 8 MiB, read through the bounded
+    // reader (a FIFO or device is never waited on).
+    bool write_picture(std::string_view url) {
+        if (is_remote_address(url)) return false;
+        std::string path;
+        const std::string_view base =
+            view_or_empty(options_ != nullptr ? options_->base_directory : nullptr);
+        if (!base.empty() && !url.starts_with('/')) {
+            path.append(base).append("/");
+        }
+        path.append(url);
+        if (path.find('\0') != std::string::npos) return false;
+        const std::optional<std::string> data = read_regular_file(path.c_str(), kMaxPictureBytes);
+        if (!data || data->empty()) return false;
+        const std::string_view bytes = *data;
+        const char *kind = nullptr;
+        if (bytes.size() >= 8 && bytes.starts_with("\x89PNG")) kind = "pngblip";
+        if (bytes.size() >= 3 && bytes.starts_with("\xFF\xD8\xFF")) kind = "jpegblip";
+        if (kind == nullptr) return false;
+        static constexpr char kHex[] = "0123456789abcdef";
+        out_.reserve(out_.size() + bytes.size() * 2 + bytes.size() / 32 + 64);
+        out_ += "{\\pict\\";
+        out_ += kind;
+        out_ += "\\picwgoal1440\\pichgoal1440 ";
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            out_ += kHex[byte >> 4];
+            out_ += kHex[byte & 0x0F];
+            if (i % 32 == 31) out_ += '\n';
+        }
+        out_ += '}';
+        return true;
+    }
+
+    static int cells_in(cmark_node *row) {
+        int count = 0;
+        for (cmark_node *cell = cmark_node_first_child(row); cell != nullptr;
+             cell = cmark_node_next(cell)) {
+            ++count;
+        }
+        return count;
+    }
+
+    static bool is_first_row(cmark_node *row) { return cmark_node_previous(row) == nullptr; }
+
+    void write_table_start(cmark_node *table) {
+        columns_ = cmark_gfm_extensions_get_table_columns(table);
+        if (columns_ == 0) {
+            cmark_node *first = cmark_node_first_child(table);
+            columns_ = first != nullptr ? cells_in(first) : 0;
+        }
+        columns_ = std::max(columns_, 1);
+        cell_width_ = std::max(9000 / columns_, 720);
+    }
+
+    void write_row_start() {
+        out_ += "\\trowd\\trgaph108\\trleft0";
+        for (int column = 1; column <= columns_; ++column) {
+            out_ +=
+                "\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10"
+                "\\clbrdrr\\brdrs\\brdrw10\\cellx";
+            out_ += std::to_string(cell_width_ * column);
+        }
+        out_ += '\n';
+    }
+
+    void write_footnotes() {
+        if (footnotes_.empty()) return;
+        out_ += "\\pard\\sb400\\sa200\\b\\fs28 Footnotes\\b0\\fs24\\par\n";
+        int number = 0;
+        for (cmark_node *definition : footnotes_) {
+            ++number;
+            out_ += "\\pard\\li360\\fi-360\\super ";
+            const std::string_view label = literal_of(definition);
+            if (label.empty()) {
+                out_ += std::to_string(number);
+            } else {
+                append_rtf_escaped(out_, label);
+            }
+            out_ += "\\nosupersub  ";
+            for (cmark_node *block = cmark_node_first_child(definition); block != nullptr;
+                 block = cmark_node_next(block)) {
+                walk_nodes(block, *this);
+            }
+            out_ += "\\par\n";
+        }
+    }
+
+    const druvo_options *options_;
+    std::string out_;
+    int list_depth_ = 0;
+    int quote_depth_ = 0;
+    int footnote_references_ = 0;
+    int open_html_groups_ = 0;
+    int columns_ = 1;
+    int cell_width_ = 9000;
+    std::vector<cmark_node *> footnotes_;
+    std::vector<long> next_numbers_;   // per open list, the next item's number
+    std::vector<bool> image_closers_;  // per open image, whether it ends a field
+};
+
+}  // namespace
+}  // namespace druvo
+
+extern "C" char *druvo_cmark_to_rtf(cmark_node *document, const druvo_options *options) {
+    if (document == nullptr) return nullptr;
+    try {
+        return druvo::copy_to_c_string(druvo::RtfWriter(options).write(document));
+    } catch (const std::bad_alloc &) {
+        return druvo::copy_to_c_string("{\\rtf1\\ansi\\deff0\\pard\\par}\n");
+    }
+}
