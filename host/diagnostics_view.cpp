@@ -75,7 +75,7 @@ ui::Node DiagnosticsView::body() {
     std::vector<ui::Node> items;
     if (isRunning.get()) items.push_back(ui::ProgressView("Running diagnostics…"));
     if (const std::optional<Report> &shown = report.get()) {
-        const Report current = *shown;  // the actions below may replace the state's copy
+        const Report &current = *shown;
         items.push_back(verdictSection(current));
         if (current.registrationSource == RegistrationSource::unavailable) {
             items.push_back(pluginkitDataSection());

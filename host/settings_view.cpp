@@ -169,18 +169,8 @@ ui::Node SettingsView::settingsTabs() {
                        })
         .withMinSize(420, 0)
         .onAppear([this] { settingsOnAppear(); })
-        .sheet({[this] { return showLumettaImportSheet.get(); },
-                [this](bool shown) {
-                    showLumettaImportSheet.set(shown);
-                    if (!shown) importSheet_.reset();
-                }},
-               [this] { return importSheet(); })
-        .sheet({[this] { return showDiagnostics.get(); },
-                [this](bool shown) {
-                    showDiagnostics.set(shown);
-                    if (!shown) diagnosticsView_.reset();
-                }},
-               [this] { return diagnosticsSheet(); })
+        .sheet(showLumettaImportSheet.binding(), [this] { return importSheet(); })
+        .sheet(showDiagnostics.binding(), [this] { return diagnosticsSheet(); })
         .onReceive(std::string(LTQLHost::kShowDiagnosticsNotification),
                    [this] { showDiagnostics.set(true); })
         .onChange(text(previewStyleIndex().get()), bump)
@@ -336,10 +326,7 @@ ui::Node SettingsView::importSheet() {
                     shown->importFromCompanionApp();
                 }
             },
-            [this] {
-                showLumettaImportSheet.set(false);
-                importSheet_.reset();
-            });
+            [this] { showLumettaImportSheet.set(false); });
     }
     importSheet_->styles = lumettaStyles.get();  // the latest discovery
     return importSheet_->body();
@@ -347,10 +334,7 @@ ui::Node SettingsView::importSheet() {
 
 ui::Node SettingsView::diagnosticsSheet() {
     if (!diagnosticsView_) {
-        diagnosticsView_ = DiagnosticsView::make([this] {
-            showDiagnostics.set(false);
-            diagnosticsView_.reset();
-        });
+        diagnosticsView_ = DiagnosticsView::make([this] { showDiagnostics.set(false); });
     }
     return diagnosticsView_->body();
 }
@@ -408,9 +392,7 @@ void SettingsView::chooseExistingCustomStyle() {
     const LTQLStyleManager::SelectCustomStyleResult result =
         LTQLStyleManager::selectCustomStyle(*chosen);
     if (const std::string *path = std::get_if<std::string>(&result)) {
-        customStylePath.set(*path);
-        useCustomStyle().set(true);
-        importError.set(std::nullopt);
+        showChosenStyle(*path);
     } else {
         importError.set(std::string(
             LTQLStyleManager::description(std::get<LTQLStyleManager::SelectCustomStyleError>(result))));
@@ -430,12 +412,16 @@ void SettingsView::importCustomStyleFile() {
 void SettingsView::importStyleCandidate(const fs::path &url) {
     const LTQLStyleManager::ImportCustomStyleResult result = LTQLStyleManager::importCustomStyle(url);
     if (const std::string *path = std::get_if<std::string>(&result)) {
-        customStylePath.set(*path);
-        useCustomStyle().set(true);
-        importError.set(std::nullopt);
+        showChosenStyle(*path);
     } else {
         importError.set(std::get<std::error_code>(result).message());
     }
+}
+
+// The style manager has stored the path and turned the custom style on.
+void SettingsView::showChosenStyle(const std::string &path) {
+    customStylePath.set(path);
+    importError.set(std::nullopt);
 }
 
 void SettingsView::importFromLumetta() {

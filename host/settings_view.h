@@ -120,11 +120,13 @@ private:
     Node localImagesSection();
     Node importSheet();
     Node diagnosticsSheet();
+    // Shows a style sheet that was just selected or imported.
+    void showChosenStyle(const std::string &path);
     // Grants the folder chosen in `panel` under `key` (none: a key of its own).
     void grantFolder(platform::ui::OpenPanel &panel, std::optional<std::string> key);
 
-    // The views of the sheets while they are shown; a new presentation
-    // starts a new one.
+    // The views of the sheets while they are shown; a pass without the
+    // sheet lets its view go, so a new presentation starts a new one.
     std::shared_ptr<LumettaStyleImportSheet> importSheet_;
     std::shared_ptr<DiagnosticsView> diagnosticsView_;
 };

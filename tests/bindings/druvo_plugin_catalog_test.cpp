@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "bare_repository.h"
 #include "loopback_http_server.h"
 #include "scoped_env.h"
 #include "temp_folder.h"
@@ -29,15 +30,7 @@ protected:
 
     // A bare repository holding one plugin.yml; its file:// address.
     std::string bare_repository(const std::string &name, const std::string &manifest) {
-        const fs::path source = temp_ / "sources" / name;
-        temp_.write("sources/" + name + "/plugin.yml", manifest);
-        const fs::path bare = temp_ / "bare" / (name + ".git");
-        const std::string script = "cd '" + source.string() +
-                                   "' && git init -q . && git add -A && git -c user.name=t "
-                                   "-c user.email=t@example.org commit -q -m init && git clone -q "
-                                   "--bare . '" + bare.string() + "'";
-        EXPECT_EQ(std::system(script.c_str()), 0);
-        return "file://" + bare.string();
+        return test_support::bare_plugin_repository(temp_.path(), name, manifest);
     }
 
     test_support::TempFolder temp_{"druvo-plugin-catalog"};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_repository.h"
 #include "druvo.h"
 #include "engine_test_support.h"
 #include "loopback_http_server.h"
@@ -55,15 +56,7 @@ protected:
 
     // A bare repository holding one plugin.yml; its file:// address.
     std::string bare_repository(const std::string &name, const std::string &manifest) {
-        const fs::path source = temp_ / "sources" / name;
-        write_file(source / "plugin.yml", manifest);
-        const fs::path bare = temp_ / "bare" / (name + ".git");
-        const std::string script = "cd '" + source.string() +
-                                   "' && git init -q . && git add -A && git -c user.name=t "
-                                   "-c user.email=t@example.org commit -q -m init && git clone -q "
-                                   "--bare . '" + bare.string() + "'";
-        EXPECT_EQ(std::system(script.c_str()), 0);
-        return "file://" + bare.string();
+        return test_support::bare_plugin_repository(temp_.path(), name, manifest);
     }
 
     // A `git` on PATH that logs its arguments and fails.

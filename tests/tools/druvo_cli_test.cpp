@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bare_repository.h"
 #include "loopback_http_server.h"
 #include "run_program.h"
 #include "scoped_env.h"
@@ -253,15 +254,7 @@ TEST_F(DruvoCli, MetadataFileWithoutMetadataIsAnError) {
 class DruvoPluginCli : public DruvoCli {
 protected:
     std::string bare_repository(const std::string &name, const std::string &manifest) {
-        const fs::path source = dir_ / "sources" / name;
-        write_file("sources/" + name + "/plugin.yml", manifest);
-        const fs::path bare = dir_ / "bare" / (name + ".git");
-        const std::string script = "cd '" + source.string() +
-                                   "' && git init -q . && git add -A && git -c user.name=t "
-                                   "-c user.email=t@example.org commit -q -m init && git clone -q "
-                                   "--bare . '" + bare.string() + "'";
-        EXPECT_EQ(std::system(script.c_str()), 0);
-        return "file://" + bare.string();
+        return test_support::bare_plugin_repository(dir_, name, manifest);
     }
 
     std::string body_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/c_string.h"
+#include "writers/html_references.h"
 #include "writers/man_text.h"
 #include "writers/node_walk.h"
 #include "writers/writers_plugins.h"
@@ -72,7 +73,7 @@ namespace {
 bool at_line_start(const std::string &out) { return out.empty() || out.back() == '\n'; }
 
 // The few character references a definition-list block holds.
-constexpr std::pair<std::string_view, char> kReferences[] = {
+constexpr CharacterReference kReferences[] = {
     {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
 
 // A term or definition of a definition-list block as roff: bold and code
@@ -106,16 +107,11 @@ void append_roff_from_html(std::string &out, std::string_view html, bool one_lin
             continue;
         }
         if (c == '&') {
-            bool decoded = false;
-            for (const auto &[reference, character] : kReferences) {
-                if (html.substr(i, reference.size()) == reference) {
-                    text += character;
-                    i += reference.size();
-                    decoded = true;
-                    break;
-                }
+            if (const auto reference = match_reference(html.substr(i), kReferences)) {
+                text += reference->character;
+                i += reference->length;
+                continue;
             }
-            if (decoded) continue;
         }
         if (c == '\n' && one_line) {
             if (!text.empty() && text.back() != ' ') text += ' ';

@@ -16,6 +16,7 @@
 
 #include "core/c_string.h"
 #include "core/file_reading.h"
+#include "writers/html_references.h"
 #include "writers/node_walk.h"
 #include "writers/writers_plugins.h"
 
@@ -111,7 +112,7 @@ bool starts_with_tag(std::string_view text, std::string_view name) {
 // The text of an HTML fragment: tags removed, paragraphs and breaks as
 // line feeds, the common references decoded.
 std::string html_text(std::string_view html) {
-    static constexpr std::pair<std::string_view, char> kReferences[] = {
+    static constexpr CharacterReference kReferences[] = {
         {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&nbsp;", ' '}};
     std::string text;
     for (size_t i = 0; i < html.size();) {
@@ -126,16 +127,11 @@ std::string html_text(std::string_view html) {
             continue;
         }
         if (c == '&') {
-            bool decoded = false;
-            for (const auto &[reference, character] : kReferences) {
-                if (html.substr(i, reference.size()) == reference) {
-                    text += character;
-                    i += reference.size();
-                    decoded = true;
-                    break;
-                }
+            if (const auto reference = match_reference(html.substr(i), kReferences)) {
+                text += reference->character;
+                i += reference->length;
+                continue;
             }
-            if (decoded) continue;
         }
         text += c;
         ++i;
