@@ -86,6 +86,29 @@ TEST(InlineAttributeLists, ListsEndingAParagraphOrHeadingGoToIt) {
     for (const ConversionCase &c : cases) check(c);
 }
 
+// The Kramdown document of callout-like lines: every list goes to its own
+// paragraph, and a paragraph of many lists gets all of them, in order.
+TEST(InlineAttributeLists, RepeatedListsEachGoToTheirParagraph) {
+    constexpr int kLists = 3000;
+    std::string one_paragraph;
+    std::string paragraphs;
+    std::string joined_classes;
+    std::string expected_paragraphs;
+    for (int i = 0; i < kLists; ++i) {
+        const std::string n = std::to_string(i);
+        one_paragraph += "::: {.c" + n + "}\nline " + n + "\n";
+        paragraphs += "::: {.c" + n + "}\nline " + n + "\n\n";
+        joined_classes += (i > 0 ? " c" : "c") + n;
+        expected_paragraphs += "<p class=\"c" + n + "\">:::\nline " + n + "</p>\n";
+    }
+    const std::string joined = druvo::testing::convert(one_paragraph, DRUVO_MODE_KRAMDOWN);
+    const std::string opening = "<p class=\"" + joined_classes + "\">:::\nline 0\n:::\nline 1\n";
+    EXPECT_EQ(joined.substr(0, opening.size()), opening);
+    EXPECT_EQ(count(joined, "class="), 1u);
+    EXPECT_EQ(count(joined, "{"), 0u);
+    EXPECT_EQ(druvo::testing::convert(paragraphs, DRUVO_MODE_KRAMDOWN), expected_paragraphs);
+}
+
 TEST(InlineAttributeLists, HeadingsCarryOneIdForContentsAndAnchors) {
     const std::string html = convert("{:toc}\n\n## Setup {#install .big}\n");
     EXPECT_EQ(count(html, "id="), 1u) << html;
@@ -242,6 +265,42 @@ TEST(NodeAttributeMerge, OverlayWinsByNameAndJoinsClasses) {
     }
     EXPECT_TRUE(druvo::has_attribute("class=\"a\" id=\"b\"", "id"));
     EXPECT_FALSE(druvo::has_attribute("data-id=\"b\" title=\"id=x\"", "id"));
+}
+
+// Overlays laid over one merger in turn give, after each, the text that
+// merging each into the text read again gives, odd texts included.
+TEST(NodeAttributeMerge, MergerMatchesMergingOneOverlayAtATime) {
+    struct Case {
+        const char *name;
+        std::string base;
+        std::vector<std::string> overlays;
+    };
+    const Case cases[] = {
+        {"classes and ids", "", {"class=\"a\"", "class=\"b\" id=\"x\"", "class=\"c\"", "id=\"y\""}},
+        {"caption kept", "data-caption=\"C\"", {"class=\"a\"", "class=\"b\"", "title=\"t\""}},
+        {"two classes in one overlay", "class=\"x\"", {"class=\"a\" class=\"b\"", "class=\"c\""}},
+        {"new class twice in one overlay", "id=\"i\"", {"class=\"a\" class=\"b\"", "class=\"c\""}},
+        {"class without a value", "class", {"class=\"a\"", "class=\"b\""}},
+        {"empty class", "class=\"\"", {"class=\"a\"", "class=\"b\""}},
+        {"names twice in the base", "class=\"a\" class=\"b\" id=1 id=2", {"class=\"c\"", "id=\"3\""}},
+        {"single-quoted class with a quote", "class='a\"b'", {"class=\"c\"", "class=\"d\"", "id=\"e\""}},
+        {"unquoted class with a quote", "class=a\"b", {"class=\"c\"", "class=\"d\""}},
+        {"unclosed value", "title=\"abc", {"id=\"x\"", "class=\"y\"", "class=\"z\""}},
+        {"unclosed class value", "class=\"abc", {"class=\"y\"", "id=\"x\""}},
+        {"unclosed overlay", "id=\"i\"", {"title=\"open", "class=\"a\"", "class=\"b\""}},
+        {"white space only", "  ", {"class=\"a\"", "", "  ", "class=\"b\""}},
+        {"empty overlays first", "", {"", "  class=\"a\"  ", "class=\"b\""}},
+        {"value right after a quote", "a=\"x\"b c='y'd", {"b=\"1\"", "class=\"k\""}},
+    };
+    for (const Case &c : cases) {
+        druvo::AttributeMerger merger(c.base);
+        std::string expected = c.base;
+        for (const std::string &overlay : c.overlays) {
+            merger.merge(overlay);
+            expected = expected.empty() ? overlay : druvo::merged_attribute_text(expected, overlay);
+            EXPECT_EQ(merger.text(), expected) << c.name << ", after " << overlay;
+        }
+    }
 }
 
 }  // namespace

@@ -176,9 +176,10 @@ void print_link_debug_line(std::string_view attributes) {
 // A list in one text child of `container`. One right after an element
 // (only white space between) belongs to that element; any other at the
 // start or end of a paragraph's text, with text or an element before it,
-// belongs to the paragraph. A list that opens the paragraph stays text.
+// belongs to the paragraph, whose lists gather in `paragraph_lists`. A list
+// that opens the paragraph stays text.
 bool apply_list_in_text(cmark_node *container, cmark_node *text_node,
-                        const druvo_ald *definitions) {
+                        const druvo_ald *definitions, AttributeMerger &paragraph_lists) {
     const std::string_view literal = literal_of(text_node);
     if (literal.find('{') == npos) return false;
     std::optional<ListSpan> span = leading_list(literal);
@@ -198,7 +199,11 @@ bool apply_list_in_text(cmark_node *container, cmark_node *text_node,
     const Attributes record = read_list_at(literal, *span, definitions);
     if (!record) return false;
     const std::string attributes = attribute_text(record.get());
-    if (!merge_node_attributes(target, attributes)) return false;
+    if (target == container) {
+        paragraph_lists.merge(attributes);
+    } else if (!merge_node_attributes(target, attributes)) {
+        return false;
+    }
     if (is_type(target, CMARK_NODE_LINK)) print_link_debug_line(attributes);
     cut_list(text_node, *span);
     return true;
@@ -390,7 +395,11 @@ int parse_ial_with_definitions(const char *text, druvo_attributes **out_attribut
 int apply_span_ials(cmark_node *node, const druvo_ald *definitions) {
     if (node == nullptr || !druvo::is_span_container(node)) return 0;
     bool applied = false;
+    // Only `node` can be a paragraph: the lists that go to it are merged
+    // here and written to it once.
+    std::optional<druvo::AttributeMerger> paragraph_lists;
     try {
+        paragraph_lists.emplace(druvo::node_attributes(node));
         // A stack rather than recursion: emphasis may nest deeply.
         std::vector<cmark_node *> containers{node};
         while (!containers.empty()) {
@@ -399,11 +408,22 @@ int apply_span_ials(cmark_node *node, const druvo_ald *definitions) {
             for (cmark_node *child = cmark_node_first_child(container); child != nullptr;) {
                 cmark_node *next = cmark_node_next(child);
                 if (druvo::is_type(child, CMARK_NODE_TEXT)) {
-                    applied |= druvo::apply_list_in_text(container, child, definitions);
+                    applied |=
+                        druvo::apply_list_in_text(container, child, definitions, *paragraph_lists);
                 } else if (druvo::is_span_container(child)) {
                     containers.push_back(child);
                 }
                 child = next;
+            }
+        }
+    } catch (...) {
+    }
+    try {
+        // Lists already cut out keep their attributes when a later one failed.
+        if (paragraph_lists) {
+            const std::string attributes = paragraph_lists->text();
+            if (attributes != druvo::node_attributes(node)) {
+                druvo::set_node_attributes(node, attributes);
             }
         }
     } catch (...) {
