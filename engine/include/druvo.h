@@ -417,7 +417,10 @@ void druvo_remote_print_plugins_filtered(const druvo_remote_plugin_list *list,
 /* ---- File includes ----------------------------------------------------- */
 
 /* Replaces every include construct of the text by the included content,
- * recursively; depth is 0 for a document. NULL for NULL text. */
+ * recursively; depth is 0 for a document. NULL for NULL text. Includes add
+ * at most ten times the text's length, and at least 1 MiB, all levels
+ * together; where the first include that does not fit stood, a bold notice
+ * "Includes stopped here: ..." says so, and no later include is done. */
 char *druvo_process_includes(const char *text, const char *base_directory,
                              const druvo_metadata_item *metadata, int depth,
                              const char *wikilink_extension, druvo_plugin_manager *plugins,

@@ -368,6 +368,45 @@ TEST_F(Includes, IncludeBombIsBounded) {
     EXPECT_GT(count_of(out, std::string(1000, 'b')), 100u);
 }
 
+// Includes add at most ten times the document, and at least 1 MiB, all
+// levels together; where the first include that did not fit stood, the text
+// says so, and no include after it is done.
+TEST_F(Includes, TotalIncludedTextIsBoundedAndTheCutIsShown) {
+    constexpr std::size_t kFloor = 1048576;
+    const auto stopped = [](std::size_t limit) {
+        return "**Includes stopped here: the included text reached its limit of " +
+               std::to_string(limit) +
+               " bytes (ten times the document, at least 1 MiB), so the includes from here on "
+               "are not expanded.**";
+    };
+    std::string self;
+    for (int i = 0; i < 10; ++i) self += "{{self.md}} ";
+    write("self.md", self + "\n");  // 121 bytes, 10^10 copies of itself without a bound
+    const std::string bomb = include("{{self.md}}\n");
+    EXPECT_LE(bomb.size(), kFloor + 1024);
+    EXPECT_GE(bomb.size(), kFloor * 8 / 10);
+    EXPECT_EQ(count_of(bomb, stopped(kFloor)), 1u);
+
+    write("big.md", std::string(2 * kFloor, 'x') + "\n");
+    write("part.md", "PART\n");
+    write("chapter.md", "Chapter {{big.md}} {{part.md}}\n");
+    EXPECT_EQ(include("a {{big.md}} b\n"), "a " + stopped(kFloor) + " {{big.md}} b\n");
+    EXPECT_EQ(include("<<[big.md]\n{{part.md}}\n"), stopped(kFloor) + "\n{{part.md}}\n");
+    // Cut inside an included file: shown there, and the includes after it stay.
+    EXPECT_EQ(include("{{chapter.md}} {{part.md}}\n"),
+              "Chapter " + stopped(kFloor) + " {{big.md}} {{part.md}}\n {{part.md}}\n");
+    // A longer document may include more.
+    const std::string filler(300000, 'y');
+    const std::string long_document = filler + "\n{{big.md}}\n";
+    EXPECT_EQ(include(long_document), filler + "\n" + std::string(2 * kFloor, 'x') + "\n\n");
+
+    druvo_options options = druvo_options_default();
+    const std::string folder = base();
+    options.base_directory = folder.c_str();
+    const std::string html = druvo::testing::convert("{{self.md}}\n", options);
+    EXPECT_EQ(count_of(html, "<strong>Includes stopped here: "), 1u);
+}
+
 // ---- Through the pipeline ---------------------------------------------------------------
 
 TEST_F(Includes, PipelineResolvesAgainstTheBaseDirectory) {

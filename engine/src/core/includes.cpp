@@ -33,6 +33,13 @@ using druvo::trim_c_space;
 constexpr std::size_t kNameLimit = 1023;
 constexpr std::size_t kIncludeFileLimit = 10485760;
 constexpr int kMaxDepth = 10;
+// What includes may add to a document, all levels together: ten times the
+// document, and at least 1 MiB, the room the include pass's output has for a
+// short document. A file that includes itself on every line fills whatever
+// is allowed with copies of itself, and each megabyte of those costs the
+// parser and the renderer a good part of a second.
+constexpr std::size_t kIncludeGrowthFactor = 10;
+constexpr std::size_t kIncludeGrowthFloor = 1048576;
 // Brace patterns may expand to at most this many alternatives.
 constexpr std::size_t kMaxBraceAlternatives = 256;
 // Directory entries one wildcard may read, all levels and alternatives
@@ -524,11 +531,24 @@ std::optional<IncludeOptions> parse_options(std::string_view bracket) {
 // without bound. Nested results are made of counted bytes and are not
 // counted again.
 struct Budget {
+    explicit Budget(std::size_t text_size)
+        : limit(std::max(text_size * kIncludeGrowthFactor, kIncludeGrowthFloor)),
+          remaining(limit) {}
+
+    std::size_t limit;
     std::size_t remaining;
-    // Once something does not fit, no further include is attempted.
+    // Once something did not fit, no further include is attempted, and the
+    // place where that happened says so once.
+    bool cut = false;
+    bool cut_shown = false;
+
+    void refuse() {
+        remaining = 0;
+        cut = true;
+    }
     bool take(std::size_t amount) {
         if (amount > remaining) {
-            remaining = 0;
+            refuse();
             return false;
         }
         remaining -= amount;
@@ -553,7 +573,7 @@ std::optional<std::string> apply_options(std::string_view text, const IncludeOpt
         out += line;
         out.push_back('\n');
         if (out.size() <= text.size() + budget.remaining) return true;
-        budget.remaining = 0;
+        budget.refuse();
         return false;
     };
 
@@ -599,7 +619,7 @@ std::optional<std::string> apply_options(std::string_view text, const IncludeOpt
         out.append(text, pos, end - pos);
         if (newline) out.push_back('\n');
         if (out.size() > text.size() + budget.remaining) {
-            budget.remaining = 0;
+            budget.refuse();
             return std::nullopt;
         }
         pos = end + 1;
@@ -781,7 +801,7 @@ std::optional<std::string> effective_base(const char *base, const druvo_metadata
 }
 
 std::optional<std::string> read_include(const std::string &path, Budget &budget) {
-    if (path.empty() || path.size() > kNameLimit || budget.remaining == 0) return std::nullopt;
+    if (path.empty() || path.size() > kNameLimit || budget.cut) return std::nullopt;
     std::optional<std::string> content = druvo::read_regular_file(path.c_str(), kIncludeFileLimit);
     if (!content || !budget.take(content->size())) return std::nullopt;
     return content;
@@ -1001,6 +1021,15 @@ std::optional<std::size_t> Scanner::transclusion(std::size_t pos) {
     return next;
 }
 
+// Put where the first include that did not fit stood (before it, when the
+// construct stays as written): the includes after it are not done either.
+std::string limit_notice(std::size_t limit) {
+    return "**Includes stopped here: the included text reached its limit of " +
+           std::to_string(limit) +
+           " bytes (ten times the document, at least 1 MiB), so the includes from here on "
+           "are not expanded.**";
+}
+
 // "<!--DRUVO_RAW_INCLUDE:path-->": a ">" in the path is written as "%3E" so
 // that the path cannot end the comment.
 std::string raw_include_marker(std::string_view path) {
@@ -1123,6 +1152,17 @@ druvo::PassResult Scanner::run(const std::vector<std::pair<std::size_t, std::siz
                 next = marked_include(pos);
             }
         }
+        if (context_.budget.cut && !context_.budget.cut_shown) {
+            // This construct's own include did not fit (a nested one that
+            // did not fit was shown by its own scan).
+            context_.budget.cut_shown = true;
+            const std::string notice = limit_notice(context_.budget.limit);
+            if (next) {
+                replacement_.insert(0, notice);
+            } else {
+                edit_.replace(pos, pos, notice + " ");
+            }
+        }
         if (next) edit_.replace(pos, *next, replacement_);
         pos = next ? *next : pos + 1;
     }
@@ -1204,8 +1244,7 @@ PassResult include_files(std::string_view text, const char *base_directory,
                          const druvo_metadata_item *metadata, const char *wikilink_extension,
                          druvo_plugin_manager *plugins, const druvo_options *options) {
     return guarded([&]() -> PassResult {
-        const std::size_t allowance = text.size() * 10 + kIncludeFileLimit;
-        Context context{Budget{allowance}, wikilink_extension, plugins, options};
+        Context context{Budget{text.size()}, wikilink_extension, plugins, options};
         return process_changes(text, base_directory, metadata, 0, context);
     });
 }
@@ -1235,8 +1274,7 @@ char *druvo_process_includes(const char *text, const char *base_directory,
     if (text == nullptr) return nullptr;
     try {
         const std::string_view input(text);
-        const std::size_t allowance = input.size() * 10 + kIncludeFileLimit;
-        Context context{Budget{allowance}, wikilink_extension, plugins, options};
+        Context context{Budget{input.size()}, wikilink_extension, plugins, options};
         return druvo::copy_to_c_string(process(input, base_directory, metadata, depth, context));
     } catch (...) {
         return nullptr;
