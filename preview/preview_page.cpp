@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
+#include "preview/document_guard.h"
 #include "preview/ltql_html.h"
 #include "preview/ltql_preferences.h"
 
@@ -163,7 +164,16 @@ document.addEventListener('DOMContentLoaded', function () {
   }
   if (window.mermaid) {
     try {
-      window.mermaid.initialize({ startOnLoad: false, theme: 'default' });
+      // Labels are the document's text: they may format it, not load
+      // anything (the page's policy would refuse it anyway).
+      window.mermaid.initialize({
+        startOnLoad: false, theme: 'default', securityLevel: 'strict',
+        dompurifyConfig: {
+          FORBID_TAGS: ['style', 'img', 'image', 'picture', 'source', 'video', 'audio', 'iframe',
+                        'object', 'embed', 'link', 'meta', 'base', 'form', 'input'],
+          FORBID_ATTR: ['src', 'srcset', 'poster', 'background']
+        }
+      });
       Promise.resolve(window.mermaid.run({ querySelector: '.mermaid' })).catch(function (error) {
         console.error('Mermaid render failed:', error);
       });
@@ -217,14 +227,25 @@ std::string new_script_nonce() {
     return platform::base64_encode(std::string_view(bytes.data(), bytes.size()));
 }
 
-// Only scripts that carry the page's nonce run, which are the page's own: a
-// document's scripts, event-handler attributes and javascript: URLs do not,
-// nor do plug-in objects. Frames show only web pages: a local file in a
-// frame would run its scripts with the page's own file access. Styles,
-// fonts and images are left alone.
-std::string content_security_policy_element(std::string_view nonce) {
-    return "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'nonce-" +
-           std::string(nonce) + "'; object-src 'none'; frame-src http: https:\">";
+// The page loads nothing that is not listed, so a document can neither run
+// its own scripts nor reach the network or the disk through the page: only
+// scripts that carry the page's nonce run (the page's own, never a
+// document's scripts, event handlers or javascript: URLs); style sheets and
+// fonts come from inside the page or from files (the highlighter's theme is
+// a resource file); images are embedded data, files, or the web addresses
+// that the document's image tags still name, each exactly (so a style's
+// url(), a poster or an image input cannot reach any other address); media
+// are local; no frames, plug-ins, forms, base address or connections.
+std::string content_security_policy_element(std::string_view nonce,
+                                            const std::vector<std::string> &remoteImages) {
+    std::string images = "data: file:";
+    for (const std::string &address : remoteImages) {
+        if (auto source = imageSourceExpression(address)) images += " " + *source;
+    }
+    return "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+           "script-src 'nonce-" + std::string(nonce) + "'; style-src 'unsafe-inline' file:; "
+           "font-src data: file:; img-src " + images + "; media-src data: file:; "
+           "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'\">";
 }
 
 std::string inline_script(std::string_view nonce, std::string_view text) {
@@ -411,6 +432,44 @@ std::string page_syntax_theme(bool dark, const platform::ResourceBundle &bundle)
 
 }  // namespace
 
+std::optional<std::string> imageSourceExpression(std::string_view address) {
+    // As a browser reads an address: tabs and line breaks dropped, spaces
+    // escaped.
+    std::string written;
+    for (char c : address) {
+        if (c == ' ') written += "%20";
+        else if (c != '\t' && c != '\n' && c != '\r') written += c;
+    }
+    const std::optional<platform::Url> url = platform::Url::parse(written);
+    if (!url || (url->scheme() != "http" && url->scheme() != "https") || !url->has_authority()) {
+        return std::nullopt;
+    }
+    const std::string &host = url->raw_host();
+    if (host.empty() || host.front() == '.' || host.back() == '.') return std::nullopt;
+    for (char c : host) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) {
+            return std::nullopt;
+        }
+    }
+    std::string source = url->scheme() + "://" + host;
+    if (url->port()) source += ":" + std::to_string(*url->port());
+    // Escapes stay as they are (a policy compares paths decoded); what a
+    // policy or the attribute holding it would read otherwise is escaped.
+    static constexpr platform::CharSet kPathChars = platform::CharSet::of(
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/:@!$()*+=");
+    std::string path;
+    const std::string &raw = url->raw_path();
+    for (std::size_t at = 0; at < raw.size(); ++at) {
+        if (raw[at] == '%') {
+            path += raw.substr(at, 3);
+            at += 2;
+        } else {
+            path += platform::percent_encode(std::string_view(raw).substr(at, 1), kPathChars);
+        }
+    }
+    return source + (path.empty() ? "/" : path);
+}
+
 bool containsMermaid(std::string_view source) {
     for (std::string_view marker : {"```mermaid", "~~~mermaid", "lang=\"mermaid\"", "language-mermaid"}) {
         if (platform::contains_ignoring_ascii_case(source, marker)) return true;
@@ -426,6 +485,7 @@ bool containsMath(std::string_view source) {
 
 std::string buildPreviewPage(std::string_view title, std::string_view body,
                              const platform::ResourceBundle &bundle, PageFeatures features) {
+    const LTQLDocumentGuard::GuardedHTML guarded = LTQLDocumentGuard::guardDocumentHTML(body);
     const CustomStyleCSS primary = customStyleCSS(bundle);
     const std::string base = baseStyleCSS(bundle);
 
@@ -464,10 +524,10 @@ std::string buildPreviewPage(std::string_view title, std::string_view body,
     if (dark) classes += " inverted";
 
     std::string page;
-    page.reserve(body.size() + primary.css.size() + base.size() + kCriticStyle.size() +
+    page.reserve(guarded.html.size() + primary.css.size() + base.size() + kCriticStyle.size() +
                  kContainmentStyle.size() + head_extras.size() + body_scripts.size() + 1024);
     page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  ";
-    page += content_security_policy_element(nonce);
+    page += content_security_policy_element(nonce, guarded.remoteImageSources);
     page += "\n  <meta charset=\"utf-8\">\n"
             "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
             "  <title>";
@@ -491,7 +551,7 @@ std::string buildPreviewPage(std::string_view title, std::string_view body,
         page += "</div>";
     }
     page += "\n  <div id=\"wrapper\">\n    ";
-    page += body;
+    page += guarded.html;
     page += "\n  </div>\n  ";
     page += body_scripts;
     page += "\n</body>\n</html>";

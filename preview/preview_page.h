@@ -42,9 +42,19 @@ const LTQLBuiltInStyle &builtInStyle(std::int64_t id);
 // the folder the build laid them out in.
 platform::ResourceBundle previewResourceBundle();
 
-// The whole page; the title is escaped, the body inserted as it is.
+// The whole page; the title is escaped, the body inserted as the document
+// guard leaves it (LTQLDocumentGuard), under a content policy that lets the
+// page load only its own scripts and styles, files, and the web images its
+// body names.
 std::string buildPreviewPage(std::string_view title, std::string_view body,
                              const platform::ResourceBundle &bundle, PageFeatures features);
+
+// The policy source that allows exactly this web address as an image
+// ("https://host:port/path", the path escaped so that the policy reads it
+// as one source; its query does not count, as in every policy), or nullopt
+// for an address that is not http: or https: with a plain host name or
+// IPv4 address (such an image is not loaded).
+std::optional<std::string> imageSourceExpression(std::string_view address);
 
 struct CustomStyleCSS {
     std::string css;

@@ -78,8 +78,12 @@ protected:
 
 TEST_F(PreviewPage, LayoutOfAPlainPage) {
     const std::string html = page("a<b & \"c\"", "<p>Body</p>", {});
-    const std::string policy = "  <meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'nonce-" +
-                               nonce_of(html) + "'; object-src 'none'; frame-src http: https:\">\n";
+    const std::string policy =
+        "  <meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'nonce-" +
+        nonce_of(html) +
+        "'; style-src 'unsafe-inline' file:; font-src data: file:; img-src data: file:; "
+        "media-src data: file:; frame-src 'none'; object-src 'none'; base-uri 'none'; "
+        "form-action 'none'\">\n";
     EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n" + policy +
                          "  <meta charset=\"utf-8\">\n"
                          "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
@@ -137,7 +141,7 @@ TEST_F(PreviewPage, ScriptsOnlyForWhatTheDocumentNeeds) {
 // A previewer opens files from anywhere: only the page's own scripts run.
 TEST_F(PreviewPage, PolicyLetsOnlyThePagesOwnScriptsRun) {
     const std::string body = "<p>text</p><script>document.title = 1</script>"
-                             "<img src=x onerror=\"alert(1)\"><script nonce=\"guess\">alert(2)</script>";
+                             "<img src=\"data:,x\" onerror=\"alert(1)\"><script nonce=\"guess\">alert(2)</script>";
     const std::string html = page("T", body, {true, true, true});
     const std::string nonce = nonce_of(html);
     const auto random_bits = platform::base64_decode(nonce);
@@ -159,6 +163,42 @@ TEST_F(PreviewPage, PolicyLetsOnlyThePagesOwnScriptsRun) {
 
     // A page without scripts of its own still keeps the document's from running.
     EXPECT_FALSE(nonce_of(page("T", body, {})).empty());
+}
+
+// Of the web, the page may load the images its body names, each exactly,
+// and nothing else; the body loses what would steer the page.
+TEST_F(PreviewPage, PolicyAllowsTheBodysWebImagesOnly) {
+    const std::string html =
+        page("T",
+             "<meta http-equiv=refresh content=\"0;url=http://x/\"><img src=\"https://img.example.org/a b.png?x=1&amp;y\">"
+             "<img src=\"http://127.0.0.1:8080/p;q,r'.png\"><img src=\"http://[::1]/v6.png\"><img src=\"../outside.png\">",
+             {});
+    EXPECT_TRUE(contains(html, "img-src data: file: https://img.example.org/a%20b.png "
+                               "http://127.0.0.1:8080/p%3Bq%2Cr%27.png; media-src"))
+        << html;
+    EXPECT_FALSE(contains(html, "url=http://x/"));
+    EXPECT_TRUE(contains(html, "<img >"));
+}
+
+TEST(ImageSourceExpression, NamesOneAddressAsAPolicySource) {
+    const std::pair<const char *, std::optional<std::string>> cases[] = {
+        {"http://example.org/a.png", "http://example.org/a.png"},
+        {"HTTPS://Example.ORG:8443/dir/a.png?size=2#top", "https://example.org:8443/dir/a.png"},
+        {"https://example.org", "https://example.org/"},
+        {"https://example.org/my\n pic \"x\".png", "https://example.org/my%20pic%20%22x%22.png"},
+        {"https://example.org/%zz.png", std::nullopt},
+        {"https://example.org/%E2%9C%93.png", "https://example.org/%E2%9C%93.png"},
+        {"https://example.org/a;b,c'd&e.png", "https://example.org/a%3Bb%2Cc%27d%26e.png"},
+        {"https://user@example.org/a.png", "https://example.org/a.png"},
+        {"https://ex_ample.org/a.png", std::nullopt},
+        {"https://[::1]/a.png", std::nullopt},
+        {"ftp://example.org/a.png", std::nullopt},
+        {"//example.org/a.png", std::nullopt},
+        {"data:image/png;base64,AA", std::nullopt},
+    };
+    for (const auto &[address, source] : cases) {
+        EXPECT_EQ(imageSourceExpression(address), source) << address;
+    }
 }
 
 // The fence's language decides the highlighting; diagram fences become
