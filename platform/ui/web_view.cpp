@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace platform::ui {
@@ -56,6 +57,16 @@ void HeadlessWebEngine::configure(const WebViewConfiguration &configuration) {
 
 void HeadlessWebEngine::setFinishHandler(FinishHandler handler) {
     navigation_->handler = std::move(handler);
+}
+
+void HeadlessWebEngine::setNavigationHandler(NavigationHandler handler) {
+    navigationHandler_ = std::move(handler);
+}
+
+NavigationDecision HeadlessWebEngine::pageNavigates(const NavigationAction &action) const {
+    NavigationAction fromPage = action;
+    fromPage.ownLoad = false;
+    return navigationHandler_ ? navigationHandler_(fromPage) : NavigationDecision::refuse;
 }
 
 void HeadlessWebEngine::load(const std::string &html, const std::optional<std::string> &baseURL,
@@ -120,6 +131,8 @@ WebView::WebView(WebViewConfiguration configuration, std::unique_ptr<WebEngine> 
     engine_->configure(configuration_);
     // The engine belongs to this view, so it cannot call back after it.
     engine_->setFinishHandler([this](std::uint64_t navigationId) { engineDidFinish(navigationId); });
+    engine_->setNavigationHandler(
+        [this](const NavigationAction &action) { return decideNavigation(action); });
 }
 
 WebView::~WebView() = default;
@@ -151,6 +164,26 @@ void WebView::setNavigationDelegate(std::weak_ptr<WebNavigationDelegate> delegat
 std::shared_ptr<WebNavigationDelegate> WebView::navigationDelegate() const {
     assertMainThread();
     return delegate_.lock();
+}
+
+NavigationDecision WebView::decideNavigation(const NavigationAction &action) {
+    assertMainThread();
+    if (!action.newWindow) {
+        if (action.ownLoad) return NavigationDecision::allow;
+        const std::string page = url_.value_or("about:blank");
+        const std::size_t fragment = action.url.find('#');
+        if (fragment != std::string::npos &&
+            std::string_view(action.url).substr(0, fragment) ==
+                std::string_view(page).substr(0, page.find('#'))) {
+            return NavigationDecision::allow;
+        }
+    }
+    if (action.kind == NavigationAction::Kind::linkActivated && action.userGesture) {
+        if (const std::shared_ptr<WebNavigationDelegate> delegate = delegate_.lock()) {
+            delegate->didRefuseLinkActivation(*this, action.url);
+        }
+    }
+    return NavigationDecision::refuse;
 }
 
 void WebView::engineDidFinish(std::uint64_t navigationId) {

@@ -1,6 +1,9 @@
 // The web view the preview shows its page in: one page at a time, loaded
 // from a string, scripts run without waiting for their results, a page zoom
-// and a delegate told when a load finished. What draws the page is a
+// and a delegate told when a load finished. The page shown is the one the
+// web view was given and nothing else: the engine asks before every
+// navigation, and only the web view's own loads and moves within the page
+// go ahead. What draws the page is a
 // replaceable web engine: the headless one here records what it was asked
 // to do, so every use of the web view is tested without a display.
 #pragma once
@@ -37,10 +40,27 @@ private:
 
 class WebView;
 
+// A navigation the engine is about to make, as it reports it.
+struct NavigationAction {
+    enum class Kind { linkActivated, formSubmitted, backForward, reload, other };
+    std::string url;
+    Kind kind = Kind::other;
+    bool userGesture = false;  // a click or key press of the user's started it
+    bool newWindow = false;    // it would open another window
+    // The load the web view asked the engine for (loadHTMLString), which
+    // only the engine can tell apart from the page's own navigations.
+    bool ownLoad = false;
+};
+
+enum class NavigationDecision { allow, refuse };
+
 class WebNavigationDelegate {
 public:
     virtual ~WebNavigationDelegate() = default;
     virtual void didFinishNavigation(WebView &webView) = 0;
+    // The user activated a link that leads out of the page; the web view
+    // does not follow it. The delegate may open it elsewhere.
+    virtual void didRefuseLinkActivation(WebView &, const std::string & /*url*/) {}
 };
 
 // What draws pages for a web view. A finished load is reported through the
@@ -48,10 +68,14 @@ public:
 class WebEngine {
 public:
     using FinishHandler = std::function<void(std::uint64_t navigationId)>;
+    // Asked before every navigation; an engine without one refuses all but
+    // its own loads.
+    using NavigationHandler = std::function<NavigationDecision(const NavigationAction &)>;
     virtual ~WebEngine() = default;
     // Called once by the web view, before anything is loaded.
     virtual void configure(const WebViewConfiguration &) {}
     virtual void setFinishHandler(FinishHandler handler) = 0;
+    virtual void setNavigationHandler(NavigationHandler) {}
     virtual void load(const std::string &html, const std::optional<std::string> &baseURL,
                       std::uint64_t navigationId) = 0;
     virtual void evaluateJavaScript(const std::string &script) = 0;
@@ -77,6 +101,7 @@ public:
 
     void configure(const WebViewConfiguration &configuration) override;
     void setFinishHandler(FinishHandler handler) override;
+    void setNavigationHandler(NavigationHandler handler) override;
     void load(const std::string &html, const std::optional<std::string> &baseURL,
               std::uint64_t navigationId) override;
     void evaluateJavaScript(const std::string &script) override;
@@ -90,6 +115,10 @@ public:
     const std::vector<std::uint64_t> &finishedNavigations() const;
     const std::optional<WebViewConfiguration> &configuration() const { return configuration_; }
 
+    // A navigation the page would start (a link, a refresh, a script): the
+    // decision of the web view's handler.
+    NavigationDecision pageNavigates(const NavigationAction &action) const;
+
 private:
     struct Navigation;
     std::vector<Event> eventsOfKind(Event::Kind kind) const;
@@ -99,6 +128,7 @@ private:
     // Shared with the finish tasks on the main queue, which hold it weakly
     // so that a task outliving the engine does nothing.
     std::shared_ptr<Navigation> navigation_;
+    NavigationHandler navigationHandler_;
 };
 
 // Makes the engine of every web view made without one; an empty factory,
@@ -133,6 +163,12 @@ public:
     // Held weakly: a delegate that went away is not called.
     void setNavigationDelegate(std::weak_ptr<WebNavigationDelegate> delegate);
     std::shared_ptr<WebNavigationDelegate> navigationDelegate() const;
+
+    // Whether the engine may make a navigation: its own loads and moves to
+    // a fragment of the page on screen go ahead; everything else (links to
+    // other pages, refreshes, scripts, forms, frames, new windows, history)
+    // is refused, and a link the user activated is handed to the delegate.
+    NavigationDecision decideNavigation(const NavigationAction &action);
 
 private:
     void engineDidFinish(std::uint64_t navigationId);

@@ -2,6 +2,8 @@
 
 #include "platform/files.h"
 #include "platform/group_container.h"
+#include "platform/url.h"
+#include "platform/workspace.h"
 #include "platform/ui/main_thread.h"
 #include "preview/ltql_preferences.h"
 #include "preview/presentation/preview_views.h"
@@ -48,11 +50,24 @@ void PreviewWebNavigation::didFinishNavigation(WebView &) {
     callScheduleLayout();
 }
 
+void PreviewWebNavigation::didRefuseLinkActivation(WebView &, const std::string &url) {
+    const std::optional<platform::Url> parsed = platform::Url::parse(url);
+    if (!parsed) return;
+    const std::string &scheme = parsed->scheme();
+    if (scheme == "http" || scheme == "https" || scheme == "mailto") {
+        platform::Workspace::shared()->openURL(parsed->text(), true);
+    }
+}
+
+// The page reads no file itself: what it shows from files (its scripts,
+// styles, the document's media) it loads as resources. Without a sandbox
+// around it, file access from file pages would let a file page the
+// document names read any file of the user's.
 std::shared_ptr<WebView> makeSharedWebView() {
     platform::ui::WebViewConfiguration configuration;
     configuration.javaScriptEnabled = true;
-    configuration.setPreference("allowFileAccessFromFileURLs", true);
-    configuration.setValue("allowUniversalAccessFromFileURLs", true);
+    configuration.setPreference("allowFileAccessFromFileURLs", false);
+    configuration.setValue("allowUniversalAccessFromFileURLs", false);
     auto webView = std::make_shared<WebView>(configuration);
     webView->setTranslatesAutoresizingMask(true);
     webView->setAutoresizingMask(platform::ui::AutoresizeWidth | platform::ui::AutoresizeHeight);

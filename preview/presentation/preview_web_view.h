@@ -34,10 +34,13 @@ inline constexpr std::string_view kFitWidthScript =
 inline constexpr std::string_view kLayoutStampName = "ltql-layout-stamp.txt";
 
 // Forgets the zoom cache and asks for a layout pass when a page finished
-// loading, so the new page gets the zoom and the fit script.
+// loading, so the new page gets the zoom and the fit script. A web or mail
+// link the reader activates opens in the desktop's browser or mail program
+// (the page itself stays); links of any other scheme lead nowhere.
 class PreviewWebNavigation : public platform::ui::WebNavigationDelegate {
 public:
     void didFinishNavigation(platform::ui::WebView &webView) override;
+    void didRefuseLinkActivation(platform::ui::WebView &webView, const std::string &url) override;
 };
 
 // The shared web view, made on first use by makeSharedWebView.

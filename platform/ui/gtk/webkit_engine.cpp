@@ -7,17 +7,85 @@ namespace platform::ui::gtk {
 struct WebKitEngine::State {
     WebKitWebView *view = nullptr;  // owned: a reference taken at creation
     FinishHandler finish;
+    NavigationHandler navigate;
     std::uint64_t newestNavigation = 0;
+    // The address of the load asked for and not yet committed: the first
+    // navigation to it that no page started is that load.
+    std::optional<std::string> pendingLoad;
     WebKitEngine *engine = nullptr;
 };
 
 namespace {
 
 void loadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
     auto *state = static_cast<WebKitEngine::State *>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) state->pendingLoad.reset();
+    if (event != WEBKIT_LOAD_FINISHED) return;
     if (state->finish) state->finish(state->newestNavigation);
     if (state->engine && state->engine->onLoadFinished) state->engine->onLoadFinished();
+}
+
+NavigationAction::Kind navigationKind(WebKitNavigationType type) {
+    switch (type) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationAction::Kind::linkActivated;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationAction::Kind::formSubmitted;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationAction::Kind::backForward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationAction::Kind::reload;
+        default: return NavigationAction::Kind::other;
+    }
+}
+
+gboolean decidePolicy(WebKitWebView *, WebKitPolicyDecision *decision,
+                      WebKitPolicyDecisionType type, gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto *state = static_cast<WebKitEngine::State *>(data);
+    WebKitNavigationAction *navigation = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+    NavigationAction action;
+    action.url = uri ? uri : "";
+    action.kind = navigationKind(webkit_navigation_action_get_navigation_type(navigation));
+    action.userGesture = webkit_navigation_action_is_user_gesture(navigation);
+    action.newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!action.newWindow && state->pendingLoad && action.kind == NavigationAction::Kind::other &&
+        !action.userGesture && action.url == *state->pendingLoad) {
+        action.ownLoad = true;
+        state->pendingLoad.reset();
+    }
+    const bool allowed =
+        state->navigate && state->navigate(action) == NavigationDecision::allow;
+    if (allowed) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+bool isCopyAction(WebKitContextMenuAction action) {
+    switch (action) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return true;
+        default: return false;
+    }
+}
+
+// Keeps the copy items of the page's context menu; no menu when none is
+// left.
+gboolean contextMenu(WebKitWebView *, WebKitContextMenu *menu, WebKitHitTestResult *, gpointer) {
+    GList *items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList *item = items; item; item = item->next) {
+        auto *entry = static_cast<WebKitContextMenuItem *>(item->data);
+        if (!isCopyAction(webkit_context_menu_item_get_stock_action(entry))) {
+            webkit_context_menu_remove(menu, entry);
+        }
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 }  // namespace
@@ -26,6 +94,8 @@ WebKitEngine::WebKitEngine() : state_(std::make_shared<State>()) {
     state_->engine = this;
     state_->view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
     g_signal_connect(state_->view, "load-changed", G_CALLBACK(loadChanged), state_.get());
+    g_signal_connect(state_->view, "decide-policy", G_CALLBACK(decidePolicy), state_.get());
+    g_signal_connect(state_->view, "context-menu", G_CALLBACK(contextMenu), state_.get());
 }
 
 WebKitEngine::~WebKitEngine() {
@@ -45,13 +115,22 @@ void WebKitEngine::configure(const WebViewConfiguration &configuration) {
         settings, configuration.preference("allowFileAccessFromFileURLs").value_or(false));
     webkit_settings_set_allow_universal_access_from_file_urls(
         settings, configuration.value("allowUniversalAccessFromFileURLs").value_or(false));
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
 }
 
 void WebKitEngine::setFinishHandler(FinishHandler handler) { state_->finish = std::move(handler); }
 
+void WebKitEngine::setNavigationHandler(NavigationHandler handler) {
+    state_->navigate = std::move(handler);
+}
+
 void WebKitEngine::load(const std::string &html, const std::optional<std::string> &baseURL,
                         std::uint64_t navigationId) {
     state_->newestNavigation = navigationId;
+    state_->pendingLoad = baseURL.value_or("about:blank");
     webkit_web_view_load_html(state_->view, html.c_str(), baseURL ? baseURL->c_str() : nullptr);
 }
 

@@ -1,6 +1,7 @@
 // The web engine of windows people see: a WebKitGTK web view that loads
-// the pages, runs the scripts and zooms, and tells the model when the
-// newest load finished.
+// the pages, runs the scripts and zooms, tells the model when the newest
+// load finished, and asks it before every navigation. Its context menu
+// offers copying only (no opening, saving or reloading).
 #pragma once
 
 #include "platform/ui/web_view.h"
@@ -21,6 +22,7 @@ public:
 
     void configure(const WebViewConfiguration &configuration) override;
     void setFinishHandler(FinishHandler handler) override;
+    void setNavigationHandler(NavigationHandler handler) override;
     void load(const std::string &html, const std::optional<std::string> &baseURL,
               std::uint64_t navigationId) override;
     void evaluateJavaScript(const std::string &script) override;

@@ -14,7 +14,9 @@ namespace {
 class RecordingDelegate : public WebNavigationDelegate {
 public:
     void didFinishNavigation(WebView &webView) override { finished.push_back(webView.htmlString()); }
+    void didRefuseLinkActivation(WebView &, const std::string &url) override { refusedLinks.push_back(url); }
     std::vector<std::string> finished;
+    std::vector<std::string> refusedLinks;
 };
 
 class WebViewTest : public ::testing::Test {
@@ -53,6 +55,51 @@ TEST_F(WebViewTest, OnlyTheNewestLoadFinishesOnALaterTurnAndOnce) {
     queue.run_until_idle();
     EXPECT_EQ(delegate->finished, (std::vector<std::string>{"<p>B</p>", "<p>C</p>"}));
     EXPECT_EQ(view->url(), "file:///c/");
+}
+
+// The page shown is the one loaded: the page cannot go anywhere but to a
+// place inside itself, and a link the user follows is handed on.
+TEST_F(WebViewTest, OnlyItsOwnLoadsAndMovesWithinThePageGoAhead) {
+    using Kind = NavigationAction::Kind;
+    view->setNavigationDelegate(delegate);
+    view->loadHTMLString("<p>A</p>", std::string("file:///docs/"));
+    const HeadlessWebEngine &engine = headless(*view);
+    struct Attempt {
+        NavigationAction action;
+        NavigationDecision decision;
+    };
+    const Attempt attempts[] = {
+        {{"file:///docs/#second", Kind::linkActivated, true}, NavigationDecision::allow},
+        {{"file:///docs/#", Kind::other}, NavigationDecision::allow},
+        {{"file:///docs/chart.svg", Kind::other}, NavigationDecision::refuse},  // a refresh
+        {{"http://example.org/", Kind::other}, NavigationDecision::refuse},
+        {{"file:///docs/", Kind::reload}, NavigationDecision::refuse},
+        {{"file:///docs/#x", Kind::linkActivated, true, true}, NavigationDecision::refuse},  // new window
+        {{"http://example.org/form", Kind::formSubmitted, true}, NavigationDecision::refuse},
+        {{"https://example.org/page", Kind::linkActivated, false}, NavigationDecision::refuse},
+        {{"https://example.org/page", Kind::linkActivated, true}, NavigationDecision::refuse},
+        {{"mailto:a@example.org", Kind::linkActivated, true, true}, NavigationDecision::refuse},
+        {{"file:///etc/passwd", Kind::linkActivated, true}, NavigationDecision::refuse},
+    };
+    for (const Attempt &attempt : attempts) {
+        EXPECT_EQ(engine.pageNavigates(attempt.action), attempt.decision) << attempt.action.url;
+    }
+    // Only what the user activated reaches the delegate, which decides.
+    EXPECT_EQ(delegate->refusedLinks,
+              (std::vector<std::string>{"file:///docs/#x", "https://example.org/page",
+                                        "mailto:a@example.org", "file:///etc/passwd"}));
+
+    NavigationAction own{"file:///docs/", Kind::other};
+    own.ownLoad = true;
+    EXPECT_EQ(view->decideNavigation(own), NavigationDecision::allow);
+    own.newWindow = true;
+    EXPECT_EQ(view->decideNavigation(own), NavigationDecision::refuse);
+
+    // A page loaded without a base is about:blank.
+    view->loadHTMLString("<p>B</p>", std::nullopt);
+    EXPECT_EQ(engine.pageNavigates({"about:blank#top", Kind::linkActivated, true}), NavigationDecision::allow);
+    EXPECT_EQ(engine.pageNavigates({"file:///docs/#second", Kind::linkActivated, true}),
+              NavigationDecision::refuse);
 }
 
 TEST_F(WebViewTest, LoadsScriptsAndZoomChangesAreRecordedInTheOrderTheyHappened) {

@@ -1,5 +1,7 @@
 #include "presentation_fixture.h"
 
+#include "platform/workspace.h"
+
 using namespace LTQLPreview;
 using platform::ui::HeadlessWebEngine;
 using platform::ui::Rect;
@@ -29,12 +31,31 @@ protected:
     }
 };
 
-TEST_F(WebViewZoomTest, TheSharedWebViewMayReadFilesAndRunScripts) {
+TEST_F(WebViewZoomTest, TheSharedWebViewRunsScriptsButReadsNoFiles) {
     const auto &configuration = sharedWebView()->configuration();
     EXPECT_TRUE(configuration.javaScriptEnabled);
-    EXPECT_EQ(configuration.preference("allowFileAccessFromFileURLs"), true);
-    EXPECT_EQ(configuration.value("allowUniversalAccessFromFileURLs"), true);
+    EXPECT_EQ(configuration.preference("allowFileAccessFromFileURLs"), false);
+    EXPECT_EQ(configuration.value("allowUniversalAccessFromFileURLs"), false);
     EXPECT_EQ(sharedWebView(), sharedWebView());
+}
+
+// A reader's click on a web or mail link opens the desktop's browser or mail
+// program; the page stays, and no other kind of link is opened.
+TEST_F(WebViewZoomTest, LinksTheReaderFollowsOpenOutsideThePage) {
+    auto workspace = std::make_shared<platform::RecordingWorkspace>();
+    const auto previous = platform::Workspace::replaceShared(workspace);
+    sharedWebView()->loadHTMLString("<a href=x>x</a>", std::string("file:///docs/"));
+    using Kind = platform::ui::NavigationAction::Kind;
+    for (const char *url : {"https://example.org/a b", "HTTP://example.org/", "mailto:someone@example.org",
+                            "file:///docs/other.md", "javascript:alert(1)", "chart.svg", "ftp://x/"}) {
+        EXPECT_EQ(engine().pageNavigates({url, Kind::linkActivated, true}),
+                  platform::ui::NavigationDecision::refuse);
+    }
+    // Not the reader's doing: nothing opens.
+    engine().pageNavigates({"https://example.org/refresh", Kind::other, false});
+    platform::Workspace::replaceShared(previous);
+    EXPECT_EQ(workspace->openedURLs(),
+              (std::vector<std::string>{"http://example.org/", "mailto:someone@example.org"}));
 }
 
 TEST_F(WebViewZoomTest, ZoomFollowsTheSettingAndOptionallyTheWidth) {
