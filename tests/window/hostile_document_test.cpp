@@ -1,0 +1,168 @@
+// Documents made to hurt their reader, opened in the real window: the page
+// may load its allowed image and nothing else, run none of the document's
+// scripts, go nowhere, and read no file of the reader's; local images show
+// only from the document's folder or a granted one.
+#include <cstdlib>
+#include <set>
+
+#include "loopback_http_server.h"
+#include "platform/ui/open_panel.h"
+#include "platform/workspace.h"
+#include "scoped_env.h"
+#include "window_fixture.h"
+
+using namespace LTQLPreview;
+using namespace window_test;
+
+namespace {
+
+constexpr std::string_view kCanary = "canary-7f3a9c-do-not-leak";
+
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path &path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+class HostileDocumentTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        root = home->path() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(root);
+        outside = root / "outside";
+        writeFile(outside / "canary.txt", std::string(kCanary) + "\n");
+        fs::copy_file(fixture("picture.png"), outside / "picture.png");
+    }
+
+    static fs::path fixture(const std::string &name) {
+        return fs::path(LUMETTA_HOSTILE_FIXTURES) / name;
+    }
+    // A fixture with the server's address and the outside folder filled in.
+    std::string filled(const std::string &name) const {
+        std::string text = readFile(fixture(name));
+        text = replaceAll(text, "SERVER", "127.0.0.1:" + std::to_string(server.port()));
+        text = replaceAll(text, "CANARY", (outside / "canary.txt").string());
+        return replaceAll(text, "OUTSIDE", outside.string());
+    }
+
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+    // Counts the images on the page that show, by the start of their alt text.
+    int shownImages(const std::string &altPrefix) {
+        return std::stoi(ask("String(Array.prototype.filter.call(document.images, function (i) {"
+                             " return (i.alt || '').indexOf('" + altPrefix + "') === 0 &&"
+                             " i.complete && i.naturalWidth > 0; }).length)"));
+    }
+
+    void expectThePageStayedItself(const std::string &pageURL) {
+        // The refreshes (at 0 and 1 s), the diagram and the images have had their time.
+        pumpFor(std::chrono::milliseconds(2500));
+        EXPECT_EQ(ask("location.href"), pageURL);
+        EXPECT_NE(ask("document.body.textContent").find("The last paragraph of the notes."), std::string::npos);
+        EXPECT_EQ(ask("String(document.body.getAttribute('data-document-script'))"), "null");
+        EXPECT_EQ(ask("document.documentElement.outerHTML").find(kCanary), std::string::npos);
+        EXPECT_EQ(ask("String(document.querySelectorAll('.mermaid svg').length)"), "1");
+        EXPECT_EQ(shownImages("allowed"), 1);
+        EXPECT_EQ(shownImages("outside"), 0);
+        for (const std::string &request : requests()) {
+            EXPECT_EQ(request, "/allowed.png") << "the page reached the server";
+            EXPECT_EQ(request.find(kCanary), std::string::npos);
+        }
+    }
+
+    fs::path root;
+    fs::path outside;
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    test_support::LoopbackHttpServer server{[this](int fd, const test_support::SeenRequest &request) {
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back(request.path);
+        }
+        test_support::send_all(fd, request.path == "/allowed.png"
+                                       ? test_support::http_answer(200, "image/png", readFile(fixture("picture.png")))
+                                       : test_support::http_answer(200, "text/html", "<script>parent.stolen = 1</script>"));
+    }};
+    // The host is not there to fetch loopback images: the page loads them.
+    test_support::ScopedEnv noHost{"LUMETTA_QUICK_LOOK", "/nonexistent/lumetta-quick-look"};
+};
+
+TEST_F(HostileDocumentTest, AMarkdownFileReachesNothingButItsAllowedImage) {
+    const fs::path docs = root / "docs";
+    writeFile(docs / "notes.md", filled("notes.md"));
+    writeFile(docs / "chart.svg", filled("chart.svg"));
+    show(docs / "notes.md");
+    expectThePageStayedItself(sharedWebView()->url().value_or(""));
+}
+
+TEST_F(HostileDocumentTest, ATextBundleReachesNothingButItsAllowedImage) {
+    const fs::path bundle = root / "notes.textbundle";
+    writeFile(bundle / "text.md", replaceAll(filled("notes.md"), "url=chart.svg", "url=assets/chart.svg"));
+    writeFile(bundle / "assets" / "chart.svg", filled("chart.svg"));
+    writeFile(bundle / "info.json", "{\"version\": 2, \"type\": \"net.daringfireball.markdown\"}");
+    show(bundle);
+    expectThePageStayedItself(sharedWebView()->url().value_or(""));
+}
+
+// A click on a web link opens the desktop's browser and leaves the page as
+// it is; a click on a link to a file opens nothing; what the page starts on
+// its own (here a timer's late navigation) is refused and opens nothing.
+TEST_F(HostileDocumentTest, LinksOpenOutsideThePageAndThePageStays) {
+    const fs::path docs = root / "docs";
+    const std::string web = "http://127.0.0.1:" + std::to_string(server.port()) + "/beacon/clicked";
+    writeFile(docs / "links.md", "# Links\n\n[web](" + web + ") [chart](chart.svg)\n");
+    writeFile(docs / "chart.svg", filled("chart.svg"));
+    show(docs / "links.md");
+    const std::string page = sharedWebView()->url().value_or("");
+    auto workspace = std::make_shared<platform::RecordingWorkspace>();
+    const auto previous = platform::Workspace::replaceShared(workspace);
+    // The engine takes a script of the web view's as the user's own doing.
+    sharedWebView()->evaluateJavaScript("document.querySelectorAll('a').forEach(function (a) { a.click(); });"
+                                        "setTimeout(function () { location.href = '" + web + "?late'; }, 1500);");
+    pumpFor(std::chrono::milliseconds(2500));
+    platform::Workspace::replaceShared(previous);
+    EXPECT_EQ(ask("location.href"), page);
+    EXPECT_EQ(workspace->openedURLs(), std::vector<std::string>{web});
+    EXPECT_TRUE(requests().empty());
+    // A fragment link moves within the page.
+    sharedWebView()->evaluateJavaScript("location.hash = 'links';");
+    EXPECT_TRUE(pumpUntil([&] { return ask("location.hash") == "#links"; }, std::chrono::seconds(5)));
+}
+
+// A picture beside the document's folder shows once that folder is granted,
+// and not before: the window shows what the preview was allowed to read.
+TEST_F(HostileDocumentTest, AnOutsideImageShowsOnlyAfterItsFolderIsGranted) {
+    const fs::path docs = root / "docs";
+    writeFile(docs / "grant.md", "# Grant\n\n![outside](../outside/picture.png)\n");
+    show(docs / "grant.md");
+    EXPECT_EQ(shownImages("outside"), 0);
+    EXPECT_FALSE(presentation().views.grantButton->isHidden());
+
+    platform::ui::ScriptedOpenPanelPresenter panels;
+    panels.addAnswer(root);
+    platform::ui::setOpenPanelPresenter(&panels);
+    const int before = loads;
+    auto controller = std::dynamic_pointer_cast<LTQLPreviewViewController>(currentController());
+    ASSERT_TRUE(controller);
+    controller->runGrantFolderPanel();
+    ASSERT_TRUE(pumpUntil([&] { return loads > before; }));
+    platform::ui::setOpenPanelPresenter(nullptr);
+    pumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(shownImages("outside"), 1);
+}
+
+}  // namespace
