@@ -140,6 +140,19 @@ fs::path pipes(int scale, const fs::path &folder) {
     return write_markdown(folder, repeat("|", times(scale, 500000)) + "\n");
 }
 
+// A file that includes itself ten times on each of its lines (one line,
+// 131 bytes, at 1x): every copy brings ten more, down to the depth limit.
+fs::path self_include(int scale, const fs::path &folder) {
+    return write_markdown(folder, repeat(repeat("{{input.md}} ", 10) + "\n", times(scale, 1)));
+}
+
+// Callout-like lines, each with its attribute list, in one paragraph
+// (100 KB at 1x): every list goes to that paragraph's class.
+fs::path paragraph_of_lists(int scale, const fs::path &folder) {
+    return write_markdown(folder, repeat("::: {.callout-note}\nSome text here.\n",
+                                         times(scale, 2800)));
+}
+
 // Wildcard includes that name the whole file system.
 fs::path wildcard_include_3(int, const fs::path &folder) {
     return write_markdown(folder, "{{/*/*/*.zz}}\n");
@@ -193,6 +206,9 @@ const std::vector<Case> &cases() {
         {"unmatched [ and {", Runner::druvo, "unified", {1, 10}, unmatched_brackets},
         {"| repeated", Runner::druvo, "gfm", {1, 10}, pipes},
         {"| repeated", Runner::druvo, "multimarkdown", {1, 10}, pipes},
+        {"::: {.callout-note} lines, one paragraph", Runner::druvo, "kramdown", {1, 10},
+         paragraph_of_lists},
+        {"file including itself 10x a line", Runner::druvo, "unified", {1, 10}, self_include},
         {"{{/*/*/*.zz}} include", Runner::druvo, "multimarkdown", {1}, wildcard_include_3},
         {"{{/*/*/*/*/*/*/*.zz}} include", Runner::druvo, "multimarkdown", {1}, wildcard_include_7},
         {"one image 30 times in a TextPack", Runner::preview, "", {1, 10}, textpack_images},
