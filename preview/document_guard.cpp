@@ -331,6 +331,15 @@ std::string escapeRemovedElements(std::string html) {
     return escaped;
 }
 
+// Leaves a tag out. A "<" written just before it is text, and would start a
+// tag with whatever follows the tag: it is written as the text it is.
+void leaveOutTag(std::string &out) {
+    if (!out.empty() && out.back() == '<') {
+        out.pop_back();
+        out += "&lt;";
+    }
+}
+
 }  // namespace
 
 GuardedHTML guardDocumentHTML(std::string_view html) {
@@ -363,12 +372,19 @@ GuardedHTML guardDocumentHTML(std::string_view html) {
         } else if (rest.size() > 2 && rest[1] == '/' && isASCIIAlpha(rest[2])) {
             readTag(html, lt + 2, tag);
             // A tag the text ends inside would run into the page after it.
-            if (tag.complete) out.append(html.substr(lt, tag.end - lt));
+            if (tag.complete) {
+                out.append(html.substr(lt, tag.end - lt));
+            } else {
+                leaveOutTag(out);
+            }
             pos = tag.end;
         } else if (rest.size() > 1 && isASCIIAlpha(rest[1])) {
             readTag(html, lt + 1, tag);
             pos = tag.end;
-            if (!tag.complete || isOneOf(tag.name, kRemovedElements)) continue;
+            if (!tag.complete || isOneOf(tag.name, kRemovedElements)) {
+                leaveOutTag(out);
+                continue;
+            }
             writeGuardedTag(html, lt, tag, out, guarded.remoteImageSources, seenRemote);
             if (isOneOf(tag.name, kRawTextElements)) {
                 const std::size_t end = rawTextEnd(html, pos, tag.name);

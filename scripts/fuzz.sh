@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 SECONDS_PER_TARGET="${1:-20}"
 BUILD_DIR="${BUILD_DIR:-build-fuzz}"
 JOBS="${FUZZ_JOBS:-$(nproc)}"
-TARGETS="markdown_to_html front_matter toc_extraction zip_reader metadata pandoc_json"
+TARGETS="markdown_to_html front_matter toc_extraction document_guard zip_reader metadata pandoc_json"
 
 ./scripts/bootstrap.sh
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -DLUMETTA_FUZZ=ON -DLUMETTA_BUILD_TESTS=OFF \

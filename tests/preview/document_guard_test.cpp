@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"in_attribute", "<p title=\"<meta x>\">t</p>", "<p title=\"&lt;meta x>\">t</p>"},
         Case{"joined", "<<meta x>meta http-equiv=refresh content=0;url=y>", "&lt;meta http-equiv=refresh content=0;url=y>"},
         Case{"at_the_end", "text <meta", "text "},
+        Case{"joined_image", "<<meta x>img src=p.png>", "&lt;img src=p.png>"},
 
         // Tags and constructs cut off by the end would swallow the page.
         Case{"open_tag", "<p>text</p><img src=\"a.png", "<p>text</p>"},

@@ -384,7 +384,10 @@ TEST_F(LumettaPreviewCli, TextPackNamingOneLargeImageManyTimesStaysBounded) {
     };
     const std::size_t embedded = kEmbeddedPerPage / urlSize;
     EXPECT_EQ(count("src=\"data:image/png;base64,"), embedded);
-    EXPECT_EQ(count("src=\"assets/big.png\""), 300 - embedded);
+    // The rest lose their address: the page shows no local image the
+    // preview did not embed.
+    EXPECT_EQ(count("assets/big.png"), 0u);
+    EXPECT_EQ(count("<img "), 300u);
     EXPECT_TRUE(unpacked().empty());
 }
 
