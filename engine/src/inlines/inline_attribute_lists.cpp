@@ -179,7 +179,8 @@ void print_link_debug_line(std::string_view attributes) {
 // belongs to the paragraph, whose lists gather in `paragraph_lists`. A list
 // that opens the paragraph stays text.
 bool apply_list_in_text(cmark_node *container, cmark_node *text_node,
-                        const druvo_ald *definitions, AttributeMerger &paragraph_lists) {
+                        const druvo_ald *definitions,
+                        std::optional<AttributeMerger> &paragraph_lists) {
     const std::string_view literal = literal_of(text_node);
     if (literal.find('{') == npos) return false;
     std::optional<ListSpan> span = leading_list(literal);
@@ -200,7 +201,8 @@ bool apply_list_in_text(cmark_node *container, cmark_node *text_node,
     if (!record) return false;
     const std::string attributes = attribute_text(record.get());
     if (target == container) {
-        paragraph_lists.merge(attributes);
+        if (!paragraph_lists) paragraph_lists.emplace(node_attributes(container));
+        paragraph_lists->merge(attributes);
     } else if (!merge_node_attributes(target, attributes)) {
         return false;
     }
@@ -399,7 +401,6 @@ int apply_span_ials(cmark_node *node, const druvo_ald *definitions) {
     // here and written to it once.
     std::optional<druvo::AttributeMerger> paragraph_lists;
     try {
-        paragraph_lists.emplace(druvo::node_attributes(node));
         // A stack rather than recursion: emphasis may nest deeply.
         std::vector<cmark_node *> containers{node};
         while (!containers.empty()) {
@@ -409,7 +410,7 @@ int apply_span_ials(cmark_node *node, const druvo_ald *definitions) {
                 cmark_node *next = cmark_node_next(child);
                 if (druvo::is_type(child, CMARK_NODE_TEXT)) {
                     applied |=
-                        druvo::apply_list_in_text(container, child, definitions, *paragraph_lists);
+                        druvo::apply_list_in_text(container, child, definitions, paragraph_lists);
                 } else if (druvo::is_span_container(child)) {
                     containers.push_back(child);
                 }
@@ -420,12 +421,7 @@ int apply_span_ials(cmark_node *node, const druvo_ald *definitions) {
     }
     try {
         // Lists already cut out keep their attributes when a later one failed.
-        if (paragraph_lists) {
-            const std::string attributes = paragraph_lists->text();
-            if (attributes != druvo::node_attributes(node)) {
-                druvo::set_node_attributes(node, attributes);
-            }
-        }
+        if (paragraph_lists) druvo::set_node_attributes(node, paragraph_lists->text());
     } catch (...) {
     }
     return applied ? 1 : 0;
