@@ -143,6 +143,18 @@ TEST_F(HostileDocumentTest, LinksOpenOutsideThePageAndThePageStays) {
     EXPECT_TRUE(pumpUntil([&] { return ask("location.hash") == "#links"; }, std::chrono::seconds(5)));
 }
 
+// A document in a cloud folder without a grant is shown from a page of no
+// address: that load is the web view's own too.
+TEST_F(HostileDocumentTest, APageWithoutAnAddressIsShownToo) {
+    const fs::path docs = root / "Dropbox";
+    writeFile(docs / "cloud.md", "# Cloud\n\nThe paragraph in the cloud.\n");
+    show(docs / "cloud.md");
+    EXPECT_EQ(sharedWebView()->url(), std::nullopt);
+    EXPECT_EQ(ask("location.href"), "about:blank");
+    EXPECT_NE(ask("document.body.textContent").find("The paragraph in the cloud."), std::string::npos)
+        << ask("document.body.textContent");
+}
+
 // A picture beside the document's folder shows once that folder is granted,
 // and not before: the window shows what the preview was allowed to read.
 TEST_F(HostileDocumentTest, AnOutsideImageShowsOnlyAfterItsFolderIsGranted) {
