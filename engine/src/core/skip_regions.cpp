@@ -590,3 +590,106 @@ bool is_escape(std::string_view text, size_t at) {
 }
 
 }  // namespace druvo
+
+namespace druvo {
+
+namespace {
+
+bool is_scheme_char(char c) { return is_ascii_alnum(c) || c == '+' || c == '.' || c == '-'; }
+
+// Whether a code point past ASCII counts as a letter: symbols, punctuation,
+// arrows, dingbats and emoji do not.
+bool is_non_ascii_letter(char32_t c) {
+    if (c < 0xC0 || c == 0xD7 || c == 0xF7) return false;
+    if (c >= 0x2000 && c <= 0x2BFF) return false;  // punctuation, symbols, arrows
+    if (c >= 0x3000 && c <= 0x303F) return false;  // CJK punctuation
+    if (c >= 0xFE30 && c <= 0xFE4F) return false;
+    if (c >= 0xFF00 && c <= 0xFF0F) return false;  // fullwidth punctuation
+    if (c >= 0x1F000) return false;                // emoji and other symbols
+    return true;
+}
+
+// The code point of the UTF-8 sequence at `at`; 0 for malformed bytes.
+char32_t code_point_at(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = 0;
+    char32_t c = 0;
+    if (lead >= 0xF0 && lead < 0xF8) {
+        length = 4;
+        c = lead & 0x07;
+    } else if (lead >= 0xE0) {
+        length = 3;
+        c = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+        length = 2;
+        c = lead & 0x1F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (byte(at + i) & 0x3F);
+    }
+    return c;
+}
+
+}  // namespace
+
+size_t url_scheme_start(std::string_view text, size_t colon) {
+    size_t start = colon;
+    while (start > 0 && colon - start < 32 && is_scheme_char(text[start - 1])) --start;
+    while (start < colon && !is_ascii_alpha(text[start])) ++start;
+    return start < colon ? start : std::string_view::npos;
+}
+
+size_t bare_url_end(std::string_view text, size_t colon) {
+    if (!starts_with_at(text, colon, "://") || url_scheme_start(text, colon) == std::string_view::npos) {
+        return std::string_view::npos;
+    }
+    size_t end = colon + 3;
+    while (end < text.size() && !is_c_space(text[end]) && text[end] != '<' && text[end] != '`') ++end;
+    return end;
+}
+
+bool letter_or_digit_at(std::string_view text, size_t at) {
+    if (at >= text.size()) return false;
+    const char c = text[at];
+    if (static_cast<unsigned char>(c) < 0x80) return is_ascii_alnum(c);
+    return is_non_ascii_letter(code_point_at(text, at));
+}
+
+bool letter_or_digit_before(std::string_view text, size_t at) {
+    if (at == 0 || at > text.size()) return false;
+    size_t start = at - 1;
+    // Back over continuation bytes to the sequence's first byte.
+    while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+        --start;
+    }
+    return letter_or_digit_at(text, start);
+}
+
+size_t InlineRegions::end(size_t at, size_t line_end) {
+    constexpr size_t npos = std::string_view::npos;
+    switch (text_[at]) {
+    case '\\':
+        return is_escape(text_, at) ? at + 2 : npos;
+    case '`': {
+        const size_t end = spans_.span_end(at);
+        return end != npos ? end : at + run_length(text_, at, '`');
+    }
+    case '<': {
+        const size_t end = angle_autolink_end(text_, at);
+        return end != npos ? end : tags_.tag_end(at);
+    }
+    case ']':
+        return starts_with_at(text_, at, "](") ? destinations_.end(at, line_end) : npos;
+    case ':':
+        return bare_url_end(text_, at);
+    default:
+        return npos;
+    }
+}
+
+}  // namespace druvo

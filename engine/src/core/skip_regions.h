@@ -135,6 +135,24 @@ private:
     size_t title_line_end_ = std::string_view::npos;
 };
 
+bool starts_with_list_marker(std::string_view line);
+
+// Lines a text pass copies as code: fenced blocks, and indented code as
+// CodeBlockLines finds it, except an indented line that starts a list item
+// (a nested item, whatever came before).
+class CodeLines {
+public:
+    bool is_code(std::string_view line) {
+        const bool fenced = fences_.in_fence(line);
+        const bool block = blocks_.is_code(line);
+        return fenced || (block && !starts_with_list_marker(line));
+    }
+
+private:
+    FenceTracker fences_;
+    CodeBlockLines blocks_;
+};
+
 // A list item's first line: after blanks, "-", "*" or "+", or one to nine
 // digits and "." or ")", then a blank or the end of the line.
 bool starts_list_item(std::string_view line);
@@ -233,6 +251,44 @@ size_t html_comment_end(std::string_view text, size_t at);
 // but white space, control characters, "<" and ">", then ">"; or "<", an
 // e-mail address, ">". At "<": the offset just past ">"; npos otherwise.
 size_t angle_autolink_end(std::string_view text, size_t at);
+
+// Bare URLs, which the parser links itself: at ":", when a scheme (a
+// letter, then letters, digits, "+", "." or "-") comes before it and "//"
+// after, the offset past the URL, which runs up to white space, "<" or a
+// backtick (code spans are read before links); npos otherwise.
+size_t bare_url_end(std::string_view text, size_t colon);
+// The start of the URL scheme that ends at the colon, or npos.
+size_t url_scheme_start(std::string_view text, size_t colon);
+
+// Whether the character at `at` (which must start a UTF-8 sequence), or the
+// one ending just before `at`, is a letter or digit: ASCII ones, and the
+// letters of other scripts (past U+00BF, but not symbols, punctuation, or
+// emoji).
+bool letter_or_digit_at(std::string_view text, size_t at);
+bool letter_or_digit_before(std::string_view text, size_t at);
+
+// Inline text that passes adding markup copy whole, since the parser reads it
+// as written: escaped characters, code spans (an unclosed run of backticks
+// too, so that nothing runs through it), angle autolinks, HTML tags and
+// comments, link destinations with their titles, and bare URLs.
+class InlineRegions {
+public:
+    explicit InlineRegions(std::string_view text)
+        : text_(text), spans_(text), tags_(text), destinations_(text) {}
+    // Whether a region may start with the character.
+    static bool may_start(char c) {
+        return c == '\\' || c == '`' || c == '<' || c == ']' || c == ':';
+    }
+    // The offset past the region starting at `at` on the line that ends at
+    // `line_end`, or npos when none starts there.
+    size_t end(size_t at, size_t line_end);
+
+private:
+    std::string_view text_;
+    CodeSpanFinder spans_;
+    HtmlTagScanner tags_;
+    LinkDestinations destinations_;
+};
 
 // A backslash followed by ASCII punctuation: an escaped character.
 bool is_escape(std::string_view text, size_t at);
