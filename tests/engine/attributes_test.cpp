@@ -63,7 +63,14 @@ TEST(Attributes, ListInsidesGiveTheirAttributeText) {
         {"k=v}rest", "k=\"v\""},
         // Marker words are pairs the text never shows; other bare words vanish.
         {"mp4 webm @2x auto word .c", "class=\"c\""},
-        {"k=1 k=2", "k=\"1\" k=\"2\""},
+        // An attribute is written once: the last value of a name (any case)
+        // wins; id and class pairs join the id and classes in their order.
+        {"k=1 k=2", "k=\"2\""},
+        {"Title=a title=b data-x=1 DATA-X=2", "title=\"b\" DATA-X=\"2\""},
+        {"width=10 width=20% height=1 height=2 style=a style=b",
+         "height=\"2\" style=\"b; width: 20%\""},
+        {"#a id=b .c class=\"d e\" .f", "id=\"b\" class=\"c d e f\""},
+        {"id=b #a", "id=\"a\""},
         // Escaped on write; an author's character reference stays.
         {"k='a\" onclick=\"x'", "k=\"a&quot; onclick=&quot;x\""},
         {"#i\"d .c<l> v=&copy;&x", "id=\"i&quot;d\" class=\"c&lt;l&gt;\" v=\"&copy;&amp;x\""},
@@ -130,8 +137,13 @@ TEST(Attributes, MergeAppliesTheOverlayToACopy) {
     Record overlay = parse("#c .b k=3 z=w");
     Record merged(merge_attributes(base.get(), overlay.get()));
     ASSERT_NE(merged, nullptr);
-    EXPECT_EQ(text_of(merged.get()), "id=\"c\" class=\"b b\" k=\"3\" k=\"2\" x=\"y\" z=\"w\"");
-    EXPECT_EQ(text_of(base.get()), "id=\"a\" class=\"b\" k=\"1\" k=\"2\" x=\"y\"");
+    // The overlay's k replaces the base's first and outvotes its later ones.
+    EXPECT_EQ(text_of(merged.get()), "id=\"c\" class=\"b b\" k=\"3\" x=\"y\" z=\"w\"");
+    EXPECT_EQ(merged->attribute_count, 3);
+    EXPECT_EQ(text_of(base.get()), "id=\"a\" class=\"b\" k=\"2\" x=\"y\"");
+    Record other_case = parse("K=4");
+    Record merged_case(merge_attributes(base.get(), other_case.get()));
+    EXPECT_EQ(text_of(merged_case.get()), "id=\"a\" class=\"b\" k=\"4\" x=\"y\"");
 
     // Without an overlay: a copy of its own, never the base itself.
     Record copy(merge_attributes(base.get(), nullptr));
@@ -143,7 +155,7 @@ TEST(Attributes, MergeAppliesTheOverlayToACopy) {
     // An overlay without an id keeps the base's; no base starts empty.
     Record classes_only = parse(".z");
     Record kept_id(merge_attributes(base.get(), classes_only.get()));
-    EXPECT_EQ(text_of(kept_id.get()), "id=\"a\" class=\"b z\" k=\"1\" k=\"2\" x=\"y\"");
+    EXPECT_EQ(text_of(kept_id.get()), "id=\"a\" class=\"b z\" k=\"2\" x=\"y\"");
     Record from_nothing(merge_attributes(nullptr, overlay.get()));
     EXPECT_EQ(text_of(from_nothing.get()), "id=\"c\" class=\"b\" k=\"3\" z=\"w\"");
     Record empty(merge_attributes(nullptr, nullptr));

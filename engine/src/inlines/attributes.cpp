@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "core/ascii.h"
 #include "core/c_string.h"
@@ -108,6 +110,70 @@ bool add_pair(druvo_attributes *attributes, std::string_view key, std::string_vi
     return true;
 }
 
+// `id=` and `class=` are the id and classes written another way: kept as
+// such, a later `#id` or `.class` meets them in the order they were written.
+void add_written_pair(druvo_attributes *attributes, std::string_view key, std::string_view value) {
+    if (druvo::ascii_iequals(key, "id")) {
+        if (!value.empty()) set_id(attributes, value);
+        return;
+    }
+    if (druvo::ascii_iequals(key, "class")) {
+        size_t at = 0;
+        while (at < value.size()) {
+            while (at < value.size() && is_c_space(value[at])) ++at;
+            const size_t start = at;
+            while (at < value.size() && !is_c_space(value[at])) ++at;
+            if (at > start) add_class(attributes, value.substr(start, at - start));
+        }
+        return;
+    }
+    add_pair(attributes, key, value);
+}
+
+// Whether pair `i` is the last of its name (any case): an element carries an
+// attribute once, and the value written last wins.
+class LastOfName {
+public:
+    explicit LastOfName(const druvo_attributes *attributes)
+        : last_(static_cast<size_t>(attributes->attribute_count), false) {
+        std::unordered_set<std::string> seen;
+        for (int i = attributes->attribute_count - 1; i >= 0; --i) {
+            std::string name = attributes->keys[i];
+            for (char &c : name) c = druvo::ascii_lower(c);
+            last_[static_cast<size_t>(i)] = seen.insert(std::move(name)).second;
+        }
+    }
+    bool operator()(int i) const { return last_[static_cast<size_t>(i)]; }
+
+private:
+    std::vector<bool> last_;
+};
+
+// The first pair whose name is `key` in any case, or -1.
+int pair_named(const druvo_attributes *attributes, std::string_view key) {
+    for (int i = 0; i < attributes->attribute_count; ++i) {
+        if (druvo::ascii_iequals(attributes->keys[i], key)) return i;
+    }
+    return -1;
+}
+
+// Removes the pairs after `index` that have its name.
+void remove_pairs_named_after(druvo_attributes *attributes, int index) {
+    const std::string_view key = attributes->keys[index];
+    int kept = index + 1;
+    for (int i = index + 1; i < attributes->attribute_count; ++i) {
+        if (druvo::ascii_iequals(attributes->keys[i], key)) {
+            std::free(attributes->keys[i]);
+            std::free(attributes->values[i]);
+            continue;
+        }
+        attributes->keys[kept] = attributes->keys[i];
+        attributes->values[kept] = attributes->values[i];
+        ++kept;
+    }
+    attributes->attribute_count = kept;
+}
+
 // Reads a value after "key=" starting at `at`; sets `at` past it. False
 // when an ASCII quote is never closed, which ends the reading.
 bool read_value(std::string_view text, size_t &at, std::string_view &value) {
@@ -209,7 +275,7 @@ druvo_attributes *parse_ial_content(const char *text_in, size_t length) {
             ++at;
             std::string_view value;
             const bool go_on = read_value(text, at, value);
-            add_pair(attributes, token, value);
+            add_written_pair(attributes, token, value);
             if (!go_on) break;
             continue;
         }
@@ -223,23 +289,38 @@ druvo_attributes *parse_ial_content(const char *text_in, size_t length) {
 
 char *attributes_to_html(const druvo_attributes *attributes) {
     if (attributes == nullptr) return copy_to_c_string("");
-    std::string out;
-    if (!druvo::is_empty(attributes->id)) append_piece(out, quoted_attribute("id", attributes->id));
-    if (attributes->class_count > 0) {
-        std::string names;
-        for (int i = 0; i < attributes->class_count; ++i) {
-            if (i > 0) names += ' ';
-            names += attributes->classes[i];
-        }
-        append_piece(out, quoted_attribute("class", names));
+    const LastOfName last(attributes);
+    const auto is_key = [&](int i, std::string_view name) {
+        return druvo::ascii_iequals(attributes->keys[i], name);
+    };
+    // Pairs named id or class (from records made by hand) join the id and
+    // classes rather than make a second attribute of that name.
+    std::string_view id = druvo::view_or_empty(attributes->id);
+    for (int i = 0; i < attributes->attribute_count && id.empty(); ++i) {
+        if (is_key(i, "id") && last(i)) id = attributes->values[i];
     }
-
-    std::string style;
-    const int style_index = find_attribute_key(attributes, "style");
-    if (style_index >= 0) style = attributes->values[style_index];
+    std::string out;
+    if (!id.empty()) append_piece(out, quoted_attribute("id", id));
+    std::string names;
+    for (int i = 0; i < attributes->class_count; ++i) {
+        if (!names.empty()) names += ' ';
+        names += attributes->classes[i];
+    }
     for (int i = 0; i < attributes->attribute_count; ++i) {
+        if (!is_key(i, "class") || druvo::is_empty(attributes->values[i])) continue;
+        if (!names.empty()) names += ' ';
+        names += attributes->values[i];
+    }
+    if (!names.empty()) append_piece(out, quoted_attribute("class", names));
+
+    // Of a width, height or style given twice, the last counts.
+    std::string style;
+    for (int i = 0; i < attributes->attribute_count; ++i) {
+        if (is_key(i, "style") && last(i)) style = attributes->values[i];
+    }
+    for (int i = 0; i < attributes->attribute_count; ++i) {
+        if (!(is_key(i, "width") || is_key(i, "height")) || !last(i)) continue;
         const std::string_view key = attributes->keys[i];
-        if (key != "width" && key != "height") continue;
         const std::string_view value = attributes->values[i];
         std::string_view digits;
         if (pixel_size(value, digits)) {
@@ -253,7 +334,10 @@ char *attributes_to_html(const druvo_attributes *attributes) {
 
     for (int i = 0; i < attributes->attribute_count; ++i) {
         const std::string_view key = attributes->keys[i];
-        if (key == "width" || key == "height" || key == "style" || is_marker_key(key)) continue;
+        if (is_key(i, "width") || is_key(i, "height") || is_key(i, "style") || is_key(i, "id") ||
+            is_key(i, "class") || is_marker_key(key) || !last(i)) {
+            continue;
+        }
         if (!druvo::is_writable_attribute_name(key)) continue;
         append_piece(out, quoted_attribute(key, attributes->values[i]));
     }
@@ -285,7 +369,7 @@ druvo_attributes *merge_attributes(const druvo_attributes *base, const druvo_att
             complete &= add_class(merged, source->classes[i]);
         }
         for (int i = 0; i < source->attribute_count; ++i) {
-            const int existing = source == overlay ? find_attribute_key(merged, source->keys[i]) : -1;
+            const int existing = source == overlay ? pair_named(merged, source->keys[i]) : -1;
             if (existing < 0) {
                 complete &= add_pair(merged, source->keys[i], source->values[i]);
                 continue;
@@ -297,6 +381,8 @@ druvo_attributes *merge_attributes(const druvo_attributes *base, const druvo_att
             }
             std::free(merged->values[existing]);
             merged->values[existing] = value;
+            // The base's later pairs of that name would outvote the overlay.
+            remove_pairs_named_after(merged, existing);
         }
     }
     if (!complete) {

@@ -32,22 +32,26 @@ struct druvo_ald {
 
 // Reads the inside of a brace list (without its opening brace and leading
 // colon; a closing brace is skipped); at most the first 2047 bytes of
-// `length`. NULL only when the record cannot be allocated.
+// `length`. `id=` and `class=` are read as an id and classes. NULL only
+// when the record cannot be allocated.
 druvo_attributes *parse_ial_content(const char *text, size_t length);
 
 // The attribute text: `id="…"`, `class="…"`, width and height (as attributes
 // or in the style), `style="…"`, then the other pairs, separated by single
-// spaces and never beginning with one; marker keys are never written. Ids,
-// classes and values are escaped ("&" only where it does not begin a
-// character reference). A new string ("" for NULL); the caller frees it.
+// spaces and never beginning with one; marker keys are never written. Each
+// attribute is written once: of pairs with one name (in any case) the last
+// wins, and `id` and `class` pairs join the id and classes. Ids, classes and
+// values are escaped ("&" only where it does not begin a character
+// reference). A new string ("" for NULL); the caller frees it.
 char *attributes_to_html(const druvo_attributes *attributes);
 
 void druvo_free_attributes(druvo_attributes *attributes);
 
 // A new record: a copy of `base` (NULL: an empty record) with `overlay`
 // applied (its id replaces, its classes are appended, each of its pairs
-// replaces the first pair of the same key or is appended). Never `base`
-// itself; NULL only when memory runs out.
+// replaces the first pair of that name, in any case, and drops the base's
+// later ones, or is appended). Never `base` itself; NULL only when memory
+// runs out.
 druvo_attributes *merge_attributes(const druvo_attributes *base, const druvo_attributes *overlay);
 
 // The index of the first pair whose key is `key` (exact bytes), or -1.
