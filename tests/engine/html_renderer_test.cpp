@@ -188,17 +188,59 @@ TEST(HtmlRendererWithAttributes, MatchesLinksByTargetAndText) {
               std::string::npos);
 }
 
-TEST(HtmlRendererWithAttributes, MatchesImagesByAddressAndOccurrence) {
-    // A raw <img> of another address does not take the image's attributes.
-    EXPECT_NE(render_with("<img src=\"raw.png\"> ![c](y.png)\n", CMARK_NODE_IMAGE, 0,
-                          "width=\"7\"")
-                  .find("<img src=\"raw.png\"> <img width=\"7\" src=\"y.png\""),
-              std::string::npos);
-    // The second image of an address takes the second entry of it, even when
-    // the first has none.
-    EXPECT_NE(render_with("![a](same.png) ![b](same.png)\n", CMARK_NODE_IMAGE, 1, "width=\"10\"")
-                  .find("<img src=\"same.png\" alt=\"a\" /> <img width=\"10\" src=\"same.png\""),
-              std::string::npos);
+TEST(HtmlRendererWithAttributes, ImagesTakeOnlyTheirOwnTags) {
+    const struct {
+        const char *markdown;
+        int n;  // the image given the attributes
+        const char *expected;
+        std::initializer_list<const char *> extensions;
+    } cases[] = {
+        // A raw <img>, of another address or the same, takes nothing.
+        {"<img src=\"raw.png\"> ![c](y.png)\n", 0,
+         "<p><img src=\"raw.png\"> <img width=\"7\" src=\"y.png\" alt=\"c\" /></p>\n", {}},
+        {"<img src=\"a.png\">\n\n![q](a.png)\n", 0,
+         "<img src=\"a.png\">\n<p><img width=\"7\" src=\"a.png\" alt=\"q\" /></p>\n", {}},
+        {"![a](a.png) <img src=\"a.png\"> ![b](a.png)\n", 1,
+         "<p><img src=\"a.png\" alt=\"a\" /> <img src=\"a.png\"> <img width=\"7\" src=\"a.png\" "
+         "alt=\"b\" /></p>\n",
+         {}},
+        // Not even one that spells out the mark the rendering uses.
+        {"<img src=\"a.png#-druvo-image-0\"> ![q](a.png)\n", 0,
+         "<p><img src=\"a.png#-druvo-image-0\"> <img width=\"7\" src=\"a.png\" alt=\"q\" /></p>\n",
+         {}},
+        {"![q](a.png#-druvo-image-0) ![r](a.png)\n", 1,
+         "<p><img src=\"a.png#-druvo-image-0\" alt=\"q\" /> <img width=\"7\" src=\"a.png\" "
+         "alt=\"r\" /></p>\n",
+         {}},
+        {"| <img src=\"t.png\"> | ![t](t.png) |\n|---|---|\n", 0,
+         "<th><img src=\"t.png\"></th>\n<th><img width=\"7\" src=\"t.png\" alt=\"t\" /></th>",
+         {"table"}},
+    };
+    for (const auto &c : cases) {
+        Document doc = parse(c.markdown, c.extensions);
+        cmark_node *image = nth_node(doc.get(), CMARK_NODE_IMAGE, c.n);
+        set_attributes(image, "width=\"7\"");
+        const std::string url = cmark_node_get_url(image);
+        const std::string html = render(doc.get());
+        EXPECT_NE(html.find(c.expected), std::string::npos) << c.markdown << html;
+        // The tree keeps its addresses.
+        EXPECT_EQ(cmark_node_get_url(image), url);
+    }
+}
+
+TEST(HtmlRendererWithAttributes, TagsCarryEachAttributeOnce) {
+    // The string's title wins over the one the image was written with; the
+    // checked address stays; classes join.
+    EXPECT_EQ(render_with("![i](p.png \"x\")\n", CMARK_NODE_IMAGE, 0,
+                          "class=\"k\" title=\"y\" src=\"evil.png\""),
+              "<p><img class=\"k\" title=\"y\" src=\"p.png\" alt=\"i\" /></p>\n");
+    EXPECT_EQ(render_with("[l](http://a \"t\")\n", CMARK_NODE_LINK, 0,
+                          "title=\"u\" href=\"javascript:x\""),
+              "<p><a href=\"http://a\" title=\"u\">l</a></p>\n");
+    EXPECT_EQ(render_with("3. a\n", CMARK_NODE_LIST, 0, "class=\"c\" start=\"7\""),
+              "<ol class=\"c\" start=\"7\">\n<li>a</li>\n</ol>\n");
+    EXPECT_EQ(render_with("```py\nx\n```\n", CMARK_NODE_CODE_BLOCK, 0, "class=\"wide\""),
+              "<pre class=\"wide\"><code class=\"language-py\">x\n</code></pre>\n");
 }
 
 TEST(HtmlRendererWithAttributes, DropsEntriesThatNoTagTakes) {

@@ -1,7 +1,8 @@
 // The library's HTML renderer knows nothing of the attribute strings that tree
 // passes keep in node user data, so the document is rendered first and the
 // strings are injected afterwards: tree nodes are paired with opening tags by
-// element class, by a short text key and by ordinal.
+// element class, by a short text key and by ordinal; images by a mark the
+// rendering itself writes into their tags (see ImageMarks).
 #include "core/html_renderer.h"
 
 #include <algorithm>
@@ -160,13 +161,6 @@ std::optional<std::string> node_key(cmark_node *node, Element element) {
         if (is_empty(literal)) return std::nullopt;
         return std::string(cut(escape_html(literal), key_limit));
     }
-    if (element == Element::image) {
-        // Raw <img> tags in the document count as images too: the address
-        // keeps an image's attributes on its own tag.
-        const char *url = cmark_node_get_url(node);
-        if (is_empty(url)) return std::nullopt;
-        return std::string(cut(rendered_href(url), key_limit));
-    }
     if (element == Element::link) {
         const char *url = cmark_node_get_url(node);
         if (is_empty(url)) return std::nullopt;
@@ -184,29 +178,12 @@ std::optional<std::string> node_key(cmark_node *node, Element element) {
     return std::nullopt;
 }
 
-// Images are keyed by address and by how many images with that address came
-// before: the n-th image of an address pairs with the n-th <img> of it, so
-// neither raw <img> tags elsewhere nor images without attributes shift it.
-class ImageOccurrences {
-public:
-    std::string key(std::string address) {
-        const int seen = seen_[address]++;
-        address += '\x1f';
-        address += std::to_string(seen);
-        return address;
-    }
-
-private:
-    std::unordered_map<std::string, int> seen_;
-};
-
 // Pre-order walk with an explicit stack (documents nest deeply). Every node of
 // a class advances that class's counter; a node flagged data-remove keeps its
 // subtree out of the list and out of the counts.
 void node_attribute_collect(cmark_node *root, std::vector<attribute_entry> &list,
                             std::array<int, element_count> &counters) {
     std::vector<cmark_node *> stack{root};
-    ImageOccurrences images;
     while (!stack.empty()) {
         cmark_node *node = stack.back();
         stack.pop_back();
@@ -214,13 +191,8 @@ void node_attribute_collect(cmark_node *root, std::vector<attribute_entry> &list
         const Element element = element_of_node(type);
         const int index = element == Element::none ? -1 : counters[slot(element)]++;
         const std::string_view attributes = node_attributes(node);
-        std::optional<std::string> image_key;
-        if (element == Element::image) {
-            if (auto address = node_key(node, element)) image_key = images.key(std::move(*address));
-        }
         if (!attributes.empty()) {
-            list.push_back({node, attributes, type, element, index,
-                            element == Element::image ? image_key : node_key(node, element)});
+            list.push_back({node, attributes, type, element, index, node_key(node, element)});
             if (contains(attributes, "data-remove")) continue;
         }
         for (cmark_node *child = cmark_node_last_child(node); child != nullptr;
@@ -239,6 +211,81 @@ bool any_node_has_attributes(cmark_node *root) {
     return false;
 }
 
+// Raw HTML may hold an <img> of the same address as a Markdown image, so
+// images are not paired by what their tags say: while the tree is rendered,
+// each image with attributes has "#-druvo-image-N" appended to its address
+// (N its entry's index), which the renderer escapes as it is and writes as
+// the end of the tag's src, where the injector reads it and takes it out.
+// A mark no raw HTML and no address of the tree holds is chosen, so no other
+// tag can carry one.
+class ImageMarks {
+public:
+    ImageMarks(cmark_node *document, const std::vector<attribute_entry> &entries) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].element == Element::image) images_.push_back(i);
+        }
+        if (images_.empty()) return;
+        const std::vector<std::string_view> taken = texts_holding(document, "-druvo-image");
+        for (int nonce = 0; prefix_.empty(); ++nonce) {
+            std::string prefix = "#-druvo-image" + (nonce > 0 ? std::to_string(nonce) : "") + "-";
+            if (std::none_of(taken.begin(), taken.end(),
+                             [&](std::string_view text) { return contains(text, prefix); })) {
+                prefix_ = std::move(prefix);
+            }
+        }
+        for (size_t index : images_) {
+            cmark_node *node = entries[index].node;
+            std::string url(view_or_empty(cmark_node_get_url(node)));
+            const std::string marked = url + prefix_ + std::to_string(index);
+            // Kept before the change, so that a failed one is not undone.
+            marked_.push_back({node, std::move(url)});
+            if (cmark_node_set_url(node, marked.c_str()) == 0) marked_.pop_back();
+        }
+    }
+
+    ~ImageMarks() {
+        for (const Marked &marked : marked_) cmark_node_set_url(marked.node, marked.url.c_str());
+    }
+
+    ImageMarks(const ImageMarks &) = delete;
+    ImageMarks &operator=(const ImageMarks &) = delete;
+
+    std::string_view prefix() const { return prefix_; }
+
+private:
+    struct Marked {
+        cmark_node *node;
+        std::string url;
+    };
+
+    // The raw HTML and addresses under `root` that hold `part`.
+    static std::vector<std::string_view> texts_holding(cmark_node *root, std::string_view part) {
+        std::vector<std::string_view> found;
+        const auto add = [&](const char *text) {
+            if (text != nullptr && contains(text, part)) found.emplace_back(text);
+        };
+        for (cmark_node *node = root; node != nullptr; node = next_in_walk(node, root, true)) {
+            switch (cmark_node_get_type(node)) {
+                case CMARK_NODE_HTML_BLOCK:
+                case CMARK_NODE_HTML_INLINE: add(cmark_node_get_literal(node)); break;
+                case CMARK_NODE_CUSTOM_BLOCK:
+                case CMARK_NODE_CUSTOM_INLINE:
+                    add(cmark_node_get_on_enter(node));
+                    add(cmark_node_get_on_exit(node));
+                    break;
+                case CMARK_NODE_IMAGE:
+                case CMARK_NODE_LINK: add(cmark_node_get_url(node)); break;
+                default: break;
+            }
+        }
+        return found;
+    }
+
+    std::vector<size_t> images_;
+    std::vector<Marked> marked_;
+    std::string prefix_;
+};
+
 // Finds, for each tag, the first untaken entry in document order that the
 // tag's class rules allow, without scanning the whole list per tag.
 class EntryFinder {
@@ -246,7 +293,8 @@ public:
     explicit EntryFinder(std::vector<attribute_entry> &entries) : entries_(entries) {
         for (size_t i = 0; i < entries.size(); ++i) {
             const attribute_entry &entry = entries[i];
-            if (entry.element == Element::none) continue;  // rows, cells, ...
+            // Rows, cells, ...; images go by their marks.
+            if (entry.element == Element::none || entry.element == Element::image) continue;
             Class &c = classes_[slot(entry.element)];
             if (entry.element == Element::table) {
                 c.in_order.push_back(i);
@@ -267,7 +315,7 @@ public:
             const std::optional<size_t> keyed =
                 tag_key.empty() ? std::nullopt : front_keyed(c, tag_key);
             const std::optional<size_t> by_ordinal = keyless(c, ordinal);
-            if (element == Element::link || element == Element::image) {
+            if (element == Element::link) {
                 found = keyed ? keyed : by_ordinal;
             } else if (keyed && by_ordinal) {
                 found = std::min(*keyed, *by_ordinal);  // the earlier in the document
@@ -536,8 +584,9 @@ std::string picture_element(std::string_view src, std::string_view alt, std::str
 // string into the opening tag that takes it.
 class Injector {
 public:
-    Injector(std::string_view html, EntryFinder &finder, size_t capacity)
-        : html_(html), finder_(finder) {
+    Injector(std::string_view html, EntryFinder &finder, std::vector<attribute_entry> &entries,
+             std::string_view image_mark, size_t capacity)
+        : html_(html), finder_(finder), entries_(entries), image_mark_(image_mark) {
         out_.reserve(capacity);
     }
 
@@ -586,6 +635,7 @@ private:
         if (element == Element::none) return copy(lt, name_end);
         const size_t tag_end = html_.find('>', name_end);
         if (tag_end == std::string_view::npos) return copy(lt, html_.size());
+        if (element == Element::image) return image(lt, name_end, tag_end);
 
         const int ordinal = tag_counts_[slot(element)]++;
         const attribute_entry *entry =
@@ -594,18 +644,42 @@ private:
         return apply(*entry, lt, name_end, tag_end);
     }
 
+    // An <img> tag: one with an image's mark takes that image's attributes,
+    // without the mark; any other is copied as it is.
+    size_t image(size_t lt, size_t name_end, size_t tag_end) {
+        const std::string_view tag = html_.substr(lt, tag_end + 1 - lt);
+        const size_t src = tag.find(" src=\"");
+        const size_t value_end = src == std::string_view::npos ? src : tag.find('"', src + 6);
+        if (image_mark_.empty() || value_end == std::string_view::npos) {
+            return copy(lt, tag_end + 1);
+        }
+        const std::string_view value = tag.substr(src + 6, value_end - src - 6);
+        const size_t mark = value.rfind(image_mark_);
+        if (mark == std::string_view::npos) return copy(lt, tag_end + 1);
+        const std::string_view number = value.substr(mark + image_mark_.size());
+        size_t index = 0;
+        for (char c : number) {
+            if (!is_ascii_digit(c) || index > entries_.size()) return copy(lt, tag_end + 1);
+            index = index * 10 + static_cast<size_t>(c - '0');
+        }
+        if (number.empty() || index >= entries_.size() ||
+            entries_[index].element != Element::image) {
+            return copy(lt, tag_end + 1);
+        }
+        std::string unmarked(tag.substr(0, src + 6 + mark));
+        unmarked += tag.substr(value_end);
+        // The tag without its mark stands in for the text while it is written.
+        const std::string_view html = html_;
+        html_ = unmarked;
+        apply(entries_[index], 0, name_end - lt, unmarked.size() - 1);
+        html_ = html;
+        return tag_end + 1;
+    }
+
     // The text a tag is matched by: the text that follows it, or for links
     // the target and the start of the link text.
     std::string tag_key(Element element, size_t lt, size_t tag_end) {
         if (element == Element::table) return {};  // matched in order
-        if (element == Element::image) {
-            const std::string_view tag = html_.substr(lt, tag_end - lt);
-            const size_t src = tag.find(" src=\"");
-            if (src == std::string_view::npos) return {};
-            const std::string_view value = tag.substr(src + 6);
-            const std::string_view address = cut(value.substr(0, value.find('"')), key_limit);
-            return address.empty() ? std::string() : images_.key(std::string(address));
-        }
         std::string_view text = html_.substr(tag_end + 1);
         text = text.substr(0, text.find('<'));
         if (element != Element::link) {
@@ -646,10 +720,69 @@ private:
              contains(attributes, "data-druvo-replace-picture"))) {
             return replace_media(attributes, lt, name_end, tag_end);
         }
+        if (std::optional<size_t> end = rebuild_overlapping(
+                attributes, inserts_after_name(entry.element), lt, name_end, tag_end)) {
+            return *end;
+        }
         if (inserts_after_name(entry.element)) {
             return insert_after_name(attributes, lt, name_end, tag_end);
         }
         return insert_before_close(attributes, lt, tag_end);
+    }
+
+    // A tag that has an attribute the string names too is written anew, so
+    // that the element carries it once: the string's value wins (the author
+    // wrote it after the element), except that the addresses the renderer
+    // checked (src, href) stay, and classes join. Nothing when no name is
+    // shared.
+    std::optional<size_t> rebuild_overlapping(std::string_view attributes, bool after_name,
+                                              size_t lt, size_t name_end, size_t tag_end) {
+        const bool self_closing = html_[tag_end - 1] == '/';
+        const std::string_view own_text =
+            html_.substr(name_end, (self_closing ? tag_end - 1 : tag_end) - name_end);
+        const std::vector<AttributeItem> own = split_attribute_items(own_text);
+        if (own.empty()) return std::nullopt;
+        std::vector<AttributeItem> added = split_attribute_items(attributes);
+        const auto find = [](const std::vector<AttributeItem> &items, std::string_view name) {
+            return std::find_if(items.begin(), items.end(), [&](const AttributeItem &item) {
+                return ascii_iequals(item.name, name);
+            });
+        };
+        const bool shared = std::any_of(own.begin(), own.end(), [&](const AttributeItem &item) {
+            return find(added, item.name) != added.end();
+        });
+        if (!shared) return std::nullopt;
+        std::string own_out;
+        for (const AttributeItem &item : own) {
+            const auto other = find(added, item.name);
+            std::string piece(item.text);
+            if (other != added.end()) {
+                const bool joins = ascii_iequals(item.name, "class") && item.quoted && other->quoted;
+                if (joins) {
+                    piece = "class=\"";
+                    piece.append(item.value).append(" ").append(other->value) += '"';
+                }
+                if (joins || ascii_iequals(item.name, "src") || ascii_iequals(item.name, "href")) {
+                    added.erase(other);
+                } else {
+                    continue;
+                }
+            }
+            if (!own_out.empty()) own_out += ' ';
+            own_out += piece;
+        }
+        std::string added_out;
+        for (const AttributeItem &item : added) {
+            if (!added_out.empty()) added_out += ' ';
+            added_out += item.text;
+        }
+        out_ += html_.substr(lt, name_end - lt);
+        for (const std::string &part : after_name ? std::array{added_out, own_out}
+                                                  : std::array{own_out, added_out}) {
+            if (!part.empty()) out_.append(" ").append(part);
+        }
+        out_ += self_closing ? " />" : ">";
+        return tag_end + 1;
     }
 
     size_t insert_after_name(std::string_view attributes, size_t lt, size_t name_end,
@@ -698,14 +831,16 @@ private:
     EntryFinder &finder_;
     std::string out_;
     std::array<int, element_count> tag_counts_{};
-    ImageOccurrences images_;
+    std::vector<attribute_entry> &entries_;
+    std::string_view image_mark_;
 };
 
-std::string inject_attributes(std::string_view html, std::vector<attribute_entry> &entries) {
+std::string inject_attributes(std::string_view html, std::vector<attribute_entry> &entries,
+                              std::string_view image_mark) {
     size_t capacity = html.size() + 1024;
     for (const attribute_entry &entry : entries) capacity += entry.attributes.size();
     EntryFinder finder(entries);
-    return Injector(html, finder, capacity).run();
+    return Injector(html, finder, entries, image_mark, capacity).run();
 }
 
 // The tree's HTML as the C library renders it, in the C library's memory
@@ -724,37 +859,50 @@ std::vector<attribute_entry> attribute_entries(cmark_node *document) {
     return entries;
 }
 
+// The tree's HTML with the attribute strings of its nodes; nothing when no
+// node carries any or the rendering failed. The images' marks last only for
+// the rendering.
+std::optional<std::string> render_injected(cmark_node *document, int cmark_options,
+                                           cmark_llist *extensions) {
+    std::vector<attribute_entry> entries = attribute_entries(document);
+    if (entries.empty()) return std::nullopt;
+    const ImageMarks marks(document, entries);
+    const CString rendered = render_plain(document, cmark_options, extensions);
+    if (!rendered) return std::nullopt;
+    return inject_attributes(rendered.get(), entries, marks.prefix());
+}
+
 }  // namespace
 
 char *render_html_with_attributes(cmark_node *document, int cmark_options,
                                   cmark_llist *extensions) {
     if (document == nullptr) return nullptr;
-    CString rendered = render_plain(document, cmark_options, extensions);
-    if (!rendered) return nullptr;
     try {
-        std::vector<attribute_entry> entries = attribute_entries(document);
-        if (entries.empty()) return rendered.release();
-        char *result = copy_to_c_string(inject_attributes(rendered.get(), entries));
-        return result != nullptr ? result : rendered.release();
+        if (const std::optional<std::string> html =
+                render_injected(document, cmark_options, extensions)) {
+            if (char *result = copy_to_c_string(*html)) return result;
+        }
     } catch (...) {
         // Out of memory part way: the plain rendering is still a whole document.
-        return rendered.release();
     }
+    return render_plain(document, cmark_options, extensions).release();
 }
 
 std::optional<std::string> render_html_string(cmark_node *document, int cmark_options,
                                               cmark_llist *extensions, bool with_attributes) {
     if (document == nullptr) return std::nullopt;
-    const CString rendered = render_plain(document, cmark_options, extensions);
-    if (!rendered) return std::nullopt;
     if (with_attributes) {
         try {
-            std::vector<attribute_entry> entries = attribute_entries(document);
-            if (!entries.empty()) return inject_attributes(rendered.get(), entries);
+            if (std::optional<std::string> html =
+                    render_injected(document, cmark_options, extensions)) {
+                return html;
+            }
         } catch (...) {
             // Out of memory part way: the plain rendering is still a whole document.
         }
     }
+    const CString rendered = render_plain(document, cmark_options, extensions);
+    if (!rendered) return std::nullopt;
     return std::string(rendered.get());
 }
 
