@@ -125,6 +125,29 @@ const ImageCase kImageCases[] = {
     {"ImageWithoutAttributesBeforeOne", kUnified, "![a](a.png) ![b](b.png width=2)\n",
      "<img src=\"a.png\" alt=\"a\" /> <img width=\"2\" src=\"b.png\" alt=\"b\" />", nullptr},
 
+    // Each image takes its own attributes, once: a raw <img> of the same
+    // address is another element, and so is an inline image naming a
+    // definition's file.
+    {"RawImgBeforeImageOfSameAddress", kUnified, "<img src=\"a.png\">\n\n![q](a.png){width=50%}\n",
+     "<img src=\"a.png\">\n<figure><img style=\"width: 50%\" src=\"a.png\" alt=\"q\" />",
+     "style=\"width: 50%\" src=\"a.png\">"},
+    {"RawImgBetweenImagesOfSameAddress", kUnified,
+     "<img src=\"a.png\"> ![q](a.png){.x} <img src=\"a.png\"> ![r](a.png)\n",
+     "<p><img src=\"a.png\"> <img class=\"x\" src=\"a.png\" alt=\"q\" /> <img src=\"a.png\"> "
+     "<img src=\"a.png\" alt=\"r\" /></p>",
+     nullptr},
+    {"DefinitionAttributesOnlyWhereUsed", kUnified,
+     "[ref]: pic.png width=300 \"T\"\n\n![i](pic.png 'x')\n\n![r][ref]\n",
+     "<figure><img src=\"pic.png\" alt=\"i\" title=\"x\" /><figcaption>x</figcaption></figure>\n"
+     "<figure><img width=\"300\" title=\"T\" src=\"pic.png\" alt=\"r\" />",
+     "title=\"T\" src=\"pic.png\" alt=\"i\""},
+    {"ListRepeatingAnAttribute", kUnified, "Text ![i](x.png){: data-x=1 data-x=2 .a class=b}\n",
+     "<img class=\"a b\" data-x=\"2\" src=\"x.png\" alt=\"i\" />", "data-x=\"1\""},
+    {"ListTitleOverWrittenTitle", kUnified, "Text ![i](p.png \"x\"){title=\"y\"}\n",
+     "<img title=\"y\" src=\"p.png\" alt=\"i\" />", "title=\"x\""},
+    {"ListAndPairsSayTheSameKey", kUnified, "Text ![i](p.png width=3 data-k=a){data-k=b width=4}\n",
+     "<img width=\"4\" data-k=\"b\" src=\"p.png\" alt=\"i\" />", "data-k=\"a\""},
+
     // Code is left as written.
     {"CodeSpan", kUnified, "`![x](a.png width=3)`\n", "<code>![x](a.png width=3)</code>",
      nullptr},

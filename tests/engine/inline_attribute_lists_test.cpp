@@ -65,6 +65,20 @@ TEST(InlineAttributeLists, ListsAfterInlineElementsGoToThatElement) {
     for (const ConversionCase &c : cases) check(c);
 }
 
+TEST(InlineAttributeLists, ElementsCarryEachAttributeOnce) {
+    const ConversionCase cases[] = {
+        {"repeated key", "*a*{: data-x=1 data-x=2}\n", {"<em data-x=\"2\">a</em>"},
+         {"data-x=\"1\""}},
+        {"id and class as pairs", "A paragraph. {: #a id=b .c class=d Title=x title=y}\n",
+         {"<p id=\"b\" class=\"c d\" title=\"y\">A paragraph.</p>"}, {"id=\"a\"", "Title"}},
+        {"over the link's own title", "See [x](http://a \"t\"){: title=u href=javascript:x}\n",
+         {"<a href=\"http://a\" title=\"u\">x</a>"}, {"title=\"t\"", "javascript"}},
+        {"over the list's own start", "3. a\n{: start=7 .c}\n",
+         {"<ol class=\"c\" start=\"7\">"}, {"start=\"3\""}},
+    };
+    for (const ConversionCase &c : cases) check(c);
+}
+
 TEST(InlineAttributeLists, ListsEndingAParagraphOrHeadingGoToIt) {
     const ConversionCase cases[] = {
         {"paragraph", "Closing words here. {: .coda}\n", {"<p class=\"coda\">Closing words here.</p>"},

@@ -967,10 +967,11 @@ std::string image_user_data(std::string_view address, const druvo_attributes *at
 }
 
 // The entries of one address: those of the images in the order the text
-// holds them, and the first definition.
+// holds them. A definition's attributes reach the images that use it through
+// entries of their own: an inline image naming the same file is another
+// image and takes none of them.
 struct AddressEntries {
     std::vector<druvo_image_attribute_entry *> images;
-    druvo_image_attribute_entry *definition = nullptr;
     size_t next = 0;  // the first image entry not passed yet
     int seen = 0;     // images with this address met so far
 };
@@ -987,19 +988,13 @@ druvo_image_attribute_entry *entry_for(AddressEntries &slot) {
             return entry;
         }
     }
-    return slot.definition;
+    return nullptr;
 }
 
 void apply_entries(cmark_node *document, druvo_image_attribute_entry *entries) {
     std::unordered_map<std::string_view, AddressEntries> by_address;
     for (druvo_image_attribute_entry *entry = entries; entry != nullptr; entry = entry->next) {
-        AddressEntries &slot = by_address[entry->url];
-        // The list is newest first: the last definition met is the first.
-        if (entry->image_number == -1) {
-            slot.definition = entry;
-        } else {
-            slot.images.push_back(entry);
-        }
+        if (entry->image_number != -1) by_address[entry->url].images.push_back(entry);
     }
     for (auto &[address, slot] : by_address) {
         std::sort(slot.images.begin(), slot.images.end(), [](const auto *a, const auto *b) {
@@ -1015,9 +1010,8 @@ void apply_entries(cmark_node *document, druvo_image_attribute_entry *entries) {
         const druvo_image_attribute_entry *entry = entry_for(found->second);
         if (entry == nullptr) continue;
         try {
-            const std::string text = joined(std::string(druvo::node_attributes(node)),
-                                            image_user_data(address, entry->attributes));
-            druvo::set_node_attributes(node, text);
+            // Laid over what the node holds, so that no attribute is there twice.
+            druvo::merge_node_attributes(node, image_user_data(address, entry->attributes));
         } catch (const std::bad_alloc &) {
             // This image stays without its attributes.
         }

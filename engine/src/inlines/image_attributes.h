@@ -34,8 +34,8 @@ char *druvo_preprocess_image_attributes(const char *text, druvo_image_attribute_
 
 // Gives the images under `document` their entries' attributes. The n-th
 // image with an address takes the entry of the n-th image with that
-// address in the text; an image without one takes the attributes of a
-// reference definition with its address, if any.
+// address in the text (an image using a reference definition has an entry
+// of its own); entries of the definitions themselves are not applied.
 void druvo_apply_image_attributes(cmark_node *document, druvo_image_attribute_entry *entries);
 
 void druvo_free_image_attributes(druvo_image_attribute_entry *entries);
