@@ -649,7 +649,7 @@ size_t bare_url_end(std::string_view text, size_t colon) {
         return std::string_view::npos;
     }
     size_t end = colon + 3;
-    while (end < text.size() && !is_c_space(text[end]) && text[end] != '<' && text[end] != '`') ++end;
+    while (end < text.size() && !is_c_space(text[end]) && text[end] != '<') ++end;
     return end;
 }
 

@@ -254,8 +254,9 @@ size_t angle_autolink_end(std::string_view text, size_t at);
 
 // Bare URLs, which the parser links itself: at ":", when a scheme (a
 // letter, then letters, digits, "+", "." or "-") comes before it and "//"
-// after, the offset past the URL, which runs up to white space, "<" or a
-// backtick (code spans are read before links); npos otherwise.
+// after, the offset past the URL, which runs up to white space or "<" (the
+// parser's autolinker reads it when it reaches the colon, so backticks in it
+// open no code span); npos otherwise.
 size_t bare_url_end(std::string_view text, size_t colon);
 // The start of the URL scheme that ends at the colon, or npos.
 size_t url_scheme_start(std::string_view text, size_t colon);
