@@ -137,7 +137,9 @@ TEST(HeadingText, JoinsTheLiteralsOfTheWholeHeading) {
         const char *text;
     } cases[] = {
         {"Setext\nheading\n======", "Setextheading"},
-        {"# A `code` <b>bold</b> *em **strong***", "A code <b>bold</b> em strong"},
+        // Raw HTML gives the text a reader sees: tags go, code keeps its own.
+        {"# A `<b>` <b>bold</b> *em **strong***", "A <b> bold em strong"},
+        {"# Using <span title=\"a > b\">red</span> spans", "Using red spans"},
         {"# [Go](/x) ![alt](/i.png) here", "Go alt here"},
         // Comments are invisible, and passes leave markers in them.
         {"# Head <!--CITE:doe--> end", "Head  end"},

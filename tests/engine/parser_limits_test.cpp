@@ -17,19 +17,6 @@ std::string table(std::size_t columns, std::size_t rows) {
     return text;
 }
 
-TEST(ParserLimits, LiberalTagsStayOnForOrdinaryMarkup) {
-    EXPECT_TRUE(druvo::liberal_html_tags_affordable(""));
-    EXPECT_TRUE(druvo::liberal_html_tags_affordable(repeat("<span class=\"x\">a</span> b < c\n", 50000)));
-    // Many openers are fine when each finds a ">" soon.
-    EXPECT_TRUE(druvo::liberal_html_tags_affordable(repeat("<a >", 200000)));
-}
-
-TEST(ParserLimits, LiberalTagsGoOffForOpenersWithoutEnd) {
-    EXPECT_FALSE(druvo::liberal_html_tags_affordable(repeat("<a ", 100000)));
-    // One ">" at the very end does not help: every "<" reads up to it.
-    EXPECT_FALSE(druvo::liberal_html_tags_affordable(repeat("<<[a", 50000) + ">"));
-}
-
 TEST(ParserLimits, TablesStayOnForOrdinaryTables) {
     EXPECT_TRUE(druvo::table_rows_affordable(table(12, 20000)));
     EXPECT_TRUE(druvo::table_rows_affordable(table(2000, 1)));

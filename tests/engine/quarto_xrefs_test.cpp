@@ -48,6 +48,11 @@ TEST(QuartoXrefs, ReferencesInText) {
              span("@fig-d")},
         {"an unclosed tag runs to the end", "<a title=\"@fig-a>", kUnchanged},
         {"a lone less-than sign is text", "a < @eq-1", "a < " + span("@eq-1")},
+        {"e-mail addresses", "bob@fig-x.com a.b@sec-x u+t@tbl-y x_y@eq-1 d-e@fig-z \xC3\xA9@fig-w",
+         kUnchanged},
+        {"URLs", "https://x.org/@fig-a www.x.org/@fig-b (http://y/a,@fig-c)", kUnchanged},
+        {"a space or tag ends the URL", "https://x.org/ @fig-a https://x.org/<b>@fig-b</b>",
+         "https://x.org/ " + span("@fig-a") + " https://x.org/<b>" + span("@fig-b") + "</b>"},
     };
     for (const auto &c : cases) EXPECT_EQ(xrefs(c.html), c.expected) << c.name;
     EXPECT_EQ(druvo_postprocess_quarto_xrefs_html(nullptr), nullptr);

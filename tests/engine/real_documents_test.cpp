@@ -157,12 +157,67 @@ TEST(RealDocuments, TextThatIsNoTagReachesThePage) {
          {"<p>1 &lt; 2 <code>x</code> &gt; 3</p>"}},
         {"a real tag stays", raw_html, "a <span title=\"t\">b</span> c\n",
          {"<p>a <span title=\"t\">b</span> c</p>"}},
-        {"a tag only the liberal reading takes stays", raw_html, "a <a h*#ref=\"hi\"> b\n",
-         {"<p>a <a h*#ref=\"hi\"> b</p>"}},
+        {"what CommonMark reads as no tag stays text", raw_html, "a <a h*#ref=\"hi\"> b\n",
+         {"<p>a &lt;a h*#ref="}, {"<a h*"}},
+        {"generic parameters", raw_html, "impl RSplit<T, P>: Iterator\n",
+         {"<p>impl RSplit&lt;T, P&gt;: Iterator</p>"}},
+        {"licence name and address in brackets", raw_html,
+         "<LICENSE-MIT or https://opensource.org/licenses/MIT>\n",
+         {"<p>&lt;LICENSE-MIT or ", "https://opensource.org/licenses/MIT"}, {"<LICENSE"}},
+        {"dotted name in brackets", raw_html, "See <foo.bar.baz> now\n",
+         {"<p>See &lt;foo.bar.baz&gt; now</p>"}},
+        {"definition holding a type", {kMmd, kUnified}, "Map\n: a <K, V> table\n",
+         {"a &lt;K, V&gt; table"}, {"<K,"}},
         {"Markdown after the bracket is read", raw_html, "< a <_b_> [c](/d \"t\") e>\n",
          {"<p>&lt; a &lt;<em>b</em>&gt; <a href=\"/d\" title=\"t\">c</a> e&gt;</p>"}},
     };
     for (const Row &row : rows) check(row);
+}
+
+TEST(RealDocuments, CrossReferencesStayOutOfAddresses) {
+    const std::vector<int> quarto = {DRUVO_MODE_QUARTO};
+    const std::vector<Row> rows = {
+        {"mail address", quarto, "mail bob@fig-example.com\n", {"bob@fig-example.com"},
+         {"quarto-xref"}},
+        {"address in angle brackets", quarto, "<ann.lee+x@tbl-host.org>\n",
+         {">ann.lee+x@tbl-host.org</a>"}, {"quarto-xref"}},
+        {"URL path", quarto, "See https://x.example/@fig-a and www.x.example/@sec-b\n",
+         {"https://x.example/@fig-a", "www.x.example/@sec-b"}, {"quarto-xref"}},
+        {"link destination and code", quarto, "[x](https://x.example/@fig-a) `@fig-b`\n",
+         {"<code>@fig-b</code>"}, {"quarto-xref"}},
+        {"reference after an address", quarto, "bob@x.example (see @fig-a)\n",
+         {"(see <span class=\"quarto-xref\">@fig-a</span>)"}},
+    };
+    for (const Row &row : rows) check(row);
+}
+
+// Ids and contents entries come from the words a reader sees, not from the
+// HTML that spans and marks put into the heading.
+TEST(RealDocuments, HeadingIdsAndContentsFromTheirText) {
+    const std::vector<Row> rows = {
+        {"bracketed span", {kUnified, DRUVO_MODE_QUARTO}, "## Using [red]{.warn} spans\n",
+         {"<h2 id=\"using-red-spans\">Using <span class=\"warn\">red</span> spans</h2>"}},
+        {"highlight", {kUnified, DRUVO_MODE_QUARTO}, "## ==Key== facts\n",
+         {"<h2 id=\"key-facts\"><mark>Key</mark> facts</h2>"}},
+        {"contents entries", {kUnified},
+         "{{TOC}}\n\n## Using [red]{.warn} spans\n\n## ==Key== facts\n",
+         {"<a href=\"#using-red-spans\">Using red spans</a>",
+          "<a href=\"#key-facts\">Key facts</a>"},
+         {"&lt;"}},
+    };
+    for (const Row &row : rows) check(row);
+
+    size_t count = 0;
+    const std::string markdown = "## Using [red]{.warn} spans\n\n## ==Key== *facts*\n";
+    druvo_options options = druvo_options_for_mode(kUnified);
+    druvo_toc_entry *entries =
+        druvo_markdown_to_toc_entries(markdown.c_str(), markdown.size(), &options, &count);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(entries[0].text, "Using red spans");
+    EXPECT_STREQ(entries[0].id, "using-red-spans");
+    EXPECT_STREQ(entries[1].text, "Key facts");
+    EXPECT_STREQ(entries[1].id, "key-facts");
+    druvo_toc_entries_free(entries, count);
 }
 
 TEST(RealDocuments, ImagesWithinTextKeepTheirTag) {

@@ -272,8 +272,7 @@ class SnippetRenderer {
 public:
     SnippetRenderer(std::string_view text, bool unsafe)
         : text_(text),
-          options_(CMARK_OPT_SMART |
-                   (unsafe ? CMARK_OPT_UNSAFE | CMARK_OPT_LIBERAL_HTML_TAG : 0)) {}
+          options_(CMARK_OPT_SMART | (unsafe ? CMARK_OPT_UNSAFE : 0)) {}
 
     // The snippet's HTML without its paragraph tags; empty when it renders
     // to nothing.

@@ -1,7 +1,8 @@
 // Cross references in Quarto's form (@fig-plot, @tbl-sales, @sec-intro,
 // @eq-1) are marked in the HTML so that the page can style them. Only text
 // is read: tags, attribute values, comments and the content of code, pre,
-// script, style and textarea elements stay as they are.
+// script, style and textarea elements stay as they are, and so do e-mail
+// addresses and URLs that hold "@fig-" and the like.
 #include <cstddef>
 #include <string_view>
 
@@ -36,6 +37,54 @@ size_t reference_end(std::string_view html, size_t at) {
     }
     return std::string_view::npos;
 }
+
+// A character that makes an "@" after it part of an address
+// (bob@fig-example.com, user+tag@sec-host.org) rather than a reference.
+bool continues_address(char c) {
+    return is_ascii_alnum(c) || static_cast<unsigned char>(c) >= 0x80 ||
+           std::string_view("._-+").find(c) != std::string_view::npos;
+}
+
+bool ends_word(char c) {
+    return is_c_space(c) || std::string_view("\"'()[]").find(c) != std::string_view::npos;
+}
+
+// Reads the text between tags once, forwards, as "@"s are met: whether the
+// word an "@" stands in is a URL ("https://host/@fig-a", "www.x.org/@eq-1").
+class UrlWords {
+public:
+    explicit UrlWords(std::string_view html) : html_(html) {}
+
+    // Text after a tag starts a new word.
+    void restart_at(size_t at) {
+        scanned_ = at;
+        word_begin_ = at;
+        url_ = false;
+    }
+
+    bool inside_url(size_t at) {
+        for (; scanned_ < at; ++scanned_) {
+            const char c = html_[scanned_];
+            if (ends_word(c)) {
+                word_begin_ = scanned_ + 1;
+                url_ = false;
+            } else if (c == '/' && scanned_ >= word_begin_ + 2 &&
+                       html_.substr(scanned_ - 2, 3) == "://") {
+                url_ = true;
+            } else if (c == '.' && scanned_ == word_begin_ + 3 &&
+                       ascii_iequals(html_.substr(word_begin_, 4), "www.")) {
+                url_ = true;
+            }
+        }
+        return url_;
+    }
+
+private:
+    std::string_view html_;
+    size_t scanned_ = 0;
+    size_t word_begin_ = 0;
+    bool url_ = false;
+};
 
 // Whether a reference can be anywhere: an "@" followed by a prefix.
 bool may_hold_reference(std::string_view html) {
@@ -94,13 +143,15 @@ size_t closing_tag(std::string_view html, size_t from, std::string_view name) {
 
 PassResult mark_references(std::string_view html) {
     TextEdit edit(html);
+    UrlWords url_words(html);
     size_t at = 0;
     while (at < html.size()) {
         const size_t next = html.find_first_of("<@", at);
         if (next == std::string_view::npos) break;
         if (html[next] == '@') {
             const size_t end = reference_end(html, next);
-            if (end == std::string_view::npos) {
+            const bool in_address = next > 0 && continues_address(html[next - 1]);
+            if (end == std::string_view::npos || in_address || url_words.inside_url(next)) {
                 at = next + 1;
                 continue;
             }
@@ -112,13 +163,16 @@ PassResult mark_references(std::string_view html) {
         }
         if (!starts_html_tag(html, next)) {
             at = next + 1;
-        } else if (starts_with_at(html, next, "<!--")) {
+            continue;
+        }
+        if (starts_with_at(html, next, "<!--")) {
             at = html_comment_end(html, next);
         } else {
             const std::string_view verbatim = verbatim_element(html, next);
             at = tag_end(html, next);
             if (!verbatim.empty()) at = closing_tag(html, at, verbatim);
         }
+        url_words.restart_at(at);
     }
     return edit.finish();
 }

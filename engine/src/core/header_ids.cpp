@@ -285,6 +285,41 @@ std::string_view literal_of(cmark_node *node) {
     return view_or_empty(cmark_node_get_literal(node));
 }
 
+// What a reader sees of raw HTML: the text between its tags, references
+// decoded. Passes write spans and marks into headings as HTML
+// ("<span class="warn">red</span>", "<mark>Key</mark>"); their tags are no
+// part of the heading's words. Comments (and the markers passes leave in
+// them, <!--CITE:key-->) show nothing.
+void append_visible_text(std::string_view html, std::string &text) {
+    std::string visible;
+    size_t at = 0;
+    while (at < html.size()) {
+        const size_t open = html.find('<', at);
+        visible.append(html.substr(at, open == std::string_view::npos ? open : open - at));
+        if (open == std::string_view::npos) break;
+        if (html.substr(open).starts_with("<!--")) {
+            const size_t close = html.find("-->", open + 4);
+            at = close == std::string_view::npos ? html.size() : close + 3;
+            continue;
+        }
+        // A quoted attribute value may hold ">".
+        char quote = 0;
+        at = html.size();
+        for (size_t i = open + 1; i < html.size(); ++i) {
+            const char c = html[i];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                at = i + 1;
+                break;
+            }
+        }
+    }
+    text += visible.find('&') == std::string::npos ? visible : unescape_html_basic(visible);
+}
+
 std::string heading_text(cmark_node *heading) {
     std::string text;
     std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(heading));
@@ -294,10 +329,9 @@ std::string heading_text(cmark_node *heading) {
         if (event != CMARK_EVENT_ENTER) continue;
         cmark_node *node = cmark_iter_get_node(iter.get());
         const cmark_node_type type = cmark_node_get_type(node);
-        // Comments are invisible, and passes leave markers in them
-        // (<!--CITE:key-->): they are no part of the heading's text.
-        if (type == CMARK_NODE_HTML_INLINE && literal_of(node).starts_with("<!--")) continue;
-        if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE || type == CMARK_NODE_HTML_INLINE) {
+        if (type == CMARK_NODE_HTML_INLINE) {
+            append_visible_text(literal_of(node), text);
+        } else if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) {
             text += literal_of(node);
         }
     }

@@ -169,22 +169,6 @@ std::size_t image_walk_cost(std::string_view stretch) {
 
 }  // namespace
 
-bool liberal_html_tags_affordable(std::string_view text) {
-    // From the end backwards: each "<" costs the distance to the next ">".
-    const std::size_t budget = budget_for(text, std::size_t{1} << 20);
-    std::size_t cost = 0;
-    std::size_t next_close = text.size();
-    for (std::size_t i = text.size(); i-- > 0;) {
-        if (text[i] == '>') {
-            next_close = i;
-        } else if (text[i] == '<') {
-            cost += next_close - i;
-            if (cost > budget) return false;
-        }
-    }
-    return true;
-}
-
 bool table_rows_affordable(std::string_view text) {
     // Each line costs the square of its pipes, the cells it may become; and
     // each row of a table makes as many cells as its header, however few

@@ -7,10 +7,6 @@
 
 namespace druvo {
 
-// Liberal HTML tags make the parser read from every "<" to the next ">":
-// affordable unless the text holds many "<" far from any ">".
-bool liberal_html_tags_affordable(std::string_view text);
-
 // The table extension handles each row's cells in time that grows with the
 // square of their number, and pads every row to its header's width:
 // affordable unless rows hold thousands of cells, or a wide header makes

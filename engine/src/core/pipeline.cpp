@@ -18,7 +18,6 @@
 #include "blocks/block_extensions.h"
 #include "cmark_compat.h"
 #include "core/autolink_fixups.h"
-#include "core/liberal_html.h"
 #include "core/c_string.h"
 #include "core/document.h"
 #include "core/figures_media.h"
@@ -514,10 +513,10 @@ bool Conversion::parse() {
     escape_costly_image_openers(text_);
 
     int bits = CMARK_OPT_DEFAULT;
-    if (o.unsafe) {
-        bits |= CMARK_OPT_UNSAFE;
-        if (liberal_html_tags_affordable(text_)) bits |= CMARK_OPT_LIBERAL_HTML_TAG;
-    }
+    // Raw HTML is what CommonMark reads as a tag: with liberal tags, text in
+    // angle brackets ("RSplit<T, P>", "<docs.example.org>") would vanish
+    // into a tag the browser drops.
+    if (o.unsafe) bits |= CMARK_OPT_UNSAFE;
     if (o.validate_utf8) bits |= CMARK_OPT_VALIDATE_UTF8;
     if (o.hard_breaks) bits |= CMARK_OPT_HARDBREAKS;
     if (o.no_soft_breaks) bits |= CMARK_OPT_NOBREAKS;
@@ -566,9 +565,6 @@ bool Conversion::parse() {
         cmark_parser_feed(parser_, text_.data(), text_.size());
         document_ = cmark_parser_finish(parser_);
     });
-    if ((bits & CMARK_OPT_LIBERAL_HTML_TAG) != 0 && may_hold_text_taken_for_tags(text_)) {
-        restore_text_taken_for_tags(document_, parser_, bits);
-    }
     return document_ != nullptr;
 }
 
