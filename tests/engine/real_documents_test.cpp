@@ -199,6 +199,8 @@ TEST(RealDocuments, HeadingIdsAndContentsFromTheirText) {
          {"<h2 id=\"using-red-spans\">Using <span class=\"warn\">red</span> spans</h2>"}},
         {"highlight", {kUnified, DRUVO_MODE_QUARTO}, "## ==Key== facts\n",
          {"<h2 id=\"key-facts\"><mark>Key</mark> facts</h2>"}},
+        {"anchor written before the words", {kUnified, kGfm}, "## <a name=\"s\"></a>Setup\n",
+         {"<h2 id=\"setup\">"}},
         {"contents entries", {kUnified},
          "{{TOC}}\n\n## Using [red]{.warn} spans\n\n## ==Key== facts\n",
          {"<a href=\"#using-red-spans\">Using red spans</a>",
