@@ -231,13 +231,13 @@ std::string alpha(const std::string &text, NestedListFacts *facts = nullptr) {
 TEST(AlphaLists, ItemsBecomeNumberedAfterAMarker) {
     const Case cases[] = {
         {"a. one\nb. two\n", "<!-- druvo-alpha-list-lower -->\n\n1. one\n2. two\n"},
-        {"A. one\nB. two\n", "<!-- druvo-alpha-list-upper -->\n\n1. one\n2. two\n"},
+        {"A.  one\nB.\ttwo\n", "<!-- druvo-alpha-list-upper -->\n\n1.  one\n2. two\n"},
         {"  a.\ttab\n  b.\n", "  <!-- druvo-alpha-list-lower -->\n\n  1. tab\n  2. \n"},
         // A letter out of order, or of the other case, starts a new list.
         {"a. one\nc. two\n",
          "<!-- druvo-alpha-list-lower -->\n\n1. one\n<!-- druvo-alpha-list-lower -->\n\n1. two\n"},
-        {"a. one\nB. two\n",
-         "<!-- druvo-alpha-list-lower -->\n\n1. one\n<!-- druvo-alpha-list-upper -->\n\n1. two\n"},
+        {"a. one\nB.  two\n",
+         "<!-- druvo-alpha-list-lower -->\n\n1. one\n<!-- druvo-alpha-list-upper -->\n\n1.  two\n"},
         // One blank line and deeper lines continue the list; two blank lines end it.
         {"a. one\n\n   more\nb. two\n",
          "<!-- druvo-alpha-list-lower -->\n\n1. one\n\n   more\n2. two\n"},
@@ -253,6 +253,24 @@ TEST(AlphaLists, ItemsBecomeNumberedAfterAMarker) {
         {"```\na. one\n```\n", "```\na. one\n```\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(alpha(c.input), c.expected) << c.input;
+}
+
+// A capital and a dot with one space is an initial far more often than an
+// item; lower-case letters keep the one-blank rule.
+TEST(AlphaLists, CapitalInitialsStayText) {
+    const Case cases[] = {
+        {"U. Dogrusoz, E. Giral\n", "U. Dogrusoz, E. Giral\n"},
+        {"B. Russell\nC. Darwin\n", "B. Russell\nC. Darwin\n"},
+        {"J.\n", "J.\n"},
+        {"  A. x\n", "  A. x\n"},
+        {"A. \tx\n", "<!-- druvo-alpha-list-upper -->\n\n1. \tx\n"},
+        {"b. x\n", "<!-- druvo-alpha-list-lower -->\n\n1. x\n"},
+        // A single-space capital ends a list of capitals.
+        {"A.  one\nB. Russell\n", "<!-- druvo-alpha-list-upper -->\n\n1.  one\nB. Russell\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(alpha(c.input), c.expected) << c.input;
+    EXPECT_EQ(convert("Cited as:\n\nU. Dogrusoz, E. Giral, A. Cetintas\n", DRUVO_MODE_UNIFIED),
+              "<p>Cited as:</p>\n<p>U. Dogrusoz, E. Giral, A. Cetintas</p>\n");
 }
 
 TEST(AlphaLists, NestedListsReturnToTheOuterOne) {
@@ -292,7 +310,7 @@ TEST(AlphaLists, PipelineGivesALowerAlphaList) {
     // The marker comment goes; the line end after it stays.
     EXPECT_EQ(convert("a. one\nb. two\n", DRUVO_MODE_UNIFIED),
               "\n<ol style=\"list-style-type: lower-alpha\">\n<li>one</li>\n<li>two</li>\n</ol>\n");
-    EXPECT_EQ(convert("A. one\nB. two\n", DRUVO_MODE_UNIFIED),
+    EXPECT_EQ(convert("A.  one\nB.  two\n", DRUVO_MODE_UNIFIED),
               "\n<ol style=\"list-style-type: upper-alpha\">\n<li>one</li>\n<li>two</li>\n</ol>\n");
     // Off in CommonMark: a paragraph.
     EXPECT_EQ(convert("a. one\nb. two\n", DRUVO_MODE_COMMONMARK), "<p>a. one\nb. two</p>\n");
@@ -435,8 +453,11 @@ TEST(NestedOrderedSublists, GapBeforeANestedOrderedItem) {
     EXPECT_FALSE(gap.ordered_gap_inserted);
     EXPECT_TRUE(gap.ordered_nested_after_gap);
 
-    // Not nested, not after an item, inside code, or in another flavour.
-    for (const char *text : {"1. a\n1. b\n", "text\n   1. b\n", "```\n1. a\n   1. b\n```\n"}) {
+    // Not nested, not after an item, inside code, or in another flavour; a
+    // number other than 1 cannot interrupt the item's paragraph, so it and
+    // the deeper lines after it go on with that paragraph.
+    for (const char *text : {"1. a\n1. b\n", "text\n   1. b\n", "```\n1. a\n   1. b\n```\n",
+                             " * Solaris\n   8.\n", "- a\n  2. b\n    1. c\n", "1. a\n   10. b\n"}) {
         NestedListFacts unchanged;
         result = druvo::process_nested_ordered_sublists(text, 4, unchanged);
         EXPECT_EQ(text_of(result, text), text);
@@ -449,6 +470,16 @@ TEST(NestedOrderedSublists, GapBeforeANestedOrderedItem) {
 TEST(NestedOrderedSublists, PipelineKeepsTheListTight) {
     EXPECT_EQ(convert("1. a\n   1. b\n", DRUVO_MODE_UNIFIED),
               "<ol>\n<li>a\n<ol>\n<li>b</li>\n</ol>\n</li>\n</ol>\n");
+    EXPECT_EQ(convert("- a\n  01. b\n", DRUVO_MODE_UNIFIED),
+              "<ul>\n<li>a\n<ol>\n<li>b</li>\n</ol>\n</li>\n</ul>\n");
+}
+
+TEST(NestedOrderedSublists, OtherNumbersGoOnWithTheParagraph) {
+    for (int mode : {DRUVO_MODE_UNIFIED, DRUVO_MODE_QUARTO}) {
+        EXPECT_EQ(convert(" * Fix build on Solaris\n   8.\n", mode),
+                  "<ul>\n<li>Fix build on Solaris\n8.</li>\n</ul>\n");
+        EXPECT_EQ(convert("1. see\n   2. below\n", mode), "<ol>\n<li>see\n2. below</li>\n</ol>\n");
+    }
 }
 
 }  // namespace

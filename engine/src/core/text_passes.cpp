@@ -457,6 +457,8 @@ struct AlphaItem {
     std::string_view rest;  // after the letter, the dot and one blank
 };
 
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
 bool parse_alpha_item(std::string_view line, AlphaItem &item) {
     const size_t indent = leading_blanks(line);
     if (indent + 1 >= line.size() || !is_ascii_alpha(line[indent]) || line[indent + 1] != '.') {
@@ -464,13 +466,17 @@ bool parse_alpha_item(std::string_view line, AlphaItem &item) {
     }
     const size_t after = indent + 2;
     if (after < line.size() && !is_blank(line[after])) return false;
+    // A capital and a dot is as often an initial ("B. Russell"): as an item
+    // it takes a tab or two spaces after the dot.
+    if (is_upper(line[indent]) && !starts_with_at(line, after, "\t") &&
+        !(after + 1 < line.size() && is_blank(line[after + 1]))) {
+        return false;
+    }
     item.indent = line.substr(0, indent);
     item.letter = line[indent];
     item.rest = after < line.size() ? line.substr(after + 1) : std::string_view{};
     return true;
 }
-
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 char next_letter(char c) {
     if (c == 'z') return 'a';
@@ -1019,8 +1025,9 @@ std::string liquid_tags(std::string_view text, size_t first_index,
 
 enum class ItemKind { None, Ordered, Bullet };
 
-// The kind of list item the line starts, and its indent width.
-ItemKind list_item_kind(std::string_view line, size_t &indent) {
+// The kind of list item the line starts, its indent width and, for an
+// ordered item, whether its number is 1.
+ItemKind list_item_kind(std::string_view line, size_t &indent, bool &number_one) {
     const size_t blanks = leading_blanks(line);
     indent = indent_width(line.substr(0, blanks));
     size_t i = blanks;
@@ -1031,6 +1038,8 @@ ItemKind list_item_kind(std::string_view line, size_t &indent) {
     const size_t digits_start = i;
     while (i < line.size() && is_ascii_digit(line[i])) ++i;
     if (i == digits_start || i >= line.size() || line[i] != '.') return ItemKind::None;
+    const std::string_view digits = line.substr(digits_start, i - digits_start);
+    number_one = digits.find_first_not_of('0') == digits.size() - 1 && digits.back() == '1';
     return ends_marker(i + 1) ? ItemKind::Ordered : ItemKind::None;
 }
 
@@ -1053,14 +1062,19 @@ PassResult nested_ordered_sublists(std::string_view text, NestedListFacts &facts
             blank_since = true;
         } else {
             size_t indent = 0;
-            const ItemKind kind = list_item_kind(content, indent);
+            bool number_one = false;
+            ItemKind kind = list_item_kind(content, indent, number_one);
             if (kind == ItemKind::Ordered && previous_item && indent > previous_indent) {
                 if (blank_since) {
                     facts.ordered_nested_after_gap = true;
-                } else {
+                } else if (number_one) {
                     const auto at = static_cast<size_t>(content.data() - text.data());
                     edit.replace(at, at, "\n");
                     facts.ordered_gap_inserted = true;
+                } else {
+                    // Only a list starting at 1 may interrupt the item's
+                    // paragraph: "Solaris\n   8." goes on with it.
+                    kind = ItemKind::None;
                 }
             }
             previous_item = kind != ItemKind::None;
