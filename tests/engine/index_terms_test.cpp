@@ -221,6 +221,44 @@ TEST(IndexTerms, ConvertWithTheIndexInUnifiedMode) {
               "<p><span class=\"index\" id=\"idxref-0\"></span> <em>sat</em> here.</p>");
 }
 
+// A marker that would begin a line of a paragraph, list item or quote must
+// not start an HTML block there: the rest of the line stays Markdown and
+// the paragraph stays whole, for the first mark and every later one.
+TEST(IndexTerms, MarksAtLineStartsLeaveTheirBlocksWhole) {
+    using druvo::testing::convert;
+    const std::string anchor = "<span class=\"index\" id=\"idxref-1\"></span>";
+    const struct {
+        std::string markdown;
+        std::string expected;  // a part of the HTML
+    } cases[] = {
+        {"First part\n{i:salt} y *a*.\n\nSecond part\n{i:pepper} z *b*.",
+         "<p>Second part\n" + anchor + " z <em>b</em>.</p>"},
+        {"First part\n{i:salt} y *a*.\n\nSecond part\n(!pepper) z *b*.",
+         "<p>Second part\n" + anchor + " z <em>b</em>.</p>"},
+        {"x {^feline|cat} (!a)\n{^feline|cat}(!b) *c*", "\n" + anchor + " <em>c</em></p>"},
+        {"(!a) x\n\n- (!b) *c*", "<li>" + anchor + " <em>c</em></li>"},
+        {"(!a) x\n\n> (!b) *c*", "<blockquote>\n<p>" + anchor + " <em>c</em></p>"},
+    };
+    for (const auto &c : cases) {
+        const std::string html = convert(c.markdown, DRUVO_MODE_UNIFIED);
+        EXPECT_NE(html.find(c.expected), std::string::npos) << c.markdown << "\n" << html;
+        EXPECT_EQ(html.find("IDX"), std::string::npos) << html;
+        EXPECT_EQ(html.find("data-druvo-index"), std::string::npos) << html;
+    }
+}
+
+// "(!" opens a mark only before a letter or digit: exclamations in
+// parentheses are prose.
+TEST(IndexTerms, ExclamationsInParenthesesStayText) {
+    for (const char *text : {"Breaking changes (!!!)", "(!) (!!) (! x) (!!?) (!-a)"}) {
+        EXPECT_EQ(IndexPass(text).output, "<NULL>") << text;
+    }
+    EXPECT_EQ(IndexPass("(!!a!) (!1)").entries(),
+              (std::vector<std::string>{"a! ! #idxref-0", "1 #idxref-1"}));
+    const std::string html = druvo::testing::convert("Breaking changes (!!!)", DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(html, "<p>Breaking changes (!!!)</p>\n");
+}
+
 // A switched-off caret mark shows as written, whether or not the document
 // has entries, and never shows the guard.
 TEST(IndexTerms, SwitchedOffMarksShowAsWritten) {

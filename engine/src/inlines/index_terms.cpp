@@ -466,7 +466,6 @@ public:
                 continue;
             }
             if (line.end() <= resume) continue;
-            line_start_ = line.start;
             line_stop_ = line.start + line.content.size();
             close_from_ = npos;
             size_t at = std::max(line.start, resume);
@@ -531,6 +530,8 @@ private:
         size_t i = at + 2;
         const bool primary = i < line_stop_ && text_[i] == '!';
         if (primary) ++i;
+        // "(!!!)" and "(! note)" are prose, not marks.
+        if (i >= line_stop_ || !is_ascii_alnum(text_[i])) return npos;
         const size_t term_start = i;
         while (i < line_stop_ && text_[i] != ')' && text_[i] != ',') {
             if (!is_term_char(text_[i], true)) return npos;
@@ -677,19 +678,23 @@ private:
 
     std::string marker_for(const druvo_index_entry *entry, size_t at) {
         if (entry == nullptr || entry->anchor_id == nullptr) return {};
+        copy_to(at);
         std::string marker;
-        if (starts_line(at)) marker = kLineStartGuard;
+        if (output_starts_line()) marker = kLineStartGuard;
         return marker.append(kMarkerOpen).append(entry->anchor_id).append(kMarkerClose);
     }
 
-    // Whether only blanks (or nothing) stand before `at` on its line in the
-    // output.
-    bool starts_line(size_t at) {
-        for (size_t i = at; i > line_start_; --i) {
-            if (!is_blank(text_[i - 1])) return false;
-        }
+    // Whether the output's last line may so far hold only blanks and the
+    // markers of block quotes and list items, so that a marker appended
+    // would begin a block's text. The output is asked, since marks before
+    // on the line may have left nothing. An unneeded guard costs an empty
+    // span.
+    bool output_starts_line() const {
         for (size_t i = out_.size(); i > 0 && out_[i - 1] != '\n'; --i) {
-            if (!is_blank(out_[i - 1])) return false;
+            const char c = out_[i - 1];
+            if (!is_blank(c) && !is_ascii_digit(c) && std::strchr(">-*+.)", c) == nullptr) {
+                return false;
+            }
         }
         return true;
     }
@@ -729,7 +734,6 @@ private:
     std::string out_;
     size_t copied_ = 0;
     size_t floor_ = 0;  // the output before it is code
-    size_t line_start_ = 0;
     size_t line_stop_ = 0;
     size_t close_from_ = npos;  // where the last "}" search started
     size_t close_at_ = npos;    // and what it found
