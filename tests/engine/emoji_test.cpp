@@ -105,26 +105,31 @@ TEST(EmojiLookup, FindsExactNamesOnly) {
     }
 }
 
-TEST(NearestEmojiName, ChoosesWithinTheLimitByDistanceThenLengthThenTableOrder) {
+TEST(NearestEmojiName, CorrectsOneTypingSlipTowardsOneNameOnly) {
     struct Case {
         const char *misspelt;
         const char *expected;  // nullptr: no correction
     };
     const Case cases[] = {
-        {"umbrela", "umbrella"},
-        {"cst", "cat"},                        // three bytes allow one edit
-        {"dgo", nullptr},                      // "dog" is two edits away
-        {"dogxx", "dog"},                      // two edits; "dog2" ties but is longer
-        {"dogxxx", nullptr},                   // six bytes allow only two
-        {"umbrexxx", "umbrella"},              // eight bytes allow three
-        {"umbrxxxx", nullptr},
-        {"japanese_castlexxxx", "japanese_castle"},  // four at most ...
-        {"japanese_castlexxxxx", nullptr},           // ... however long the name
-        {"note", "nose"},                      // "notes" is as near but longer
-        {"hatx", "atm"},                       // "bat", "cat" and "fax" come later
-        {"ab", nullptr},                       // too short
-        {"123", nullptr},                      // digits only
-        {"xyzzyq", nullptr},
+        {"smiel", "smile"},                    // neighbours swapped
+        {"rocekt", "rocket"},
+        {"umbrela", "umbrella"},               // a doubled letter typed once
+        {"thumbsupp", "thumbsup"},             // a letter typed twice
+        {"housse", nullptr},                   // "house" and "houses" are as near
+        {"dgo", nullptr},                      // swaps in names of four bytes or more
+        {"smil", nullptr},                     // other slips in names of five or more
+        // Words one other edit away from a name are meant as written.
+        {"note", nullptr},                     // "nose", "notes"
+        {"error", nullptr},
+        {"todo", nullptr},
+        {"node", nullptr},                     // "nose"
+        {"windows", nullptr},                  // "window"
+        {"thumbup", nullptr},
+        {"umbrellla", "umbrella"},
+        {"umbrexlla", nullptr},                // the extra letter doubles no neighbour
+        {"1234", nullptr},                     // a name already, and digits only
+        {"12345", nullptr},
+        {"ab", nullptr},
     };
     for (const Case &c : cases) {
         const druvo::EmojiRow *row = druvo::nearest_emoji_name(c.misspelt);
@@ -212,18 +217,33 @@ TEST(EmojiAutocorrection, CorrectsNearMissesOutsideCodeAndWholeTableCells) {
         EXPECT_EQ(convert(c.markdown, correcting()), c.expected_html) << c.markdown;
     }
     // A shortcode alone in a table cell may be the cell's alignment colons
-    // around a word: "Note" must not become "nose".
+    // around a word, which stays as written.
     const std::string cells[][2] = {
-        {"| :Note: | see :Note: |", "| :Note: | see :nose: |"},
-        {"|:Note:|\t:Note:\t|", "|:Note:|\t:Note:\t|"},
-        {":Note: | :Note: x", ":Note: | :nose: x"},
-        {":Note:", ":nose:"},
+        {"| :Umbrela: | see :Umbrela: |", "| :Umbrela: | see :umbrella: |"},
+        {"|:Umbrela:|\t:Umbrela:\t|", "|:Umbrela:|\t:Umbrela:\t|"},
+        {":Umbrela: | :Umbrela: x", ":Umbrela: | :umbrella: x"},
+        {":Umbrela:", ":umbrella:"},
     };
     for (const auto &c : cells) {
         EXPECT_EQ(apply(druvo_autocorrect_emoji_names, c[0]), c[1]) << c[0];
     }
     EXPECT_EQ(druvo_autocorrect_emoji_names("no shortcode: here"), nullptr);
     EXPECT_EQ(druvo_autocorrect_emoji_names(":smile: is known"), nullptr);
+}
+
+// Words and names between colons that are no attempt at a shortcode stay as
+// written in the Unified flavour, which corrects names by default.
+TEST(EmojiAutocorrection, LeavesOrdinaryTextAlone) {
+    const std::string cases[][2] = {
+        {"Ruby Foo::Bar::Baz", "<p>Ruby Foo::Bar::Baz</p>\n"},
+        {"levels :error: :note: :todo:", "<p>levels :error: :note: :todo:</p>\n"},
+        {"see ::Smiel: and :smiel:: or a:b::smiel:", "<p>see ::Smiel: and :smiel:: or a:b::smiel:</p>\n"},
+        {":test: :node: :windows:", "<p>:test: :node: :windows:</p>\n"},
+        {"I :smiel: :Smile: :smile:", "<p>I " + kSmile + " " + kSmile + " " + kSmile + "</p>\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(convert(c[0], druvo_options_for_mode(DRUVO_MODE_UNIFIED)), c[1]) << c[0];
+    }
 }
 
 TEST(EmojiAutocorrection, CorrectedNamesThenBecomeGlyphs) {

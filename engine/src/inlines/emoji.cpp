@@ -1,5 +1,6 @@
-// Emoji shortcodes (":smile:"): before parsing, near-miss names are corrected
-// to the nearest known name; after rendering, known names become their glyph,
+// Emoji shortcodes (":smile:"): before parsing, a name one typing slip away
+// from exactly one known name is corrected to it (any other word between
+// colons, ":note:" or ":error:", is meant as written); after rendering, known names become their glyph,
 // or an image for the few that have none. A plain-text variant serves the
 // terminal writer, and a reverse lookup names a glyph for heading ids.
 //
@@ -33,7 +34,6 @@ constexpr size_t npos = std::string_view::npos;
 constexpr size_t kCandidateReach = 50;
 constexpr size_t kNormalisedMaximum = 63;
 constexpr size_t kLongestRow = 31;
-constexpr size_t kMaximumEdits = 4;
 
 // ---- Candidates -------------------------------------------------------------
 
@@ -88,80 +88,51 @@ const EmojiRow *find_shortcode(std::string_view name) {
 
 // ---- Nearest name -----------------------------------------------------------
 
-// One bit per character that names hold (a-z, 0-9, "_", "+", "-"); any other
-// byte shares the last bit.
-std::uint64_t character_set(std::string_view name) {
-    std::uint64_t set = 0;
-    for (char c : name) {
-        unsigned bit = 39;
-        if (c >= 'a' && c <= 'z') bit = static_cast<unsigned>(c - 'a');
-        else if (c >= '0' && c <= '9') bit = 26 + static_cast<unsigned>(c - '0');
-        else if (c == '_') bit = 36;
-        else if (c == '+') bit = 37;
-        else if (c == '-') bit = 38;
-        set |= std::uint64_t{1} << bit;
+// Whether `typed` is `name` with one typing slip: two neighbouring bytes
+// swapped (in a name of four bytes or more), or, in a name of five or more,
+// a doubled letter typed once or a letter typed twice. Other edits turn
+// words into shortcodes too often ("node" into "nose", "test" into "tent",
+// "windows" into "window") to be read as slips.
+bool is_slip_of(std::string_view typed, std::string_view name) {
+    size_t head = 0;
+    while (head < typed.size() && head < name.size() && typed[head] == name[head]) ++head;
+    if (typed.size() == name.size()) {
+        return typed.size() >= 4 && head + 1 < typed.size() && typed[head] == name[head + 1] &&
+               typed[head + 1] == name[head] && typed.substr(head + 2) == name.substr(head + 2);
     }
-    return set;
+    if (typed.size() < 5) return false;
+    const std::string_view longer = typed.size() > name.size() ? typed : name;
+    const std::string_view shorter = typed.size() > name.size() ? name : typed;
+    if (longer.size() != shorter.size() + 1 || longer.substr(head + 1) != shorter.substr(head)) {
+        return false;
+    }
+    const char extra = longer[head];
+    return (head > 0 && longer[head - 1] == extra) ||
+           (head + 1 < longer.size() && longer[head + 1] == extra);
 }
 
-// Whether more than `count` bits are set (without a population count, which
-// is a library call on plain x86-64).
-bool more_bits_than(std::uint64_t bits, size_t count) {
-    for (size_t i = 0; i < count && bits != 0; ++i) bits &= bits - 1;
-    return bits != 0;
-}
-
-// The rows ordered by name length, then table order, with each row's
-// character set: the order in which the nearest-name search visits them.
+// The rows ordered by name length, then table order: a name is compared only
+// with the rows one byte shorter, as long, or one byte longer.
 struct RowsByLength {
-    struct Entry {
-        const EmojiRow *row;
-        std::uint64_t characters;
-    };
-    std::vector<Entry> entries;
-    size_t first[kLongestRow + 2] = {};  // the first entry of each length
+    std::vector<const EmojiRow *> rows;
+    size_t first[kLongestRow + 2] = {};  // the first row of each length
 };
 
 const RowsByLength &rows_by_length() {
     static const RowsByLength rows = [] {
         RowsByLength built;
-        for (const EmojiRow &row : emoji_table()) {
-            built.entries.push_back({&row, character_set(row.name())});
-        }
-        std::stable_sort(built.entries.begin(), built.entries.end(),
-                         [](const auto &a, const auto &b) {
-                             return a.row->name().size() < b.row->name().size();
-                         });
+        for (const EmojiRow &row : emoji_table()) built.rows.push_back(&row);
+        std::stable_sort(built.rows.begin(), built.rows.end(), [](const auto *a, const auto *b) {
+            return a->name().size() < b->name().size();
+        });
         size_t at = 0;
         for (size_t length = 0; length <= kLongestRow + 1; ++length) {
-            while (at < built.entries.size() && built.entries[at].row->name().size() < length) ++at;
+            while (at < built.rows.size() && built.rows[at]->name().size() < length) ++at;
             built.first[length] = at;
         }
         return built;
     }();
     return rows;
-}
-
-// The Levenshtein distance of `a` and `b` (`b` at most 31 bytes), or
-// limit + 1 as soon as it must exceed `limit`.
-size_t bounded_distance(std::string_view a, std::string_view b, size_t limit) {
-    const size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
-    if (gap > limit || b.size() > kLongestRow) return limit + 1;
-    size_t previous[kLongestRow + 1];
-    size_t current[kLongestRow + 1];
-    for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        size_t row_minimum = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t substitute = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitute});
-            row_minimum = std::min(row_minimum, current[j]);
-        }
-        if (row_minimum > limit) return limit + 1;
-        std::copy(current, current + b.size() + 1, previous);
-    }
-    return std::min(previous[b.size()], limit + 1);
 }
 
 // ---- Markdown and plain text ------------------------------------------------
@@ -226,6 +197,9 @@ private:
     void correct(const Line &line, size_t open, size_t close) {
         const std::string_view name = text_.substr(open + 1, close - open - 1);
         if (emoji_lookup(name) != nullptr) return;
+        // "Foo::Bar::Baz" and "a::b:" are names and paths, not shortcodes.
+        if (open > 0 && text_[open - 1] == ':') return;
+        if (close + 1 < text_.size() && text_[close + 1] == ':') return;
         if (is_whole_table_cell(line.content, open - line.start, close + 1 - line.start)) return;
         const EmojiRow *row = find_shortcode(name);
         if (row == nullptr) row = nearest(normalised(name));
@@ -433,34 +407,18 @@ const EmojiRow *emoji_lookup(std::string_view name) {
 }
 
 const EmojiRow *nearest_emoji_name(std::string_view name) {
-    if (name.size() < 3 || name.find_first_not_of("0123456789") == npos) return nullptr;
-    size_t limit = std::min((name.size() + 2) / 3, kMaximumEdits);
-    if (name.size() > kLongestRow + limit) return nullptr;
+    if (name.size() < 4 || name.find_first_not_of("0123456789") == npos) return nullptr;
+    if (name.size() > kLongestRow + 1) return nullptr;
     const RowsByLength &rows = rows_by_length();
-    const std::uint64_t name_set = character_set(name);
-    const EmojiRow *best = nullptr;
-    // Shorter rows come first and table order within a length, so the first
-    // row found at the smallest distance wins every tie: later rows compete
-    // only when nearer.
-    const size_t shortest = name.size() > limit ? name.size() - limit : 1;
-    for (size_t length = shortest; length <= std::min(name.size() + limit, kLongestRow);
-         ++length) {
-        if (length + limit < name.size()) continue;  // the limit shrank
-        for (size_t i = rows.first[length]; i < rows.first[length + 1]; ++i) {
-            const RowsByLength::Entry &entry = rows.entries[i];
-            // Each edit adds or removes at most one kind of character.
-            if (more_bits_than(name_set & ~entry.characters, limit) ||
-                more_bits_than(entry.characters & ~name_set, limit)) {
-                continue;
-            }
-            const size_t distance = bounded_distance(name, entry.row->name(), limit);
-            if (distance > limit) continue;
-            best = entry.row;
-            if (distance == 0) return best;
-            limit = distance - 1;
-        }
+    const EmojiRow *found = nullptr;
+    const size_t last = std::min(name.size() + 1, kLongestRow);
+    for (size_t i = rows.first[name.size() - 1]; i < rows.first[last + 1]; ++i) {
+        if (!is_slip_of(name, rows.rows[i]->name())) continue;
+        // Two names as near show that the word is meant as written.
+        if (found != nullptr) return nullptr;
+        found = rows.rows[i];
     }
-    return best;
+    return found;
 }
 
 namespace {

@@ -33,10 +33,10 @@ std::span<const std::uint16_t> emoji_glyph_index();
 // The row named exactly `name`, or nullptr (a binary search).
 const EmojiRow *emoji_lookup(std::string_view name);
 
-// The row a misspelt (normalised) name is corrected to, or nullptr: the
-// nearest name by Levenshtein distance within min(ceil(length / 3), 4)
-// edits, ties going to the shorter name and then to table order. Names
-// shorter than 3 bytes or made of digits only are never corrected.
+// The row a misspelt (normalised) name is corrected to, or nullptr: the one
+// name that a single typing slip makes of it (two neighbours swapped, in a
+// name of four bytes or more; a doubled letter typed once or a letter typed
+// twice, in one of five or more); when several are that near, none.
 const EmojiRow *nearest_emoji_name(std::string_view name);
 
 // Whether the text begins (ends) with a whole shortcode ":name:" of the
