@@ -56,8 +56,10 @@ TEST(BracketedSpans, BecomeSpansWithTheirAttributes) {
     } cases[] = {
         {"[quiet words]{.hush lang=fr}",
          "<p><span class=\"hush\" lang=\"fr\">quiet words</span></p>\n"},
-        {"a [red] \t{#w .warn} b [x]{}",
+        {"a [red]{#w .warn} b [x]{ }",
          "<p>a <span id=\"w\" class=\"warn\">red</span> b <span>x</span></p>\n"},
+        {"[a]{#i.c .d k='v w' k2=x}",
+         "<p><span id=\"i\" class=\"c d\" k=\"v w\" k2=\"x\">a</span></p>\n"},
         {"[two\nlines]{.m} after", "<p><span class=\"m\">two\nlines</span> after</p>\n"},
         {"[t]{title=\"<b>\"}", "<p><span title=\"&lt;b&gt;\">t</span></p>\n"},
         {"`[a]{.b}` [c]{.d}", "<p><code>[a]{.b}</code> <span class=\"d\">c</span></p>\n"},
@@ -107,6 +109,32 @@ TEST(BracketedSpans, LeaveTheTextWhereNoSpanIsWhole) {
     const std::string link = unified("[Home  Page]{.x}\n\n[home page]: /\n");
     EXPECT_NE(link.find("<a href=\"/\""), std::string::npos) << link;
     EXPECT_EQ(link.find("<span"), std::string::npos) << link;
+}
+
+// Brackets and braces of prose and of formulas are no span: the brace must
+// follow the bracket directly and hold an attribute list, outside math.
+TEST(BracketedSpans, ProseAndMathKeepTheirBracketsAndBraces) {
+    const char *texts[] = {
+        "The interval [0, 1] {closed} is compact.",
+        "[0, 1] {.c}",
+        "[0, 1]{closed} [a]{b c} [a]{.c d} [a]{#} [a]{k=\"v} [a]{1=2}",
+        "$[a]{.b}$ and $$[c]{.d}$$",
+        "$$\n[a]{.b}\n$$\n",
+        "\\([a]{.b}\\) \\[[c]{.d}\\]",
+        "$x [a]{.b} y$",
+    };
+    for (const char *text : texts) {
+        EXPECT_EQ(pass_output(text), "<NULL>") << text;
+    }
+    // A price is no math, and math closes within its paragraph.
+    EXPECT_EQ(pass_output("$5 or [a]{.b} $6"), "$5 or <span class=\"b\">a</span> $6");
+    EXPECT_EQ(pass_output("$x\n\n[a]{.b} $"), "$x\n\n<span class=\"b\">a</span> $");
+
+    EXPECT_EQ(unified("The interval [0, 1] {closed} is compact."),
+              "<p>The interval [0, 1] {closed} is compact.</p>\n");
+    EXPECT_EQ(unified("$$[0, 1]{x}$$ and $[a]{.b}$"),
+              "<p><span class=\"math display\">\\[[0, 1]{x}\\]</span> and "
+              "<span class=\"math inline\">\\([a]{.b}\\)</span></p>\n");
 }
 
 TEST(BracketedSpans, ManyUnclosedBracketsAndBracesFinish) {

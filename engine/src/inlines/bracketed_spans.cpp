@@ -81,22 +81,135 @@ std::string normalized_label(std::string_view text, size_t limit = std::string::
     return label;
 }
 
-// A "]" with only spaces or tabs before a "{", outside fenced code: the cheap
-// test for whether the text may hold a span at all.
+// A "]{" outside fenced code: the cheap test for whether the text may hold
+// a span at all.
 bool may_hold_span(std::string_view text) {
-    const char *data = text.data();
-    const char *end = data + text.size();
-    const char *at = data;
     FencedBlocks fences(text);
-    while ((at = static_cast<const char *>(std::memchr(at, ']', static_cast<size_t>(end - at)))) !=
-           nullptr) {
-        const size_t bracket = static_cast<size_t>(at - data);
-        ++at;
-        while (at < end && is_blank(*at)) ++at;
-        if (at < end && *at == '{' && !fences.contains(bracket)) return true;
+    for (size_t at = find_rare(text, "]{"); at != std::string_view::npos;
+         at = find_rare(text, "]{", at + 1)) {
+        if (!fences.contains(at)) return true;
     }
     return false;
 }
+
+// Whether the inside of a brace pair is an attribute list, possibly empty:
+// items "#id", ".class" (or several run together, "#id.class") and
+// "key=value" (the value bare or quoted), after an optional ":". Braces of
+// prose ("{closed}", "{0, 1}") hold anything else.
+bool is_attribute_list(std::string_view list) {
+    constexpr std::string_view kOpenQuote = "\xE2\x80\x9C";
+    constexpr std::string_view kCloseQuote = "\xE2\x80\x9D";
+    size_t at = 0;
+    const size_t n = list.size();
+    while (at < n && is_c_space(list[at])) ++at;
+    if (at < n && list[at] == ':') ++at;
+    while (true) {
+        while (at < n && is_c_space(list[at])) ++at;
+        if (at >= n) return true;
+        const char c = list[at];
+        if (c == '#' || c == '.') {
+            while (at < n && (list[at] == '#' || list[at] == '.')) {
+                const size_t name = ++at;
+                while (at < n && !is_c_space(list[at]) && list[at] != '#' && list[at] != '.') {
+                    ++at;
+                }
+                if (at == name) return false;
+            }
+            continue;
+        }
+        if (!is_ascii_alpha(c) && c != '_') return false;
+        while (at < n && (is_ascii_alnum(list[at]) || std::strchr("-_:.", list[at]) != nullptr)) {
+            ++at;
+        }
+        if (at >= n || list[at] != '=') return false;
+        ++at;
+        if (at < n && (list[at] == '"' || list[at] == '\'')) {
+            const size_t close = list.find(list[at], at + 1);
+            if (close == std::string_view::npos) return false;
+            at = close + 1;
+        } else if (starts_with_at(list, at, kOpenQuote)) {
+            const size_t close = find_text(list, kCloseQuote, at + kOpenQuote.size());
+            if (close == std::string_view::npos) return false;
+            at = close + kCloseQuote.size();
+        } else {
+            while (at < n && !is_c_space(list[at])) ++at;
+        }
+        if (at < n && !is_c_space(list[at])) return false;
+    }
+}
+
+// TeX math, whose brackets and braces are the formula's: "$$...$$",
+// "$...$" (opened before a non-blank that is no digit, closed after a
+// non-blank and before a non-digit, as prices stay text), "\(...\)" and
+// "\[...\]", none of them past its paragraph. Searches are remembered so
+// that many unclosed openers cost linear time.
+class MathRegions {
+public:
+    explicit MathRegions(std::string_view text) : text_(text) {}
+
+    // At "$" or "\": the offset past the math starting there, or npos.
+    size_t math_end(size_t at) {
+        constexpr size_t npos = std::string_view::npos;
+        if (text_[at] == '\\') {
+            if (starts_with_at(text_, at, "\\(")) return closed_by(paren_, "\\)", at);
+            if (starts_with_at(text_, at, "\\[")) return closed_by(bracket_, "\\]", at);
+            return npos;
+        }
+        if (at > 0 && text_[at - 1] == '$') return npos;  // the second of an unclosed "$$"
+        if (starts_with_at(text_, at, "$$")) {
+            return starts_with_at(text_, at + 2, "$") ? npos : closed_by(display_, "$$", at);
+        }
+        if (at + 1 >= text_.size() || is_c_space(text_[at + 1]) || is_ascii_digit(text_[at + 1])) {
+            return npos;
+        }
+        size_t close = text_.find('$', at + 1);
+        while (close != npos && text_[close - 1] == '\\') close = text_.find('$', close + 1);
+        if (close == npos || close >= paragraph_end(at) || is_c_space(text_[close - 1])) {
+            return npos;
+        }
+        if (close + 1 < text_.size() && is_ascii_digit(text_[close + 1])) return npos;
+        return close + 1;
+    }
+
+private:
+    struct Search {
+        size_t from = std::string_view::npos;
+        size_t found = std::string_view::npos;
+    };
+
+    // Past the `closer` after the two-byte opener at `at`, when the
+    // paragraph holds one.
+    size_t closed_by(Search &search, std::string_view closer, size_t at) {
+        constexpr size_t npos = std::string_view::npos;
+        const size_t from = at + 2;
+        if (search.from == npos || from < search.from || (search.found != npos && from > search.found)) {
+            search.from = from;
+            search.found = find_text(text_, closer, from);
+        }
+        if (search.found == npos || search.found >= paragraph_end(at)) return npos;
+        return search.found + closer.size();
+    }
+
+    // The start of the blank line after `at`'s paragraph, or the text's end.
+    size_t paragraph_end(size_t at) {
+        if (paragraph_.from != std::string_view::npos && at >= paragraph_.from &&
+            at < paragraph_.found) {
+            return paragraph_.found;
+        }
+        size_t end = line_at(text_, at).end();
+        while (end < text_.size() && !is_blank_line(line_at(text_, end).content)) {
+            end = line_at(text_, end).end();
+        }
+        paragraph_ = {at, end};
+        return end;
+    }
+
+    std::string_view text_;
+    Search display_;
+    Search paren_;
+    Search bracket_;
+    Search paragraph_;
+};
 
 // The labels of lines that look like reference definitions: "[label]:" after
 // leading blanks.
@@ -127,7 +240,7 @@ bool opens_fence(std::string_view line) {
 // Escaped brackets and brackets in code spans do not count.
 class BracketMatcher {
 public:
-    explicit BracketMatcher(std::string_view text) : text_(text), code_spans_(text) {}
+    explicit BracketMatcher(std::string_view text) : text_(text), code_spans_(text), math_(text) {}
 
     // The offset of the "]" closing the "[" at `open`, or npos.
     size_t closing(size_t open) {
@@ -154,8 +267,12 @@ private:
         std::vector<size_t> open;
         for (size_t i = from; i < read_until_; ++i) {
             char c = text_[i];
-            if (c == '\\') {
-                if (is_escape(text_, i)) ++i;
+            if (c == '\\' || c == '$') {
+                if (const size_t end = math_.math_end(i); end != std::string_view::npos) {
+                    i = end - 1;
+                } else if (c == '\\' && is_escape(text_, i)) {
+                    ++i;
+                }
             } else if (c == '`') {
                 size_t end = code_spans_.span_end(i);
                 i = (end == std::string_view::npos ? i + run_length(text_, i, '`') : end) - 1;
@@ -170,6 +287,7 @@ private:
 
     std::string_view text_;
     CodeSpanFinder code_spans_;
+    MathRegions math_;
     size_t read_until_ = 0;
     std::unordered_map<size_t, size_t> closing_;
 };
@@ -177,7 +295,7 @@ private:
 class SpanConverter {
 public:
     explicit SpanConverter(std::string_view text)
-        : text_(text), edit_(text), code_spans_(text), brackets_(text),
+        : text_(text), edit_(text), code_spans_(text), math_(text), brackets_(text),
           labels_(reference_labels(text)) {
         for (const std::string &label : labels_) {
             longest_label_ = std::max(longest_label_, label.size());
@@ -210,7 +328,12 @@ private:
         size_t at = line.start;
         while (at < line_end) {
             char c = text_[at];
-            if (c == '\\' && is_escape(text_, at)) {
+            const size_t math_end =
+                c == '$' || c == '\\' ? math_.math_end(at) : std::string_view::npos;
+            if (math_end != std::string_view::npos) {
+                at = math_end;
+                if (at > line_end) return at;
+            } else if (c == '\\' && is_escape(text_, at)) {
                 at += 2;
             } else if (c == '`') {
                 size_t end = code_spans_.span_end(at);
@@ -241,18 +364,18 @@ private:
         size_t close = brackets_.closing(open);
         if (close == std::string_view::npos) return std::string_view::npos;
         size_t brace = close + 1;
-        while (brace < text_.size() && is_blank(text_[brace])) ++brace;
         if (brace >= text_.size() || text_[brace] != '{') return std::string_view::npos;
         size_t brace_end = brace_or_line_end(brace + 1);
         if (brace_end == std::string_view::npos || text_[brace_end] != '}') {
             return std::string_view::npos;
         }
+        std::string_view list = text_.substr(brace + 1, brace_end - brace - 1);
+        if (!is_attribute_list(list)) return std::string_view::npos;
         std::string_view inside = text_.substr(open + 1, close - open - 1);
         if (!labels_.empty() && labels_.contains(normalized_label(inside, longest_label_))) {
             return std::string_view::npos;
         }
 
-        std::string_view list = text_.substr(brace + 1, brace_end - brace - 1);
         druvo_attributes *attributes = parse_ial_content(list.data(), list.size());
         CString attribute_text(attributes_to_html(attributes));
         druvo_free_attributes(attributes);
@@ -274,6 +397,7 @@ private:
     std::string_view text_;
     TextEdit edit_;
     CodeSpanFinder code_spans_;
+    MathRegions math_;
     BracketMatcher brackets_;
     // The first "}" or line feed at or after `from`. Remembered, so that a
     // line of many "{" without "}" is read once.
