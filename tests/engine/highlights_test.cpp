@@ -39,6 +39,8 @@ TEST(Highlights, BecomeMarkTags) {
         {"after a fence closes", "```\n==a==\n```\n==b==", "```\n==a==\n```\n<mark>b</mark>"},
         {"after a code span over two lines", "`a\n==b==` ==c==", "`a\n==b==` <mark>c</mark>"},
         {"indented line inside a code span", "`a\n    b` ==c==", "`a\n    b` <mark>c</mark>"},
+        {"indented continuation of a paragraph", "a\n    ==b==", "a\n    <mark>b</mark>"},
+        {"link text", "[==a==](/x==y==)", "[<mark>a</mark>](/x==y==)"},
     };
     for (const PassCase &c : cases) EXPECT_EQ(pass_output(c.text), c.expected) << c.name;
 }
@@ -51,6 +53,15 @@ TEST(Highlights, LeaveEqualsSignsThatDoNotHugText) {
         {"blank before the closer", "==b ==", "<NULL>"},
         {"critic markup", "{==crit==}", "<NULL>"},
         {"run of three", "===", "<NULL>"},
+        // A pair inside a longer run neither opens nor closes.
+        {"operators", "compare '==' with '==='", "<NULL>"},
+        {"closer after an equals sign", "==a=== b", "<NULL>"},
+        // Text the parser reads as written.
+        {"link destination", "[Signed](https://example.com/get?id=YWJj==&sig=ZGVm==)", "<NULL>"},
+        {"bare url", "https://example.com/get?id=YWJj==&sig=ZGVm== x", "<NULL>"},
+        {"angle autolink", "<https://a.org/?a==b&c==d>", "<NULL>"},
+        {"tag", "<a title=\"==x==\">", "<NULL>"},
+        {"escaped", "\\==a==", "<NULL>"},
         {"setext underline", "Title\n=====\n", "<NULL>"},
         {"plus before the opener", "+==a==", "<NULL>"},
         {"plus after the opener", "==+a==", "<NULL>"},
@@ -75,6 +86,11 @@ TEST(Highlights, RenderThroughTheConversion) {
               "<p><mark><em>em</em></mark> x</p>\n");
     EXPECT_EQ(druvo::testing::convert("    ==code==\n", DRUVO_MODE_UNIFIED),
               "<pre><code>==code==\n</code></pre>\n");
+    EXPECT_EQ(druvo::testing::convert("compare '==' with '==='", DRUVO_MODE_UNIFIED),
+              "<p>compare \u2018==\u2019 with \u2018===\u2019</p>\n");
+    EXPECT_EQ(druvo::testing::convert("[Signed](https://example.com/get?id=YWJj==&sig=ZGVm==)",
+                                      DRUVO_MODE_UNIFIED),
+              "<p><a href=\"https://example.com/get?id=YWJj==&amp;sig=ZGVm==\">Signed</a></p>\n");
 }
 
 // The proofreader reads double equals signs itself, so the pass stays off.

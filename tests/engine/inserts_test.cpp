@@ -44,6 +44,13 @@ TEST(Inserts, BecomeInsTags) {
 TEST(Inserts, LeavePlusesThatDoNotHugText) {
     const std::vector<PassCase> cases = {
         {"language name", "C++ and C++", "<NULL>"},
+        // Pluses inside words neither open nor close.
+        {"versions", "Requires C++11 and libstdc++ 6.", "<NULL>"},
+        {"opener after a word", "x++a++ b", "<NULL>"},
+        {"closer before a word", "a ++b++c", "<NULL>"},
+        {"indented code", "    x ++z++\n", "<NULL>"},
+        {"link destination", "[a](/q?x=++a++)", "<NULL>"},
+        {"tag", "<a title=\"++a++\">", "<NULL>"},
         {"blanks inside", "a ++ b ++ c", "<NULL>"},
         {"critic markup", "{++added++}", "<NULL>"},
         {"third plus after the closer", "++a+++", "<NULL>"},
@@ -64,6 +71,8 @@ TEST(Inserts, RenderInUnifiedMode) {
         {"++moved++{#m .x}", "<p><ins id=\"m\" class=\"x\">moved</ins></p>\n"},
         {"++*new*++ text", "<p><ins><em>new</em></ins> text</p>\n"},
         {"C++ and C++", "<p>C++ and C++</p>\n"},
+        {"Requires C++11 and libstdc++ 6.", "<p>Requires C++11 and libstdc++ 6.</p>\n"},
+        {"text\n\n    x ++z++\n", "<p>text</p>\n<pre><code>x ++z++\n</code></pre>\n"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(druvo::testing::convert(c.markdown, DRUVO_MODE_UNIFIED), c.html) << c.markdown;

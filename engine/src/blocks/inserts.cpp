@@ -1,8 +1,10 @@
 // Inserted text: `++text++` becomes <ins>text</ins>. An attribute list right
 // after it (`++text++{#id .class}`) goes into the tag, which then carries
 // markdown="span" so that the Markdown-inside-HTML pass converts the text.
-// The pluses must hug the text, so `C++ and C++` and `a ++ b ++ c` stay;
-// `{++` is left to CriticMarkup. Fenced code and code spans are copied.
+// The pluses must hug the text and stand outside words, so `C++11 and
+// libstdc++ 6`, `C++ and C++` and `a ++ b ++ c` stay; `{++` is left to
+// CriticMarkup. Code, raw HTML, autolinks, link destinations and URLs are
+// copied.
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -24,6 +26,7 @@ constexpr size_t npos = std::string_view::npos;
 
 bool opens_insert(std::string_view text, size_t at) {
     if (at > 0 && (text[at - 1] == '{' || text[at - 1] == '+')) return false;
+    if (letter_or_digit_before(text, at)) return false;
     if (at + 2 >= text.size()) return false;
     const char next = text[at + 2];
     return !is_space_or_newline(next) && next != '+' && next != '}';
@@ -31,7 +34,8 @@ bool opens_insert(std::string_view text, size_t at) {
 
 bool closes_insert(std::string_view text, size_t at) {
     const char before = text[at - 1];
-    return !is_blank(before) && before != '+' && !(at + 2 < text.size() && text[at + 2] == '+');
+    if (is_blank(before) || before == '+') return false;
+    return !(at + 2 < text.size() && text[at + 2] == '+') && !letter_or_digit_at(text, at + 2);
 }
 
 // The attribute text of a `{...}` list starting at `at` and ending on the
@@ -61,16 +65,16 @@ public:
 
     PassResult run() {
         LineReader lines(text_, false);
-        FenceTracker fences;
+        CodeLines code;
         Line line;
-        size_t resume = 0;  // past a code span that ran over several lines
+        size_t resume = 0;  // past a region that ran over several lines
         while (lines.next(line)) {
-            if (fences.in_fence(line.content)) continue;
+            if (code.is_code(line.content) && line.start >= resume) continue;
             const size_t line_end = line.start + line.content.size();
             for (size_t at = std::max(line.start, resume); at < line_end;) {
-                if (text_[at] == '`') {
-                    at = pairs_.past_code(at);
-                    resume = at;
+                if (const size_t end = pairs_.region_end(at, line_end); end != npos) {
+                    at = end;
+                    resume = std::max(resume, end);
                 } else if (pairs_.is_pair(at) && opens_insert(text_, at)) {
                     at = convert_insert(at, line_end);
                 } else {

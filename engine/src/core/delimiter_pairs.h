@@ -1,6 +1,6 @@
 // Inline spans written between pairs of one character, `++text++` and
 // `==text==`: what their passes share to find the closing pair on a line
-// with code spans passed over.
+// with code spans, tags, autolinks, link destinations and URLs passed over.
 #pragma once
 
 #include <cstddef>
@@ -12,17 +12,18 @@ namespace druvo {
 
 class DelimiterPairs {
 public:
-    DelimiterPairs(std::string_view text, char mark) : text_(text), mark_(mark), spans_(text) {}
+    DelimiterPairs(std::string_view text, char mark) : text_(text), mark_(mark), regions_(text) {}
 
     // Two marks at `at`.
     bool is_pair(size_t at) const {
         return at + 1 < text_.size() && text_[at] == mark_ && text_[at + 1] == mark_;
     }
 
-    // At a backtick: past its code span, or past the run when it opens none.
-    size_t past_code(size_t at) {
-        const size_t end = spans_.span_end(at);
-        return end != std::string_view::npos ? end : at + run_length(text_, at, '`');
+    // Past the text that stays whole starting at `at` (see InlineRegions),
+    // or npos when none starts there.
+    size_t region_end(size_t at, size_t line_end) {
+        if (!InlineRegions::may_start(text_[at])) return std::string_view::npos;
+        return regions_.end(at, line_end);
     }
 
     // The first pair at or after `from` and before `line_end` that `closes`
@@ -38,8 +39,7 @@ public:
         last_closer_ = npos;
         last_end_ = line_end;
         for (size_t at = from; at + 1 < line_end;) {
-            if (text_[at] == '`') {
-                const size_t end = past_code(at);
+            if (const size_t end = region_end(at, line_end); end != npos) {
                 if (end > line_end) break;
                 at = end;
             } else if (is_pair(at) && closes(text_, at)) {
@@ -55,7 +55,7 @@ public:
 private:
     std::string_view text_;
     char mark_;
-    CodeSpanFinder spans_;
+    InlineRegions regions_;
     size_t last_from_ = std::string_view::npos;
     size_t last_closer_ = std::string_view::npos;
     size_t last_end_ = 0;

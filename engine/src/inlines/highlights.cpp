@@ -1,8 +1,10 @@
 // Highlights: `==text==` becomes <mark>text</mark>, which the parser then
 // keeps as inline HTML. The equals signs must hug the text and the pair must
-// close on its own line, so `x == y`, `===` and `a==b` in prose mostly stay;
-// `{==` is left to CriticMarkup. Fenced code, code spans and indented code
-// lines are copied; a deeper-indented list item is not code.
+// close on its own line, so `x == y` and `a==b` in prose mostly stay; a pair
+// within a longer run of equals signs (`'==='`) neither opens nor closes,
+// and `{==` is left to CriticMarkup. Code, raw HTML, autolinks, link
+// destinations and URLs (`?id=YWJj==&sig=ZGVm==`) are copied; a
+// deeper-indented list item is not code.
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -36,7 +38,7 @@ bool opens_highlight(std::string_view text, size_t at) {
 // is content before it.
 bool closes_highlight(std::string_view text, size_t at) {
     const char last = text[at - 1];
-    if (is_blank(last) || last == '+') return false;
+    if (is_blank(last) || last == '+' || last == '=') return false;
     return !(at + 2 < text.size() && (text[at + 2] == '=' || text[at + 2] == '+'));
 }
 
@@ -46,17 +48,16 @@ public:
 
     PassResult run() {
         LineReader lines(text_);
-        FenceTracker fences;
+        CodeLines code;
         Line line;
-        size_t resume = 0;  // past a code span that ran over several lines
+        size_t resume = 0;  // past a region that ran over several lines
         while (lines.next(line)) {
-            if (fences.in_fence(line.content)) continue;
-            if (line.start >= resume && is_indented_code_outside_lists(line.content)) continue;
+            if (code.is_code(line.content) && line.start >= resume) continue;
             const size_t line_end = line.start + line.content.size();
             for (size_t at = std::max(line.start, resume); at < line_end;) {
-                if (text_[at] == '`') {
-                    at = pairs_.past_code(at);
-                    resume = at;
+                if (const size_t end = pairs_.region_end(at, line_end); end != npos) {
+                    at = end;
+                    resume = std::max(resume, end);
                 } else if (pairs_.is_pair(at) && opens_highlight(text_, at)) {
                     at = convert(at, line_end);
                 } else {
