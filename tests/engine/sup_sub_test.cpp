@@ -7,6 +7,8 @@
 
 #include "blocks/block_extensions.h"
 #include "core/c_string.h"
+#include "druvo.h"
+#include "engine_test_support.h"
 
 namespace {
 
@@ -26,7 +28,8 @@ TEST(SupSub, CaretsBecomeSuperscript) {
         {"open", "E=mc^2", "E=mc<sup>2</sup>"},
         {"closed", "2^10^ bytes", "2<sup>10</sup> bytes"},
         {"punctuation ends it", "a^b, c^d.", "a<sup>b</sup>, c<sup>d</sup>."},
-        {"second caret of a pair", "x^^2", "x^<sup>2</sup>"},
+        {"after a closing bracket", "(a+b)^2 and f[x]^n", "(a+b)<sup>2</sup> and f[x]<sup>n</sup>"},
+        {"after a letter of another script", "\u00e9^2 \u03b1^n", "\u00e9<sup>2</sup> \u03b1<sup>n</sup>"},
         {"nested list item", "- a\n    - x^2", "- a\n    - x<sup>2</sup>"},
     };
     for (const PassCase &c : cases) EXPECT_EQ(pass_output(c.text), c.expected) << c.name;
@@ -41,8 +44,9 @@ TEST(SupSub, TildesBecomeSubscriptOrUnderline) {
         {"closer after a blank is skipped", "a ~b ~c~", "a <u>b ~c</u>"},
         {"closer past a strikethrough pair", "a ~b ~~c~~ d~", "a <u>b ~~c~~ d</u>"},
         {"open", "x~i", "x<sub>i</sub>"},
-        {"open, no closer on the line", "a ~b c\nd~", "a <sub>b</sub> c\nd~"},
-        {"open, punctuation first", "x~a.b~", "x<sub>a</sub>.b~"},
+        {"open, punctuation first", "x~a, b~", "x<sub>a</sub>, b~"},
+        // Without a base, a tilde before a letter closes nothing.
+        {"unflanked closer", "a ~b c~d", "a ~b c<sub>d</sub>"},
         {"code span inside an underline", "a ~`b c`~", "a <u>`b c`</u>"},
         {"two on a line", "H~2~O and CO~2~", "H<sub>2</sub>O and CO<sub>2</sub>"},
     };
@@ -75,6 +79,28 @@ TEST(SupSub, LeavesSyntaxAndCodeAlone) {
     for (const PassCase &c : cases) EXPECT_EQ(pass_output(c.text), c.expected) << c.name;
 }
 
+// Carets and tildes in prose and in commands: a superscript or open
+// subscript needs a base, an underline needs its closing tilde flanked, and
+// a word running on past punctuation is one token (a version, a decimal).
+TEST(SupSub, ProseMarkersStayText) {
+    const std::vector<PassCase> cases = {
+        {"version range", "\"dep\": \"^3.2.0\"", "<NULL>"},
+        {"key", "press ^C to stop", "<NULL>"},
+        {"second caret of a pair", "x^^2", "<NULL>"},
+        {"caret after an opening bracket", "(^a) [^b c]", "<NULL>"},
+        {"about", "about ~5kb", "<NULL>"},
+        {"home folder", "cd ~/src", "<NULL>"},
+        {"in brackets", "(~180 ms)", "<NULL>"},
+        {"user name", "Thanks ~alice", "<NULL>"},
+        {"after a curly quote", "\u201c^3\u201d \u201c~4\u201d", "<NULL>"},
+        {"no flanked closer", "~3 minutes; run ~/bin (~40 MB)", "<NULL>"},
+        {"open, no closer on the line", "a ~b c\nd~", "<NULL>"},
+        {"package version", "(11.0.0-2~ubuntu20.04.1) 1ubuntu1~20.04", "<NULL>"},
+        {"decimal exponent", "x^2.5 and x~a.b~", "<NULL>"},
+    };
+    for (const PassCase &c : cases) EXPECT_EQ(pass_output(c.text), c.expected) << c.name;
+}
+
 // A superscript or subscript word stops where text that must stay whole
 // begins, so wrapping it never cuts the code, tag or address in two.
 TEST(SupSub, WordsStopBeforeRegionsThatStayWhole) {
@@ -85,6 +111,13 @@ TEST(SupSub, WordsStopBeforeRegionsThatStayWhole) {
         {"url right after the marker", "~http://a.org/~b~ y", "<NULL>"},
         {"link destination", "[x^2](/a~b)", "[x<sup>2</sup>](/a~b)"},
         {"unclosed dollar is no math", "$5 and x^2", "$5 and x<sup>2</sup>"},
+        // The parser reads no math from "$5" nor up to "$ ", so the backticks
+        // between pair as it pairs them.
+        {"dollar before a digit", "$5 for `echo $HOME` and `a~b c`", "<NULL>"},
+        {"closing dollar after a blank", "$a `b $ c` `x~y z`", "<NULL>"},
+        {"math over a backtick", "$a`b$ x~y `c~d`", "$a`b$ x<sub>y</sub> `c~d`"},
+        // The autolinker reads a URL to white space, backticks and all.
+        {"url over a backtick", "http://x.org/a`b~c d` x~y", "http://x.org/a`b~c d` x<sub>y</sub>"},
         {"math ends with its paragraph", "$a\n\nx^2 c$", "$a\n\nx<sup>2</sup> c$"},
         {"code span over two lines", "`a\nx^2` y^2", "`a\nx^2` y<sup>2</sup>"},
         {"text after a tag", "<i>H~2~O</i>", "<i>H<sub>2</sub>O</i>"},
@@ -97,13 +130,35 @@ TEST(SupSub, WordsStopBeforeRegionsThatStayWhole) {
 TEST(SupSub, UnclosedOpenersStayLinear) {
     std::string openers;
     for (int i = 0; i < 100000; ++i) openers += "~a ";
-    const std::string out = pass_output(openers);
-    ASSERT_EQ(out.size(), openers.size() + 100000 * 10);
-    EXPECT_EQ(out.substr(0, 16), "<sub>a</sub> <su");
+    EXPECT_EQ(pass_output(openers + "x~a"), openers + "x<sub>a</sub>");
+    std::string based;
+    for (int i = 0; i < 100000; ++i) based += "x~a, ";
+    const std::string out = pass_output(based);
+    ASSERT_EQ(out.size(), based.size() + 100000 * 10);
+    EXPECT_EQ(out.substr(0, 17), "x<sub>a</sub>, x<");
 
     std::string destinations;
     for (int i = 0; i < 100000; ++i) destinations += "](a";
     EXPECT_EQ(pass_output(destinations + " x^2"), destinations + " x<sup>2</sup>");
+}
+
+// README lines through the whole conversion: the words stay.
+TEST(SupSub, ReadmeLinesKeepTheirWords) {
+    const struct {
+        const char *markdown;
+        const char *html;
+    } cases[] = {
+        {"\"dep\": \"^3.2.0\"", "<p>\u201cdep\u201d: \u201c^3.2.0\u201d</p>\n"},
+        {"press ^C to stop", "<p>press ^C to stop</p>\n"},
+        {"about ~5kb, cd ~/src, (~180 ms), Thanks ~alice",
+         "<p>about ~5kb, cd ~/src, (~180 ms), Thanks ~alice</p>\n"},
+        {"E=mc^2, H~2~O, a ~word~ b", "<p>E=mc<sup>2</sup>, H<sub>2</sub>O, a <u>word</u> b</p>\n"},
+        {"Costs $5 per `echo $HOME`; see `~/.ssh/config`",
+         "<p>Costs $5 per <code>echo $HOME</code>; see <code>~/.ssh/config</code></p>\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(druvo::testing::convert(c.markdown, DRUVO_MODE_UNIFIED), c.html) << c.markdown;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 //   10^6^, n^2         -> <sup>6</sup>, <sup>2</sup>
 //   H~2~O, x~i         -> <sub>2</sub>, <sub>i</sub>
 //   a ~word~, ~a b~    -> <u>word</u>, <u>a b</u>
+// A superscript or subscript needs a base (a letter, digit or closing
+// bracket before the marker): without one, "^3.2.0", "^C", "~5kb", "~/src"
+// and "(~180 ms)" are prose. Only the closed form goes without a base, as
+// an underline flanked like emphasis ("~3 minutes; run ~/bin" stays).
 // "~~" is strikethrough and "[^" a footnote reference, both left to the
 // parser. What must reach the parser as written is passed over: code, HTML
 // tags and autolinks, link destinations, URLs, Liquid tags, "$" math and
@@ -29,10 +33,16 @@ constexpr size_t npos = std::string_view::npos;
 // Punctuation that ends a superscript's or subscript's word.
 bool ends_word(char c) { return std::string_view("!,.:;?").find(c) != npos; }
 
-bool is_scheme_char(char c) { return is_ascii_alnum(c) || c == '+' || c == '.' || c == '-'; }
-
 bool all_alnum(std::string_view text) {
     return std::all_of(text.begin(), text.end(), is_ascii_alnum);
+}
+
+// A letter, digit or closing bracket before `at`: what a superscript or
+// subscript attaches to.
+bool has_base(std::string_view text, size_t at) {
+    if (at == 0) return false;
+    const char before = text[at - 1];
+    return before == ')' || before == ']' || before == '}' || letter_or_digit_before(text, at);
 }
 
 // "[label]: destination", whose destination is no text to rewrite.
@@ -80,16 +90,15 @@ struct Search {
 class SupSub {
 public:
     explicit SupSub(std::string_view text)
-        : text_(text), edit_(text), spans_(text), tags_(text), destinations_(text) {}
+        : text_(text), edit_(text), regions_(text) {}
 
     PassResult run() {
         LineReader lines(text_, false);
-        FenceTracker fences;
+        CodeLines code;
         Line line;
         while (lines.next(line)) {
-            if (fences.in_fence(line.content)) continue;
-            if (line.start >= resume_ && (is_indented_code_outside_lists(line.content) ||
-                                          is_reference_definition(line.content))) {
+            const bool is_code = code.is_code(line.content);
+            if (line.start >= resume_ && (is_code || is_reference_definition(line.content))) {
                 continue;
             }
             line_end_ = line.start + line.content.size();
@@ -127,13 +136,14 @@ private:
 
     size_t superscript(size_t caret) {
         const size_t from = caret + 1;
-        if (caret > 0 && text_[caret - 1] == '[') return from;  // a footnote reference
+        // "[^1]" is a footnote reference; "^3.2.0" and "press ^C" have no base.
+        if (!has_base(text_, caret)) return from;
         // A caret before a closing bracket is the character itself: "(^)".
         if (from < text_.size() && std::string_view(")]}>").find(text_[from]) != npos) {
             return from;
         }
         const size_t end = word_end(from, '^');
-        if (end == from) return from;
+        if (end == from || inside_token(end)) return from;
         const bool closed = end < line_end_ && text_[end] == '^';
         return wrap(caret, end, closed, "sup");
     }
@@ -146,16 +156,18 @@ private:
         if (from >= line_end_ || text_[from] == '>' || is_space_or_newline(text_[from])) {
             return from;
         }
+        const bool based = has_base(text_, at);
         if (may_close(from)) {
-            const size_t close = closer_from(from);
+            const size_t close = based ? closer_from(from, closer_) : closer_from(from, flanked_);
             if (close != npos) {
                 const std::string_view inner = text_.substr(from, close - from);
                 const bool subscript = at > 0 && is_ascii_alnum(text_[at - 1]) && all_alnum(inner);
                 return wrap(at, close, true, subscript ? "sub" : "u");
             }
         }
+        if (!based) return from;  // "~5kb", "cd ~/src"
         const size_t end = word_end(from, '~');
-        if (end == from) return from;
+        if (end == from || inside_token(end)) return from;
         const bool closed = end < line_end_ && text_[end] == '~';
         return wrap(at, end, closed, "sub");
     }
@@ -186,10 +198,17 @@ private:
             ++i;
         }
         if (starts_with_at(text_, i, "://")) {
-            const size_t scheme = scheme_start(i);
+            const size_t scheme = url_scheme_start(text_, i);
             if (scheme != npos) i = std::max(scheme, from);
         }
         return i;
+    }
+
+    // A word that ends at a punctuation mark followed by a letter or digit
+    // belongs to a longer token ("1ubuntu1~20.04", "x^2.5"): no marker in it
+    // starts a superscript or subscript.
+    bool inside_token(size_t end) const {
+        return end < line_end_ && ends_word(text_[end]) && letter_or_digit_at(text_, end + 1);
     }
 
     // After a tilde: whether white space or a tilde comes before any
@@ -206,16 +225,20 @@ private:
     }
 
     // The first single tilde after `from` on the line that follows no white
-    // space, outside regions that stay whole. Openers ask in text order and
-    // share the last answer, so a line of unclosed openers is read once.
-    size_t closer_from(size_t from) {
-        if (closer_.holds(from, line_end_)) return closer_.found;
-        closer_ = {from, npos, line_end_};
+    // space, outside regions that stay whole; for an opener without a base
+    // (`flanked_`), also one that no letter or digit follows. Openers ask in
+    // text order and share the last answer of their kind, so a line of
+    // unclosed openers is read once.
+    size_t closer_from(size_t from, Search &search) {
+        if (search.holds(from, line_end_)) return search.found;
+        const bool flanked = &search == &flanked_;
+        search = {from, npos, line_end_};
         for (size_t i = from; i < line_end_;) {
             if (text_[i] == '~') {
                 const size_t run = run_length(text_, i, '~');
-                if (run == 1 && !is_space_or_newline(text_[i - 1])) {
-                    closer_.found = i;
+                if (run == 1 && !is_space_or_newline(text_[i - 1]) &&
+                    !(flanked && letter_or_digit_at(text_, i + 1))) {
+                    search.found = i;
                     break;
                 }
                 i += run;
@@ -224,7 +247,7 @@ private:
             const size_t end = protected_end(i);
             i = end == npos ? i + 1 : end;
         }
-        return closer_.found;
+        return search.found;
     }
 
     // ---- regions that stay whole ----------------------------------------------------------
@@ -232,27 +255,12 @@ private:
     // The offset past the region that starts at `at`, or npos when none does.
     size_t protected_end(size_t at) {
         switch (text_[at]) {
-        case '\\':
-            return is_escape(text_, at) ? at + 2 : npos;
-        case '`': {
-            // An unclosed run of backticks is text, but no word runs through it.
-            const size_t end = spans_.span_end(at);
-            return end != npos ? end : at + run_length(text_, at, '`');
-        }
-        case '<': {
-            const size_t end = angle_autolink_end(text_, at);
-            return end != npos ? end : tags_.tag_end(at);
-        }
         case '{':
             return starts_with_at(text_, at, "{%") ? liquid_end(at) : npos;
         case '$':
             return math_end(at);
-        case ']':
-            return starts_with_at(text_, at, "](") ? destinations_.end(at, line_end_) : npos;
-        case ':':
-            return url_end(at);
         default:
-            return npos;
+            return InlineRegions::may_start(text_[at]) ? regions_.end(at, line_end_) : npos;
         }
     }
 
@@ -261,20 +269,27 @@ private:
         return liquid_.found == npos ? npos : liquid_.found + 2;
     }
 
-    // "$$" toggles display math; "$" before anything but white space opens
-    // inline math that the next unescaped "$" closes. Math never leaves its
-    // paragraph, and without a closing dollar there is none.
+    // Math as the parser's math extension reads it: "$$" up to the next
+    // "$$"; "$" before anything but white space or a digit, up to the next
+    // unescaped "$", which must follow no white space and precede no digit.
+    // Reading more than the parser does would hide the backticks of a code
+    // span ("$5 for `echo $HOME`") and pair the wrong ones. Math never
+    // leaves its paragraph, and without a closing dollar there is none.
     size_t math_end(size_t at) {
         if (at > 0 && text_[at - 1] == '$') return npos;  // the second of an unclosed "$$"
         const size_t limit = paragraph_end(at);
         if (starts_with_at(text_, at, "$$")) {
             if (!display_.holds(at + 2)) display_ = {at + 2, text_.find("$$", at + 2)};
-            return display_.found < limit ? display_.found + 2 : npos;
+            return display_.found < limit && display_.found > at + 2 ? display_.found + 2 : npos;
         }
-        if (at + 1 >= limit || is_space_or_newline(text_[at + 1])) return npos;
+        if (at + 1 >= limit || is_space_or_newline(text_[at + 1]) || is_ascii_digit(text_[at + 1])) {
+            return npos;
+        }
         size_t close = text_.find('$', at + 1);
         while (close < limit && text_[close - 1] == '\\') close = text_.find('$', close + 1);
-        return close < limit ? close + 1 : npos;
+        if (close >= limit || is_space_or_newline(text_[close - 1])) return npos;
+        if (close + 1 < text_.size() && is_ascii_digit(text_[close + 1])) return npos;
+        return close + 1;
     }
 
     // The offset of the line feed that ends the paragraph holding `at`: one
@@ -292,32 +307,13 @@ private:
         return paragraph_.found;
     }
 
-    // At ":": past the URL when a scheme comes before it and "//" after;
-    // the URL runs up to white space.
-    size_t url_end(size_t colon) const {
-        if (!starts_with_at(text_, colon, "://") || scheme_start(colon) == npos) return npos;
-        size_t end = colon + 3;
-        while (end < text_.size() && !is_c_space(text_[end])) ++end;
-        return end;
-    }
-
-    // The start of the scheme that ends at the colon: a letter, then
-    // letters, digits, "+", "." or "-"; npos when there is none.
-    size_t scheme_start(size_t colon) const {
-        size_t start = colon;
-        while (start > 0 && colon - start < 32 && is_scheme_char(text_[start - 1])) --start;
-        while (start < colon && !is_ascii_alpha(text_[start])) ++start;
-        return start < colon ? start : npos;
-    }
-
     std::string_view text_;
     TextEdit edit_;
-    CodeSpanFinder spans_;
-    HtmlTagScanner tags_;
-    LinkDestinations destinations_;
+    InlineRegions regions_;
     size_t line_end_ = 0;
     size_t resume_ = 0;  // past a region that ran over several lines
     Search closer_;
+    Search flanked_;
     Search liquid_;
     Search display_;
     Search paragraph_;
