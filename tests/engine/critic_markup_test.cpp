@@ -135,9 +135,14 @@ TEST(CriticMarkup, TextPassResolvesOrMarksEveryConstruct) {
         {"comment gone on reject", "a{>>note<<}b", kCriticReject, "ab"},
         {"spans lines", "{--one\ntwo--}!", kCriticShowMarkup,
          "<del class=\"critic\">one\ntwo</del>!"},
-        // Code is not looked at: constructs in it are processed too.
-        {"inside a code span", "`{++a++}`", kCriticAccept, "`a`"},
-        {"inside a fence", "```\n{--a--}\n```\n", kCriticAccept, "```\n\n```\n"},
+        // Code samples show constructs as written.
+        {"inside a code span", "`config {--old--}`", kCriticAccept, "<NULL>"},
+        {"inside a fence", "```\n{--a--}\n```\n", kCriticAccept, "<NULL>"},
+        {"indented code", "a\n\n    x {--a--}\n", kCriticAccept, "<NULL>"},
+        {"after a code span", "`{++a++}` {++b++}", kCriticAccept, "`{++a++}` b"},
+        {"code span after a construct over lines", "{--a\nb--} `{++c++}`", kCriticAccept,
+         " `{++c++}`"},
+        {"construct after a fence", "```\n{--a--}\n```\n{++b++}", kCriticAccept, "```\n{--a--}\n```\nb"},
         {"content verbatim", "{++<b>&amp;++}", kCriticShowMarkup,
          "<ins class=\"critic\"><b>&amp;</ins>"},
         {"braces around", "{{++a++}}", kCriticAccept, "{a}"},

@@ -2,6 +2,7 @@
 // nodes of a parsed tree.
 #include "inlines/critic_markup.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -127,18 +128,40 @@ bool is_known_mode(int mode) {
     return mode == kCriticAccept || mode == kCriticReject || mode == kCriticShowMarkup;
 }
 
+// Constructs in code samples are shown as written: fenced and indented code
+// and code spans are copied.
 PassResult process_text(std::string_view text, int mode) {
     TextEdit edit(text);
     ClosingFinder closings(text);
-    for (size_t at = next_candidate(text, 0); at != npos;) {
-        const CriticMatch match = match_at(text, at, closings);
-        if (match.kind == kCriticNone) {
-            at = next_candidate(text, at + 1);
-            continue;
+    CodeSpanFinder spans(text);
+    LineReader lines(text, false);
+    CodeLines code;
+    Line line;
+    size_t resume = 0;  // past a construct or code span that ran over several lines
+    size_t hit = text.find_first_of("{`");  // the next "{" or backtick from the last search
+    while (lines.next(line)) {
+        if (code.is_code(line.content) && line.start >= resume) continue;
+        const size_t line_end = line.start + line.content.size();
+        for (size_t at = std::max(line.start, resume); at < line_end;) {
+            if (hit < at) hit = text.find_first_of("{`", at);
+            if (hit >= line_end) break;
+            at = hit;
+            if (text[at] == '`') {
+                const size_t end = spans.span_end(at);
+                at = end != npos ? end : at + run_length(text, at, '`');
+                resume = std::max(resume, at);
+                continue;
+            }
+            const CriticMatch match = match_at(text, at, closings);
+            if (match.kind == kCriticNone) {
+                ++at;
+                continue;
+            }
+            edit.replace(at, at + match.length,
+                         *critic_render(match.kind, match.content, match.old_text, mode));
+            at += match.length;
+            resume = std::max(resume, at);
         }
-        edit.replace(at, at + match.length,
-                     *critic_render(match.kind, match.content, match.old_text, mode));
-        at = next_candidate(text, at + match.length);
     }
     return edit.finish();
 }
