@@ -29,6 +29,8 @@ TEST(SupSub, CaretsBecomeSuperscript) {
         {"closed", "2^10^ bytes", "2<sup>10</sup> bytes"},
         {"punctuation ends it", "a^b, c^d.", "a<sup>b</sup>, c<sup>d</sup>."},
         {"after a closing bracket", "(a+b)^2 and f[x]^n", "(a+b)<sup>2</sup> and f[x]<sup>n</sup>"},
+        {"inside brackets", "GF(2^m) and O(n^2) and [x~i]", "GF(2<sup>m</sup>) and O(n<sup>2</sup>) and [x<sub>i</sub>]"},
+        {"brackets of its own", "x^(n-1) e^[k]", "x<sup>(n-1)</sup> e<sup>[k]</sup>"},
         {"after a letter of another script", "\u00e9^2 \u03b1^n", "\u00e9<sup>2</sup> \u03b1<sup>n</sup>"},
         {"nested list item", "- a\n    - x^2", "- a\n    - x<sup>2</sup>"},
     };

@@ -187,13 +187,21 @@ private:
 
     // The end of the word that starts at `from`: white space, a punctuation
     // mark from the list, `marker`, the line's end or a region that must stay
-    // whole, whichever comes first. A URL's scheme is left out of it.
+    // whole, whichever comes first. A URL's scheme is left out of it, and so
+    // is a closing bracket the word did not open: "GF(2^m)", "O(n^2)".
     size_t word_end(size_t from, char marker) {
         size_t i = from;
+        size_t depth = 0;
         while (i < line_end_) {
             const char c = text_[i];
             if (is_space_or_newline(c) || c == marker || ends_word(c) || protected_end(i) != npos) {
                 break;
+            }
+            if (c == '(' || c == '[') {
+                ++depth;
+            } else if (c == ')' || c == ']') {
+                if (depth == 0) break;
+                --depth;
             }
             ++i;
         }
