@@ -65,6 +65,14 @@ TEST(RelaxedTables, MarksRowsWithoutASeparatorAsATable) {
         {"escaped pipe is no cell border", "a \\| b | c\nd | e\n",
          marker + "a \\| b | c\n---|---|\nd | e\n"},
         {"CRLF line ends", "a | b\r\nc | d\r\n", marker + "a | b\n---|---|\nc | d\r\n"},
+        // A pipe inside a code span is no border: it is escaped so that the
+        // table parser, which splits at every unescaped pipe, keeps the span.
+        {"pipes in code spans", "a | `x|y` | ``p`|q``\n`r` | s | `t\\|u|v`\n",
+         marker + "a | `x\\|y` | ``p`\\|q``\n---|---|---|\n`r` | s | `t\\|u\\|v`\n"},
+        {"prose with code spans holding pipes", "Use `--format=<a|b|c>` or\n`FORMAT=<a|b|c>` to\n",
+         unchanged},
+        {"unclosed backtick", "` a | b\nc | d\n", marker + "` a | b\n---|---|\nc | d\n"},
+        {"code span pipes change the cell count", "a | `b|c`\nd | e | f\n", unchanged},
         // A row with another cell count ends the rows before it unchanged
         // and starts rows of its own.
         {"cell count changes", "a | b\nc | d\ne | f | g\nh | i | j\n",
@@ -111,6 +119,8 @@ TEST(RelaxedTables, ConvertToTablesWithoutHeaderCells) {
          "|:--|--:|\n| 1 | 2 |\n| 3 | 4 |\n", {"<td", ">1</td>", ">4</td>"}},
         {"headerless, no outer pipes", DRUVO_MODE_GFM, "---|---\n1 | 2\n",
          {"<td>1</td>", "<td>2</td>"}},
+        {"relaxed, code spans with pipes", DRUVO_MODE_UNIFIED, "x | `a|b`\n1 | ``c`|d``\n",
+         {"<td><code>a|b</code></td>", "<td><code>c`|d</code></td>"}},
     };
     for (const Case &c : cases) {
         const std::string html = druvo::testing::convert(c.markdown, c.mode);
@@ -142,6 +152,24 @@ TEST(RelaxedTables, LeavesTextThatIsNoTable) {
         DRUVO_MODE_UNIFIED);
     EXPECT_EQ(items.find("<table"), std::string::npos) << items;
     EXPECT_EQ(items.find("---"), std::string::npos) << items;
+
+    // Code spans holding pipes in prose stay one paragraph.
+    EXPECT_EQ(convert("Use the\n`--benchmark_format=<console|json|csv>` flag (or set the\n"
+                      "`BENCHMARK_FORMAT=<console|json|csv>` variable)\n",
+                      DRUVO_MODE_UNIFIED),
+              "<p>Use the\n<code>--benchmark_format=&lt;console|json|csv&gt;</code> flag (or set "
+              "the\n<code>BENCHMARK_FORMAT=&lt;console|json|csv&gt;</code> variable)</p>\n");
+}
+
+// Where a separator row makes the table syntax the table parser's own, code
+// spans do not protect pipes, as in the parser; the pass leaves such tables.
+TEST(RelaxedTables, PipeTablesSplitCellsAsTheTableParserDoes) {
+    using druvo::testing::convert;
+    const std::string html =
+        convert("| a | b |\n|---|---|\n| `x|y` | c |\n| `p\\|q` | r |\n", DRUVO_MODE_UNIFIED);
+    for (const char *part : {"<td>`x</td>", "<td>y`</td>", "<td><code>p|q</code></td>"}) {
+        EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
+    }
 }
 
 }  // namespace

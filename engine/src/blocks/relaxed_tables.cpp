@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "blocks/block_extensions.h"
 #include "core/c_string.h"
@@ -67,20 +68,45 @@ bool is_content_row(std::string_view line) {
 
 bool starts_with_pipe(std::string_view line) { return after_blanks(line).starts_with('|'); }
 
-// The cells the table parser sees in a row: pipes not escaped by a
-// backslash split it, and a pipe at either end only closes it. Counting the
-// ends this way keeps a row like `| a | b` or `a | b` from being sized one
-// cell off, which would leave the inserted row unmatched and no table.
-// 0 for a line without such pipes.
-size_t cell_count(std::string_view line) {
-    size_t pipes = 0;
+// Calls `border(i)` for each pipe of the line outside code spans that no
+// backslash escapes, and `in_code(i)` for each unescaped pipe inside a code
+// span (a run of backticks closed by a run of the same length).
+template <class Border, class InCode>
+void scan_pipes(std::string_view line, Border &&border, InCode &&in_code) {
     for (size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '\\') {
             ++i;
         } else if (line[i] == '|') {
-            ++pipes;
+            border(i);
+        } else if (line[i] == '`') {
+            const size_t run = run_length(line, i, '`');
+            size_t close = line.find('`', i + run);
+            while (close != std::string_view::npos && run_length(line, close, '`') != run) {
+                close = line.find('`', close + run_length(line, close, '`'));
+            }
+            if (close == std::string_view::npos) {
+                i += run - 1;  // no closing run: the backticks are text
+                continue;
+            }
+            for (size_t k = i + run; k < close; ++k) {
+                if (line[k] == '|' && line[k - 1] != '\\') in_code(k);
+            }
+            i = close + run - 1;
         }
     }
+}
+
+// The cells the table parser sees in a row: pipes not escaped by a
+// backslash split it, and a pipe at either end only closes it. Counting the
+// ends this way keeps a row like `| a | b` or `a | b` from being sized one
+// cell off, which would leave the inserted row unmatched and no table.
+// Pipes inside code spans are no borders here: prose like "`--format=a|b`"
+// is no row, and in a relaxed table they are escaped before the parser,
+// which splits at every unescaped pipe, sees them (`escape_code_pipes`).
+// 0 for a line without such pipes.
+size_t cell_count(std::string_view line) {
+    size_t pipes = 0;
+    scan_pipes(line, [&](size_t) { ++pipes; }, [](size_t) {});
     if (pipes == 0) return 0;
     size_t cells = pipes + 1;
     if (starts_with_pipe(line)) --cells;
@@ -270,14 +296,9 @@ public:
                 continue;
             }
             if (in_pipe_table_) continue;
-            if (rows_ > 0 && cells != cells_) drop_rows();
-            if (rows_ == 0) {
-                first_row_ = line;
-                cells_ = cells;
-            } else if (rows_ == 1) {
-                second_row_start_ = line.start;
-            }
-            ++rows_;
+            if (!rows_.empty() && cells != cells_) drop_rows();
+            if (rows_.empty()) cells_ = cells;
+            rows_.push_back(line);
         }
         finish_table();
         return edit_.finish();
@@ -285,25 +306,33 @@ public:
 
 private:
     // The gathered rows stay as they are.
-    void drop_rows() { rows_ = 0; }
+    void drop_rows() { rows_.clear(); }
+
+    // A pipe inside a code span gets a backslash, which the table parser
+    // takes away again, so that the span stays whole in its cell.
+    void escape_code_pipes(const Line &row) {
+        scan_pipes(row.content, [](size_t) {},
+                   [&](size_t at) { edit_.replace(row.start + at, row.start + at, "\\"); });
+    }
 
     void finish_table() {
-        if (rows_ >= 2) {
-            const size_t start = first_row_.start;
-            const size_t first_row_end = start + first_row_.content.size();
-            edit_.replace(start, start, relaxed_table_marker);
-            edit_.replace(first_row_end, second_row_start_,
-                          "\n" + separator_row(starts_with_pipe(first_row_.content), cells_));
+        if (rows_.size() >= 2) {
+            const Line &first = rows_.front();
+            const size_t first_row_end = first.start + first.content.size();
+            edit_.replace(first.start, first.start, relaxed_table_marker);
+            escape_code_pipes(first);
+            edit_.replace(first_row_end, rows_[1].start,
+                          "\n" + separator_row(starts_with_pipe(first.content), cells_));
+            for (size_t i = 1; i < rows_.size(); ++i) escape_code_pipes(rows_[i]);
         }
-        rows_ = 0;
+        rows_.clear();
     }
 
     TextEdit edit_;
     bool in_pipe_table_ = false;
-    size_t rows_ = 0;
+    // The rows gathered so far; the vector keeps its room from table to table.
+    std::vector<Line> rows_;
     size_t cells_ = 0;
-    Line first_row_;
-    size_t second_row_start_ = 0;
 };
 
 // The relaxed pass's quick test: the same gathering of rows, over the lines
