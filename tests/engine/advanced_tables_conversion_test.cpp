@@ -57,6 +57,18 @@ TEST(AdvancedTablesConversion, SpansFootersFillersRowHeadersAndAlignment) {
          {"<td style=\"text-align: left\">lft</td>", "<td style=\"text-align: right\">rgt</td>",
           "<td style=\"text-align: center\">mid</td>"},
          {":lft", "rgt:"}},
+        // A colon inside the cell's text, even at the end of its first text,
+        // belongs to the sentence.
+        {"colons within the text",
+         head + "| [Modules: `node:module` API](m.html) | **Total:** 5 | Note: `x` |\n",
+         {"<td><a href=\"m.html\">Modules: <code>node:module</code> API</a></td>",
+          "<td><strong>Total:</strong> 5</td>", "<td>Note: <code>x</code></td>"},
+         {"text-align"}},
+        {"colons at the ends of marked-up cells", head + "| [right:](r) | :`left` | *:mid:* |\n",
+         {"<td style=\"text-align: right\"><a href=\"r\">right</a></td>",
+          "<td style=\"text-align: left\"><code>left</code></td>",
+          "<td style=\"text-align: center\"><em>mid</em></td>"},
+         {}},
     };
     for (const Case &c : cases) {
         const std::string html = convert(c.markdown);

@@ -303,8 +303,25 @@ bool is_filler_row(cmark_node *row) {
     return true;
 }
 
+// Whether nothing of the cell comes before (or after) the node.
+bool opens_cell(cmark_node *node, cmark_node *cell) {
+    for (; node != cell; node = cmark_node_parent(node)) {
+        if (cmark_node_previous(node) != nullptr) return false;
+    }
+    return true;
+}
+
+bool closes_cell(cmark_node *node, cmark_node *cell) {
+    for (; node != cell; node = cmark_node_parent(node)) {
+        if (cmark_node_next(node) != nullptr) return false;
+    }
+    return true;
+}
+
 // Strips a leading and/or trailing colon of the cell's first text and
-// aligns the cell accordingly.
+// aligns the cell accordingly. Only colons at the very start or end of the
+// cell count: in "[Modules: `node:module` API](m.html)" the first text ends
+// with a colon that is part of the sentence.
 void apply_colon_alignment(cmark_node *cell) {
     cmark_node *leaf = first_text_leaf(cell);
     if (leaf == nullptr) return;
@@ -314,8 +331,9 @@ void apply_colon_alignment(cmark_node *cell) {
     const size_t last = text.find_last_not_of(" \t\n\v\f\r");
     // Colons of an emoji shortcode (":smile:", "ok :+1:") are no alignment.
     const std::string_view content = std::string_view(text).substr(first, last + 1 - first);
-    const bool starts = text[first] == ':' && !starts_with_shortcode(content);
-    const bool ends = text[last] == ':' && !ends_with_shortcode(content);
+    const bool starts =
+        text[first] == ':' && !starts_with_shortcode(content) && opens_cell(leaf, cell);
+    const bool ends = text[last] == ':' && !ends_with_shortcode(content) && closes_cell(leaf, cell);
     if (!starts && !ends) return;
     if (ends) text.erase(last, 1);
     if (starts && !(ends && first == last)) text.erase(first, 1);
