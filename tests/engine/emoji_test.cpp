@@ -153,6 +153,8 @@ TEST(EmojiReplacement, ShortcodesInTheHtmlBecomeGlyphs) {
         {":Tada: :TADA:", "<p>" + kTada + " " + kTada + "</p>\n"},
         {"(:smile:)", "<p>(" + kSmile + ")</p>\n"},
         {":smile::smile:", "<p>" + kSmile + kSmile + "</p>\n"},
+        // Colons that join the parts of a name.
+        {"v8::Date::New a::smile: :smile::b", "<p>v8::Date::New a::smile: :smile::b</p>\n"},
         {"10:30:45", "<p>10:30:45</p>\n"},
         {"word:smile: and :smile:s", "<p>word:smile: and :smile:s</p>\n"},
         {":no_such_emoji: and :: and :a b:", "<p>:no_such_emoji: and :: and :a b:</p>\n"},
@@ -256,6 +258,7 @@ TEST(EmojiPlainText, ReplacesGlyphNamesOutsideCode) {
     const std::string cases[][2] = {
         {"Done :+1: :-1: :Tada:", "Done " + kThumbsUp + " " + kThumbsDown + " " + kTada},
         {":feelsgood: :umbrela: 10:30:45", ":feelsgood: :umbrela: 10:30:45"},
+        {"v8::Date::New :Tada::+1:", "v8::Date::New " + kTada + kThumbsUp},
         {"`:smile:`\n```\n:smile:\n```\n\t:smile:\n:smile:",
          "`:smile:`\n```\n:smile:\n```\n\t:smile:\n" + kSmile},
     };

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/ascii.h"
@@ -54,6 +55,16 @@ size_t candidate_close(std::string_view text, size_t open) {
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return npos;
     }
     return npos;
+}
+
+// A colon adjoining a shortcode must belong to a neighbouring one
+// (":smile::tada:"); otherwise the colons join the parts of a name, as in
+// "v8::Date::New". `previous_close` is the closing colon of the candidate
+// before, or npos.
+bool stands_apart(std::string_view text, size_t open, size_t close, size_t previous_close) {
+    if (open > 0 && text[open - 1] == ':' && previous_close + 1 != open) return false;
+    return close + 1 >= text.size() || text[close + 1] != ':' ||
+           candidate_close(text, close + 1) != npos;
 }
 
 // Table rules such as ":---:" look like shortcodes.
@@ -223,7 +234,9 @@ private:
 
 PassResult replace_in_text(std::string_view text) {
     TextEdit edit(text);
+    size_t previous_close = npos;
     for_each_text_shortcode(text, [&](const Line &, size_t open, size_t close) {
+        if (!stands_apart(text, open, close, std::exchange(previous_close, close))) return;
         const EmojiRow *row = find_shortcode(text.substr(open + 1, close - open - 1));
         if (row != nullptr && !row->glyph().empty()) edit.replace(open, close + 1, row->glyph());
     });
@@ -327,7 +340,11 @@ private:
         const size_t close = candidate_close(html_, open);
         if (close == npos) return open + 1;
         const std::string_view name = html_.substr(open + 1, close - open - 1);
-        if (is_rule(name) || in_image_tag(open)) return close + 1;
+        const size_t previous_close = std::exchange(previous_close_, close);
+        if (is_rule(name) || in_image_tag(open) ||
+            !stands_apart(html_, open, close, previous_close)) {
+            return close + 1;
+        }
         const EmojiRow *row = find_shortcode(name);
         if (row == nullptr) return close + 1;
         if (!row->glyph().empty()) {
@@ -366,6 +383,7 @@ private:
     ForwardSearch escaped_close_;
     ForwardSearch next_tag_;
     ForwardSearch next_line_;
+    size_t previous_close_ = npos;
     bool in_heading_ = false;
 };
 
