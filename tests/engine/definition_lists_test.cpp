@@ -99,6 +99,11 @@ TEST(DefinitionListPass, KeepsTextWithoutDefinitions) {
         {"caption above a table", "Text\n\n: Caption\n\n| a | b |\n|---|---|\n", ""},
         {"marker without a blank after it", "Term\n:def\n", ""},
         {"nothing after the double colon", "ends with ::\n", ""},
+        // A "::" in a list item, quote, heading or table row is its text.
+        {"double colon in list items",
+         "* test: don't connect to :: (use localhost instead)\n- a :: b\n2. c :: d\n", ""},
+        {"double colon in a quote, a heading, a table row",
+         "> a :: b\n\n# Scope :: resolution\n\n| x :: y |\n", ""},
     };
     for (const Rewrite &c : cases) {
         EXPECT_EQ(pass(c.markdown), std::nullopt) << c.name;
@@ -178,6 +183,14 @@ TEST(DefinitionListConversion, ListsReachThePage) {
     }
     const std::string gfm = convert("Kiwi\n: A small fruit\n", DRUVO_MODE_GFM);
     EXPECT_EQ(gfm.find("<dl>"), std::string::npos) << gfm;
+}
+
+TEST(DefinitionListConversion, ListItemsKeepTheirDoubleColons) {
+    EXPECT_EQ(convert("* test: connect to :: (use localhost instead)\n"
+                      "* net: support addresses ending in :: (Josh)\n",
+                      DRUVO_MODE_UNIFIED),
+              "<ul>\n<li>test: connect to :: (use localhost instead)</li>\n"
+              "<li>net: support addresses ending in :: (Josh)</li>\n</ul>\n");
 }
 
 }  // namespace

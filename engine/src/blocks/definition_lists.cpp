@@ -53,15 +53,31 @@ size_t definition_marker(std::string_view rest) {
     return length;
 }
 
+// A line's text (after its blanks) that opens a list item, a quote, a
+// heading or a table row.
+bool starts_item_quote_heading_or_row(std::string_view rest) {
+    if (rest.empty()) return false;
+    const char first = rest[0];
+    if (first == '#' || first == '>' || first == '|') return true;
+    if (first == '-' || first == '*' || first == '+') {
+        return rest.size() == 1 || is_blank(rest[1]);
+    }
+    size_t digits = 0;
+    while (digits < rest.size() && is_ascii_digit(rest[digits])) ++digits;
+    return digits > 0 && digits + 1 < rest.size() &&
+           (rest[digits] == '.' || rest[digits] == ')') && is_blank(rest[digits + 1]);
+}
+
 // The "::" of a one-line "term :: definition", or npos. Only the line's last
 // "::" counts, and only with a blank on each side: "std::vector" and
 // ":smile::heart:" in prose are no definitions. Lines that start with "["
 // are left alone: they may be link reference definitions whose destinations
-// hold "::".
+// hold "::". Nor are list items, quotes, headings and table rows, whose
+// blocks a definition list would break up ("* test: don't connect to ::").
 size_t one_line_separator(std::string_view line) {
     if (line.size() < 3) return npos;
     const std::string_view rest = without_leading_blanks(line);
-    if (rest.empty() || rest[0] == '[') return npos;
+    if (rest.empty() || rest[0] == '[' || starts_item_quote_heading_or_row(rest)) return npos;
     const size_t at = line.rfind("::");
     if (at == npos) return npos;
     if (at > 0 && (line[at - 1] == ':' || line[at - 1] == '{')) return npos;
@@ -72,10 +88,10 @@ size_t one_line_separator(std::string_view line) {
 }
 
 // Whether a line may hold a one-line definition: a "::" with a blank on each
-// side, on a line not starting with "[".
+// side, on a line that `one_line_separator` reads.
 bool has_double_colon(std::string_view line) {
     const std::string_view rest = without_leading_blanks(line);
-    if (rest.empty() || rest[0] == '[') return false;
+    if (rest.empty() || rest[0] == '[' || starts_item_quote_heading_or_row(rest)) return false;
     for (size_t at = line.find("::"); at != npos; at = line.find("::", at + 1)) {
         // As a one-line definition asks: a blank on each side.
         if (at > 0 && is_blank(line[at - 1]) && at + 2 < line.size() && is_blank(line[at + 2])) {
@@ -114,16 +130,8 @@ bool never_a_term(std::string_view line) {
     if (line.size() > kLongestTerm) return true;
     const std::string_view rest = without_leading_blanks(line);
     if (rest.empty()) return false;
-    const char first = rest[0];
-    if (first == '[' && rest.find(':') != npos) return true;
-    if (first == '#' || first == '<' || first == '>' || first == '|') return true;
-    if (first == '-' || first == '*' || first == '+') {
-        return rest.size() == 1 || is_blank(rest[1]);
-    }
-    size_t digits = 0;
-    while (digits < rest.size() && is_ascii_digit(rest[digits])) ++digits;
-    return digits > 0 && digits + 1 < rest.size() &&
-           (rest[digits] == '.' || rest[digits] == ')') && is_blank(rest[digits + 1]);
+    if (rest[0] == '[' && rest.find(':') != npos) return true;
+    return rest[0] == '<' || starts_item_quote_heading_or_row(rest);
 }
 
 // A reference label as the parser matches it: case-folded (ASCII here) with
