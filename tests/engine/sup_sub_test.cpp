@@ -119,6 +119,9 @@ TEST(SupSub, WordsStopBeforeRegionsThatStayWhole) {
         {"closing dollar after a blank", "$a `b $ c` `x~y z`", "<NULL>"},
         {"math over a backtick", "$a`b$ x~y `c~d`", "$a`b$ x<sub>y</sub> `c~d`"},
         // The autolinker reads a URL to white space, backticks and all.
+        // Unquoted text after a destination makes no link: its code span is one.
+        {"no title", "[a](b `c) d` `x~y z`", "<NULL>"},
+        {"blanks before the parenthesis", "[a](/b~c  ) x~y", "[a](/b~c  ) x<sub>y</sub>"},
         {"url over a backtick", "http://x.org/a`b~c d` x~y", "http://x.org/a`b~c d` x<sub>y</sub>"},
         {"math ends with its paragraph", "$a\n\nx^2 c$", "$a\n\nx<sup>2</sup> c$"},
         {"code span over two lines", "`a\nx^2` y^2", "`a\nx^2` y<sup>2</sup>"},

@@ -239,7 +239,14 @@ size_t LinkDestinations::end(size_t at, size_t line_end) {
         }
     }
     if (i >= line_end) return npos;
-    // A title follows: up to the next ")" on the line.
+    // Blanks, then ")" or a title, quoted or in parentheses; anything else
+    // makes no link, and its text (code spans too) is read as text.
+    size_t title = i;
+    while (title < line_end && is_blank(text_[title])) ++title;
+    if (title >= line_end) return npos;
+    if (text_[title] == ')') return title + 1;
+    if (text_[title] != '"' && text_[title] != '\'' && text_[title] != '(') return npos;
+    // The title runs up to the next ")" on the line.
     const bool known = title_line_end_ == line_end && title_from_ != npos && title_from_ <= i &&
                        (title_close_ == npos || i <= title_close_);
     if (!known) {
