@@ -192,6 +192,7 @@ TEST(ManualHeaderId, FoundAtTheEndOfTheText) {
         {"Setup {.wide}", nullptr, nullptr},
         {"Cost [%price]", nullptr, nullptr},
         {"Intro [intro] more", nullptr, nullptr},
+        {"Release 3.0.19 [27 Jan 2026]", nullptr, nullptr},  // words, not an id
         {"Intro {#intro} more", nullptr, nullptr},
         {"Setup []", nullptr, nullptr},
         {"Setup {#}", nullptr, nullptr},

@@ -230,12 +230,17 @@ std::string without_trailing_white_space(std::string_view text) {
     return std::string(text.substr(0, end));
 }
 
-// "Setup [install]"; "[%name]" is a metadata variable, not an id.
+// "Setup [install]"; "[%name]" is a metadata variable, not an id, and
+// words with spaces between them ("Release 3.0 [27 Jan 2026]") are the
+// heading's own text: an id holds no white space.
 std::optional<ManualId> bracket_id(std::string_view text) {
     const size_t open = text.rfind('[');
     if (open == std::string_view::npos) return std::nullopt;
     const size_t close = text.find(']', open + 1);
     if (close == std::string_view::npos || close == open + 1 || text[open + 1] == '%') {
+        return std::nullopt;
+    }
+    if (text.substr(open + 1, close - open - 1).find_first_of(" \t\r\n") != std::string_view::npos) {
         return std::nullopt;
     }
     if (!only_white_space(text.substr(close + 1))) return std::nullopt;
