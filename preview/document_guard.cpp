@@ -279,13 +279,13 @@ void writeGuardedTag(std::string_view html, std::size_t start, const Tag &tag, s
 }
 
 // Where a raw-text element's content ends: at its end tag (a "</", its
-// name in any case, then a space, "/" or ">"); npos when it is not closed.
+// name in any case, then a space, "/" or ">"; at the very end of the text
+// it is still text); npos when it is not closed.
 std::size_t rawTextEnd(std::string_view html, std::size_t from, std::string_view name) {
     for (std::size_t pos = html.find("</", from); pos != npos; pos = html.find("</", pos + 2)) {
         const std::size_t after = pos + 2 + name.size();
-        if (after <= html.size() && ascii_iequals(html.substr(pos + 2, name.size()), name) &&
-            (after == html.size() || isHTMLSpace(html[after]) || html[after] == '/' ||
-             html[after] == '>')) {
+        if (after < html.size() && ascii_iequals(html.substr(pos + 2, name.size()), name) &&
+            (isHTMLSpace(html[after]) || html[after] == '/' || html[after] == '>')) {
             return pos;
         }
     }
@@ -348,6 +348,7 @@ GuardedHTML guardDocumentHTML(std::string_view html) {
     out.reserve(html.size());
     std::set<std::string> seenRemote;
     Tag tag;
+    Tag closing;
     std::size_t pos = 0;
     while (pos < html.size()) {
         const std::size_t lt = html.find('<', pos);
@@ -387,7 +388,17 @@ GuardedHTML guardDocumentHTML(std::string_view html) {
             }
             writeGuardedTag(html, lt, tag, out, guarded.remoteImageSources, seenRemote);
             if (isOneOf(tag.name, kRawTextElements)) {
-                const std::size_t end = rawTextEnd(html, pos, tag.name);
+                std::size_t end = rawTextEnd(html, pos, tag.name);
+                // An end tag the text ends inside is left out below: the
+                // element is closed here instead.
+                if (end != npos) {
+                    readTag(html, end + 2, closing);
+                    if (!closing.complete) {
+                        out.append(html.substr(pos, end - pos));
+                        end = npos;
+                        pos = html.size();
+                    }
+                }
                 out.append(html.substr(pos, end == npos ? npos : end - pos));
                 if (end == npos) {
                     out += "</" + ascii_lower(tag.name) + ">";

@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"open_end_tag", "<p>text</p", "<p>text"},
         Case{"open_comment", "a<!-- b", "a<!-- b-->"},
         Case{"open_raw_text", "<textarea>a <b>", "<textarea>a <b></textarea>"},
+        Case{"raw_text_end_cut_off", "<iframe>x</iframe", "<iframe>x</iframe</iframe>"},
+        Case{"raw_text_end_tag_cut_off", "<iframe>x</iframe a='b", "<iframe>x</iframe>"},
         Case{"open_declaration", "<!doctype", "<!doctype>"},
 
         // Images the preview did not embed lose their address, not their
