@@ -155,29 +155,25 @@ struct GuardedAttribute {
     AddressKind kind;
 };
 
+// Any element may name a background image; these elements name others.
 constexpr GuardedAttribute kEveryTag[] = {{"background", AddressKind::image}};
-constexpr GuardedAttribute kImage[] = {{"background", AddressKind::image},
-                                       {"src", AddressKind::image},
+constexpr GuardedAttribute kImage[] = {{"src", AddressKind::image},
                                        {"srcset", AddressKind::imageSet},
                                        {"href", AddressKind::image},
                                        {"xlink:href", AddressKind::image}};
-constexpr GuardedAttribute kSource[] = {{"background", AddressKind::image},
-                                        {"srcset", AddressKind::imageSet}};
-constexpr GuardedAttribute kInput[] = {{"background", AddressKind::image},
-                                       {"src", AddressKind::image}};
-constexpr GuardedAttribute kVideo[] = {{"background", AddressKind::image},
-                                       {"poster", AddressKind::image}};
-constexpr GuardedAttribute kReference[] = {{"background", AddressKind::image},
-                                           {"href", AddressKind::reference},
+constexpr GuardedAttribute kSource[] = {{"srcset", AddressKind::imageSet}};
+constexpr GuardedAttribute kInput[] = {{"src", AddressKind::image}};
+constexpr GuardedAttribute kVideo[] = {{"poster", AddressKind::image}};
+constexpr GuardedAttribute kReference[] = {{"href", AddressKind::reference},
                                            {"xlink:href", AddressKind::reference}};
 
-std::span<const GuardedAttribute> guardedAttributes(std::string_view tag) {
+std::span<const GuardedAttribute> ownGuardedAttributes(std::string_view tag) {
     if (ascii_iequals(tag, "img") || ascii_iequals(tag, "image")) return kImage;
     if (ascii_iequals(tag, "source")) return kSource;
     if (ascii_iequals(tag, "input")) return kInput;
     if (ascii_iequals(tag, "video")) return kVideo;
     if (ascii_iequals(tag, "feimage") || ascii_iequals(tag, "use")) return kReference;
-    return kEveryTag;
+    return {};
 }
 
 bool isAllowed(std::string_view value, AddressKind kind) {
@@ -239,31 +235,42 @@ std::string decodeReferences(std::string_view text) {
     return decoded;
 }
 
-// Writes a tag with the attributes it may not keep left out, and notes the
-// web address of an image tag.
-void writeGuardedTag(std::string_view html, std::size_t start, const Tag &tag, std::string &out,
-                     std::vector<std::string> &remoteImages, std::set<std::string> &seenRemote) {
-    std::vector<std::pair<std::size_t, std::size_t>> cuts;
-    for (const GuardedAttribute &guarded : guardedAttributes(tag.name)) {
-        bool first = true;
-        bool keepFirst = false;
-        for (const Attribute &attribute : tag.attributes) {
-            if (!ascii_iequals(attribute.name, guarded.name)) continue;
-            // A parser keeps the first of repeated attributes; the later
-            // ones go so that none takes its place once it is removed.
-            if (first) {
-                keepFirst = isAllowed(attribute.value, guarded.kind);
-                first = false;
-                if (keepFirst && guarded.name == "src" && ascii_iequals(tag.name, "img")) {
+// Notes where the occurrences of one guarded attribute that the tag may not
+// keep lie, and the web address of an image tag's source.
+void guardAttribute(const Tag &tag, const GuardedAttribute &guarded,
+                    std::vector<std::pair<std::size_t, std::size_t>> &cuts,
+                    std::vector<std::string> &remoteImages, std::set<std::string> &seenRemote) {
+    bool first = true;
+    for (const Attribute &attribute : tag.attributes) {
+        if (!ascii_iequals(attribute.name, guarded.name)) continue;
+        // A parser keeps the first of repeated attributes; the later ones go
+        // so that none takes its place once it is removed.
+        if (first) {
+            first = false;
+            if (isAllowed(attribute.value, guarded.kind)) {
+                if (guarded.name == "src" && ascii_iequals(tag.name, "img")) {
                     std::string address = decodeReferences(trimHTMLSpace(attribute.value));
                     if (isWebAddress(address) && seenRemote.insert(address).second) {
                         remoteImages.push_back(std::move(address));
                     }
                 }
-                if (keepFirst) continue;
+                continue;
             }
-            cuts.emplace_back(attribute.begin, attribute.end);
         }
+        cuts.emplace_back(attribute.begin, attribute.end);
+    }
+}
+
+// Writes a tag with the attributes it may not keep left out, and notes the
+// web address of an image tag.
+void writeGuardedTag(std::string_view html, std::size_t start, const Tag &tag, std::string &out,
+                     std::vector<std::string> &remoteImages, std::set<std::string> &seenRemote) {
+    std::vector<std::pair<std::size_t, std::size_t>> cuts;
+    for (const GuardedAttribute &guarded : kEveryTag) {
+        guardAttribute(tag, guarded, cuts, remoteImages, seenRemote);
+    }
+    for (const GuardedAttribute &guarded : ownGuardedAttributes(tag.name)) {
+        guardAttribute(tag, guarded, cuts, remoteImages, seenRemote);
     }
     if (cuts.empty()) {
         out.append(html.substr(start, tag.end - start));
