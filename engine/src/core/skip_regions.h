@@ -135,6 +135,13 @@ private:
     size_t title_line_end_ = std::string_view::npos;
 };
 
+// A list item's first line: after blanks, "-", "*" or "+", or one to nine
+// digits and "." or ")", then a blank or the end of the line.
+bool starts_list_item(std::string_view line);
+
+// After the line's blanks, a list marker ("-", "*", "+", or digits and ".")
+// followed by a blank: an indented line that starts so is a nested list
+// item, not code.
 bool starts_with_list_marker(std::string_view line);
 
 // Lines a text pass copies as code: fenced blocks, and indented code as
@@ -152,15 +159,6 @@ private:
     FenceTracker fences_;
     CodeBlockLines blocks_;
 };
-
-// A list item's first line: after blanks, "-", "*" or "+", or one to nine
-// digits and "." or ")", then a blank or the end of the line.
-bool starts_list_item(std::string_view line);
-
-// After the line's blanks, a list marker ("-", "*", "+", or digits and ".")
-// followed by a blank: an indented line that starts so is a nested list
-// item, not code.
-bool starts_with_list_marker(std::string_view line);
 
 // A line of indented code that is not an indented list item: what the text
 // passes copy as code without tracking the blocks around it.
