@@ -111,11 +111,16 @@ TEST(CodeFenceAttributes, HtmlPassMovesParkedTextOntoTheBlock) {
     } cases[] = {
         {"pre", "<p>a</p>\n" + comment + "<pre><code class=\"language-py\">x\n</code></pre>\n",
          "<p>a</p>\n<pre" + moved + "<code class=\"language-py\">x\n</code></pre>\n"},
+        // A tag with attributes of its own holds each name once: classes
+        // are joined, the author's id wins.
         {"highlighter wrapper before its pre",
          comment + "<div class=\"highlight\"><pre>x</pre></div>",
-         "<div class=\"highlight\"" + moved + "<pre>x</pre></div>"},
+         "<div class=\"highlight\" id=\"x\" data-linenos=\"true\"><pre>x</pre></div>"},
         {"source code wrapper", comment + "<div class=\"sourceCode\" id=\"c\"><pre>x</pre></div>",
-         "<div class=\"sourceCode\" id=\"c\"" + moved + "<pre>x</pre></div>"},
+         "<div class=\"sourceCode\" id=\"x\" data-linenos=\"true\"><pre>x</pre></div>"},
+        {"classes joined with the wrapper's",
+         parked("class=\"fold wide\" ") + "<div class=\"highlight\"><pre>x</pre></div>",
+         "<div class=\"highlight fold wide\"><pre>x</pre></div>"},
         {"paragraph opener and blanks skipped", comment + "\n<p>  <pre>x</pre>",
          "<pre" + moved + "x</pre>"},
         {"other content before the block is kept", comment + "<span>t</span><pre>x</pre>",

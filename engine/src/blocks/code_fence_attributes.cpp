@@ -18,6 +18,7 @@
 #include "core/ascii.h"
 #include "core/c_string.h"
 #include "core/html_escape.h"
+#include "core/node_attributes.h"
 #include "core/pass_result.h"
 #include "core/skip_regions.h"
 #include "core/text_edit.h"
@@ -251,6 +252,23 @@ size_t code_block_tag(std::string_view html, size_t from) {
     return nearest;
 }
 
+// A block's opening tag (without its ">") carrying the parked attributes
+// too. A tag with attributes of its own (a highlighter's wrapper) is merged
+// with them, so that it never holds one name twice: a browser keeps only
+// the first class attribute, and the author's classes would be lost.
+std::string opening_with(std::string_view tag, std::string_view attributes) {
+    size_t name_end = 1;
+    while (name_end < tag.size() && !is_c_space(tag[name_end])) ++name_end;
+    std::string opening(tag.substr(0, name_end));
+    const std::string_view own = trim_c_space(tag.substr(name_end));
+    if (own.empty()) {
+        opening.append(tag.substr(name_end)).append(" ").append(attributes) += '>';
+        return opening;
+    }
+    opening.append(" ").append(merged_attribute_text(own, trim_c_space(attributes))) += '>';
+    return opening;
+}
+
 // Moves each parked attribute text onto the tag of the block after it and
 // drops the comment; nothing when the HTML holds no parking comment.
 PassResult restore_fence_attributes(std::string_view html) {
@@ -280,9 +298,7 @@ PassResult restore_fence_attributes(std::string_view html) {
         // What lies between the comment and the tag is dropped only when it
         // is the white space (and "<p>") skipped above; other content stays.
         edit.remove(comment, tag == point ? tag : comment_end);
-        std::string opening(html.substr(tag, tag_close - tag));
-        opening.append(" ").append(attributes) += '>';
-        edit.replace(tag, tag_close + 1, opening);
+        edit.replace(tag, tag_close + 1, opening_with(html.substr(tag, tag_close - tag), attributes));
         at = tag_close + 1;
     }
     return edit.finish();
