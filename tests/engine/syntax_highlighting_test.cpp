@@ -277,6 +277,37 @@ TEST_F(Highlighting, LineNumberClassOfAFenceAttributeBlockReachesTheProgram) {
     EXPECT_EQ(calls(), "-l ruby -f html -O linenos=1\n-l ruby -f html\n");
 }
 
+// A wrapper's own class and the fence's classes make one class attribute:
+// a browser reads only the first of two.
+TEST_F(Highlighting, FenceClassesJoinTheWrappersClass) {
+    stand_in("pygmentize", "printf '<div class=\"highlight\"><pre>'; cat; printf '</pre></div>'");
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_QUARTO);
+    options.code_highlighter = "pygments";
+    EXPECT_EQ(convert("```{.r .fold #calc}\nx\n```\n", options),
+              "<div class=\"highlight fold\" id=\"calc\"><pre>x\n</pre></div>\n");
+}
+
+// Highlighters number every block's lines alike; each block's ids get its
+// own prefix, and the links the highlighter wrote to them follow.
+TEST_F(Highlighting, LineAnchorsAreUniquePerDocument) {
+    stand_in("skylighting",
+             "printf '<pre><code><span id=\"1\"><a href=\"#1\"></a>'; "
+             "sed 's/&/\\&amp;/g; s/</\\&lt;/g; s/>/\\&gt;/g; s/\"/\\&quot;/g'; "
+             "printf '</span><a href=\"#top\">t</a><span data-id=\"1\" title=\"id=1\"></span>"
+             "</code></pre>'");
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_GFM);
+    options.code_highlighter = "skylighting";
+    const std::string html =
+        convert("```\nid=\"1\" <a href=\"#1\">\n```\n\n```c\nb\n```\n", options);
+    const std::string tail =
+        "</span><a href=\"#top\">t</a><span data-id=\"1\" title=\"id=1\"></span></code></pre>";
+    EXPECT_EQ(html,
+              "<pre><code><span id=\"cb1-1\"><a href=\"#cb1-1\"></a>"
+              "id=&quot;1&quot; &lt;a href=&quot;#1&quot;&gt;\n" +
+                  tail + "\n<pre><code><span id=\"cb2-1\"><a href=\"#cb2-1\"></a>b\n" + tail +
+                  "\n");
+}
+
 TEST(HighlightingWithPygments, RealProgramHighlightsPython) {
     if (!druvo_syntax_highlighter_available("pygments")) GTEST_SKIP() << "pygmentize not on PATH";
     druvo_options options = druvo_options_for_mode(DRUVO_MODE_GFM);

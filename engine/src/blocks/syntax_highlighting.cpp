@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -209,6 +210,62 @@ bool marked_for_line_numbers(std::string_view html, const CodeBlock &block, size
            html.substr(from, block.start - from).find(kLineNumberMarker) != std::string_view::npos;
 }
 
+// Calls `visit` with the offsets of the quoted value of each `name`
+// attribute in the tags of `html`.
+template <typename Visit>
+void for_each_attribute_value(std::string_view html, std::string_view name, Visit visit) {
+    for (size_t open = html.find('<'); open != std::string_view::npos;
+         open = html.find('<', open + 1)) {
+        const size_t close = html.find('>', open);
+        if (close == std::string_view::npos) return;
+        const std::string_view tag = html.substr(open, close - open);
+        for (size_t at = tag.find(name); at != std::string_view::npos;
+             at = tag.find(name, at + 1)) {
+            const size_t equals = at + name.size();
+            if (!is_tag_blank(tag[at - 1]) || equals + 1 >= tag.size() || tag[equals] != '=' ||
+                (tag[equals + 1] != '"' && tag[equals + 1] != '\'')) {
+                continue;
+            }
+            const size_t end = tag.find(tag[equals + 1], equals + 2);
+            if (end == std::string_view::npos) break;
+            visit(open + equals + 2, open + end);
+        }
+        open = close;
+    }
+}
+
+// A highlighter numbers the lines of every block alike (id="1" with links
+// to "#1"), so that a document with two blocks would hold each id twice and
+// every link would lead to the first block. The block's ids, and the links
+// within it to them, get the block's own prefix.
+std::string with_block_ids(const std::string &output, size_t block_number) {
+    if (output.find("id=") == std::string::npos) return output;
+    const std::string_view html(output);
+    std::unordered_set<std::string_view> ids;
+    for_each_attribute_value(html, "id", [&](size_t from, size_t to) {
+        ids.insert(html.substr(from, to - from));
+    });
+    if (ids.empty()) return output;
+    const std::string prefix = "cb" + std::to_string(block_number) + "-";
+    std::vector<size_t> insertions;  // where the prefix goes
+    for_each_attribute_value(html, "id", [&](size_t from, size_t) { insertions.push_back(from); });
+    for_each_attribute_value(html, "href", [&](size_t from, size_t to) {
+        if (to > from && html[from] == '#' && ids.contains(html.substr(from + 1, to - from - 1))) {
+            insertions.push_back(from + 1);
+        }
+    });
+    std::sort(insertions.begin(), insertions.end());
+    std::string out;
+    out.reserve(output.size() + insertions.size() * prefix.size());
+    size_t copied = 0;
+    for (size_t at : insertions) {
+        out.append(html.substr(copied, at - copied)).append(prefix);
+        copied = at;
+    }
+    out.append(html.substr(copied));
+    return out;
+}
+
 void warn_missing(const char *tool, const Program *program) {
     if (std::getenv("DRUVO_SUPPRESS_HIGHLIGHT_WARNINGS") != nullptr) return;
     std::fprintf(stderr,
@@ -221,8 +278,10 @@ PassResult highlight_blocks(std::string_view html, const Program &program, bool 
                             bool language_only, bool ansi, std::string_view theme) {
     TextEdit edit(html);
     size_t previous_end = 0;
+    size_t block_number = 0;
     for (auto block = next_code_block(html, 0); block;
          previous_end = block->end, block = next_code_block(html, block->end)) {
+        ++block_number;
         const std::string_view language = language_of(block->pre_tag, block->code_tag);
         if (language.empty() && language_only) continue;
         // A name the program could misread keeps its block as it is.
@@ -241,7 +300,7 @@ PassResult highlight_blocks(std::string_view html, const Program &program, bool 
         // every block: it is not started again in this conversion.
         if (result.failed_to_start || result.timed_out || result.output_overflow) break;
         if (result.exit_status == 0 && !result.output.empty()) {
-            edit.replace(block->start, block->end, result.output);
+            edit.replace(block->start, block->end, with_block_ids(result.output, block_number));
         }
     }
     return edit.finish();
