@@ -124,9 +124,14 @@ TEST(InlineAttributeLists, RepeatedListsEachGoToTheirParagraph) {
 }
 
 TEST(InlineAttributeLists, HeadingsCarryOneIdForContentsAndAnchors) {
-    const std::string html = convert("{:toc}\n\n## Setup {#install .big}\n");
-    EXPECT_EQ(count(html, "id="), 1u) << html;
-    EXPECT_NE(html.find("href=\"#install\""), std::string::npos) << html;
+    for (const char *markdown :
+         {"{:toc}\n\n## Setup {#install .big}\n", "{:toc}\n\n## Setup\n{: #install .big}\n"}) {
+        const std::string html = druvo::testing::convert(markdown, DRUVO_MODE_KRAMDOWN);
+        EXPECT_EQ(count(html, "id="), 1u) << html;
+        EXPECT_NE(html.find("href=\"#install\""), std::string::npos) << html;
+        EXPECT_NE(html.find("<h2 id=\"install\" class=\"big\">Setup</h2>"), std::string::npos)
+            << html;
+    }
 }
 
 TEST(InlineAttributeLists, ListsOnTheirOwnLineGoToTheBlockBefore) {
@@ -147,7 +152,9 @@ TEST(InlineAttributeLists, ListsOnTheirOwnLineGoToTheBlockBefore) {
         // More words after the list: an ordinary paragraph, kept whole.
         {"text after the list", "Para\n\n{: .x} more words\n", {"<p>Para</p>", "<p>{: .x} more words</p>"},
          {"class="}},
-        {"after a heading it stays", "## H\n{: .x}\n", {"<p>{: .x}</p>"}, {"class="}},
+        {"heading", "## H\n{: #top .x}\n", {"<h2 id=\"top\" class=\"x\">H</h2>"}, {"{", "<p>"}},
+        {"setext heading over its own list", "H {#a .b}\n---\n{: #c .d}\n",
+         {"<h2 id=\"c\" class=\"b d\">H</h2>"}, {"{", "<p>", "id=\"a\""}},
     };
     for (const ConversionCase &c : cases) check(c);
 }

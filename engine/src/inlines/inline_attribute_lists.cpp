@@ -231,7 +231,7 @@ void apply_heading_list(cmark_node *heading, const druvo_ald *definitions) {
 
 bool takes_block_list(cmark_node *node) {
     const cmark_node_type type = cmark_node_get_type(node);
-    return type == CMARK_NODE_BLOCK_QUOTE || type == CMARK_NODE_LIST ||
+    return type == CMARK_NODE_HEADING || type == CMARK_NODE_BLOCK_QUOTE || type == CMARK_NODE_LIST ||
            type == CMARK_NODE_ITEM || type == CMARK_NODE_CODE_BLOCK ||
            type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_TABLE;
 }
@@ -278,9 +278,10 @@ void apply_lists_in_tree(cmark_node *document, const druvo_ald *definitions) {
     for (cmark_node *node = document; node != nullptr;) {
         const cmark_node_type type = cmark_node_get_type(node);
         const bool removed = type == CMARK_NODE_PARAGRAPH && table_markers::is_removed(node);
-        if (type == CMARK_NODE_HEADING) {
-            apply_heading_list(node, definitions);
-        } else if (takes_block_list(node) && !removed && !taken.contains(node)) {
+        // A heading takes a list at the end of its text and, as any block,
+        // one on the line after it (that one laid over the first).
+        if (type == CMARK_NODE_HEADING) apply_heading_list(node, definitions);
+        if (takes_block_list(node) && !removed && !taken.contains(node)) {
             const bool spans = type == CMARK_NODE_PARAGRAPH && apply_span_ials(node, definitions);
             if (!spans) {
                 if (cmark_node *paragraph = apply_block_list(node, definitions)) {
