@@ -26,9 +26,14 @@ TEST(QuartoDiagrams, FencesBecomePreElements) {
         std::string expected;
     } cases[] = {
         {"mermaid", "```mermaid\ngraph TD\n  A-->B\n```\n",
-         "<pre class=\"mermaid\">\ngraph TD\n  A-->B\n</pre>\n"},
-        {"braced dot, content unescaped", "```{dot}\ndigraph { a -> b; \"<x>\" }\n```\n",
-         "<pre class=\"graphviz\">\ndigraph { a -> b; \"<x>\" }\n</pre>\n"},
+         "<pre class=\"mermaid\">\ngraph TD\n  A--&gt;B\n</pre>\n"},
+        // The scripts read the element's text: escaped, it is the source as
+        // written, and no tag in it reaches the page.
+        {"braced dot, content escaped", "```{dot}\ndigraph { a -> b; \"<x>\" }\n```\n",
+         "<pre class=\"graphviz\">\ndigraph { a -&gt; b; &quot;&lt;x&gt;&quot; }\n</pre>\n"},
+        {"annotations and a closing tag in the source",
+         "```mermaid\nclass A {\n  <<service>>\n}\n</pre><img src=x>\n```\n",
+         "<pre class=\"mermaid\">\nclass A {\n  &lt;&lt;service&gt;&gt;\n}\n&lt;/pre&gt;&lt;img src=x&gt;\n</pre>\n"},
         {"class form, any case, blanks, longer closing fence",
          "text\n\n```` { .GraphViz } \ng\n`````\t\nafter\n",
          "text\n\n<pre class=\"graphviz\">\ng\n</pre>\nafter\n"},
@@ -78,7 +83,7 @@ TEST(QuartoDiagrams, MermaidDetectionAndScriptTag) {
 TEST(QuartoDiagrams, QuartoConversion) {
     druvo_options options = druvo_options_for_mode(DRUVO_MODE_QUARTO);
     EXPECT_EQ(druvo::testing::convert("```{dot}\ndigraph { a -> b }\n```\n", options),
-              "<pre class=\"graphviz\">\ndigraph { a -> b }\n</pre>\n");
+              "<pre class=\"graphviz\">\ndigraph { a -&gt; b }\n</pre>\n");
     EXPECT_EQ(druvo::testing::convert("```{.mermaid}\npie\n```\n", options),
               "<pre class=\"mermaid\">\npie\n</pre>\n");
 

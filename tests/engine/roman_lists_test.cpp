@@ -51,12 +51,18 @@ TEST(RomanLists, ItemsAreRenumberedUnderAMarker) {
          kLower + "1. a\n  " + kLower + "  1. b\n  2. c\n"},
         {"blanks after the marker, line end", "\tXL)\t  x\r\n\tXLI)", "\t" + kUpper + "\t1. x\r\n\t2. "},
         {"fenced code stays", "```\ni) a\n```\ni) b\n", "```\ni) a\n```\n" + kLower + "1. b\n"},
+        {"a first item interrupts a paragraph", "Steps:\ni) a\nii) b\n",
+         "Steps:\n" + kLower + "1. a\n2. b\n"},
     };
     for (const PassCase &c : cases) EXPECT_EQ(text_pass(c.text), c.expected) << c.name;
 }
 
 TEST(RomanLists, LeaveLinesThatAreNotItems) {
     const std::vector<UnchangedCase> cases = {
+        // Only a list starting at one interrupts a paragraph: here "ii)" is
+        // where a sentence wrapped.
+        {"a later numeral in a paragraph",
+         "Open a PR with: i) a request to be added,\nii) the motivation, and iii) agreement.\n"},
         {"mixed case", "iI) a\n"},
         {"no blank after", "i)a\n"},
         {"a dot, not a parenthesis", "i. a\n"},

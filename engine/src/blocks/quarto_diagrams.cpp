@@ -1,6 +1,9 @@
 // Diagram fences: ```mermaid, ```{dot} and ```{graphviz} blocks become <pre>
-// elements that the page's diagram scripts draw, their source kept as
-// written. Raw HTML is written, so this runs only when raw HTML is allowed.
+// elements that the page's diagram scripts draw. The source is escaped: the
+// scripts read the element's text, which then is the source word for word
+// ("<<interface>>" in a class diagram, "<br>" in a label), and no markup in
+// it reaches the page. The <pre> is raw HTML, so this runs only when raw
+// HTML is allowed.
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -13,6 +16,7 @@
 #include "blocks/code_fence_append.h"
 #include "core/ascii.h"
 #include "core/c_string.h"
+#include "core/html_escape.h"
 #include "core/pass_result.h"
 #include "core/skip_regions.h"
 
@@ -75,14 +79,15 @@ PassResult convert_diagram_fences(std::string_view text) {
         }
         if (!changed && !code_fence_reserve(out, text.size())) return std::nullopt;
         changed = true;
-        const std::string_view content = text.substr(line.end(), close - line.end());
+        const std::string content = escape_html(text.substr(line.end(), close - line.end()));
         const Line closing = line_at(text, close);
         // The tags keep the fence's indent, so a diagram in a list item stays there.
         const std::string_view final_newline =
             !content.empty() && content.back() != '\n' ? "\n" : "";
         for (std::string_view piece : {text.substr(copied, line.start - copied), fence->indent,
                                        std::string_view("<pre class=\""), css_class,
-                                       std::string_view("\">\n"), content, final_newline,
+                                       std::string_view("\">\n"), std::string_view(content),
+                                       final_newline,
                                        fence->indent, std::string_view("</pre>\n")}) {
             if (!code_fence_append(out, piece)) return std::nullopt;
         }

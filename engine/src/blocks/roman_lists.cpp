@@ -77,21 +77,40 @@ struct OpenList {
     int blank_lines = 0;
 };
 
+// A line of paragraph text, which a list can interrupt only when it starts
+// at one ("i)"), as an ordered list must: "ii)" wrapped onto the start of a
+// line in a sentence such as "with: i) a request, ii) the reason" is text.
+bool continues_paragraph(std::string_view previous) {
+    const std::string_view rest = previous.substr(leading_blanks(previous));
+    return !rest.empty() && rest.front() != '#';
+}
+
 PassResult roman_lists(std::string_view text) {
     TextEdit edit(text);
     LineReader lines(text, false);
     FenceTracker fences;
     OpenList list;
     Line line;
+    std::string_view previous;  // the line before, outside fenced code
+    bool after_list = false;    // in text that went on from a list's last item
     while (lines.next(line)) {
         const std::string_view content = line.content;
+        const std::string_view before = previous;
+        previous = content;
         RomanItem item;
         if (!fences.in_fence(content) && parse_roman_item(content, item)) {
             const std::string_view blanks = content.substr(0, item.indent);
             const size_t indent = indent_width(blanks);
             std::string written;
-            if (!list.open || list.upper != item.upper || list.indent != indent ||
-                item.value != list.previous_value + 1) {
+            const bool starts_list = !list.open || list.upper != item.upper ||
+                                     list.indent != indent ||
+                                     item.value != list.previous_value + 1;
+            if (starts_list && item.value != 1 && !list.open && !after_list &&
+                continues_paragraph(before)) {
+                continue;
+            }
+            after_list = false;
+            if (starts_list) {
                 written += blanks;
                 written += item.upper ? kUpperMarker : kLowerMarker;
                 written += "\n\n";
@@ -111,7 +130,10 @@ PassResult roman_lists(std::string_view text) {
             } else {
                 list.open = indent_width(content.substr(0, leading_blanks(content))) > list.indent;
                 list.blank_lines = 0;
+                after_list = !list.open;
             }
+        } else if (is_blank_line(content)) {
+            after_list = false;
         }
     }
     return edit.finish();
