@@ -6,14 +6,17 @@
 // before a digit closes nothing.
 //
 // The math is a custom inline node whose opening text is the whole element,
-// escaped, so it is written the same with raw HTML on or off.
+// escaped, so it is written the same with raw HTML on or off; math_node.h
+// reads it back for the other writers.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "blocks/block_extensions.h"
+#include "blocks/math_node.h"
 #include "core/ascii.h"
 #include "core/html_escape.h"
 #include "core/parse_memory.h"
@@ -60,11 +63,6 @@ std::optional<MathSpan> math_at(std::string_view input, size_t at) {
     return input[at + 1] == '$' ? display_math_at(input, at) : inline_math_at(input, at);
 }
 
-std::string math_html(const MathSpan &math) {
-    const std::string content = escape_html(math.content);
-    return math.display ? "<span class=\"math display\">\\[" + content + "\\]</span>"
-                        : "<span class=\"math inline\">\\(" + content + "\\)</span>";
-}
 
 void set_source_position(cmark_node *node, cmark_inline_parser *inline_parser,
                          std::string_view matched) {
@@ -93,11 +91,8 @@ cmark_node *match_math(cmark_syntax_extension *, cmark_parser *, cmark_node *,
     const std::optional<MathSpan> math = math_at(input, at);
     if (!math) return nullptr;
     try {
-        const std::string html = math_html(*math);
-        cmark_node *node = new_tree_node(CMARK_NODE_CUSTOM_INLINE);
+        cmark_node *node = make_math_node(math->display, math->content);
         if (node == nullptr) return nullptr;
-        cmark_node_set_on_enter(node, html.c_str());
-        cmark_node_set_on_exit(node, "");
         set_source_position(node, inline_parser, input.substr(at, math->end - at));
         cmark_inline_parser_set_offset(inline_parser, static_cast<int>(math->end));
         return node;
@@ -107,6 +102,82 @@ cmark_node *match_math(cmark_syntax_extension *, cmark_parser *, cmark_node *,
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::string_view kInlineOpen = "<span class=\"math inline\">\\(";
+constexpr std::string_view kInlineClose = "\\)</span>";
+constexpr std::string_view kDisplayOpen = "<span class=\"math display\">\\[";
+constexpr std::string_view kDisplayClose = "\\]</span>";
+
+// The exact inverse of escape_html, so the TeX comes back byte for byte.
+std::optional<std::string> unescape_element_text(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kReferences[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '&') {
+            out += text[i++];
+            continue;
+        }
+        bool decoded = false;
+        for (const auto &[reference, character] : kReferences) {
+            if (text.substr(i, reference.size()) == reference) {
+                out += character;
+                i += reference.size();
+                decoded = true;
+                break;
+            }
+        }
+        if (!decoded) return std::nullopt;  // not an element escape_html wrote
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string math_element_html(bool display, std::string_view tex) {
+    std::string html(display ? kDisplayOpen : kInlineOpen);
+    html += escape_html(tex);
+    html += display ? kDisplayClose : kInlineClose;
+    return html;
+}
+
+std::optional<MathContent> math_of(cmark_node *node) {
+    if (node == nullptr || cmark_node_get_type(node) != CMARK_NODE_CUSTOM_INLINE) {
+        return std::nullopt;
+    }
+    const char *exit = cmark_node_get_on_exit(node);
+    const char *enter = cmark_node_get_on_enter(node);
+    if (enter == nullptr || (exit != nullptr && *exit != '\0')) return std::nullopt;
+    const std::string_view html(enter);
+    for (const bool display : {false, true}) {
+        const std::string_view open = display ? kDisplayOpen : kInlineOpen;
+        const std::string_view close = display ? kDisplayClose : kInlineClose;
+        if (html.size() >= open.size() + close.size() && html.starts_with(open) &&
+            html.ends_with(close)) {
+            std::optional<std::string> tex = unescape_element_text(
+                html.substr(open.size(), html.size() - open.size() - close.size()));
+            if (!tex) return std::nullopt;
+            return MathContent{display, std::move(*tex)};
+        }
+    }
+    return std::nullopt;
+}
+
+cmark_node *make_math_node(bool display, std::string_view tex) {
+    try {
+        const std::string html = math_element_html(display, tex);
+        cmark_node *node = new_tree_node(CMARK_NODE_CUSTOM_INLINE);
+        if (node == nullptr) return nullptr;
+        cmark_node_set_on_enter(node, html.c_str());
+        cmark_node_set_on_exit(node, "");
+        return node;
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 }  // namespace druvo
 
