@@ -195,6 +195,13 @@ TEST(QuartoCalloutPass, RewritesCalloutDivsAsMarkedQuotes) {
          "::: {.callout-note}\n::: {.inner}\nx\n:::\n```\n:::\n```\n:::\nout\n",
          "> [!note]\n> ::: {.inner}\n> x\n> :::\n> ```\n> :::\n> ```\n\nout\n"},
         {"no closing line: runs to the end", "::: {.callout-bug}\nx\n", "> [!bug]\n> x\n"},
+        {"in a list item the quote keeps the item's indentation",
+         "1. Step\n\n   ::: {.callout-note}\n   ## Head\n   Body\n\n   More\n   :::\n\n2. Two\n",
+         "1. Step\n\n   > [!note] Head\n   > Body\n   >\n   > More\n\n\n2. Two\n"},
+        {"a div opening a list item", "- ::: {.callout-tip}\n  x\n  :::\n",
+         "- > [!tip]\n  > x\n\n"},
+        {"in a quote the callout is a quote inside it", "> ::: {.callout-tip}\n> Body\n> :::\n",
+         "> > [!tip]\n> > Body\n>\n"},
         {"a long title is kept whole",
          "::: {.callout-note title=\"" + repeat("long ", 200) + "end\"}\nx\n:::\n",
          "> [!note] " + repeat("long ", 200) + "end\n> x\n\n"},
@@ -243,6 +250,26 @@ TEST(CalloutConversion, OtherSyntaxesBecomeBoxesUnderTheirOptions) {
         << quarto;
     EXPECT_NE(quarto.find("<p>Body text</p>"), std::string::npos) << quarto;
     EXPECT_EQ(unified(quarto_div).find("callout-title"), std::string::npos);
+}
+
+// A callout's body is read with the document, so a div inside it is a div.
+TEST(CalloutConversion, DivsInsideQuartoCalloutsAreDivs) {
+    const std::string html = convert(
+        "::: {.callout-note}\nBody\n\n::: {.column-margin}\nIn the *margin*\n:::\n:::\n\nAfter\n",
+        DRUVO_MODE_QUARTO);
+    EXPECT_NE(html.find("<p>Body</p>\n<div class=\"column-margin\">\n<p>In the <em>margin</em>"
+                        "</p>\n</div>\n</blockquote>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find(":::"), std::string::npos) << html;
+    EXPECT_NE(html.find("</div>\n<p>After</p>"), std::string::npos) << html;
+
+    // In a list item the callout stays in the item, and the list stays one list.
+    const std::string listed = convert(
+        "1. Step\n\n   ::: {.callout-tip}\n   Body\n   :::\n\n2. Two\n", DRUVO_MODE_QUARTO);
+    EXPECT_NE(listed.find("<p>Step</p>\n<div class=\"callout callout-tip\">"), std::string::npos)
+        << listed;
+    EXPECT_EQ(listed.find("<ol start"), std::string::npos) << listed;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Fenced divs: the text pass that writes the tags (exact output, or no
 // change), the HTML pass that renames placeholder divs, and both inside a
-// whole conversion, where the Markdown-inside-HTML pass converts the content.
+// whole conversion, where the parser reads the content with the document.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -36,44 +36,49 @@ struct Rewrite {
     std::string expected;
 };
 
-TEST(FencedDivPass, WritesOpeningAndClosingTags) {
+TEST(FencedDivPass, WritesTagsOnLinesOfTheirOwn) {
     const Rewrite cases[] = {
-        {"class word; a blank line after the closing tag ends the HTML block",
-         "::: warning\nText\n:::\nNext", "<div class=\"warning\" markdown=\"1\">\nText\n</div>\n\nNext"},
-        {"a blank line already there is not doubled", "::: warning\nText\n:::\n\nNext",
-         "<div class=\"warning\" markdown=\"1\">\nText\n</div>\n\nNext"},
+        {"class word; blank lines around the content and before the text after",
+         "::: warning\nText\n:::\nNext", "<div class=\"warning\">\n\nText\n\n</div>\n\nNext"},
+        {"blank lines already there are not doubled", "::: warning\n\nText\n\n:::\n\nNext",
+         "<div class=\"warning\">\n\nText\n\n</div>\n\nNext"},
         {"brace list in the order id, classes, pairs",
          "::: {data-x=\"1\" .a #box .b}\nx\n:::\n",
-         "<div id=\"box\" class=\"a b\" data-x=\"1\" markdown=\"1\">\nx\n</div>\n"},
+         "<div id=\"box\" class=\"a b\" data-x=\"1\">\n\nx\n\n</div>\n"},
         {"later id wins, single quotes, escaped quote, bare value, run-together tokens",
          "::: {#one #two.c title='it\\'s' n=3}\nx\n:::\n",
-         "<div id=\"two\" class=\"c\" title=\"it's\" n=\"3\" markdown=\"1\">\nx\n</div>\n"},
+         "<div id=\"two\" class=\"c\" title=\"it's\" n=\"3\">\n\nx\n\n</div>\n"},
         {"an unterminated quote drops the pair and what follows",
-         "::: {.a k=\"open .b}\nx\n:::\n", "<div class=\"a\" markdown=\"1\">\nx\n</div>\n"},
-        {"indented fence, trailing colons", "  ::: note :::\nx\n  :::\n",
-         "<div class=\"note\" markdown=\"1\">\nx\n</div>\n"},
+         "::: {.a k=\"open .b}\nx\n:::\n", "<div class=\"a\">\n\nx\n\n</div>\n"},
+        {"indentation kept, trailing colons", "  ::: note :::\nx\n  :::\n",
+         "  <div class=\"note\">\n\nx\n\n  </div>\n"},
         {"block element keeps its name", "::: >aside {.note}\nx\n:::\n",
-         "<aside class=\"note\" markdown=\"1\">\nx\n</aside>\n"},
+         "<aside class=\"note\">\n\nx\n\n</aside>\n"},
         {"block names compare without case", "::: >DETAILS\nx\n:::\n",
-         "<DETAILS markdown=\"1\">\nx\n</DETAILS>\n"},
+         "<DETAILS>\n\nx\n\n</DETAILS>\n"},
         {"other element: placeholder div", "::: >video\nx\n:::\n",
-         "<div data-druvo-fenced-element=\"video\" markdown=\"1\">\nx\n</div>\n"},
+         "<div data-druvo-fenced-element=\"video\">\n\nx\n\n</div>\n"},
         {"placeholder with attributes", "::: >audio {.clip}\nx\n:::\n",
-         "<div data-druvo-fenced-element=\"audio\" class=\"clip\" markdown=\"1\">\nx\n</div>\n"},
+         "<div data-druvo-fenced-element=\"audio\" class=\"clip\">\n\nx\n\n</div>\n"},
         {"fences nest by order, not colon count",
          "::::: outer\nA\n::: inner\nB\n:::::\nC\n:::\n",
-         "<div class=\"outer\" markdown=\"1\">\nA\n<div class=\"inner\" markdown=\"1\">\nB\n"
-         "</div>\n\nC\n</div>\n"},
-        {"open fences close at the end, innermost first", "::: a\n::: >aside\nx\n",
-         "<div class=\"a\" markdown=\"1\">\n<aside markdown=\"1\">\nx\n</aside></div>"},
+         "<div class=\"outer\">\n\nA\n<div class=\"inner\">\n\nB\n\n</div>\n\nC\n\n</div>\n"},
+        {"open fences close at the end, innermost first, in their containers",
+         "::: a\n> ::: >aside\n> x", "<div class=\"a\">\n\n> <aside>\n>\n> x\n>\n> </aside>\n"
+                                   "\n</div>\n"},
         {"a closing fence with nothing open stays", "::: a\nx\n:::\n:::\n",
-         "<div class=\"a\" markdown=\"1\">\nx\n</div>\n\n:::\n"},
+         "<div class=\"a\">\n\nx\n\n</div>\n\n:::\n"},
         {"colon lines in fenced code stay, the fence around them converts",
          "::: a\n```\n::: b\n:::\n```\n:::\n",
-         "<div class=\"a\" markdown=\"1\">\n```\n::: b\n:::\n```\n</div>\n"},
+         "<div class=\"a\">\n\n```\n::: b\n:::\n```\n\n</div>\n"},
+        {"quote markers are kept on every written line", "> ::: warning\n> Careful\n> :::\n> more\n",
+         "> <div class=\"warning\">\n>\n> Careful\n>\n> </div>\n>\n> more\n"},
+        {"a list item's indentation is kept", "1. Step\n\n   ::: note\n   Inside\n   :::\n\n2. Two\n",
+         "1. Step\n\n   <div class=\"note\">\n\n   Inside\n\n   </div>\n\n2. Two\n"},
+        {"a fence may open a list item", "- ::: note\n  x\n  :::\n",
+         "- <div class=\"note\">\n\n  x\n\n  </div>\n"},
         {"CR LF and lone CR end lines", "::: a\r\nx\r\n:::\r\n::: b\ry\r:::\rz",
-         "<div class=\"a\" markdown=\"1\">\nx\r\n</div>\r\n\r\n"
-         "<div class=\"b\" markdown=\"1\">\ny\r</div>\r\rz"},
+         "<div class=\"a\">\r\n\r\nx\r\n\r\n</div>\r\n\r\n<div class=\"b\">\r\ry\r\r</div>\r\rz"},
     };
     for (const auto &c : cases) EXPECT_EQ(text_pass(c.input), c.expected) << c.name;
 }
@@ -83,17 +88,17 @@ TEST(FencedDivPass, WritesOnlySafeAttributes) {
         {"values, ids and classes are escaped; references are kept",
          "::: {#\"i\" .<b> data-q=\"x&y\" t=\"&amp;\" u='\"'}\n:::\n",
          "<div id=\"&quot;i&quot;\" class=\"&lt;b&gt;\" data-q=\"x&amp;y\" t=\"&amp;\" "
-         "u=\"&quot;\" markdown=\"1\">\n</div>\n"},
+         "u=\"&quot;\">\n\n</div>\n"},
         {"a class word cannot end the tag", "::: a\"onclick=\"x\n:::\n",
-         "<div class=\"a&quot;onclick=&quot;x\" markdown=\"1\">\n</div>\n"},
+         "<div class=\"a&quot;onclick=&quot;x\">\n\n</div>\n"},
         {"event handlers and names that are not one attribute are dropped",
-         "::: {onclick=\"x\" a/b=1 ok=2}\n:::\n", "<div ok=\"2\" markdown=\"1\">\n</div>\n"},
+         "::: {onclick=\"x\" a/b=1 ok=2}\n:::\n", "<div ok=\"2\">\n\n</div>\n"},
     };
     for (const auto &c : cases) EXPECT_EQ(text_pass(c.input), c.expected) << c.name;
 
     const std::string long_value(5000, 'v');
     EXPECT_EQ(text_pass("::: {title=\"" + long_value + "\"}\n:::\n"),
-              "<div title=\"" + long_value + "\" markdown=\"1\">\n</div>\n");
+              "<div title=\"" + long_value + "\">\n\n</div>\n");
 }
 
 TEST(FencedDivPass, KeepsTextWithoutFences) {
@@ -109,6 +114,7 @@ TEST(FencedDivPass, KeepsTextWithoutFences) {
         "::: {.a\nx\n:::\n",
         "::: >aside a b\nx\n:::\n",
         "```\n::: a\nx\n:::\n```\n",    // in fenced code
+        "Para\n\n    ::: a\n    x\n",     // indented code
         "",
     };
     for (const char *text : texts) EXPECT_EQ(text_pass(text), std::nullopt) << text;
@@ -154,30 +160,69 @@ TEST(FencedDivHtmlPass, KeepsPagesWithoutUsablePlaceholders) {
 TEST(FencedDivConversion, WrapsConvertedMarkdownInTheElement) {
     const Rewrite cases[] = {
         {"attribute block", "::: {#intro .lead .wide data-level=\"2\"}\nHello *there*\n:::\n",
-         "<div id=\"intro\" class=\"lead wide\" data-level=\"2\"><p>Hello <em>there</em></p>\n"
+         "<div id=\"intro\" class=\"lead wide\" data-level=\"2\">\n<p>Hello <em>there</em></p>\n"
          "</div>\n"},
         {"block element", "::: >details {.more}\n**Hi**\n:::\n",
-         "<details class=\"more\"><p><strong>Hi</strong></p>\n</details>\n"},
+         "<details class=\"more\">\n<p><strong>Hi</strong></p>\n</details>\n"},
         {"element through a placeholder", "::: >audio {.clip}\nHi\n:::\n",
-         "<audio class=\"clip\"><p>Hi</p>\n</audio>\n"},
+         "<audio class=\"clip\">\n<p>Hi</p>\n</audio>\n"},
         {"escaped value", "::: {data-q=\"x&y\"}\nHi\n:::\n",
-         "<div data-q=\"x&amp;y\"><p>Hi</p>\n</div>\n"},
+         "<div data-q=\"x&amp;y\">\n<p>Hi</p>\n</div>\n"},
         {"nested fences close innermost first",
          "::: outer\n::: >section {.inner}\n*B*\n:::\n\n\nC\n:::\n",
-         "<div class=\"outer\"><section class=\"inner\"><p><em>B</em></p>\n</section>\n"
+         "<div class=\"outer\">\n<section class=\"inner\">\n<p><em>B</em></p>\n</section>\n"
          "<p>C</p>\n</div>\n"},
         {"the text after a fence is Markdown, with one blank line or none",
          "::: a\nx\n:::\n\nAfter *this*\n\n::: b\ny\n:::\nNext *one*\n",
-         "<div class=\"a\"><p>x</p>\n</div>\n<p>After <em>this</em></p>\n<div class=\"b\"><p>y</p>\n"
-         "</div>\n<p>Next <em>one</em></p>\n"},
+         "<div class=\"a\">\n<p>x</p>\n</div>\n<p>After <em>this</em></p>\n<div class=\"b\">\n"
+         "<p>y</p>\n</div>\n<p>Next <em>one</em></p>\n"},
+        {"a fence in a list item stays in it, and the list stays one list",
+         "1. Step one\n\n   ::: note\n   Inside\n   :::\n\n2. Step two\n",
+         "<ol>\n<li>\n<p>Step one</p>\n<div class=\"note\">\n<p>Inside</p>\n</div>\n</li>\n<li>\n"
+         "<p>Step two</p>\n</li>\n</ol>\n"},
+        {"a fence in a quote is a div in the quote", "> ::: warning\n> Careful\n> :::\n",
+         "<blockquote>\n<div class=\"warning\">\n<p>Careful</p>\n</div>\n</blockquote>\n"},
     };
     for (const auto &c : cases) EXPECT_EQ(convert(c.input), c.expected) << c.name;
+}
+
+// What a div holds is part of the document: its headings get their own ids
+// and entries in the contents, the flavour's syntax applies inside, and its
+// footnotes join the document's one list, numbered in reference order.
+TEST(FencedDivConversion, ContentIsPartOfTheDocument) {
+    const std::string headings = "::: note\n## Alpha\n:::\n\n## Beta\n\n## Gamma\n";
+    const std::string html = convert(headings);
+    for (const char *id : {"<h2 id=\"alpha\">Alpha", "<h2 id=\"beta\">Beta",
+                           "<h2 id=\"gamma\">Gamma"}) {
+        EXPECT_NE(html.find(id), std::string::npos) << id << "\n" << html;
+    }
+    druvo_options toc = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    toc.output_format = DRUVO_FORMAT_TOC;
+    druvo::CString entries(druvo_markdown_to_html(headings.c_str(), headings.size(), &toc));
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(std::string(entries.get()),
+              "  - [Alpha](#alpha)\n  - [Beta](#beta)\n  - [Gamma](#gamma)\n");
+
+    const std::string syntax = convert(
+        "Before[^a].\n\n::: panel\n| a | b |\n|---|---|\n| 1 | 2 |\n\n"
+        "$x^2$ ~~gone~~ \"quoted\"\n\n- [x] done\n\nInside[^b].\n:::\n\n"
+        "[^a]: first\n[^b]: second\n");
+    for (const char *part : {"<div class=\"panel\">\n<table>", "<td>1</td>",
+                             "<span class=\"math inline\">", "<del>gone</del>",
+                             "\xE2\x80\x9Cquoted\xE2\x80\x9D", "type=\"checkbox\" checked",
+                             "Inside<sup class=\"footnote-ref\"><a href=\"#fn-b\" id=\"fnref-b\" "
+                             "data-footnote-ref>2</a>"}) {
+        EXPECT_NE(syntax.find(part), std::string::npos) << part << "\n" << syntax;
+    }
+    EXPECT_EQ(syntax.find("<section class=\"footnotes\""),
+              syntax.rfind("<section class=\"footnotes\""))
+        << syntax;
 }
 
 TEST(FencedDivConversion, LeavesCodeSamplesAndOtherFlavoursAlone) {
     const std::string sample = "::: a\nx\n:::\n```\n::: b\n:::\n```\n";
     EXPECT_EQ(convert(sample),
-              "<div class=\"a\"><p>x</p>\n</div>\n<pre><code>::: b\n:::\n</code></pre>\n");
+              "<div class=\"a\">\n<p>x</p>\n</div>\n<pre><code>::: b\n:::\n</code></pre>\n");
     // The same sample in Quarto converts too; in GFM the colons are text.
     EXPECT_EQ(convert(sample, DRUVO_MODE_QUARTO), convert(sample));
     EXPECT_EQ(convert("::: a\nx\n:::\n", DRUVO_MODE_GFM).find("<div"), std::string::npos);
@@ -189,8 +234,9 @@ TEST(FencedDivPass, LargeInputsStayLinear) {
     for (int i = 0; i < 100000; ++i) opened += "::: a\n";
     const std::optional<std::string> closed = text_pass(opened);
     ASSERT_TRUE(closed);
-    EXPECT_EQ(closed->size(), 100000 * (std::string("<div class=\"a\" markdown=\"1\">\n").size() +
-                                        std::string("</div>").size()));
+    EXPECT_EQ(closed->size(), 100000 * (std::string("<div class=\"a\">\n\n").size() +
+                                        std::string("\n</div>\n").size()) -
+                                  1);
 
     // Placeholders whose tags never end are left as they are.
     std::string page;

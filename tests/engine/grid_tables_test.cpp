@@ -139,7 +139,7 @@ TEST(GridTables, HtmlCellsAreConvertedAsMarkdownInTheWholeConversion) {
         "| two        | cells    |\n"
         "+------------+----------+----+----+\n");
     for (const char *part : {"<strong>Apple</strong>\nfruit", "<li>red</li>\n<li>sweet</li>",
-                             "<td colspan=\"3\"><p>two</p>", "<td><p>cells</p>"}) {
+                             "<td colspan=\"3\">\n<p>two</p>", "<td>\n<p>cells</p>"}) {
         EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
     }
     EXPECT_EQ(html.find("markdown="), std::string::npos) << html;

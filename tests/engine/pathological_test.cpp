@@ -716,7 +716,7 @@ TEST(CostlyParserPaths, MarkdownElementsShareOneIndexOfTheDocumentsDefinitions) 
 TEST(CostlyParserPaths, MarkdownElementWithALineOfBracketsKeepsThemAll) {
     const std::string html =
         convert("<div markdown=\"1\">" + repeat("[a]", 200000) + "</div>\n", DRUVO_MODE_UNIFIED);
-    EXPECT_EQ(html, "<div><p>" + repeat("[a]", 200000) + "</p>\n</div>\n");
+    EXPECT_EQ(html, "<div>\n<p>" + repeat("[a]", 200000) + "</p>\n</div>\n");
 }
 
 TEST(CostlyParserPaths, DeeplyNestedMarkdownElementsKeepEveryElement) {

@@ -5,12 +5,14 @@
 // - Quarto callout divs: `::: {.callout-type title="..." collapse=true}`.
 // Fenced code is copied unchanged.
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "blocks/block_extensions.h"
 #include "blocks/callout_output.h"
 #include "blocks/callout_types.h"
+#include "blocks/container_prefix.h"
 #include "core/ascii.h"
 #include "core/skip_regions.h"
 
@@ -204,10 +206,11 @@ private:
 
 // ---- Quarto callout divs ------------------------------------------------------
 
-// A fence line of a div: three or more colons after blanks. `rest` is what
-// follows the colons, without blanks.
-bool is_div_fence(std::string_view line, std::string_view &rest) {
-    const std::string_view text = after_blanks(line);
+// A fence line of a div: three or more colons after the line's container
+// prefix (quote markers, indentation and, with `with_list`, a list marker).
+// `rest` is what follows the colons, without blanks.
+bool is_div_fence(std::string_view line, std::string_view &rest, bool with_list = false) {
+    const std::string_view text = line.substr(container_prefix(line, with_list).length);
     const size_t colons = run_length(text, 0, ':');
     if (colons < 3) return false;
     rest = trim_blanks(text.substr(colons));
@@ -217,7 +220,7 @@ bool is_div_fence(std::string_view line, std::string_view &rest) {
 // The attribute text between "{" and the last "}" of a div's opening line.
 bool div_attributes(std::string_view line, std::string_view &attributes) {
     std::string_view rest;
-    if (!is_div_fence(line, rest) || !rest.starts_with('{')) return false;
+    if (!is_div_fence(line, rest, true) || !rest.starts_with('{')) return false;
     const size_t close = rest.rfind('}');
     if (close == 0 || close == std::string_view::npos) return false;
     attributes = rest.substr(1, close - 1);
@@ -325,21 +328,29 @@ private:
     }
 
     // Quotes the div's lines under a marker line; returns the line after it.
+    // The quote goes inside the containers of the opening line (a list
+    // item, a quote), whose prefix every written line keeps.
     size_t write_callout(size_t open, QuartoCallout callout) {
         const size_t close = closing_line(open);
+        const std::string_view opening = lines_[open].content;
+        const ContainerPrefix prefix = container_prefix(opening, true);
+        const std::string continuation = prefix.continuation(opening);
         // Without a title, a heading opening the body is the title.
         size_t heading = close;
         if (callout.title.empty()) {
             size_t first = open + 1;
-            while (first < close && is_blank_line(lines_[first].content)) ++first;
-            const std::string_view text = first < close ? after_blanks(lines_[first].content) : "";
+            while (first < close && is_blank_line(body_text(lines_[first].content, continuation))) {
+                ++first;
+            }
+            const std::string_view text =
+                first < close ? body_text(lines_[first].content, continuation) : "";
             if (text.starts_with("##")) {
                 heading = first;
                 callout.title = trim_blanks(text.substr(run_length(text, 0, '#')));
             }
         }
 
-        out_ << "> [!" << callout.type << "]";
+        out_ << opening.substr(0, prefix.length) << "> [!" << callout.type << "]";
         if (callout.collapsible) out_ << (callout.open ? "+" : "-");
         if (!callout.title.empty()) out_ << " " << callout.title;
         out_ << (lines_[open].ending.empty() ? "\n" : lines_[open].ending);
@@ -348,18 +359,34 @@ private:
         for (size_t i = open + 1; i < close; ++i) {
             const Line &line = lines_[i];
             if (i == heading) continue;
-            if (is_blank_line(line.content)) {
-                if (written) out_ << ">" << line.ending;
+            const std::string_view text = body_text(line.content, continuation);
+            if (is_blank_line(text)) {
+                if (written) out_ << continuation << ">" << line.ending;
             } else {
-                out_ << "> " << line.content << line.ending;
+                out_ << continuation << "> " << text << line.ending;
                 written = true;
             }
         }
         if (close == lines_.size()) return close;
         // The closing line becomes a blank line, so that text right after
         // the div does not run on into the quote.
-        out_ << "\n";
+        out_ << prefix.blank(opening) << "\n";
         return close + 1;
+    }
+
+    // A body line without the container prefix the callout's lines share:
+    // the whole prefix when the line starts with it, else its quote markers
+    // and as much indentation as the prefix has.
+    static std::string_view body_text(std::string_view line, std::string_view continuation) {
+        if (line.starts_with(continuation)) return line.substr(continuation.size());
+        const ContainerPrefix own = container_prefix(line, false);
+        const size_t quotes = container_prefix(continuation, false).quote_end;
+        if (own.quote_end != quotes || line.substr(0, quotes) != continuation.substr(0, quotes)) {
+            return line;
+        }
+        size_t at = quotes;
+        while (at < line.size() && at < continuation.size() && is_blank(line[at])) ++at;
+        return line.substr(at);
     }
 
     std::vector<Line> lines_;

@@ -1,7 +1,8 @@
-// Fenced divs: Markdown between colon fences (`::: {.note}` ... `:::`)
-// becomes an HTML element marked markdown="1", which the Markdown-inside-HTML
-// pass converts. An element the parser would not take as the start of an
-// HTML block goes out as a placeholder div, renamed after rendering.
+// Fenced divs: Markdown between colon fences (`::: {.note}` ... `:::`) is
+// wrapped in an HTML element whose tags stand on lines of their own, so the
+// content stays part of the document. An element the parser would not take
+// as the start of an HTML block goes out as a placeholder div, renamed after
+// rendering.
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "blocks/block_extensions.h"
+#include "blocks/container_prefix.h"
 #include "core/ascii.h"
 #include "core/c_string.h"
 #include "core/html_escape.h"
@@ -41,26 +43,21 @@ size_t skip_space(std::string_view text, size_t at) {
     return at;
 }
 
-// A line starting with ":::" after white space somewhere in the text: the
-// cheap test that lets a text without fences through uncopied.
+// A line starting with ":::" after its container prefix somewhere in the
+// text: the cheap test that lets a text without fences through uncopied.
 bool may_hold_fences(std::string_view text) {
-    for (size_t at = find_rare(text, ":::"); at != npos; at = find_rare(text, ":::", at + 3)) {
+    for (size_t at = find_rare(text, ":::"); at != npos; at = find_rare(text, ":::", at)) {
         size_t line_start = at;
-        while (line_start > 0 && is_blank(text[line_start - 1])) --line_start;
-        if (line_start == 0 || text[line_start - 1] == '\n' || text[line_start - 1] == '\r') {
-            return true;
+        while (line_start > 0 && text[line_start - 1] != '\n' && text[line_start - 1] != '\r') {
+            --line_start;
         }
+        const std::string_view before = text.substr(line_start, at - line_start);
+        if (container_prefix(before, true).length == before.size()) return true;
+        // Any later colons on this line follow text: on to the next line.
+        at = text.find_first_of("\r\n", at);
+        if (at == npos) return false;
     }
     return false;
-}
-
-// What follows the colons of a fence line (three or more after white
-// space), or nothing for any other line.
-std::optional<std::string_view> after_fence_colons(std::string_view line) {
-    const size_t start = skip_space(line, 0);
-    const size_t colons = run_length(line, start, ':');
-    if (colons < 3) return std::nullopt;
-    return line.substr(start + colons);
 }
 
 // The fence's info text: without white space in front, nor colons and white
@@ -181,32 +178,53 @@ std::optional<std::string> attribute_html(std::string_view text) {
     return html;
 }
 
+// An open fence: the tag that closes it, and the container prefixes for
+// closing it at the end of the text.
+struct OpenFence {
+    std::string closing_tag;
+    std::string blank;
+    std::string continuation;
+};
+
+// Each fence becomes an HTML-block line of its own with a blank line between
+// it and the content, so that the parser ends the HTML block there and reads
+// the content as part of the document (headings, footnotes and every syntax
+// of the flavour). The lines keep their container prefixes, so a fence in a
+// list item or a quote stays inside it.
 PassResult convert_fences(std::string_view text) {
     TextEdit edit(text);
-    std::vector<std::string> closing_tags;  // of the open fences, innermost last
-    FenceTracker code;
+    std::vector<OpenFence> open;  // innermost last
+    CodeLines code;
     LineReader reader(text);
     Line line;
+    bool previous_blank = true;  // the line before ends a block already
     while (reader.next(line)) {
+        const bool was_blank = std::exchange(previous_blank, is_blank_in_container(line.content));
+        const ContainerPrefix prefix = container_prefix(line.content, true);
         // Colon lines in a code sample are part of the sample.
-        if (code.in_fence(line.content)) continue;
-        const std::optional<std::string_view> rest = after_fence_colons(line.content);
-        if (!rest) continue;
-        if (skip_space(*rest, 0) == rest->size()) {
-            if (closing_tags.empty()) continue;  // nothing to close: text
-            // The tag keeps the line end, and a blank line follows it: the
-            // parser's HTML block runs to the next blank line, so the text
-            // after the fence would otherwise be swallowed as raw HTML.
-            std::string closing = closing_tags.back() + std::string(line.ending);
-            const Line next = line_at(text, line.end());
-            if (line.end() < text.size() && !is_blank_line(next.content)) {
-                closing += std::string(line.ending);
-            }
+        if (code.is_code(line.content.substr(prefix.quote_end))) continue;
+        const std::string_view rest = line.content.substr(prefix.length);
+        const size_t colons = run_length(rest, 0, ':');
+        if (colons < 3) continue;
+        const std::string_view after = rest.substr(colons);
+        const std::string_view ending = line.ending.empty() ? "\n" : line.ending;
+        const std::string_view blank = prefix.blank(line.content);
+        const bool more_follows =
+            line.end() < text.size() && !is_blank_line(line_at(text, line.end()).content);
+        if (skip_space(after, 0) == after.size()) {
+            // Nothing to close, or a list item's first line: text.
+            if (open.empty() || prefix.list_marker) continue;
+            std::string closing;
+            if (!was_blank) closing.append(blank).append(ending);
+            closing.append(line.content.substr(0, prefix.length)).append(open.back().closing_tag);
+            closing.append(ending);
+            if (more_follows) closing.append(blank).append(ending);
             edit.replace(line.start, line.end(), closing);
-            closing_tags.pop_back();
+            open.pop_back();
+            previous_blank = true;
             continue;
         }
-        std::string_view info = info_text(*rest);
+        std::string_view info = info_text(after);
         if (info.empty()) continue;  // colons only
         std::string_view name = "div";
         if (info.size() > 1 && info[0] == '>' && is_element_name_char(info[1])) {
@@ -217,22 +235,32 @@ PassResult convert_fences(std::string_view text) {
         }
         const std::optional<std::string> attributes = attribute_html(info);
         if (!attributes) continue;
-        std::string tag;
+        std::string opening(line.content.substr(0, prefix.length));
         if (is_block_name(name)) {
-            tag = "<" + std::string(name) + *attributes + " markdown=\"1\">\n";
-            closing_tags.push_back("</" + std::string(name) + ">");
+            opening.append("<").append(name).append(*attributes).append(">");
+            open.push_back({"</" + std::string(name) + ">", {}, {}});
         } else {
             // The parser takes no other element as an HTML block: a div
             // stands in for it until the HTML is rendered.
-            tag = std::string(placeholder_start) + std::string(name) + '"' + *attributes +
-                  " markdown=\"1\">\n";
-            closing_tags.push_back("</div>");
+            opening.append(placeholder_start).append(name).append("\"");
+            opening.append(*attributes).append(">");
+            open.push_back({"</div>", {}, {}});
         }
-        edit.replace(line.start, line.end(), tag);
+        open.back().blank = std::string(blank);
+        open.back().continuation = prefix.continuation(line.content);
+        opening.append(ending);
+        if (more_follows) opening.append(blank).append(ending);
+        edit.replace(line.start, line.end(), opening);
+        previous_blank = true;
     }
+    if (open.empty()) return edit.finish();
     std::string unclosed;
-    for (auto tag = closing_tags.rbegin(); tag != closing_tags.rend(); ++tag) unclosed += *tag;
-    if (!unclosed.empty()) edit.replace(text.size(), text.size(), unclosed);
+    if (!text.empty() && text.back() != '\n' && text.back() != '\r') unclosed += '\n';
+    for (auto fence = open.rbegin(); fence != open.rend(); ++fence) {
+        unclosed.append(fence->blank).append("\n");
+        unclosed.append(fence->continuation).append(fence->closing_tag).append("\n");
+    }
+    edit.replace(text.size(), text.size(), unclosed);
     return edit.finish();
 }
 

@@ -1,8 +1,10 @@
-// Markdown inside HTML: elements carrying markdown="1", "block" or "span"
-// have their content converted here, before the document is parsed, so that
-// the parser sees finished HTML. Nested elements convert inside out; link
-// and footnote definitions an element uses but does not hold are taken from
-// the whole document.
+// Markdown inside HTML: elements carrying markdown="1", "block" or "span".
+// A block element's tags are put on lines of their own between blank lines,
+// so that the parser reads the tags as HTML blocks and the content between
+// them as part of the document. Span elements (and elements whose content
+// the parser reads as raw text) have their content converted here, on its
+// own, with the link and footnote definitions it uses taken from the whole
+// document.
 #include <cmark-gfm.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "blocks/block_extensions.h"
+#include "blocks/container_prefix.h"
 #include "core/ascii.h"
 #include "core/c_string.h"
 #include "core/html_renderer.h"
@@ -442,6 +445,13 @@ std::optional<OpeningTag> read_opening_tag(std::string_view text, size_t at,
     return tag;
 }
 
+// The opening tag at `at` without its markdown attribute.
+std::string tag_without_attribute(std::string_view text, size_t at, const OpeningTag &tag) {
+    std::string out(text.substr(at, tag.attribute_start - at));
+    out += text.substr(tag.attribute_end, tag.end - tag.attribute_end);
+    return out;
+}
+
 // "<name" or "</name" at `at`, without regard to case, followed by white
 // space or ">" (only ">", after optional white space, for a closing tag):
 // the offset just past it, or npos.
@@ -486,7 +496,8 @@ std::optional<Region> find_closing_tag(std::string_view text, size_t from, std::
 PassResult convert_elements(std::string_view text, Context &context, size_t depth);
 
 // The element written back without its markdown attribute around its
-// converted content; nothing when the content cannot be converted.
+// content converted on its own; nothing when the content cannot be
+// converted.
 std::optional<std::string> convert_element(std::string_view text, size_t at,
                                            const OpeningTag &tag, std::string_view content,
                                            Context &context, size_t depth) {
@@ -496,8 +507,7 @@ std::optional<std::string> convert_element(std::string_view text, size_t at,
     if (!rendered) return std::nullopt;
     std::string_view html = rendered.get();
     if (tag.mode == Mode::span) html = without_paragraph(html);
-    std::string out(text.substr(at, tag.attribute_start - at));
-    out += text.substr(tag.attribute_end, tag.end - tag.attribute_end);
+    std::string out = tag_without_attribute(text, at, tag);
     out += without_blank_lines_in_pre(html);
     out += "</";
     out += tag.name;
@@ -505,12 +515,149 @@ std::optional<std::string> convert_element(std::string_view text, size_t at,
     return out;
 }
 
+// Elements whose content the parser reads as raw text: they cannot hold
+// blocks of the document.
+bool is_raw_text_name(std::string_view name) {
+    return ascii_iequals(name, "pre") || ascii_iequals(name, "script") ||
+           ascii_iequals(name, "style") || ascii_iequals(name, "textarea");
+}
+
+size_t line_start_of(std::string_view text, size_t at) {
+    while (at > 0 && text[at - 1] != '\n' && text[at - 1] != '\r') --at;
+    return at;
+}
+
+size_t line_end_of(std::string_view text, size_t at) {
+    const size_t end = text.find_first_of("\r\n", at);
+    return end == npos ? text.size() : end;
+}
+
+bool previous_line_is_blank(std::string_view text, size_t line_start) {
+    if (line_start == 0) return true;
+    size_t end = line_start - 1;
+    if (end > 0 && text[end] == '\n' && text[end - 1] == '\r') --end;
+    return is_blank_in_container(text.substr(line_start_of(text, end), end - line_start_of(text, end)));
+}
+
+struct Edit {
+    size_t from;
+    size_t to;
+    std::string text;
+};
+
+// The prefix of a line written after a blank one inside the containers of
+// `line`. Indentation that no list marker on the line accounts for may be a
+// paragraph's own: more than three columns of it would make the new line
+// code, so it is cut to three.
+std::string new_line_prefix(std::string_view line, const ContainerPrefix &prefix) {
+    std::string continuation = prefix.continuation(line);
+    if (prefix.list_marker) return continuation;
+    const std::string_view indent = std::string_view(continuation).substr(prefix.quote_end);
+    // After a quote marker, its own optional blank comes first.
+    const size_t limit = prefix.quote_end > 0 ? 4 : 3;
+    if (indent_width(indent) > limit) {
+        continuation.resize(prefix.quote_end);
+        continuation.append(limit, ' ');
+    }
+    return continuation;
+}
+
+// Puts the tag at [from, to) on a line of its own with a blank line after
+// it, inside the containers of its line: text before it on the line goes
+// on a line of its own; a tag at the start of a line that follows text gets
+// a blank line before it when `blank_before`; text after it on the line
+// goes on a new line after the blank one. `fresh` is where an earlier tag
+// left a new line already.
+struct TagLines {
+    std::string_view text;
+    size_t fresh = npos;
+
+    Edit place(size_t from, size_t to, std::string_view tag, bool blank_before) {
+        const size_t line_start = line_start_of(text, from);
+        const size_t line_end = line_end_of(text, to);
+        const std::string_view line = text.substr(line_start, line_end - line_start);
+        const ContainerPrefix prefix = container_prefix(line, true);
+        const std::string_view blank = prefix.blank(line);
+        const std::string continuation = new_line_prefix(line, prefix);
+        size_t edit_from = from;
+        std::string out;
+        const bool text_before = line_start + prefix.length < from &&
+                                 !is_blank_line(text.substr(line_start + prefix.length,
+                                                            from - line_start - prefix.length));
+        if (from == fresh) {
+            // An earlier tag ended its line here.
+        } else if (text_before) {
+            out.append("\n").append(blank).append("\n").append(continuation);
+        } else if (blank_before && !previous_line_is_blank(text, line_start)) {
+            edit_from = line_start;
+            out.append(blank).append("\n").append(text.substr(line_start, from - line_start));
+        }
+        out += tag;
+        size_t after = to;
+        while (after < line_end && is_blank(text[after])) ++after;
+        if (after < line_end) {
+            out.append("\n").append(blank).append("\n").append(continuation);
+            fresh = after;
+            return {edit_from, after, std::move(out)};
+        }
+        // The line ends after the tag: its own line end follows the blank
+        // line written here, unless the next line is blank already.
+        const size_t next = line_end + (starts_with_at(text, line_end, "\r\n") ? 2 : 1);
+        if (next < text.size() && !is_blank_line(line_at(text, next).content)) {
+            out.append("\n").append(blank);
+        }
+        return {edit_from, to, std::move(out)};
+    }
+};
+
+// "</name" then white space and ">" at `at`: the name and the offset past ">".
+std::optional<std::pair<std::string_view, size_t>> read_closing_tag(std::string_view text,
+                                                                    size_t at) {
+    if (!starts_with_at(text, at, "</") || at + 2 >= text.size() || !is_ascii_alpha(text[at + 2])) {
+        return std::nullopt;
+    }
+    size_t i = at + 2;
+    while (i < text.size() && is_name_char(text[i])) ++i;
+    const std::string_view name = text.substr(at + 2, i - at - 2);
+    while (i < text.size() && is_c_space(text[i])) ++i;
+    if (i >= text.size() || text[i] != '>') return std::nullopt;
+    return std::pair{name, i + 1};
+}
+
+// One element of ours: where its rewritten tags stand among the edits.
+struct Element {
+    size_t start;
+    size_t close = npos;  // start of the closing tag, npos while open
+};
+
+// Open elements of one tag name, innermost last; plain ones of the same
+// name opened inside ours count too, so that closing tags pair up.
+struct NameStack {
+    std::string_view name;
+    std::vector<size_t> open;  // index into the elements, or npos for a plain one
+};
+
+// Block elements keep their content in the document: each tag of theirs is
+// written on a line of its own between blank lines, which end the HTML
+// blocks the parser reads them as, so the content in between is parsed with
+// the rest. Span elements, and raw-text elements, have their content
+// converted on their own.
 PassResult convert_elements(std::string_view text, Context &context, size_t depth) {
     if (depth > max_depth || find_text(text, "markdown=") == npos) return std::nullopt;
     const std::vector<Region> regions = find_skip_regions(text);
     RegionCursor cursor(regions);
     HtmlTagScanner tags(text);
-    TextEdit edit(text);
+    std::vector<Element> elements;
+    std::vector<NameStack> stacks;
+    std::vector<Edit> edits;
+    TagLines lines{text};
+    auto stack_of = [&](std::string_view name) -> NameStack * {
+        for (NameStack &stack : stacks) {
+            if (ascii_iequals(stack.name, name)) return &stack;
+        }
+        return nullptr;
+    };
+    size_t unclosed = npos;  // the first element of ours whose end was not found
     size_t at = 0;
     while ((at = text.find('<', at)) != npos) {
         const size_t outside = cursor.skip(at);
@@ -518,24 +665,78 @@ PassResult convert_elements(std::string_view text, Context &context, size_t dept
             at = outside;
             continue;
         }
+        if (const auto closing = read_closing_tag(text, at)) {
+            NameStack *stack = stack_of(closing->first);
+            if (stack != nullptr && !stack->open.empty()) {
+                const size_t element = stack->open.back();
+                stack->open.pop_back();
+                if (element != npos) {
+                    elements[element].close = at;
+                    const std::string_view tag = text.substr(at, closing->second - at);
+                    edits.push_back(lines.place(at, closing->second, tag, true));
+                }
+            }
+            at = closing->second;
+            continue;
+        }
         const std::optional<OpeningTag> tag = read_opening_tag(text, at, tags);
         if (!tag) {
             ++at;
             continue;
         }
-        if (tag->mode == Mode::none) {
+        NameStack *stack = stack_of(tag->name);
+        const bool empty = starts_with_at(text, tag->end, "</") &&
+                           read_closing_tag(text, tag->end) &&
+                           ascii_iequals(read_closing_tag(text, tag->end)->first, tag->name);
+        if (tag->mode == Mode::none || empty) {
+            const bool self_closing = text[tag->end - 2] == '/';
+            if (stack != nullptr && !stack->open.empty() && !self_closing) {
+                stack->open.push_back(npos);
+            }
             at = tag->end;
             continue;
         }
-        const std::optional<Region> closing = find_closing_tag(text, tag->end, tag->name, cursor);
-        if (!closing) break;  // unclosed: the rest stays as it is
-        const std::string_view content = text.substr(tag->end, closing->start - tag->end);
-        if (!content.empty()) {
-            if (const auto element = convert_element(text, at, *tag, content, context, depth)) {
-                edit.replace(at, closing->end, *element);
+        if (tag->mode == Mode::span || is_raw_text_name(tag->name)) {
+            const std::optional<Region> closing =
+                find_closing_tag(text, tag->end, tag->name, cursor);
+            if (!closing) {
+                unclosed = std::min(unclosed, at);
+                break;
             }
+            const std::string_view content = text.substr(tag->end, closing->start - tag->end);
+            if (auto element = convert_element(text, at, *tag, content, context, depth)) {
+                edits.push_back({at, closing->end, std::move(*element)});
+            }
+            at = closing->end;
+            continue;
         }
-        at = closing->end;
+        if (stack == nullptr) {
+            stacks.push_back({tag->name, {}});
+            stack = &stacks.back();
+        }
+        stack->open.push_back(elements.size());
+        elements.push_back({edits.size()});
+        // Names the parser does not know as block names start an HTML
+        // block only on a line of their own after a blank line.
+        edits.push_back(lines.place(at, tag->end, tag_without_attribute(text, at, *tag),
+                                    !is_html_block_tag_name(tag->name)));
+        at = tag->end;
+    }
+    // An element left open leaves the text from its start as it is, and so
+    // does one that closes after that start.
+    for (const Element &element : elements) {
+        if (element.close == npos) unclosed = std::min(unclosed, edits[element.start].from);
+    }
+    for (auto element = elements.rbegin(); element != elements.rend(); ++element) {
+        const size_t from = edits[element->start].from;
+        if (from < unclosed && element->close != npos && element->close >= unclosed) {
+            unclosed = from;
+        }
+    }
+    TextEdit edit(text);
+    for (const Edit &e : edits) {
+        if (e.from >= unclosed) break;
+        edit.replace(e.from, e.to, e.text);
     }
     return edit.finish();
 }
