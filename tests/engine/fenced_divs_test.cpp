@@ -77,6 +77,9 @@ TEST(FencedDivPass, WritesTagsOnLinesOfTheirOwn) {
          "1. Step\n\n   <div class=\"note\">\n\n   Inside\n\n   </div>\n\n2. Two\n"},
         {"a fence may open a list item", "- ::: note\n  x\n  :::\n",
          "- <div class=\"note\">\n\n  x\n\n  </div>\n"},
+        {"a closing fence at the margin closes inside the item; a marker line is text",
+         "1. a\n   ::: note\n   x\n- :::\n:::\n", "1. a\n   <div class=\"note\">\n\n   x\n"
+                                                 "- :::\n\n   </div>\n"},
         {"CR LF and lone CR end lines", "::: a\r\nx\r\n:::\r\n::: b\ry\r:::\rz",
          "<div class=\"a\">\r\n\r\nx\r\n\r\n</div>\r\n\r\n<div class=\"b\">\r\ry\r\r</div>\r\rz"},
     };

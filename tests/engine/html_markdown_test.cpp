@@ -54,6 +54,8 @@ TEST(HtmlMarkdown, PutsBlockTagsOnLinesOfTheirOwn) {
          "> <div>\n>\n> *a*\n>\n> </div>\n>\n> b"},
         {"a list item's content column", "- <div markdown=\"1\">*a*</div>\n- b",
          "- <div>\n\n  *a*\n\n  </div>\n\n- b"},
+        {"a closing tag at the margin closes inside the item",
+         "- a\n  <div markdown=\"1\">\n  x\n</div>\n", "- a\n  <div>\n\n  x\n\n  </div>\n"},
         {"indentation of paragraph text does not make code",
          "p\n      <div markdown=\"1\">*a*\n      b</div>", "p\n      <div>\n\n   *a*\n      b\n\n   </div>"},
         {"an element unknown to the parser as a block gets a blank line before it",

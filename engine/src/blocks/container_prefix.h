@@ -65,6 +65,21 @@ inline ContainerPrefix container_prefix(std::string_view line, bool with_list) {
     return prefix;
 }
 
+// Whether the line (with its prefix) stands in the same quotes as a line
+// that `container` continues, but indented less: the closing line of a
+// block in a list item written at the margin. Written with `container` in
+// front, it stays in the item.
+inline bool indented_less_than(std::string_view line, const ContainerPrefix &prefix,
+                               std::string_view container) {
+    if (prefix.list_marker) return false;
+    const size_t quotes = container_prefix(container, false).quote_end;
+    if (quotes != prefix.quote_end || line.substr(0, quotes) != container.substr(0, quotes)) {
+        return false;
+    }
+    return indent_width(line.substr(quotes, prefix.length - quotes)) <
+           indent_width(container.substr(quotes));
+}
+
 // Whether a line holds nothing but the quote markers of a container.
 inline bool is_blank_in_container(std::string_view line) {
     const ContainerPrefix prefix = container_prefix(line, false);

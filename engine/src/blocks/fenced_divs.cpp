@@ -216,7 +216,13 @@ PassResult convert_fences(std::string_view text) {
             if (open.empty() || prefix.list_marker) continue;
             std::string closing;
             if (!was_blank) closing.append(blank).append(ending);
-            closing.append(line.content.substr(0, prefix.length)).append(open.back().closing_tag);
+            // A closing fence at the margin of a list item still closes the
+            // div inside the item.
+            const std::string_view container = open.back().continuation;
+            closing.append(indented_less_than(line.content, prefix, container)
+                               ? container
+                               : line.content.substr(0, prefix.length));
+            closing.append(open.back().closing_tag);
             closing.append(ending);
             if (more_follows) closing.append(blank).append(ending);
             edit.replace(line.start, line.end(), closing);

@@ -572,13 +572,19 @@ struct TagLines {
     std::string_view text;
     size_t fresh = npos;
 
-    Edit place(size_t from, size_t to, std::string_view tag, bool blank_before) {
+    // The prefix of new lines in the containers of the last tag placed.
+    std::string continuation;
+
+    // `container`, for a closing tag, is the prefix that continues the line
+    // of its opening tag.
+    Edit place(size_t from, size_t to, std::string_view tag, bool blank_before,
+               std::string_view container = {}) {
         const size_t line_start = line_start_of(text, from);
         const size_t line_end = line_end_of(text, to);
         const std::string_view line = text.substr(line_start, line_end - line_start);
         const ContainerPrefix prefix = container_prefix(line, true);
         const std::string_view blank = prefix.blank(line);
-        const std::string continuation = new_line_prefix(line, prefix);
+        continuation = new_line_prefix(line, prefix);
         size_t edit_from = from;
         std::string out;
         const bool text_before = line_start + prefix.length < from &&
@@ -588,6 +594,12 @@ struct TagLines {
             // An earlier tag ended its line here.
         } else if (text_before) {
             out.append("\n").append(blank).append("\n").append(continuation);
+        } else if (!container.empty() && indented_less_than(line, prefix, container)) {
+            // A closing tag at the margin of a list item still closes the
+            // element inside the item.
+            edit_from = line_start;
+            if (!previous_line_is_blank(text, line_start)) out.append(blank).append("\n");
+            out.append(container);
         } else if (blank_before && !previous_line_is_blank(text, line_start)) {
             edit_from = line_start;
             out.append(blank).append("\n").append(text.substr(line_start, from - line_start));
@@ -627,7 +639,8 @@ std::optional<std::pair<std::string_view, size_t>> read_closing_tag(std::string_
 // One element of ours: where its rewritten tags stand among the edits.
 struct Element {
     size_t start;
-    size_t close = npos;  // start of the closing tag, npos while open
+    size_t close = npos;     // start of the closing tag, npos while open
+    std::string container;   // the prefix continuing the opening tag's line
 };
 
 // Open elements of one tag name, innermost last; plain ones of the same
@@ -673,7 +686,8 @@ PassResult convert_elements(std::string_view text, Context &context, size_t dept
                 if (element != npos) {
                     elements[element].close = at;
                     const std::string_view tag = text.substr(at, closing->second - at);
-                    edits.push_back(lines.place(at, closing->second, tag, true));
+                    edits.push_back(
+                        lines.place(at, closing->second, tag, true, elements[element].container));
                 }
             }
             at = closing->second;
@@ -715,11 +729,11 @@ PassResult convert_elements(std::string_view text, Context &context, size_t dept
             stack = &stacks.back();
         }
         stack->open.push_back(elements.size());
-        elements.push_back({edits.size()});
         // Names the parser does not know as block names start an HTML
         // block only on a line of their own after a blank line.
         edits.push_back(lines.place(at, tag->end, tag_without_attribute(text, at, *tag),
                                     !is_html_block_tag_name(tag->name)));
+        elements.push_back({edits.size() - 1, npos, lines.continuation});
         at = tag->end;
     }
     // An element left open leaves the text from its start as it is, and so
