@@ -7,6 +7,7 @@
 
 #include "core/c_string.h"
 #include "druvo.h"
+#include "engine_test_support.h"
 
 namespace {
 
@@ -64,10 +65,21 @@ TEST(AdvancedTablesConversion, SpansFootersFillersRowHeadersAndAlignment) {
          {"<td><a href=\"m.html\">Modules: <code>node:module</code> API</a></td>",
           "<td><strong>Total:</strong> 5</td>", "<td>Note: <code>x</code></td>"},
          {"text-align"}},
+        // Only a colon the cell begins or ends with as written: those in a
+        // link, code span or emphasis, and escaped ones, are text.
         {"colons at the ends of marked-up cells", head + "| [right:](r) | :`left` | *:mid:* |\n",
-         {"<td style=\"text-align: right\"><a href=\"r\">right</a></td>",
-          "<td style=\"text-align: left\"><code>left</code></td>",
-          "<td style=\"text-align: center\"><em>mid</em></td>"},
+         {"<td><a href=\"r\">right:</a></td>",
+          "<td style=\"text-align: left\"><code>left</code></td>", "<td><em>:mid:</em></td>"},
+         {"right\"", "center"}},
+        {"escaped colons", head + "| Name\\: | \\:x | a\\\\: |\n",
+         {"<td>Name:</td>", "<td>:x</td>", "<td style=\"text-align: right\">a\\</td>"},
+         {"left", "center"}},
+        {"escaped colons in a quote", "> | a | b |\n> |---|---|\n> | Name\\: | x: |\n",
+         {"<td>Name:</td>", "<td style=\"text-align: right\">x</td>"}, {}},
+        {"colons of several texts", head + "| :a *b* c: | `x` y: | :`z` |\n",
+         {"<td style=\"text-align: center\">a <em>b</em> c</td>",
+          "<td style=\"text-align: right\"><code>x</code> y</td>",
+          "<td style=\"text-align: left\"><code>z</code></td>"},
          {}},
     };
     for (const Case &c : cases) {
@@ -136,8 +148,87 @@ TEST(AdvancedTablesConversion, TheFlagOfOneConversionDoesNotLeakIntoTheNext) {
     const std::string markdown = "| n |\n|---|\n| :42: |\n";
     for (const bool advanced : {false, true, false, true}) {
         const std::string html = convert(markdown, {.advanced = advanced});
-        EXPECT_TRUE(has(html, "<td style=\"text-align: center\">42</td>")) << advanced << "\n" << html;
+        EXPECT_EQ(has(html, "<td style=\"text-align: center\">42</td>"), advanced) << html;
+        EXPECT_EQ(has(html, "<td>:42:</td>"), !advanced) << html;
     }
+}
+
+// Colons in GFM tables are text: GFM has no alignment per cell, and ":x:"
+// is an emoji's name.
+TEST(AdvancedTablesConversion, GfmCellsKeepTheirColons) {
+    const std::string html = druvo::testing::convert(
+        "| Name: | Ann |\n|---|---|\n| Name\\: | :x: |\n| :left | [Modules: `node:module` API](m.html) |\n",
+        DRUVO_MODE_GFM);
+    for (const char *part : {"<th>Name:</th>", "<td>Name:</td>", "<td>\xE2\x9D\x8C</td>",
+                             "<td>:left</td>", "<a href=\"m.html\">Modules: <code>node:module</code> API</a>"}) {
+        EXPECT_TRUE(has(html, part)) << part << "\n" << html;
+    }
+    EXPECT_FALSE(has(html, "text-align")) << html;
+}
+
+// A paragraph beside a table is a caption only when its whole text is
+// "[caption]", optionally with an attribute block; other words stay.
+TEST(AdvancedTablesConversion, ParagraphsBesideATableKeepTheirWords) {
+    const std::string table = "| a | b |\n|---|---|\n| 1 | 2 |\n";
+    const struct {
+        const char *name;
+        int mode;
+        std::string markdown;
+        const char *kept;
+    } cases[] = {
+        {"words after the brackets", DRUVO_MODE_UNIFIED,
+         "[WIP] Numbers below are estimates.\n\n" + table,
+         "<p>[WIP] Numbers below are estimates.</p>"},
+        {"below the table", DRUVO_MODE_UNIFIED, table + "\n[Note] see above.\n",
+         "<p>[Note] see above.</p>"},
+        {"brackets then markup", DRUVO_MODE_MULTIMARKDOWN, "[WIP] **draft**\n\n" + table,
+         "<p>[WIP] <strong>draft</strong></p>"},
+        {"alert in GFM", DRUVO_MODE_GFM,
+         "> [!NOTE]\n> Useful info.\n>\n> | a | b |\n> |---|---|\n> | 1 | 2 |\n",
+         "Useful info."},
+        {"alert marker alone in GFM", DRUVO_MODE_GFM,
+         "> [!NOTE]\n>\n> | a | b |\n> |---|---|\n> | 1 | 2 |\n", "[!NOTE]"},
+    };
+    for (const auto &c : cases) {
+        const std::string html = druvo::testing::convert(c.markdown, c.mode);
+        EXPECT_TRUE(has(html, c.kept)) << c.name << "\n" << html;
+        EXPECT_FALSE(has(html, "<figure")) << c.name << "\n" << html;
+    }
+}
+
+// The caption forms work in every flavour with tables, the caption right
+// under the table included, which the parser would otherwise take as a row.
+TEST(AdvancedTablesConversion, CaptionsInEveryFlavour) {
+    const std::string table = "| a | b |\n|---|---|\n| 1 | 2 |\n";
+    const std::string captions[] = {
+        table + "\n[Sales figures] {#sales .wide}\n",
+        table + "[Sales figures] {#sales .wide}\n",
+        "[Sales figures] {#sales .wide}\n" + table,
+        table + "\nTable: Sales figures {#sales .wide}\n",
+    };
+    for (const int mode : {DRUVO_MODE_GFM, DRUVO_MODE_MULTIMARKDOWN, DRUVO_MODE_KRAMDOWN,
+                           DRUVO_MODE_UNIFIED, DRUVO_MODE_QUARTO}) {
+        for (const std::string &markdown : captions) {
+            const std::string html = druvo::testing::convert(markdown, mode);
+            EXPECT_TRUE(has(html, "<figure class=\"table-figure\">")) << mode << "\n" << markdown << html;
+            EXPECT_TRUE(has(html, "<table id=\"sales\" class=\"wide\">")) << mode << "\n" << markdown << html;
+            EXPECT_TRUE(has(html, "<figcaption>Sales figures</figcaption>")) << mode << "\n" << markdown << html;
+            EXPECT_FALSE(has(html, "<p")) << mode << "\n" << markdown << html;
+            EXPECT_FALSE(has(html, "<td>[")) << mode << "\n" << markdown << html;
+        }
+    }
+}
+
+// A MultiMarkdown header of two rows, the upper one grouping columns.
+TEST(AdvancedTablesConversion, HeaderOfTwoRows) {
+    const std::string html = druvo::testing::convert(
+        "| | Grouping ||\n| First | Second | Third |\n|---|:---:|---|\n| 1 | 2 | 3 |\n",
+        DRUVO_MODE_MULTIMARKDOWN);
+    EXPECT_EQ(html,
+              "<table>\n<thead>\n<tr>\n<th></th>\n<th align=\"center\" colspan=\"2\">Grouping</th>\n"
+              "</tr>\n<tr>\n<th>First</th>\n<th align=\"center\">Second</th>\n<th>Third</th>\n</tr>\n"
+              "</thead>\n<tbody>\n<tr>\n<td>1</td>\n<td align=\"center\">2</td>\n<td>3</td>\n</tr>\n"
+              "</tbody>\n</table>\n");
 }
 
 }  // namespace

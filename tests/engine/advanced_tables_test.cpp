@@ -209,6 +209,14 @@ TEST(AdvancedTables, Captions) {
          {removed}},
         {"an escaped reference stays one", "[A \\&copy; \\<b\\>] {.x}\n" + table,
          "data-caption=\"A &copy; &lt;b&gt;\" class=\"x\"", {removed}},
+        // Brackets with more words after them are the paragraph's own.
+        {"words after the brackets", "[WIP] Numbers below are estimates.\n\n" + table, "", {""}},
+        {"markup after the brackets", table + "\n[WIP] **draft**\n", "", {""}},
+        {"a second line", "[!NOTE]\nUseful info.\n\n" + table, "", {""}},
+        {"an alert marker", "[!NOTE]\n\n" + table, "", {""}},
+        {"empty brackets", "[]\n\n" + table, "", {""}},
+        {"markup inside the brackets", "[Sales *2024*]\n\n" + table,
+         "data-caption=\"Sales 2024\"", {removed}},
     };
     for (const CaptionCase &c : cases) {
         ParsedTables parsed(c.markdown, false);
@@ -245,6 +253,26 @@ TEST(AdvancedTables, ColonAlignmentFollowsTheFlag) {
                                  "center\"} | a:b"}))
             << autolink;
     }
+}
+
+TEST(AdvancedTables, ColonsInLinksCodeAndEmphasisAreText) {
+    ParsedTables parsed("| a | b | c |\n|---|---|---|\n| [r:](x) | `c:` | *:m:* |\n", true);
+    for (cmark_node *cell = cmark_node_first_child(cmark_node_last_child(parsed.table()));
+         cell != nullptr; cell = cmark_node_next(cell)) {
+        EXPECT_EQ(druvo::node_attributes(cell), "");
+    }
+}
+
+TEST(AdvancedTables, WithTheSourceEscapedColonsAreText) {
+    const std::string markdown =
+        "| a | b |\n|---|---|\n| Name\\: | \\:x |\n| a\\\\: | :y: |\n  | :i | j: |\n";
+    cmark_syntax_extension *extension = create_advanced_tables_extension(true);
+    druvo::set_advanced_tables_source(extension, markdown);
+    ParsedTables parsed(markdown, extension, false);
+    EXPECT_EQ(parsed.rows(), (std::vector<std::string>{
+                                 "a | b", "Name: | :x",
+                                 "a\\{style=\"text-align: right\"} | y{style=\"text-align: center\"}",
+                                 "i{style=\"text-align: left\"} | j{style=\"text-align: right\"}"}));
 }
 
 TEST(AdvancedTables, AlignedCellsStillMerge) {

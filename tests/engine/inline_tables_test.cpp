@@ -44,6 +44,22 @@ TEST(InlineTables, DataBlocksBecomePipeTables) {
     for (const PassCase &c : cases) EXPECT_EQ(pass_output(c.text), c.expected) << c.name;
 }
 
+TEST(InlineTables, QuotedFieldsAreReadAsCsvReadsThem) {
+    const std::vector<PassCase> cases = {
+        {"a comma inside quotes", "```table\nName,Age\n\"Smith, J\",45\n```\n",
+         "| Name | Age |\n| --- | --- |\n| Smith, J | 45 |\n"},
+        {"a doubled quote, blanks before the quote",
+         "```table\na,b\n\"Say \"\"hi\"\"\", \"x\"\n```\n",
+         "| a | b |\n| --- | --- |\n| Say \"hi\" | x |\n"},
+        {"a line feed inside quotes, a pipe, an empty last field",
+         "<!--TABLE-->\na,b,c\n\"one\ntwo\",\"p|q\",\n",
+         "| a | b | c |\n| --- | --- | --- |\n| one<br>two | p\\|q |  |\n"},
+        {"an unclosed quote runs to the end", "```table\na,b\n\"x,y\n```\n",
+         "| a | b |\n| --- | --- |\n| x,y<br> |  |\n"},
+    };
+    for (const PassCase &c : cases) EXPECT_EQ(pass_output(c.text), c.expected) << c.name;
+}
+
 TEST(InlineTables, OtherBlocksStay) {
     const std::vector<PassCase> cases = {
         {"no separator in the data", "```table\njust words\n```\n", "<NULL>"},

@@ -236,24 +236,14 @@ TEST(TableAttributeInjection, FooterRightAfterTheHeaderLeavesNoEmptyBody) {
     EXPECT_FALSE(contains(html, "tbody")) << html;
 }
 
-TEST(TableAttributeInjection, ColonAlignment) {
-    const struct {
-        const char *cell;
-        const char *expected;
-    } cases[] = {
-        {":42:", "<td style=\"text-align: center\">42</td>"},
-        {":lft", "<td style=\"text-align: left\">lft</td>"},
-        {"rgt:", "<td style=\"text-align: right\">rgt</td>"},
-        {"\\\\:x\\\\:", "<td>\\:x\\:</td>"},  // escaped in the HTML: no alignment
-        {"::x", "<td>::x</td>"},
-        {":", "<td>:</td>"},
-    };
-    for (const auto &c : cases) {
-        TableDocument doc(std::string("| h |\n|:-:|\n| ") + c.cell + " |\n");
+TEST(TableAttributeInjection, ColonsInTheHtmlAreText) {
+    // Alignment is the tree pass's to give, which sees how a cell was
+    // written; a colon in the HTML may have been escaped or quoted.
+    for (const char *cell : {":42:", ":lft", "rgt:", "\\:x\\:"}) {
+        TableDocument doc(std::string("| h |\n|:-:|\n| ") + cell + " |\n");
         const std::string html = doc.injected();
-        std::string expected = c.expected;
-        if (!contains(expected, "style")) expected.insert(3, " align=\"center\"");
-        EXPECT_TRUE(contains(html, expected)) << c.cell << "\n" << html;
+        EXPECT_FALSE(contains(html, "style=")) << cell << "\n" << html;
+        EXPECT_TRUE(contains(html, "<td align=\"center\">")) << cell << "\n" << html;
     }
 }
 
@@ -300,14 +290,14 @@ TEST(TableAttributeInjection, PlaceholderBecomesEscapedMarker) {
     EXPECT_TRUE(contains(doc.injected(), "<td>&lt;&lt; x</td>")) << doc.injected();
 }
 
-TEST(TableAttributeInjection, ThroughTheConversionColonCellsAreCentred) {
+TEST(TableAttributeInjection, ThroughTheConversionColonCellsStayWithoutAdvancedTables) {
     druvo_options options = druvo_options_for_mode(DRUVO_MODE_GFM);
     options.tables = true;
     options.advanced_tables = false;
     const std::string markdown = "| n |\n|---|\n| :42: |\n";
     druvo::CString html(druvo_markdown_to_html(markdown.c_str(), markdown.size(), &options));
     ASSERT_NE(html, nullptr);
-    EXPECT_TRUE(contains(html.get(), "<td style=\"text-align: center\">42</td>")) << html.get();
+    EXPECT_TRUE(contains(html.get(), "<td>:42:</td>")) << html.get();
 }
 
 TEST(TableAttributeInjection, ManyTablesStayLinear) {

@@ -343,6 +343,27 @@ TEST(TableColspans, RunsOfPipesBecomeMergeMarkers) {
     for (const Case &c : cases) EXPECT_EQ(colspans(c.input), c.expected) << c.input;
 }
 
+TEST(TableColspans, HeaderRowsAboveTheHeaderGoBelowTheDelimiterWithAMarker) {
+    const Case cases[] = {
+        {"| | Grouping ||\n| First | Second | Third |\n|---|:---:|---|\n| 1 | 2 | 3 |\n",
+         "<!--druvo-header-rows:1-->\n| | Grouping | << |\n|---|:---:|---|\n"
+         "| First | Second | Third |\n| 1 | 2 | 3 |\n"},
+        // Three rows in a quote; a paragraph line above stays the paragraph's.
+        {"Intro\n> | a | b |\n> | c | d |\n> | e | f |\n> |---|---|\n",
+         "Intro\n> <!--druvo-header-rows:2-->\n> | a | b |\n> |---|---|\n> | c | d |\n"
+         "> | e | f |\n"},
+        {"x | y\n| a | b |\n| c | d |\n|---|---|\n",
+         "x | y\n<!--druvo-header-rows:1-->\n| a | b |\n|---|---|\n| c | d |\n"},
+        // A row of other width, or other indentation, is no header row.
+        {"| a |\n| c | d |\n|---|---|\n", "| a |\n| c | d |\n|---|---|\n"},
+        {"  | a | b |\n| c | d |\n|---|---|\n", "  | a | b |\n| c | d |\n|---|---|\n"},
+        {"```\n| a | b |\n| c | d |\n|---|---|\n```\n",
+         "```\n| a | b |\n| c | d |\n|---|---|\n```\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(colspans(c.input), c.expected) << c.input;
+    EXPECT_FALSE(druvo::process_table_colspans("| a | b |\n|---|---|\n| c | d |\n"));
+}
+
 TEST(TableCaptions, CaptionLinesBecomeBracketedLines) {
     const Case cases[] = {
         {"Table: Results {#tbl .wide}\n", "\n[Results] {#tbl .wide}\n"},
@@ -366,6 +387,18 @@ TEST(TableCaptions, CaptionLinesBecomeBracketedLines) {
         {"| a |\n|---|\nSee Table: Cap\n", "| a |\n|---|\nSee \n\n[Cap]\n"},
         {"Some Table: x\n", "Some Table: x\n"},
         {"```\nTable: code\n```\n", "```\nTable: code\n```\n"},
+        // A ": " line under a line of text defines that text, table or not.
+        {"Latency\n: Time until the first byte.\n\n| a |\n|---|\n",
+         "Latency\n: Time until the first byte.\n\n| a |\n|---|\n"},
+        {"Term\n: one\n: two\n| a |\n|---|\n", "Term\n: one\n: two\n| a |\n|---|\n"},
+        {"Text\n\n: Caption\n\n| a |\n|---|\n", "Text\n\n\n[Caption]\n\n| a |\n|---|\n"},
+        // "[Caption]" right under a table is set apart from its rows.
+        {"| a |\n|---|\n[Cap] {#c}\n", "| a |\n|---|\n\n[Cap] {#c}\n"},
+        {"| a |\n|---|\n| 1 |\n[Cap]\n\ntext\n", "| a |\n|---|\n| 1 |\n\n[Cap]\n\ntext\n"},
+        {"| a |\n|---|\n[Cap] and more\n", "| a |\n|---|\n[Cap] and more\n"},
+        {"| a |\n|---|\n[^1]\n", "| a |\n|---|\n[^1]\n"},
+        {"a | b\n[Cap]\n", "a | b\n[Cap]\n"},
+        {"[Cap]\n| a |\n|---|\n", "[Cap]\n| a |\n|---|\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(captions(c.input), c.expected) << c.input;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "blocks/block_extensions.h"
 #include "blocks/table_markers.h"
@@ -18,6 +19,7 @@
 #include "core/c_string.h"
 #include "core/html_escape.h"
 #include "core/node_attributes.h"
+#include "core/text_passes.h"
 #include "core/tree_walk.h"
 #include "inlines/attributes.h"
 #include "inlines/emoji_table.h"
@@ -34,8 +36,11 @@ using table_markers::is_removed;
 using table_markers::literal_of;
 
 // What one extension instance was created with; the extension owns it.
+// The source is the text the parser reads, when the caller gives it: colon
+// alignment looks at how a cell was written.
 struct AdvancedTablesSettings {
     bool colon_alignment;
+    std::string_view source;
 };
 
 bool contains(std::string_view text, std::string_view part) {
@@ -69,16 +74,6 @@ std::string node_text(cmark_node *root) {
         if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE || type == CMARK_NODE_HTML_INLINE) {
             text += literal_of(node);
         }
-    }
-    return text;
-}
-
-// The literals of a paragraph's direct text children, joined.
-std::string text_children(cmark_node *paragraph) {
-    std::string text;
-    for (cmark_node *child = cmark_node_first_child(paragraph); child != nullptr;
-         child = cmark_node_next(child)) {
-        if (is_type(child, CMARK_NODE_TEXT)) text += literal_of(child);
     }
     return text;
 }
@@ -130,11 +125,22 @@ std::optional<std::string_view> attribute_block_inside(std::string_view text) {
     return inside;
 }
 
-// The caption of "[Caption] ..." or ": Caption {#id}", if the text is one.
+// The caption of "[Caption]", alone or followed by an attribute block, or
+// of ": Caption {#id}", if the text is one. Brackets followed by anything
+// else are the paragraph's own words ("[WIP] Numbers below ..."), and
+// "[!NOTE]" is an alert's marker.
 std::optional<std::string> caption_of(std::string_view text) {
-    if (!text.empty() && text.front() == '[') {
-        const size_t close = text.find(']');
-        if (close != std::string_view::npos) return std::string(text.substr(1, close - 1));
+    const std::string_view trimmed = trim_c_space(text);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+        const size_t close = trimmed.find(']');
+        if (close == std::string_view::npos || trimmed[1] == '!') return std::nullopt;
+        const std::string_view rest = trim_c_space(trimmed.substr(close + 1));
+        const bool attributes_only = rest.size() >= 3 && rest.back() == '}' &&
+                                     last_attribute_block(rest) == size_t{0};
+        if (!rest.empty() && !attributes_only) return std::nullopt;
+        // Empty brackets are a caption only for the attributes they carry.
+        if (close == 1 && !attributes_only) return std::nullopt;
+        return std::string(trimmed.substr(1, close - 1));
     }
     std::string_view rest = skip_up_to_three_blanks(text);
     if (rest.size() < 2 || rest[0] != ':' || (rest[1] != ' ' && rest[1] != '\t')) {
@@ -146,6 +152,21 @@ std::optional<std::string> caption_of(std::string_view text) {
     rest = trim_c_space(rest);
     if (rest.empty() && !block) return std::nullopt;
     return std::string(rest);
+}
+
+// A paragraph's words: its text and code, line breaks as blanks.
+std::string paragraph_words(cmark_node *paragraph) {
+    std::string text;
+    for (cmark_node *node = cmark_node_first_child(paragraph); node != nullptr;
+         node = next_in_walk(node, paragraph, true)) {
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) {
+            text += literal_of(node);
+        } else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) {
+            text += ' ';
+        }
+    }
+    return text;
 }
 
 // The caption's attribute block as attribute text, every value escaped so
@@ -216,9 +237,9 @@ void take_caption_before(cmark_node *table) {
     if (!is_type(paragraph, CMARK_NODE_PARAGRAPH) || is_removed(paragraph)) return;
     cmark_node *first = cmark_node_first_child(paragraph);
     if (!is_type(first, CMARK_NODE_TEXT) || literal_of(first).empty()) return;
-    const std::string text = text_children(paragraph);
-    const std::string_view start = skip_up_to_three_blanks(text);
+    const std::string_view start = skip_up_to_three_blanks(literal_of(first));
     if (start.empty() || (start.front() != '[' && start.front() != ':')) return;
+    const std::string text = paragraph_words(paragraph);
     if (const std::optional<std::string> caption = caption_of(text)) {
         apply_caption(table, *caption, text);
         mark_removed(paragraph);
@@ -232,7 +253,7 @@ void take_caption_after(cmark_node *table) {
         is_removed(paragraph)) {
         return;
     }
-    const std::string text = text_children(paragraph);
+    const std::string text = paragraph_words(paragraph);
     if (const std::optional<std::string> caption = caption_of(text)) {
         apply_caption(table, *caption, text);
         mark_removed(paragraph);
@@ -303,41 +324,120 @@ bool is_filler_row(cmark_node *row) {
     return true;
 }
 
-// Whether nothing of the cell comes before (or after) the node.
-bool opens_cell(cmark_node *node, cmark_node *cell) {
-    for (; node != cell; node = cmark_node_parent(node)) {
-        if (cmark_node_previous(node) != nullptr) return false;
+// The lines of the parsed source, indexed when a cell first asks.
+class SourceLines {
+public:
+    explicit SourceLines(std::string_view source) : source_(source) {}
+
+    bool known() const { return !source_.empty(); }
+
+    // Line `number` (from 1) without its line end; empty past the end.
+    std::string_view line(int number) {
+        if (starts_.empty()) index();
+        if (number < 1 || static_cast<size_t>(number) > starts_.size()) return {};
+        const size_t start = starts_[static_cast<size_t>(number) - 1];
+        size_t end = start;
+        while (end < source_.size() && source_[end] != '\n' && source_[end] != '\r') ++end;
+        return source_.substr(start, end - start);
     }
-    return true;
+
+private:
+    // Line ends as the parser reads them: LF, CR LF or a lone CR.
+    void index() {
+        starts_.push_back(0);
+        for (size_t i = 0; i < source_.size(); ++i) {
+            if (source_[i] == '\r' && i + 1 < source_.size() && source_[i + 1] == '\n') ++i;
+            if (source_[i] == '\n' || source_[i] == '\r') starts_.push_back(i + 1);
+        }
+    }
+
+    std::string_view source_;
+    std::vector<size_t> starts_;
+};
+
+// The cells of a row as written: the line split at pipes that are not
+// escaped (the table parser splits there, inside code spans too), without
+// the quote markers and blanks before a leading pipe or the empty rest
+// after a trailing one.
+std::vector<std::string_view> written_cells(std::string_view line) {
+    std::vector<std::string_view> cells;
+    size_t start = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\') {
+            ++i;
+        } else if (line[i] == '|') {
+            cells.push_back(line.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    cells.push_back(line.substr(start));
+    if (cells.size() > 1 && cells.front().find_first_not_of(" \t>") == std::string_view::npos) {
+        cells.erase(cells.begin());
+    }
+    if (cells.size() > 1 && trim_c_space(cells.back()).empty() && line.find_last_not_of(" \t") != std::string_view::npos &&
+        line[line.find_last_not_of(" \t")] == '|') {
+        cells.pop_back();
+    }
+    return cells;
 }
 
-bool closes_cell(cmark_node *node, cmark_node *cell) {
-    for (; node != cell; node = cmark_node_parent(node)) {
-        if (cmark_node_next(node) != nullptr) return false;
+// Which ends of a cell's written text are colons: a colon escaped with a
+// backslash is text.
+struct EdgeColons {
+    bool starts = false;
+    bool ends = false;
+};
+
+EdgeColons edge_colons(std::string_view written) {
+    written = trim_c_space(written);
+    EdgeColons colons;
+    if (written.empty()) return colons;
+    colons.starts = written.front() == ':';
+    size_t backslashes = 0;
+    while (backslashes + 1 < written.size() &&
+           written[written.size() - 2 - backslashes] == '\\') {
+        ++backslashes;
     }
-    return true;
+    colons.ends = written.back() == ':' && backslashes % 2 == 0;
+    return colons;
 }
 
-// Strips a leading and/or trailing colon of the cell's first text and
-// aligns the cell accordingly. Only colons at the very start or end of the
-// cell count: in "[Modules: `node:module` API](m.html)" the first text ends
-// with a colon that is part of the sentence.
-void apply_colon_alignment(cmark_node *cell) {
-    cmark_node *leaf = first_text_leaf(cell);
-    if (leaf == nullptr) return;
-    std::string text(literal_of(leaf));
-    const size_t first = text.find_first_not_of(" \t\n\v\f\r");
-    if (first == std::string::npos) return;
-    const size_t last = text.find_last_not_of(" \t\n\v\f\r");
+// Strips a colon that begins or ends the cell and aligns the cell
+// accordingly. Only a colon that is the first or last character of the
+// cell as written counts, and so only one in a text that is the cell's
+// own first or last child: colons within a link, a code span or emphasis
+// belong to them, and "Name\:" keeps its escaped colon.
+void apply_colon_alignment(cmark_node *cell, EdgeColons written) {
+    cmark_node *first = cmark_node_first_child(cell);
+    cmark_node *last = cmark_node_last_child(cell);
+    if (!is_type(first, CMARK_NODE_TEXT) && !is_type(last, CMARK_NODE_TEXT)) return;
+    std::string head(is_type(first, CMARK_NODE_TEXT) ? literal_of(first) : std::string_view());
+    std::string tail(is_type(last, CMARK_NODE_TEXT) ? literal_of(last) : std::string_view());
+    const std::string_view head_words = trim_c_space(head);
+    const std::string_view tail_words = trim_c_space(tail);
     // Colons of an emoji shortcode (":smile:", "ok :+1:") are no alignment.
-    const std::string_view content = std::string_view(text).substr(first, last + 1 - first);
-    const bool starts =
-        text[first] == ':' && !starts_with_shortcode(content) && opens_cell(leaf, cell);
-    const bool ends = text[last] == ':' && !ends_with_shortcode(content) && closes_cell(leaf, cell);
+    const bool starts = written.starts && !head_words.empty() && head_words.front() == ':' &&
+                        !starts_with_shortcode(head_words);
+    const bool ends = written.ends && !tail_words.empty() && tail_words.back() == ':' &&
+                      !ends_with_shortcode(tail_words);
     if (!starts && !ends) return;
-    if (ends) text.erase(last, 1);
-    if (starts && !(ends && first == last)) text.erase(first, 1);
-    if (cmark_node_set_literal(leaf, text.c_str()) == 0) return;
+    if (first == last) {
+        // One text: a lone ":" is both ends and goes once.
+        const size_t front = head.find_first_not_of(" \t\n\v\f\r");
+        const size_t back = head.find_last_not_of(" \t\n\v\f\r");
+        if (ends) head.erase(back, 1);
+        if (starts && !(ends && front == back)) head.erase(front, 1);
+        if (cmark_node_set_literal(first, head.c_str()) == 0) return;
+    } else {
+        if (starts) {
+            head.erase(head.find(':'), 1);
+            if (cmark_node_set_literal(first, head.c_str()) == 0) return;
+        }
+        if (ends) {
+            tail.erase(tail.rfind(':'), 1);
+            if (cmark_node_set_literal(last, tail.c_str()) == 0) return;
+        }
+    }
     const char *alignment = starts && ends ? "center" : starts ? "left" : "right";
     append_attribute(cell, std::string("style=\"text-align: ") + alignment + "\"");
 }
@@ -390,8 +490,8 @@ cmark_node *cell_at(cmark_node *row, size_t column) {
 
 class TablePass {
 public:
-    TablePass(cmark_node *table, bool colon_alignment)
-        : table_(table), colon_alignment_(colon_alignment) {}
+    TablePass(cmark_node *table, bool colon_alignment, SourceLines &source)
+        : table_(table), colon_alignment_(colon_alignment), source_(source) {}
 
     void run() {
         // Text split at characters the inline parser stops at ("[", "<",
@@ -432,18 +532,45 @@ private:
         // The nearest kept cell on the left, so that a run of "<<" costs no
         // walk back over the cells it already merged.
         cmark_node *kept_on_left = nullptr;
+        written_ = std::nullopt;
         size_t column = 0;
         for (cmark_node *cell = cmark_node_first_child(row); cell != nullptr;
              cell = cmark_node_next(cell), ++column) {
-            process_cell(cell, column, previous, kept_on_left);
+            process_cell(cell, row, column, previous, kept_on_left);
             if (!is_removed(cell)) kept_on_left = cell;
         }
     }
 
-    void process_cell(cmark_node *cell, size_t column, cmark_node *previous,
+    // The colons that begin and end the cell as written; both count when
+    // the source is unknown.
+    EdgeColons written_colons(cmark_node *row, size_t column) {
+        if (!source_.known()) return {true, true};
+        if (!written_) written_ = written_cells(source_.line(cmark_node_get_start_line(row)));
+        if (column >= written_->size()) return {};
+        return edge_colons((*written_)[column]);
+    }
+
+    // Whether a text at either end of the cell begins or ends with a colon.
+    static bool may_align(cmark_node *cell) {
+        cmark_node *first = cmark_node_first_child(cell);
+        cmark_node *last = cmark_node_last_child(cell);
+        if (is_type(first, CMARK_NODE_TEXT)) {
+            const std::string_view words = trim_c_space(literal_of(first));
+            if (!words.empty() && words.front() == ':') return true;
+        }
+        if (is_type(last, CMARK_NODE_TEXT)) {
+            const std::string_view words = trim_c_space(literal_of(last));
+            if (!words.empty() && words.back() == ':') return true;
+        }
+        return false;
+    }
+
+    void process_cell(cmark_node *cell, cmark_node *row, size_t column, cmark_node *previous,
                       cmark_node *kept_on_left) {
         if (is_removed(cell)) return;
-        if (colon_alignment_) apply_colon_alignment(cell);
+        if (colon_alignment_ && may_align(cell)) {
+            apply_colon_alignment(cell, written_colons(row, column));
+        }
 
         // A styled cell is content of its own, never a merge marker.
         const bool plain = !contains(node_attributes(cell), "style=");
@@ -475,14 +602,46 @@ private:
 
     cmark_node *table_;
     bool colon_alignment_;
+    SourceLines &source_;
+    std::optional<std::vector<std::string_view>> written_;  // the current row's cells
     bool in_footer_ = false;
     std::array<cmark_node *, max_row_span_columns> anchors_{};
 };
 
-void process_advanced_tables(cmark_node *root, bool colon_alignment) {
+// The marker line before a table whose header has several rows, and how
+// many rows after the first belong to the header; 0 when it is none.
+size_t header_rows_of(cmark_node *node) {
+    if (!is_type(node, CMARK_NODE_HTML_BLOCK)) return 0;
+    std::string_view text = trim_c_space(literal_of(node));
+    if (!text.starts_with(header_rows_marker) || !text.ends_with("-->")) return 0;
+    text = text.substr(header_rows_marker.size(), text.size() - header_rows_marker.size() - 3);
+    size_t rows = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rows);
+    return error == std::errc() && end == text.data() + text.size() ? rows : 0;
+}
+
+// Rows after the first that the marker before the table puts into the
+// header; the marker itself goes.
+void take_header_rows(cmark_node *table) {
+    cmark_node *marker = cmark_node_previous(table);
+    size_t rows = header_rows_of(marker);
+    if (rows == 0) return;
+    cmark_node_free(marker);
+    cmark_node *row = cmark_node_first_child(table);
+    for (row = row == nullptr ? nullptr : cmark_node_next(row); row != nullptr && rows > 0;
+         row = cmark_node_next(row), --rows) {
+        cmark_gfm_extensions_set_table_row_is_header(row, 1);
+    }
+}
+
+void process_advanced_tables(cmark_node *root, bool colon_alignment, std::string_view source) {
+    SourceLines lines(source);
     for (cmark_node *node = root; node != nullptr;) {
         if (is_type(node, CMARK_NODE_TABLE)) {
-            if (cmark_node_first_child(node) != nullptr) TablePass(node, colon_alignment).run();
+            take_header_rows(node);
+            if (cmark_node_first_child(node) != nullptr) {
+                TablePass(node, colon_alignment, lines).run();
+            }
             node = next_in_walk(node, root, false);
         } else {
             node = next_in_walk(node, root, may_hold_blocks(node));
@@ -494,7 +653,9 @@ cmark_node *advanced_tables_postprocess(cmark_syntax_extension *extension, cmark
                                         cmark_node *root) {
     const auto *settings =
         static_cast<const AdvancedTablesSettings *>(cmark_syntax_extension_get_private(extension));
-    if (root != nullptr) process_advanced_tables(root, settings != nullptr && settings->colon_alignment);
+    if (root != nullptr && settings != nullptr) {
+        process_advanced_tables(root, settings->colon_alignment, settings->source);
+    }
     return root;
 }
 
@@ -504,12 +665,19 @@ void free_settings(cmark_mem *, void *settings) {
 
 }  // namespace
 
+void set_advanced_tables_source(cmark_syntax_extension *extension, std::string_view source) {
+    if (extension == nullptr) return;
+    auto *settings =
+        static_cast<AdvancedTablesSettings *>(cmark_syntax_extension_get_private(extension));
+    if (settings != nullptr) settings->source = source;
+}
+
 }  // namespace druvo
 
 extern "C" cmark_syntax_extension *create_advanced_tables_extension(bool advanced_tables) {
     cmark_syntax_extension *extension = cmark_syntax_extension_new("advanced_tables");
     if (extension == nullptr) return nullptr;
-    auto *settings = new (std::nothrow) druvo::AdvancedTablesSettings{advanced_tables};
+    auto *settings = new (std::nothrow) druvo::AdvancedTablesSettings{advanced_tables, {}};
     if (settings == nullptr) {
         cmark_syntax_extension_free(cmark_get_default_mem_allocator(), extension);
         return nullptr;

@@ -72,6 +72,10 @@ const char *druvo_mermaid_script_tag(void);
 
 namespace druvo {
 
+// The text the parser reads, for an advanced-tables extension to see how
+// cells were written; it must outlive the parse.
+void set_advanced_tables_source(cmark_syntax_extension *extension, std::string_view source);
+
 // The table attributes of the tree written into the HTML; nothing when the
 // HTML stays as it is.
 PassResult inject_table_attributes(std::string_view html, cmark_node *document, int mode);

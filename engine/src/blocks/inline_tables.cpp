@@ -44,13 +44,89 @@ bool may_hold_tables(std::string_view text) {
     return false;
 }
 
+// What stands between the fields of the records the CSV reader is handed
+// once quoted fields are read: a control character no field holds.
+constexpr char field_separator = '\x1f';
+
+// The field as one table cell: its pipes escaped, its line breaks as <br>.
+void append_cell(std::string &out, std::string_view field) {
+    for (size_t i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c == '|') {
+            out += "\\|";
+        } else if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < field.size() && field[i + 1] == '\n') ++i;
+            out += "<br>";
+        } else if (c == field_separator) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+}
+
+// Comma-separated data read as CSV reads it: a field in double quotes may
+// hold commas, line feeds and "" for a quote; what follows its closing
+// quote up to the next comma is kept as written. The records come back one
+// a line, their fields apart by `field_separator`.
+std::string read_quoted_csv(std::string_view data) {
+    std::string records;
+    std::string field;
+    size_t i = 0;
+    bool record_open = false;
+    while (i < data.size()) {
+        size_t start = i;
+        while (start < data.size() && is_blank(data[start])) ++start;
+        field.clear();
+        if (start < data.size() && data[start] == '"') {
+            i = start + 1;
+            while (i < data.size()) {
+                if (data[i] == '"') {
+                    if (i + 1 < data.size() && data[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += data[i++];
+            }
+        }
+        // The unquoted field, or what follows a closing quote.
+        while (i < data.size() && data[i] != ',' && data[i] != '\n' && data[i] != '\r') {
+            field += data[i++];
+        }
+        if (record_open) records += field_separator;
+        append_cell(records, field);
+        record_open = true;
+        if (i < data.size() && data[i] == ',') {
+            ++i;
+            if (i == data.size()) records += field_separator;  // an empty last field
+            continue;
+        }
+        if (i < data.size() && data[i] == '\r') ++i;
+        if (i < data.size() && data[i] == '\n') ++i;
+        records += '\n';
+        record_open = false;
+    }
+    if (record_open) records += '\n';
+    return records;
+}
+
 // The table for a block's data; nothing when the data is neither tab- nor
 // comma-separated, or the reader refuses it.
 PassResult table_from(std::string_view data) {
     const bool tabs = data.find('\t') != npos;
     if (!tabs && data.find(',') == npos) return std::nullopt;
-    const std::string copy(data);
-    CString table(druvo_csv_to_table(copy.c_str(), tabs));
+    CString table;
+    if (!tabs && data.find('"') != npos) {
+        const std::string records = read_quoted_csv(data);
+        table.reset(druvo_csv_to_table_with_delimiter(records.c_str(), false, field_separator));
+    } else {
+        const std::string copy(data);
+        table.reset(druvo_csv_to_table(copy.c_str(), tabs));
+    }
     if (table == nullptr) return std::nullopt;
     return std::string(table.get());
 }

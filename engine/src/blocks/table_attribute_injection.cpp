@@ -1,7 +1,9 @@
 // Finishes rendered tables from the markers the advanced-tables tree pass
 // left on table, row, cell and paragraph nodes: figure captions, dropped
 // caption paragraphs, cells and rows, column and row spans, a table footer,
-// colon alignment and row headers.
+// the alignment the tree pass read from a cell's colons, and row headers.
+// Colons in the HTML are left alone: it no longer shows whether a colon was
+// escaped, or written in a link or code span.
 //
 // The renderer writes every tree cell (short rows are padded in the tree),
 // so an HTML cell is matched to its tree cell by table, row and position.
@@ -21,7 +23,6 @@
 #include "core/node_attributes.h"
 #include "core/text_edit.h"
 #include "core/tree_walk.h"
-#include "inlines/emoji_table.h"
 
 namespace {
 
@@ -33,8 +34,6 @@ using druvo::trim_c_space;
 constexpr int row_header_table_limit = 50;
 // Above this size a document without markers skips the pass.
 constexpr size_t large_html = 50001;
-// Colon alignment looks at cell contents up to this size.
-constexpr size_t alignment_content_limit = 10000;
 // A first text is looked for in its cell by this many bytes.
 constexpr size_t first_text_limit = 99;
 // Plain GFM alignment attributes beyond this count mark a table-heavy
@@ -77,20 +76,21 @@ bool is_paragraph(cmark_node *node) {
 }
 
 // The caption a paragraph beside a table gives when the table has none of
-// its own: the text of a link that is its only inline, or `[text]` with
-// nothing but white space after it.
+// its own: the text of a link that is its only inline, or `[text]` as its
+// only text, with nothing but white space after it ("[!NOTE]" is an
+// alert's marker, no caption).
 std::string paragraph_caption(cmark_node *paragraph) {
     if (!is_paragraph(paragraph)) return {};
     cmark_node *child = cmark_node_first_child(paragraph);
-    if (child == nullptr) return {};
-    if (cmark_node_get_type(child) == CMARK_NODE_LINK && cmark_node_next(child) == nullptr) {
+    if (child == nullptr || cmark_node_next(child) != nullptr) return {};
+    if (cmark_node_get_type(child) == CMARK_NODE_LINK) {
         cmark_node *text = cmark_node_first_child(child);
         if (is_text(text) && cmark_node_next(text) == nullptr) return std::string(literal_of(text));
         return {};
     }
     if (!is_text(child)) return {};
     const std::string_view text = literal_of(child);
-    if (text.empty() || text.front() != '[') return {};
+    if (text.size() < 2 || text.front() != '[' || text[1] == '!') return {};
     const size_t close = text.find(']');
     if (close == std::string_view::npos || !is_blank(text.substr(close + 1))) return {};
     return std::string(text.substr(1, close - 1));
@@ -105,6 +105,19 @@ std::string marker_caption(std::string_view attributes) {
     std::string_view value = attributes.substr(start + marker.size());
     value = value.substr(0, value.find('"'));
     return druvo::unescape_html_basic(value);
+}
+
+// A table's attribute text without its caption marker: what a caption's
+// attribute block gave it.
+std::string own_attributes(std::string_view attributes) {
+    std::string own(attributes);
+    const size_t start = own.find(druvo::table_markers::caption);
+    if (start != std::string::npos) {
+        size_t end = own.find('"', start + druvo::table_markers::caption.size());
+        end = end == std::string::npos ? own.size() : end + 1;
+        own.erase(start, end - start);
+    }
+    return std::string(trim_c_space(own));
 }
 
 struct Cell {
@@ -123,6 +136,7 @@ struct Row {
 struct Table {
     std::vector<Row> rows;
     std::string caption;         // unescaped; empty when none
+    std::string attributes;      // the table's own (id, class, ...), escaped
     std::string removed_before;  // escaped start of a removed paragraph above
     std::string removed_after;   // ... and below
     bool has_removed_before = false;
@@ -180,6 +194,8 @@ Table gather_table(cmark_node *table, Gathered &gathered) {
     cmark_node *after = cmark_node_next(table);
 
     result.caption = marker_caption(druvo::node_attributes(table));
+    result.attributes = own_attributes(druvo::node_attributes(table));
+    gathered.any_caption |= !result.attributes.empty();
     if (result.caption.empty()) result.caption = paragraph_caption(cmark_node_previous(table));
     if (result.caption.empty()) result.caption = paragraph_caption(after);
     gathered.any_caption |= !result.caption.empty();
@@ -215,15 +231,26 @@ int count_align_attributes(std::string_view html) {
     return count;
 }
 
-// The caption a paragraph's HTML shows: `[text]`, `&lt;text&gt;`, `: text`
-// before a trailing attribute block, or a lone link's text.
+// Whether the rest of a caption paragraph after its caption is blank or
+// one attribute block: otherwise the brackets are the paragraph's words.
+bool ends_caption(std::string_view rest) {
+    rest = trim_c_space(rest);
+    return rest.empty() || (rest.size() >= 3 && rest.front() == '{' && rest.back() == '}' &&
+                            (rest[1] == '#' || rest[1] == '.' || rest[1] == ':'));
+}
+
+// The caption a paragraph's HTML shows: `[text]` or `&lt;text&gt;` alone or
+// before an attribute block, `: text` before a trailing attribute block, or
+// a lone link's text.
 std::optional<std::string_view> html_paragraph_caption(std::string_view content) {
     content = trim_c_space(content);
     auto between = [&](std::string_view open,
                        std::string_view close) -> std::optional<std::string_view> {
         if (content.substr(0, open.size()) != open) return std::nullopt;
         const size_t end = content.find(close, open.size());
-        if (end == std::string_view::npos) return std::nullopt;
+        if (end == std::string_view::npos || !ends_caption(content.substr(end + close.size()))) {
+            return std::nullopt;
+        }
         return trim_c_space(content.substr(open.size(), end - open.size()));
     };
     if (auto text = between("[", "]")) return text;
@@ -254,33 +281,6 @@ bool is_caption_candidate(std::string_view content) {
         return true;
     }
     return content.size() >= 2 && content[0] == ':' && (content[1] == ' ' || content[1] == '\t');
-}
-
-enum class Alignment { none, left, center, right };
-
-const char *alignment_name(Alignment alignment) {
-    switch (alignment) {
-        case Alignment::left: return "left";
-        case Alignment::center: return "center";
-        case Alignment::right: return "right";
-        case Alignment::none: break;
-    }
-    return "";
-}
-
-// Colons at the ends of a cell's content that ask for alignment: a leading
-// "::" and a trailing colon after a backslash do not count.
-Alignment colon_alignment(std::string_view content) {
-    if (content.size() < 2 || content.size() > alignment_content_limit) return Alignment::none;
-    // Colons of an emoji shortcode (":smile:", "ok :+1:") are no alignment.
-    const bool leading =
-        content[0] == ':' && content[1] != ':' && !druvo::starts_with_shortcode(content);
-    const bool trailing = content.back() == ':' && content[content.size() - 2] != '\\' &&
-                          !druvo::ends_with_shortcode(content);
-    if (leading && trailing) return content.size() > 2 ? Alignment::center : Alignment::none;
-    if (leading) return Alignment::left;
-    if (trailing) return Alignment::right;
-    return Alignment::none;
 }
 
 // Whether a cell record's text is only `style="text-align: ..."`.
@@ -389,10 +389,21 @@ private:
         if (!in_table_) return copy_tag(lt);
         if (at(lt, "</table>")) return table_end(lt);
         if (at(lt, "<thead>")) {
+            // The parser writes each row of a header of several rows in a
+            // <thead> of its own: they become one.
+            constexpr std::string_view head_end = "</thead>\n";
+            if (lt >= head_end.size() && lt != head_removed_until_ &&
+                at(lt - head_end.size(), head_end)) {
+                const size_t end = skip_newline(lt + 7);
+                edit_.remove(lt - head_end.size(), end);
+                state_.in_head = true;
+                return end;
+            }
             const size_t end = removed_header_end(lt);
             if (end != std::string_view::npos) {
                 ++state_.row;
                 edit_.remove(lt, end);
+                head_removed_until_ = end;
                 return end;
             }
             state_.in_head = true;
@@ -467,10 +478,18 @@ private:
         state_ = State{};
         state_.table = tables_seen_++;
         const Table *table = current_table();
+        std::string before;
         if (table != nullptr && !table->caption.empty()) {
-            edit_.replace(lt, lt, "<figure class=\"table-figure\">\n" +
-                                      (mode_ == 0 ? figcaption(table->caption) : std::string()));
+            before = "<figure class=\"table-figure\">\n" +
+                     (mode_ == 0 ? figcaption(table->caption) : std::string());
         }
+        // Where the renderer wrote no attributes, the table gets those of
+        // its caption here.
+        if (table != nullptr && !table->attributes.empty() && at(lt, "<table>")) {
+            edit_.replace(lt, lt + 7, before + "<table " + table->attributes + ">");
+            return lt + 7;
+        }
+        if (!before.empty()) edit_.replace(lt, lt, before);
         return copy_tag(lt);
     }
 
@@ -551,13 +570,16 @@ private:
         const size_t close = gt == std::string_view::npos ? gt : html_.find(close_tag, gt);
         if (close == std::string_view::npos) return copy_tag(lt);
         const size_t after = skip_newline(close + close_tag.size());
-        std::string_view content = trim_c_space(html_.substr(gt + 1, close - gt - 1));
+        const std::string_view content = trim_c_space(html_.substr(gt + 1, close - gt - 1));
         const Cell *record = tree_cell(content);
         const bool first = state_.cell == 0;
         ++state_.cell;
 
-        if (state_.in_head && state_.row == 0 && first) {
-            state_.row_headers = is_blank(content) && state_.table < row_header_table_limit;
+        // Every header row beginning with an empty cell: the first cells of
+        // the body rows head their rows.
+        if (state_.in_head && first) {
+            state_.row_headers = (state_.row == 0 || state_.row_headers) && is_blank(content) &&
+                                 state_.table < row_header_table_limit;
         }
         if ((record != nullptr && record->removed) || content == "^^" || content == "<<" ||
             content == "&lt;&lt;") {
@@ -572,17 +594,6 @@ private:
             if (contains(record->attributes, "style=")) erase_align_attribute(tag_attributes);
             tag_attributes += ' ';
             tag_attributes += trim_c_space(record->attributes);
-        }
-        if (!contains(tag_attributes, "style=")) {
-            const Alignment alignment = colon_alignment(content);
-            if (alignment != Alignment::none) {
-                erase_align_attribute(tag_attributes);
-                tag_attributes += " style=\"text-align: ";
-                tag_attributes += alignment_name(alignment);
-                tag_attributes += '"';
-                if (alignment != Alignment::right) content.remove_prefix(1);
-                if (alignment != Alignment::left) content.remove_suffix(1);
-            }
         }
 
         const bool row_header = first && state_.row_headers && !state_.in_head;
@@ -617,6 +628,7 @@ private:
     State state_;
     bool in_table_ = false;
     int tables_seen_ = 0;
+    size_t head_removed_until_ = std::string_view::npos;  // end of a header dropped whole
 };
 
 }  // namespace
@@ -625,15 +637,14 @@ namespace druvo {
 
 PassResult inject_table_attributes(std::string_view text, cmark_node *document, int mode) {
     if (document == nullptr) return std::nullopt;
-    const bool has_colon_cell = contains(text, ":</td>") || contains(text, ":</th>");
     // A `^^` the tree pass did not take shows as a cell of its own; one in
     // code or prose is no reason to rewrite the page.
     const bool has_up_marker = contains(text, "^^</td>") || contains(text, "^^</th>");
     // Every rendered table has a header: without one there is nothing here.
-    if (!contains(text, "<thead>") && !has_colon_cell && !has_up_marker) return std::nullopt;
+    if (!contains(text, "<thead>") && !has_up_marker) return std::nullopt;
     return guarded([&]() -> PassResult {
         const Gathered gathered = gather(document);
-        if (gathered.nothing() && text.size() >= large_html && !has_colon_cell && !has_up_marker) {
+        if (gathered.nothing() && text.size() >= large_html && !has_up_marker) {
             return std::nullopt;
         }
         if (!gathered.nothing() && !gathered.any_footer && !gathered.any_cell_record &&

@@ -576,8 +576,15 @@ std::string with_newline(std::string_view text) {
     return copy;
 }
 
-// A delimiter row: pipes, dashes, colons and blanks, with a dash and a pipe.
+// The blanks and quote markers a table row stands behind.
+std::string_view container_prefix(std::string_view line) {
+    return line.substr(0, std::min(line.find_first_not_of(" \t>"), line.size()));
+}
+
+// A delimiter row: pipes, dashes, colons and blanks, with a dash and a
+// pipe, in a quote or not.
 bool is_delimiter_row(std::string_view line) {
+    line.remove_prefix(container_prefix(line).size());
     bool dash = false;
     bool pipe = false;
     for (char c : line) {
@@ -621,22 +628,23 @@ std::string merge_marked_row(std::string_view line) {
     return out;
 }
 
+size_t start_of_line(std::string_view text, size_t at) {
+    const size_t newline = at == 0 ? npos : text.rfind('\n', at - 1);
+    return newline == npos ? 0 : newline + 1;
+}
+
 // Merged cells need a "||" in a block of lines with pipes that holds a
 // delimiter row: without one the pass has nothing to do. Each block is
 // looked at once, however many "||" it holds. Texts with CRs, which may
 // end lines on their own, always go through the pass.
 bool may_hold_merged_cells(std::string_view text) {
     if (text.find('\r') != npos) return text.find("||") != npos;
-    const auto line_start = [&](size_t at) {
-        const size_t newline = at == 0 ? npos : text.rfind('\n', at - 1);
-        return newline == npos ? 0 : newline + 1;
-    };
     size_t block_end = 0;  // blocks before this offset were looked at
     for (size_t at = text.find("||"); at != npos; at = text.find("||", at + 1)) {
         if (at < block_end) continue;
-        size_t start = line_start(at);
+        size_t start = start_of_line(text, at);
         while (start > 0) {
-            const size_t previous = line_start(start - 1);
+            const size_t previous = start_of_line(text, start - 1);
             if (text.substr(previous, start - previous).find('|') == npos) break;
             start = previous;
         }
@@ -652,6 +660,64 @@ bool may_hold_merged_cells(std::string_view text) {
     return false;
 }
 
+// A header of several rows needs a delimiter row with two lines holding
+// pipes right above it.
+bool may_hold_header_rows(std::string_view text) {
+    if (text.find('\r') != npos) return text.find('|') != npos;
+    for (size_t pipe = text.find('|'); pipe != npos;) {
+        const size_t start = start_of_line(text, pipe);
+        const Line line = line_at(text, start);
+        if (start > 0 && is_delimiter_row(line.content)) {
+            const size_t header = start_of_line(text, start - 1);
+            if (header > 0 && text.substr(header, start - header).find('|') != npos) {
+                const size_t above = start_of_line(text, header - 1);
+                if (text.substr(above, header - above).find('|') != npos) return true;
+            }
+        }
+        pipe = text.find('|', line.end());
+    }
+    return false;
+}
+
+// The cells of a row: its unescaped pipes, less the outer ones.
+size_t row_cell_count(std::string_view line) {
+    std::string_view row = line.substr(container_prefix(line).size());
+    while (!row.empty() && (is_blank(row.back()) || row.back() == '\r')) row.remove_suffix(1);
+    if (row.empty()) return 0;
+    size_t pipes = 0;
+    bool closing_pipe = false;
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (row[i] == '\\' && is_escape(row, i)) {
+            ++i;
+        } else if (row[i] == '|') {
+            ++pipes;
+            closing_pipe = i > 0 && i + 1 == row.size();
+        }
+    }
+    return pipes + 1 - (row.front() == '|' ? 1 : 0) - (closing_pipe ? 1 : 0);
+}
+
+// How many rows above the header row belong to the header too (a
+// MultiMarkdown header of several rows, which the parser would read as a
+// paragraph): rows that start with a pipe, stand behind the same prefix as
+// the header and delimiter rows, and have as many cells as the delimiter
+// row. Indented rows outside quotes are left alone: they may be code.
+size_t extra_header_rows(const std::vector<std::string> &rows, size_t delimiter) {
+    if (delimiter < 2) return 0;
+    const std::string_view prefix = container_prefix(rows[delimiter - 1]);
+    if (prefix.find('>') == npos && indent_width(prefix) > 3) return 0;
+    if (container_prefix(rows[delimiter]) != prefix) return 0;
+    const size_t cells = row_cell_count(rows[delimiter]);
+    auto belongs = [&](std::string_view row) {
+        return container_prefix(row) == prefix && row.size() > prefix.size() &&
+               row[prefix.size()] == '|' && !is_delimiter_row(row) && row_cell_count(row) == cells;
+    };
+    if (!belongs(rows[delimiter - 1])) return 0;
+    size_t extra = 0;
+    for (size_t k = delimiter - 1; k > 0 && belongs(rows[k - 1]); --k) ++extra;
+    return extra;
+}
+
 std::string table_colspans(std::string_view input) {
     const std::string text = with_newline(input);
     std::vector<Line> lines;
@@ -665,32 +731,56 @@ std::string table_colspans(std::string_view input) {
             code.push_back(fences.in_fence(line.content));
         }
     }
-    // Only rows of real tables (a block of pipe lines with a delimiter row)
-    // are rewritten, so that "||" in prose stays as written.
-    std::vector<bool> table_row(lines.size(), false);
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
     for (size_t i = 0; i < lines.size();) {
         if (code[i] || lines[i].content.find('|') == npos) {
+            out += lines[i].content;
+            out += lines[i].ending;
             ++i;
             continue;
         }
+        // Only rows of real tables (a block of pipe lines with a delimiter
+        // row) are rewritten, so that "||" in prose stays as written.
         size_t end = i;
-        bool has_delimiter = false;
+        size_t delimiter = npos;
         while (end < lines.size() && !code[end] && lines[end].content.find('|') != npos) {
-            has_delimiter = has_delimiter || is_delimiter_row(lines[end].content);
+            if (delimiter == npos && is_delimiter_row(lines[end].content)) delimiter = end - i;
             ++end;
         }
-        for (size_t k = i; k < end; ++k) table_row[k] = has_delimiter;
-        i = end;
-    }
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (table_row[i] && lines[i].content.find("||") != npos) {
-            out += merge_marked_row(lines[i].content);
-        } else {
-            out += lines[i].content;
+        std::vector<std::string> rows;
+        for (size_t k = i; k < end; ++k) {
+            const std::string_view content = lines[k].content;
+            rows.emplace_back(delimiter != npos && content.find("||") != npos
+                                  ? merge_marked_row(content)
+                                  : std::string(content));
         }
-        out += lines[i].ending;
+        const size_t extra = delimiter == npos ? 0 : extra_header_rows(rows, delimiter);
+        // A header of several rows: its first row stays above the delimiter
+        // row, the others follow it, and a marker line before the table
+        // tells the table pass how many rows after the first are header
+        // rows too.
+        std::vector<size_t> order;
+        const size_t first_header = extra > 0 ? delimiter - 1 - extra : npos;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            if (extra > 0 && k > first_header && k <= delimiter) {
+                if (k == first_header + 1) order.push_back(delimiter);
+                if (k == delimiter) continue;
+            }
+            order.push_back(k);
+        }
+        for (size_t k : order) {
+            if (k == first_header) {
+                out += container_prefix(rows[k]);
+                out += header_rows_marker;
+                out += std::to_string(extra);
+                out += "-->";
+                out += lines[i + k].ending;
+            }
+            out += rows[k];
+            out += lines[i + k].ending;
+        }
+        i = end;
     }
     return out;
 }
@@ -749,10 +839,33 @@ bool starts_with_pipe(std::string_view line) {
     return indent < line.size() && line[indent] == '|';
 }
 
-// The quick test: a "Table:" caption, a ": caption" line, or blank lines
-// after a line with a pipe other than one empty line (which the pass makes
-// one line feed). Lone carriage returns, which end lines too, make it read
-// the text whole.
+// The marker line the column-span pass puts before a table whose header has
+// several rows: the table still follows.
+bool is_header_rows_marker(std::string_view line) {
+    return line.substr(leading_blanks(line)).starts_with(header_rows_marker);
+}
+
+// A line that is a caption in brackets and nothing else: "[Caption]",
+// optionally followed by an attribute block ("{#id .class}").
+bool is_bracket_caption(std::string_view line) {
+    const std::string_view text = trim_blanks(line);
+    // "[^note]" and "[!NOTE]" are a footnote and an alert marker.
+    if (leading_blanks(line) > 3 || text.size() < 2 || text.front() != '[' || text[1] == '^' ||
+        text[1] == '!') {
+        return false;
+    }
+    const size_t close = text.find(']');
+    if (close == npos) return false;
+    const std::string_view rest = trim_blanks(text.substr(close + 1));
+    if (rest.empty()) return true;
+    return rest.size() >= 3 && rest.front() == '{' && rest.back() == '}' &&
+           (rest[1] == '#' || rest[1] == '.' || rest[1] == ':');
+}
+
+// The quick test: a "Table:" caption, a ": caption" line, a "[caption]"
+// line right under a line with a pipe, or blank lines after a line with a
+// pipe other than one empty line (which the pass makes one line feed).
+// Lone carriage returns, which end lines too, make it read the text whole.
 bool may_hold_table_captions(std::string_view text) {
     if (text.find("Table:") != npos || text.find("table:") != npos) return true;
     if (text.find('\r') != npos) return true;
@@ -766,6 +879,8 @@ bool may_hold_table_captions(std::string_view text) {
         const size_t end = text.find('\n', pipe);
         if (end == npos) break;
         const size_t following = end + 1;
+        const size_t first = text.find_first_not_of(' ', following);
+        if (first != npos && first - following <= 3 && text[first] == '[') return true;
         size_t past_blanks = following;
         while (past_blanks < text.size()) {
             const size_t line_end = std::min(text.find('\n', past_blanks), text.size());
@@ -792,7 +907,7 @@ PassResult table_captions(std::string_view text) {
         Line next;
         while (ahead.next(next)) {
             if (ahead_fences.in_fence(next.content)) return false;
-            if (is_blank_line(next.content)) continue;
+            if (is_blank_line(next.content) || is_header_rows_marker(next.content)) continue;
             return starts_with_pipe(next.content);
         }
         return false;
@@ -807,14 +922,22 @@ PassResult table_captions(std::string_view text) {
     };
 
     bool near_table = false;
+    // The lines with pipes so far hold a delimiter row: they are a table.
+    bool in_table = false;
+    // The line before was a table row (not a caption, not a blank line).
+    bool after_row = false;
+    // The line before was text: a ": " line under it is its definition.
+    bool after_text = false;
     while (reader.next(line)) {
         const std::string_view content = line.content;
         const bool code = fences.in_fence(content);
         if (!code && is_blank_line(content) && near_table) {
             if (held_from == npos) held_from = line.start;
+            in_table = after_row = after_text = false;
             continue;
         }
         bool caption = false;
+        bool bracketed = false;
         std::string_view before;
         std::string_view caption_text;
         if (!code) {
@@ -822,9 +945,13 @@ PassResult table_captions(std::string_view text) {
             if (starts_with_table_prefix(trimmed)) {
                 caption = true;
                 caption_text = trimmed.substr(6);
-            } else if (is_colon_caption(content) && (near_table || table_follows())) {
+            } else if (is_colon_caption(content) && !after_text && (near_table || table_follows())) {
                 caption = true;
                 caption_text = trimmed.substr(1);
+            } else if (after_row && is_bracket_caption(content)) {
+                // Right under the table the parser would read it as one
+                // more row: set apart, it is the caption.
+                caption = bracketed = true;
             } else if (near_table && !is_table_line(content)) {
                 if (const size_t at = table_prefix_in(content); at != npos) {
                     caption = true;
@@ -835,18 +962,26 @@ PassResult table_captions(std::string_view text) {
         }
         if (caption) {
             std::string written;
-            if (!trim_blanks(before).empty()) {
-                written += before;
-                written += '\n';
+            if (bracketed) {
+                written = "\n" + std::string(trim_blanks(content)) + "\n";
+            } else {
+                if (!trim_blanks(before).empty()) {
+                    written += before;
+                    written += '\n';
+                }
+                write_caption(written, caption_text);
             }
-            write_caption(written, caption_text);
             edit.replace(held_from == npos ? line.start : held_from, line.end(), written);
             held_from = npos;
             near_table = true;
+            in_table = after_row = after_text = false;
             continue;
         }
         release_held(line.start);
         near_table = !code && is_table_line(content);
+        in_table = near_table && (in_table || is_delimiter_row(content));
+        after_row = in_table;
+        after_text = !code && !near_table && !is_blank_line(content) && !is_header_rows_marker(content);
     }
     release_held(text.size());
     PassResult result = edit.finish();
@@ -1102,7 +1237,7 @@ PassResult process_alpha_lists(std::string_view text, NestedListFacts &facts) {
 }
 
 PassResult process_table_colspans(std::string_view text) {
-    if (!may_hold_merged_cells(text)) return std::nullopt;
+    if (!may_hold_merged_cells(text) && !may_hold_header_rows(text)) return std::nullopt;
     return guarded([&] { return table_colspans(text); });
 }
 

@@ -22,7 +22,12 @@ struct NestedListFacts {
 // a table row ends at the bar that ends its cell.
 PassResult process_autolinks(std::string_view text, bool tables);
 PassResult process_alpha_lists(std::string_view text, NestedListFacts &facts);
+// Runs of pipes in table rows become merge markers; a header of several
+// rows keeps its first row above the delimiter row, the others below it,
+// and gets a line `<!--druvo-header-rows:N-->` before the table saying how
+// many rows after the first belong to the header.
 PassResult process_table_colspans(std::string_view text);
+inline constexpr std::string_view header_rows_marker = "<!--druvo-header-rows:";
 PassResult process_table_captions(std::string_view text);
 PassResult process_hashtags(std::string_view text, bool styled);
 PassResult process_proofreader(std::string_view text);
