@@ -183,6 +183,12 @@ TEST(AdvancedTablesConversion, ParagraphsBesideATableKeepTheirWords) {
          "<p>[Note] see above.</p>"},
         {"brackets then markup", DRUVO_MODE_MULTIMARKDOWN, "[WIP] **draft**\n\n" + table,
          "<p>[WIP] <strong>draft</strong></p>"},
+        // A ": " line under a line of text defines it; the table below
+        // takes no caption from it.
+        {"definition above a table", DRUVO_MODE_MULTIMARKDOWN,
+         "Latency\n: Time until the first byte.\n\n" + table, "Time until the first byte."},
+        {"definition above a table", DRUVO_MODE_KRAMDOWN,
+         "Latency\n: Time until the first byte.\n\n" + table, "Time until the first byte."},
         {"alert in GFM", DRUVO_MODE_GFM,
          "> [!NOTE]\n> Useful info.\n>\n> | a | b |\n> |---|---|\n> | 1 | 2 |\n",
          "Useful info."},

@@ -285,8 +285,9 @@ TEST(EmojiInTables, ShortcodesAtCellEdgesAreNoAlignment) {
         EXPECT_NE(html.find("<td>ok \xF0\x9F\x91\x8D</td>"), std::string::npos) << html;
         EXPECT_NE(html.find("<td>\xF0\x9F\x98\x84</td>"), std::string::npos) << html;
         // Colons align a cell only with advanced tables, which GFM lacks.
-        const std::string aligned = mode == DRUVO_MODE_GFM ? "<td>:42:</td>"
-                                                           : "<td style=\"text-align: center\">42</td>";
+        const std::string aligned = mode == DRUVO_MODE_GFM
+                                        ? "<td>:42:</td>"
+                                        : "<td style=\"text-align: center\">42</td>";
         EXPECT_NE(html.find(aligned), std::string::npos) << html;
     }
 }

@@ -4,6 +4,7 @@
 // its decisions as attribute text into the user data of tables, rows, cells
 // and caption paragraphs; the table HTML pass turns those markers into
 // colspan/rowspan cells, <tfoot>, figure captions and dropped elements.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -357,8 +358,8 @@ private:
 
 // The cells of a row as written: the line split at pipes that are not
 // escaped (the table parser splits there, inside code spans too), without
-// the quote markers and blanks before a leading pipe or the empty rest
-// after a trailing one.
+// the quote markers and blanks before the first cell, nor the empty rest
+// after a trailing pipe.
 std::vector<std::string_view> written_cells(std::string_view line) {
     std::vector<std::string_view> cells;
     size_t start = 0;
@@ -371,11 +372,12 @@ std::vector<std::string_view> written_cells(std::string_view line) {
         }
     }
     cells.push_back(line.substr(start));
-    if (cells.size() > 1 && cells.front().find_first_not_of(" \t>") == std::string_view::npos) {
-        cells.erase(cells.begin());
-    }
-    if (cells.size() > 1 && trim_c_space(cells.back()).empty() && line.find_last_not_of(" \t") != std::string_view::npos &&
-        line[line.find_last_not_of(" \t")] == '|') {
+    std::string_view &first = cells.front();
+    first.remove_prefix(std::min(first.find_first_not_of(" \t>"), first.size()));
+    if (cells.size() > 1 && first.empty()) cells.erase(cells.begin());
+    const size_t last = line.find_last_not_of(" \t");
+    if (cells.size() > 1 && trim_c_space(cells.back()).empty() && last != std::string_view::npos &&
+        line[last] == '|') {
         cells.pop_back();
     }
     return cells;

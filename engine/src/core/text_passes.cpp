@@ -981,7 +981,8 @@ PassResult table_captions(std::string_view text) {
         near_table = !code && is_table_line(content);
         in_table = near_table && (in_table || is_delimiter_row(content));
         after_row = in_table;
-        after_text = !code && !near_table && !is_blank_line(content) && !is_header_rows_marker(content);
+        after_text = !code && !near_table && !is_blank_line(content) &&
+                     !is_header_rows_marker(content);
     }
     release_held(text.size());
     PassResult result = edit.finish();
