@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/json_reader.h"
+#include "pandoc_peers.h"
+#include "run_program.h"
 #include "temp_folder.h"
 
 namespace {
@@ -37,6 +43,17 @@ std::vector<std::string> take(druvo_bibliography_registry *registry) {
 
 using Rows = std::vector<std::string>;
 
+const std::filesystem::path kFixtures =
+    std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / "references";
+
+std::string read_fixture(const std::string &name) {
+    std::ifstream file(kFixtures / name, std::ios::binary);
+    EXPECT_TRUE(file.good()) << "missing fixture " << name;
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 struct ParseCase {
     const char *name;
     std::string text;
@@ -54,7 +71,7 @@ TEST(BibtexParsing, ReadsEntriesAsWritten) {
          {"smith20|book|A, B and \"C\"|Smith, John|2020|-|Pub|-|-"}},
         {"the seven fields and no others",
          "@article{k, journal = {J}, volume = 12, pages = {3--9}, note = {N}, url = {U}}",
-         {"k|article-journal|-|-|-|J|-|12|3--9"}},
+         {"k|article-journal|-|-|-|J|-|12|3–9"}},
         {"parts joined with # are concatenated", "@misc{k, title = \"A\" # { B} # \" C\"}",
          {"k|article|A B C|-|-|-|-|-|-"}},
         {"an @ inside a field starts no entry",
@@ -72,7 +89,7 @@ TEST(BibtexParsing, ReadsEntriesAsWritten) {
         {"an entry without fields", "@book{bare}", {"bare|book|-|-|-|-|-|-|-"}},
         {"TeX's escaped specials become the characters",
          "@book{k, publisher = {Oak \\& Sons}, title = {100\\% \\$5 \\#1 a\\_b \\emph{x}}}",
-         {"k|book|100% $5 #1 a_b \\emphx|-|-|-|Oak & Sons|-|-"}},
+         {"k|book|100% $5 #1 a_b x|-|-|-|Oak & Sons|-|-"}},
         {"an unclosed value ends the fields and keeps those before it",
          "@book{a, year = 2001, title = {Open {x}", {"a|book|-|-|2001|-|-|-|-"}},
         {"entries come newest first", "@book{first, title={1}}\n\n@article{second, title={2}}",
@@ -82,6 +99,98 @@ TEST(BibtexParsing, ReadsEntriesAsWritten) {
     for (const ParseCase &c : cases) {
         EXPECT_EQ(take(druvo_parse_bibtex(c.text.c_str())), c.expected) << c.name;
     }
+}
+
+// A .bib value is LaTeX: what it shows is the text LaTeX typesets, with
+// accents composed into one character each.
+TEST(BibtexParsing, DecodesLatexToTheTextItTypesets) {
+    const std::pair<const char *, const char *> cases[] = {
+        {R"(M\"uller, M\"{u}ller, M{\"u}ller, M\" uller)", "Müller, Müller, Müller, Müller"},
+        {R"(Garc\'{\i}a, Garc\'\i a, Garc{\'i}a)", "García, García, García"},
+        {R"(Erd\H{o}s, \v{C}apek, \v Sk, \u{g}, \c{c}, \k{e}, \={a}, \.{Z}, \r{u})",
+         "Erdős, Čapek, Šk, ğ, ç, ę, ā, Ż, ů"},
+        {R"(\`{e}\'{e}\^{e}\~{n}\"{\j})", "èéêñj\u0308"},
+        {R"({\ss} \o\ \O{} \ae{} \AE{} \oe{} \OE{} \aa{} \AA{} \l{} \L{} \i{} \j{})",
+         "ß ø Ø æ Æ œ Œ å Å ł Ł ı ȷ"},
+        {R"({DNA} of {{Big}} \& \% \_ \$ \# and \{x\})", "DNA of Big & % _ $ # and {x}"},
+        {"12--18, A---B, A~B", "12\u201318, A\u2014B, A\u00A0B"},
+        {R"(\emph{x}, \textbf {bold} \unknown y)", "x, bold y"},
+        {"``Quoted'' text", "\u201CQuoted\u201D text"},
+        {"one\n   two\tthree ", "one two three"},
+        {R"(An $\alpha$-helix)", R"(An $\alpha$-helix)"},
+        {R"(\~{}user, \^{}, \"{})", "~user, ^, \""},
+    };
+    for (const auto &[latex, text] : cases) {
+        const std::string bibtex = std::string("@misc{k, title = {") + latex + "}}";
+        EXPECT_EQ(take(druvo_parse_bibtex(bibtex.c_str())),
+                  Rows{std::string("k|article|") + text + "|-|-|-|-|-|-"})
+            << latex;
+    }
+}
+
+TEST(BibtexParsing, ReadsTheDraftsReferencesAsTheyAreMeantToBeRead) {
+    EXPECT_EQ(take(druvo_parse_bibtex(read_fixture("draft.bib").c_str())),
+              (Rows{"celik2022|article-journal|\u201CQuoted\u201D Names|Çelik, Ayşe and Erdoğan, "
+                    "Mehmet and Żeromski, Stefan and Ångström, Anders and Kjær, Søren and "
+                    "Ferrière, Jean and Ōsawa, Ken and Bœuf, Chloë and Crête, Luc|2022|-|-|-|-",
+                    "capek2020|article|R.U.R.\u00A0Revisited|Čapek, Karel and Dvořák, Antonín "
+                    "and Straße, Fritz|2020|-|-|-|-",
+                    "nunez2021|paper-conference|Café Culture & Dynamics|Núñez, José and "
+                    "Østergaard, Søren and Wałęsa, Lech|2021|-|-|-|101\u2013110",
+                    "erdos1950|book|Random Graphs\u2014A Survey|Erdős, Paul|1950|-|Akadémiai "
+                    "Kiadó|-|-",
+                    "mueller2019|article-journal|Sequencing DNA at Scale|Müller, Hans and García, "
+                    "Ana|2019|Journal of Über-Studies|-|12|12\u201318"}));
+}
+
+// The names druvo reads from the draft's .bib file are the names Pandoc
+// reads from it: its BibTeX reader is the one --citeproc reads .bib files
+// with, and its CSL JSON gives each name's parts.
+TEST(BibtexParsing, NamesMatchPandocsReadingOfTheSameFile) {
+    const auto peers = druvo::testing::pandoc_peers();
+    if (!peers.pandoc_missing.empty()) {
+        if (peers.required) FAIL() << peers.pandoc_missing;
+        GTEST_SKIP() << peers.pandoc_missing;
+    }
+    const std::string bib = read_fixture("draft.bib");
+    const test_support::ToolRun run = test_support::run_program(
+        peers.node.c_str(), {peers.pandoc_script, "bibtex", "csljson"}, bib);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto items = druvo::json::parse_document(run.out, 16);
+    ASSERT_TRUE(items && items->kind == druvo::json::Value::Kind::array) << run.out;
+
+    // Pandoc keeps TeX's dotless i under an accent; the reader sees an í.
+    auto undotted = [](std::string name) {
+        for (size_t at; (at = name.find("\u0131\u0301")) != std::string::npos;) {
+            name.replace(at, 4, "\u00ED");
+        }
+        return name;
+    };
+    std::vector<std::string> pandoc;
+    for (const druvo::json::Value &item : items->items) {
+        std::string id, names;
+        for (const druvo::json::Member &field : item.members) {
+            if (field.key == "id") id = field.value.text;
+            if (field.key != "author") continue;
+            for (const druvo::json::Value &name : field.value.items) {
+                std::string family, given;
+                for (const druvo::json::Member &part : name.members) {
+                    if (part.key == "family") family = part.value.text;
+                    if (part.key == "given") given = part.value.text;
+                }
+                if (!names.empty()) names += " and ";
+                names += undotted(family + ", " + given);
+            }
+        }
+        pandoc.push_back(id + ": " + names);
+    }
+    std::vector<std::string> druvo;
+    druvo_bibliography_registry *registry = druvo_parse_bibtex(bib.c_str());
+    for (const druvo_bibliography_entry *e = registry->entries; e != nullptr; e = e->next) {
+        druvo.insert(druvo.begin(), std::string(e->id) + ": " + e->author);
+    }
+    druvo_free_bibliography_registry(registry);
+    EXPECT_EQ(druvo, pandoc);
 }
 
 TEST(BibtexParsing, MapsEntryTypes) {
@@ -140,6 +249,12 @@ TEST(CslYamlParsing, ReadsBlockAndFlowStyleAlike) {
     for (const ParseCase &c : cases) {
         EXPECT_EQ(take(druvo_parse_csl_yaml(c.text.c_str())), c.expected) << c.name;
     }
+}
+
+TEST(CslYamlParsing, KeepsTheFirstAuthor) {
+    EXPECT_EQ(take(druvo_parse_csl_yaml(read_fixture("two-authors.yaml").c_str())),
+              (Rows{"whoguide|report|Guide|World Health Organization|2020|-|-|-|-",
+                    "doeroe|article-journal|Paired Work|Doe, Jane|2018|-|-|-|-"}));
 }
 
 TEST(CslYamlParsing, KeepsItemsReadBeforeAFault) {
@@ -227,8 +342,11 @@ TEST_F(BibliographyFiles, MergesFilesSoThatTheFirstToDefineAnIdWins) {
                  "@comment{@article{hidden}}\n"
                  "@article{one, title = {1}, journal = {J}}\n");
     folder.write("second.yaml", "- id: shared\n  title: Second\n- id: two\n  title: '2'\n");
+    testing::internal::CaptureStderr();
     const Rows rows = take(load({"first.bib", "missing.bib", "second.yaml"},
                                 folder.path().c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: could not read bibliography file: missing.bib\n");
     EXPECT_EQ(rows, (Rows{"two|-|2|-|-|-|-|-|-",
                           "shared|book|First, Second Edition|Roe, Al|-|-|-|-|-",
                           "one|article-journal|1|-|-|J|-|-|-"}));

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -507,9 +509,62 @@ TEST_F(CitedDocument, ReadsJsonAndTheFileTheMetadataNames) {
     const std::string inside = folder_.path().string() + "/inside";
     std::filesystem::create_directories(inside);
     options.base_directory = inside.c_str();
+    ::testing::internal::CaptureStderr();
     html = druvo::testing::convert("---\nbibliography: ../refs.bib\n---\n\nAs @ng19 says.\n",
                                    options);
     EXPECT_EQ(html.find("Ng, Kim"), std::string::npos) << html;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Warning: bibliography file outside the document's folder: ../refs.bib\n"
+              "Warning: no bibliography entry for citation key: ng19\n");
+}
+
+// The draft's front matter names a list of files: each is read, the first
+// to define a key wins, and what cannot be found is reported.
+TEST(CitedDraft, ReadsEveryFileOfTheListAndWarnsOfWhatIsMissing) {
+    const std::string base =
+        (std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / "references")
+            .string();
+    std::string draft;
+    {
+        std::ifstream file(base + "/draft.md");
+        draft.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    ASSERT_FALSE(draft.empty());
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    options.base_directory = base.c_str();
+
+    ::testing::internal::CaptureStderr();
+    const std::string html = druvo::testing::convert(draft, options);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Warning: could not read bibliography file: missing.bib\n"
+              "Warning: no bibliography entry for citation key: unknown2000\n");
+    EXPECT_NE(html.find("<p>As <a href=\"#ref-mueller2019\" class=\"citation\" "
+                        "data-cites=\"mueller2019\">Müller, Hans (2018)</a> show, <a "
+                        "href=\"#ref-erdos1950\" class=\"citation\" data-cites=\"erdos1950 "
+                        "notes2024\">(Erdős, Paul 1950; Lindqvist, Britt 2024)</a> agree; <a "
+                        "href=\"#ref-unknown2000\" class=\"citation\" "
+                        "data-cites=\"unknown2000\">unknown2000</a> does not.</p>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<div id=\"ref-erdos1950\" class=\"csl-entry\">Erdős, Paul 1950. "
+                        "<em>Random Graphs—A Survey</em>. Akadémiai Kiadó</div>"),
+              std::string::npos)
+        << html;
+
+    // Each way of writing the list reads both files; without link-citations
+    // the citations are spans.
+    for (const char *front_matter :
+         {"bibliography: [local.bib, draft.bib]", "bibliography:\n  - local.bib\n  - draft.bib",
+          "bibliography: local.bib, draft.bib"}) {
+        const std::string text = std::string("---\n") + front_matter +
+                                 "\n---\n\n[@notes2024] and [@erdos1950]\n";
+        const std::string cited = druvo::testing::convert(text, options);
+        EXPECT_NE(cited.find("<p><span class=\"citation\" data-cites=\"notes2024\">(Lindqvist, "
+                             "Britt 2024)</span> and <span class=\"citation\" "
+                             "data-cites=\"erdos1950\">(Erdős, Paul 1950)</span></p>"),
+                  std::string::npos)
+            << front_matter << "\n" << cited;
+    }
 }
 
 }  // namespace

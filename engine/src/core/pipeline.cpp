@@ -4,6 +4,8 @@
 //
 // Every pass has its fixed place and gate here; what a pass does lives in its
 // own module. A pass returns new text, or nothing to keep the current text.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,8 @@
 #include "core/utf8.h"
 #include "core/wiki_links.h"
 #include "druvo.h"
+#include "inlines/bibliography.h"
+#include "inlines/citations.h"
 #include "inlines/inline_extensions.h"
 #include "writers/writers_plugins.h"
 
@@ -308,6 +312,14 @@ void Conversion::run_text_passes() {
         (metadata_value("bibliography") != nullptr || metadata_value("csl") != nullptr)) {
         o.citations = true;
     }
+    if (const char *link = metadata_value("link-citations"); metadata_ != nullptr && link) {
+        // Read as a metadata file's key is read.
+        druvo_metadata_item *key = nullptr;
+        if (metadata_prepend(&key, "link-citations", link)) {
+            druvo_apply_metadata_to_options(key, &o);
+        }
+        druvo_free_metadata(key);
+    }
     if (metadata_ != nullptr && o.metadata_variables) {
         timed("metadata_replace_pre", [&] {
             adopt(text, druvo_metadata_replace_variables(text.c_str(), metadata_, &o));
@@ -323,6 +335,7 @@ void Conversion::run_text_passes() {
         progress("Processing citations");
         timed("citations",
               [&] { adopt(text, druvo_process_citations(text.c_str(), &citations_, &o)); });
+        warn_citations_without_entry(citations_);
     }
     if (o.indices && o.concordance_files != nullptr && o.concordance_files[0] != nullptr) {
         progress("Applying concordance");
@@ -483,23 +496,34 @@ void Conversion::load_bibliography() {
     const char *named = metadata_value("bibliography");
     if (metadata_ != nullptr && named != nullptr) {
         timed("bibliography_load_meta", [&] {
-            const std::string path = join_base_directory(options_.base_directory, named);
-            // With file includes off (as in the preview), a document may name
-            // a bibliography in its own folder, but no file outside it.
-            if (!options_.file_includes && !lies_inside_folder(path, options_.base_directory)) {
-                return;
+            for (const std::string &name : bibliography_names(named, options_.base_directory)) {
+                const std::string path = join_base_directory(options_.base_directory, name);
+                // With file includes off (as in the preview), a document may
+                // name a bibliography in its own folder, but no file outside it.
+                if (!options_.file_includes && !lies_inside_folder(path, options_.base_directory)) {
+                    struct stat info {};
+                    if (::stat(path.c_str(), &info) == 0) {
+                        warn_bibliography_outside_folder(name);
+                    } else {
+                        warn_unreadable_bibliography(name);
+                    }
+                    continue;
+                }
+                druvo_bibliography_registry *loaded = druvo_load_bibliography_file(path.c_str());
+                if (loaded == nullptr) {
+                    warn_unreadable_bibliography(name);
+                    continue;
+                }
+                if (bibliography == nullptr) {
+                    bibliography = static_cast<druvo_bibliography_registry *>(
+                        std::calloc(1, sizeof(druvo_bibliography_registry)));
+                }
+                if (bibliography == nullptr) {
+                    druvo_free_bibliography_registry(loaded);
+                    return;
+                }
+                merge_bibliography(*bibliography, loaded);
             }
-            druvo_bibliography_registry *loaded = druvo_load_bibliography_file(path.c_str());
-            if (loaded == nullptr) return;
-            if (bibliography == nullptr) {
-                bibliography = static_cast<druvo_bibliography_registry *>(
-                    std::calloc(1, sizeof(druvo_bibliography_registry)));
-            }
-            if (bibliography == nullptr) {
-                druvo_free_bibliography_registry(loaded);
-                return;
-            }
-            merge_bibliography(*bibliography, loaded);
         });
     }
     citations_.bibliography = bibliography;

@@ -2,9 +2,13 @@
 // files merged so that the first to define an id keeps it.
 #include "inlines/bibliography.h"
 
+#include <sys/stat.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
 #include <yaml.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -111,6 +115,224 @@ void store_bibtex_field(Work &work, std::string_view name, std::string value) {
     }
 }
 
+// ---- LaTeX in BibTeX values ---------------------------------------------------
+
+// A .bib file's values are LaTeX: they are decoded to the text they typeset
+// (accents, special letters, dashes, non-breaking spaces), and protective
+// braces go. Commands not known here keep their argument's text.
+class LatexDecoder {
+public:
+    explicit LatexDecoder(std::string_view text) : text_(text) {}
+
+    std::string run() {
+        std::string out = collapse_space(decode());
+        if (combining_) out = compose(out);
+        return out;
+    }
+
+private:
+    // The combining mark an accent command puts on its argument, or null.
+    static const char *accent_mark(std::string_view command) {
+        struct Mark {
+            std::string_view command;
+            const char *mark;
+        };
+        static constexpr Mark kAccents[] = {
+            {"\"", "\u0308"}, {"'", "\u0301"}, {"`", "\u0300"}, {"^", "\u0302"},
+            {"~", "\u0303"},  {"=", "\u0304"}, {".", "\u0307"}, {"u", "\u0306"},
+            {"v", "\u030C"},  {"H", "\u030B"}, {"c", "\u0327"}, {"k", "\u0328"},
+            {"r", "\u030A"},  {"d", "\u0323"}, {"b", "\u0331"},
+        };
+        for (const Mark &accent : kAccents) {
+            if (accent.command == command) return accent.mark;
+        }
+        return nullptr;
+    }
+
+    // Letters LaTeX names by command.
+    static const char *named_letter(std::string_view command) {
+        struct Letter {
+            std::string_view command;
+            const char *text;
+        };
+        static constexpr Letter kLetters[] = {
+            {"i", "\u0131"}, {"j", "\u0237"}, {"ss", "\u00DF"}, {"o", "\u00F8"},
+            {"O", "\u00D8"}, {"ae", "\u00E6"}, {"AE", "\u00C6"}, {"oe", "\u0153"},
+            {"OE", "\u0152"}, {"aa", "\u00E5"}, {"AA", "\u00C5"}, {"l", "\u0142"},
+            {"L", "\u0141"}, {"dh", "\u00F0"}, {"DH", "\u00D0"}, {"th", "\u00FE"},
+            {"TH", "\u00DE"}, {"ldots", "\u2026"}, {"dots", "\u2026"},
+            {"textendash", "\u2013"}, {"textemdash", "\u2014"},
+        };
+        for (const Letter &letter : kLetters) {
+            if (letter.command == command) return letter.text;
+        }
+        return nullptr;
+    }
+
+    static bool is_letter(char c) { return druvo::is_ascii_alpha(c); }
+    static bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+    // An accent waiting for the character it goes on. `depth` is the brace
+    // depth of its argument: when that group closes first, it had none.
+    struct Accent {
+        std::string_view name;
+        const char *mark;
+        int depth;
+    };
+
+    // One pass without recursion: braces nest as deep as a file likes.
+    std::string decode() {
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == '{') {
+                ++pos_;
+                ++depth_;
+            } else if (c == '}') {
+                ++pos_;
+                if (depth_ > 0) --depth_;
+                close_empty_accents();
+            } else if (c == '\\') {
+                command();
+            } else if (c == '$') {
+                math();
+            } else if (c == '~') {
+                ++pos_;
+                emit("\u00A0");
+            } else if (text_.substr(pos_, 3) == "---") {
+                pos_ += 3;
+                emit("\u2014");
+            } else if (text_.substr(pos_, 2) == "--") {
+                pos_ += 2;
+                emit("\u2013");
+            } else if (text_.substr(pos_, 2) == "``") {
+                pos_ += 2;
+                emit("\u201C");
+            } else if (text_.substr(pos_, 2) == "''") {
+                pos_ += 2;
+                emit("\u201D");
+            } else {
+                std::size_t next = pos_ + 1;
+                while (next < text_.size() && is_continuation(text_[next])) ++next;
+                emit(text_.substr(pos_, next - pos_));
+                pos_ = next;
+            }
+        }
+        depth_ = -1;
+        close_empty_accents();
+        return std::move(out_);
+    }
+
+    // Appends text; waiting accents go on its first character.
+    void emit(std::string_view text) {
+        if (accents_.empty() || text.empty()) {
+            out_ += text;
+            return;
+        }
+        std::size_t first = 1;
+        while (first < text.size() && is_continuation(text[first])) ++first;
+        std::string_view base = text.substr(0, first);
+        // TeX's dotless letters stand under accents only so that the dot
+        // does not collide with the accent: the reader sees an i or a j.
+        if (base == "\u0131") base = "i";
+        if (base == "\u0237") base = "j";
+        out_ += base;
+        for (auto accent = accents_.rbegin(); accent != accents_.rend(); ++accent) {
+            out_ += accent->mark;
+        }
+        accents_.clear();
+        combining_ = true;
+        out_ += text.substr(first);
+    }
+
+    // An accent whose braced argument closed empty shows itself, as `\~{}`
+    // writes a tilde.
+    void close_empty_accents() {
+        while (!accents_.empty() && accents_.back().depth > depth_) {
+            const std::string_view name = accents_.back().name;
+            accents_.pop_back();
+            if (name.size() == 1 && !is_letter(name[0])) emit(name);
+        }
+    }
+
+    // Math is kept as written, dollars and all.
+    void math() {
+        const std::size_t close = text_.find('$', pos_ + 1);
+        const std::size_t end = close == std::string_view::npos ? pos_ + 1 : close + 1;
+        emit(text_.substr(pos_, end - pos_));
+        pos_ = end;
+    }
+
+    void skip_spaces() {
+        while (pos_ < text_.size() && is_c_space(text_[pos_])) ++pos_;
+    }
+
+    // At a backslash: what the command typesets.
+    void command() {
+        ++pos_;
+        if (pos_ >= text_.size()) return;
+        std::size_t name_end = pos_;
+        while (name_end < text_.size() && is_letter(text_[name_end])) ++name_end;
+        const bool word = name_end > pos_;
+        if (!word) {
+            name_end = pos_ + 1;
+            while (name_end < text_.size() && is_continuation(text_[name_end])) ++name_end;
+        }
+        const std::string_view name = text_.substr(pos_, name_end - pos_);
+        pos_ = name_end;
+        if (word) skip_spaces();  // a control word ends at the next non-space
+        if (const char *mark = accent_mark(name)) {
+            skip_spaces();
+            const bool braced = pos_ < text_.size() && text_[pos_] == '{';
+            accents_.push_back({name, mark, braced ? depth_ + 1 : depth_});
+            return;
+        }
+        if (const char *letter = named_letter(name)) return emit(letter);
+        if (word) return;  // other commands: their arguments follow as text
+        const char c = name.front();
+        if (std::string_view("&%$#_{}").find(c) != std::string_view::npos) return emit(name);
+        if (c == '\\' || c == ' ' || c == ',' || c == ';') return emit(" ");
+        // \- \/ and the like typeset nothing
+    }
+
+    // Line breaks and runs of white space read as one space, as TeX reads them.
+    static std::string collapse_space(std::string_view text) {
+        std::string out;
+        bool space = false;
+        for (char c : trim_c_space(text)) {
+            if (is_c_space(c)) {
+                space = true;
+                continue;
+            }
+            if (space) out.push_back(' ');
+            space = false;
+            out.push_back(c);
+        }
+        return out;
+    }
+
+    // One precomposed character where Unicode has one.
+    static std::string compose(const std::string &text) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
+        if (U_FAILURE(status)) return text;
+        const icu::UnicodeString composed =
+            nfc->normalize(icu::UnicodeString::fromUTF8(text), status);
+        if (U_FAILURE(status)) return text;
+        std::string out;
+        composed.toUTF8String(out);
+        return out;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    int depth_ = 0;
+    std::vector<Accent> accents_;
+    std::string out_;
+    bool combining_ = false;
+};
+
+std::string decode_latex(std::string_view text) { return LatexDecoder(text).run(); }
+
 class BibtexReader {
 public:
     BibtexReader(std::string_view text, druvo_bibliography_registry &registry)
@@ -156,23 +378,9 @@ private:
         return close == std::string_view::npos ? text_.size() : close + 1;
     }
 
-    // Braces go; TeX's escaped special characters (\& \% \$ \# \_) become
-    // the characters themselves, as every BibTeX file writes "&" that way.
-    static void append_without_braces(std::string &out, std::string_view part) {
-        for (std::size_t i = 0; i < part.size(); ++i) {
-            const char c = part[i];
-            if (c == '\\' && i + 1 < part.size() && std::string_view("&%$#_").find(part[i + 1]) !=
-                                                         std::string_view::npos) {
-                out.push_back(part[++i]);
-            } else if (c != '{' && c != '}') {
-                out.push_back(c);
-            }
-        }
-    }
-
     // Reads a field value from `pos` up to the `,` or `}` that follows it at
-    // the entry's level: braced and quoted parts lose their delimiters and
-    // inner braces, parts joined with `#` are concatenated. Nothing when a
+    // the entry's level: braced and quoted parts lose their delimiters, parts
+    // joined with `#` are concatenated, and the LaTeX is decoded. Nothing when a
     // brace or quote is never closed.
     std::optional<std::string> read_value(std::size_t &pos) const {
         std::string value;
@@ -186,7 +394,7 @@ private:
             if (c == '{' || c == '"') {
                 const std::size_t close = c == '{' ? closing_brace(pos) : closing_quote(pos);
                 if (close == std::string_view::npos) return std::nullopt;
-                append_without_braces(value, text_.substr(pos + 1, close - pos - 1));
+                value.append(text_.substr(pos + 1, close - pos - 1));
                 pos = close + 1;
                 continue;
             }
@@ -195,7 +403,7 @@ private:
             value += trim_c_space(text_.substr(pos, end - pos));
             pos = end;
         }
-        return std::string(trim_c_space(value));
+        return decode_latex(value);
     }
 
     // Reads the entry whose type starts at `start`, just after its `@`, and
@@ -356,7 +564,9 @@ private:
         return found;
     }
 
-    // "family, given" of the last name given, from a mapping or a list of them.
+    // "family, given" of the first name given, from a mapping or a list of
+    // them: the entry keeps one author, the one a citation names. A name
+    // written whole (an institution) is its `literal`.
     std::string author(std::size_t node) const {
         std::string result;
         std::vector<std::size_t> names;
@@ -366,12 +576,17 @@ private:
             if (!is(name, Type::Mapping)) continue;
             const std::optional<std::size_t> family = value_of(name, "family");
             const std::optional<std::size_t> given = value_of(name, "given");
+            const std::optional<std::size_t> literal = value_of(name, "literal");
             const std::string_view f = family ? scalar(*family) : std::string_view{};
             const std::string_view g = given ? scalar(*given) : std::string_view{};
-            if (f.empty() && g.empty()) continue;
+            if (f.empty() && g.empty()) {
+                if (literal && !scalar(*literal).empty()) return std::string(scalar(*literal));
+                continue;
+            }
             result.assign(f);
             if (!f.empty() && !g.empty()) result += ", ";
             result += g;
+            return result;
         }
         return result;
     }
@@ -493,6 +708,41 @@ std::string resolve_path(std::string_view path, const char *base_directory) {
 
 }  // namespace
 
+namespace druvo {
+
+std::vector<std::string> bibliography_names(std::string_view value, const char *base_directory) {
+    constexpr std::string_view kSeparator = ", ";
+    const std::string_view whole = trim_c_space(value);
+    struct stat info {};
+    if (whole.find(kSeparator) == std::string_view::npos ||
+        (::stat(join_base_directory(base_directory, whole).c_str(), &info) == 0 &&
+         S_ISREG(info.st_mode))) {
+        if (whole.empty()) return {};
+        return {std::string(whole)};
+    }
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= whole.size();) {
+        std::size_t end = whole.find(kSeparator, start);
+        if (end == std::string_view::npos) end = whole.size();
+        const std::string_view name = trim_c_space(whole.substr(start, end - start));
+        if (!name.empty()) names.emplace_back(name);
+        start = end + kSeparator.size();
+    }
+    return names;
+}
+
+void warn_unreadable_bibliography(std::string_view name) {
+    std::fprintf(stderr, "Warning: could not read bibliography file: %.*s\n",
+                 static_cast<int>(name.size()), name.data());
+}
+
+void warn_bibliography_outside_folder(std::string_view name) {
+    std::fprintf(stderr, "Warning: bibliography file outside the document's folder: %.*s\n",
+                 static_cast<int>(name.size()), name.data());
+}
+
+}  // namespace druvo
+
 extern "C" {
 
 druvo_bibliography_registry *druvo_parse_bibtex(const char *text) {
@@ -528,7 +778,9 @@ druvo_bibliography_registry *druvo_load_bibliography(const char **paths,
     if (registry == nullptr) return nullptr;
     for (const char **path = paths; *path != nullptr; ++path) {
         const std::string resolved = resolve_path(*path, base_directory);
-        druvo::merge_bibliography(*registry, druvo_load_bibliography_file(resolved.c_str()));
+        druvo_bibliography_registry *loaded = druvo_load_bibliography_file(resolved.c_str());
+        if (loaded == nullptr) druvo::warn_unreadable_bibliography(*path);
+        druvo::merge_bibliography(*registry, loaded);
     }
     return registry;
 }

@@ -1,6 +1,7 @@
 #include "inlines/citations.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -715,6 +716,20 @@ std::optional<CitationKey> read_citation_key(std::string_view text, size_t at) {
         ++end;
     }
     return CitationKey{std::string(text.substr(at, last_word - at)), last_word};
+}
+
+void warn_citations_without_entry(const druvo_citation_registry &registry) {
+    const auto entries = entries_by_id(registry.bibliography);
+    std::vector<const char *> missing;  // newest first, as the list holds them
+    for (const druvo_citation *c = registry.citations; c != nullptr; c = c->next) {
+        if (c->key != nullptr && !entries.contains(c->key)) missing.push_back(c->key);
+    }
+    std::unordered_set<std::string_view> warned;
+    for (auto key = missing.rbegin(); key != missing.rend(); ++key) {
+        if (warned.insert(*key).second) {
+            std::fprintf(stderr, "Warning: no bibliography entry for citation key: %s\n", *key);
+        }
+    }
 }
 
 }  // namespace druvo

@@ -60,4 +60,8 @@ struct CitationKey {
 // key characters in braces, kept whole.
 std::optional<CitationKey> read_citation_key(std::string_view text, size_t at);
 
+// Warns on standard error of each cited key that has no bibliography entry
+// (such a citation shows its key), once per key, in the order cited.
+void warn_citations_without_entry(const druvo_citation_registry &registry);
+
 }  // namespace druvo
