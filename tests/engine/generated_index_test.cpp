@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "core/c_string.h"
 #include "druvo.h"
@@ -83,6 +84,48 @@ TEST(GeneratedIndex, SortsAndFilesTermsUnderTheirLetters) {
     EXPECT_EQ(list.find("<dl>"), std::string::npos);
     EXPECT_LT(list.find("apple"), list.find("Banana"));
     EXPECT_EQ(list.substr(list.size() - 19), "</li>\n</ul>\n</div>\n");
+}
+
+// Accented terms are filed under their base letter and ordered as if
+// unaccented, so each letter has one block and the letters stand in order.
+TEST(GeneratedIndex, FoldsAccentsForLettersAndOrder) {
+    // The letters and their terms in order: "A: Apfel Ärger | B: ...".
+    auto outline = [](const std::string &page) {
+        std::string out;
+        for (size_t at = page.find("<dt>"); at != std::string::npos;
+             at = page.find("<dt>", at + 1)) {
+            const size_t end = page.find("</dt>", at);
+            if (!out.empty()) out += " | ";
+            out += page.substr(at + 4, end - at - 4) + ":";
+            const size_t block_end = page.find("</dl>", end);
+            for (size_t item = page.find("<li>\n", end); item < block_end;
+                 item = page.find("<li>\n", item + 1)) {
+                out += " " + page.substr(item + 5, page.find(" <a", item) - item - 5);
+            }
+        }
+        return out;
+    };
+    const struct {
+        std::vector<const char *> terms;
+        const char *expected;
+    } cases[] = {
+        {{"Zebra", "Ofen", "Öl", "Birne", "Ärger", "Apfel"},
+         "A: Apfel Ärger | B: Birne | O: Ofen Öl | Z: Zebra"},
+        {{"Nut", "Écoute", "Cedar", "échelle", "ecru"},
+         "C: Cedar | E: échelle Écoute ecru | N: Nut"},
+        {{"Łódź", "lake", "Øre", "oar", "straße", "strasse", "Straßen"},
+         "L: lake Łódź | O: oar Øre | S: strasse straße Straßen"},
+        {{"'Apfel", "Apfel", "«Zeit»", "ω-Limit", "Ωmega", "42", "…"},
+         "?: … | 4: 42 | A: 'Apfel Apfel | Z: «Zeit» | Ω: ω-Limit Ωmega"},
+    };
+    for (const auto &c : cases) {
+        Registry registry;
+        int anchor = 0;
+        for (const char *term : c.terms) {
+            registry.add(term, nullptr, ("idxref-" + std::to_string(anchor++)).c_str());
+        }
+        EXPECT_EQ(outline(registry.page()), c.expected);
+    }
 }
 
 TEST(GeneratedIndex, GroupsOccurrencesAndSubEntries) {

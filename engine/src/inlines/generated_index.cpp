@@ -1,6 +1,9 @@
 #include "inlines/generated_index.h"
 
 #include <strings.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <optional>
@@ -18,23 +21,111 @@ namespace druvo {
 
 namespace {
 
-// An entry with the texts it is sorted by: tags removed.
+// Letters that carry a stroke or are ligatures have no decomposition, yet
+// are read as their base letters when terms are ordered.
+const char *base_of_undecomposed(UChar32 c) {
+    switch (c) {
+        case 0x00F8: case 0x00D8: return "o";    // ø Ø
+        case 0x0142: case 0x0141: return "l";    // ł Ł
+        case 0x0111: case 0x0110: case 0x00F0: case 0x00D0: return "d";  // đ Đ ð Ð
+        case 0x0127: case 0x0126: return "h";    // ħ Ħ
+        case 0x0167: case 0x0166: return "t";    // ŧ Ŧ
+        case 0x0131: return "i";                 // ı
+        case 0x00E6: case 0x00C6: return "ae";   // æ Æ
+        case 0x0153: case 0x0152: return "oe";   // œ Œ
+        case 0x00DF: case 0x1E9E: return "ss";   // ß ẞ
+        case 0x00FE: case 0x00DE: return "th";   // þ Þ
+        default: return nullptr;
+    }
+}
+
+// The text a term is ordered and filed by: accents removed (ICU's
+// decomposition gives the base letter) and case folded.
+std::string folded(std::string_view text) {
+    std::string out;
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        out.reserve(text.size());
+        for (char c : text) out.push_back(ascii_lower(c));
+        return out;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString decomposed =
+        U_SUCCESS(status) ? nfd->normalize(source, status) : source;
+    const icu::UnicodeString &letters = U_SUCCESS(status) ? decomposed : source;
+    icu::UnicodeString result;
+    for (int32_t i = 0; i < letters.length(); i = letters.moveIndex32(i, 1)) {
+        const UChar32 c = letters.char32At(i);
+        if (u_charType(c) == U_NON_SPACING_MARK) continue;
+        if (const char *base = base_of_undecomposed(c)) {
+            result.append(icu::UnicodeString(base, -1, icu::UnicodeString::kInvariant));
+        } else {
+            result.append(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+        }
+    }
+    result.toUTF8String(out);
+    return out;
+}
+
+// The letter a folded term is filed under: its first letter or digit, in
+// upper case, or "?" when it has none.
+std::string letter_of(std::string_view folded_term) {
+    for (char c : folded_term) {
+        if (static_cast<unsigned char>(c) >= 0x80) break;
+        if (is_ascii_alpha(c)) return std::string(1, static_cast<char>(c & ~0x20));
+        if (is_ascii_digit(c)) return std::string(1, c);
+    }
+    const icu::UnicodeString term = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(folded_term.data(), static_cast<int32_t>(folded_term.size())));
+    for (int32_t i = 0; i < term.length(); i = term.moveIndex32(i, 1)) {
+        const UChar32 c = term.char32At(i);
+        if (!u_isalnum(c)) continue;
+        std::string letter;
+        icu::UnicodeString(u_toupper(c)).toUTF8String(letter);
+        return letter;
+    }
+    return "?";
+}
+
+// An entry with the texts it is sorted by: tags removed, accents and case
+// folded.
 struct SortKey {
     const druvo_index_entry *entry;
     std::string term;
     std::optional<std::string> subterm;
+    std::string folded_term;
+    std::optional<std::string> folded_subterm;
 
     explicit SortKey(const druvo_index_entry &e)
-        : entry(&e), term(strip_index_tags(view_or_empty(e.term))) {
-        if (e.subterm != nullptr) subterm = strip_index_tags(e.subterm);
+        : entry(&e), term(strip_index_tags(view_or_empty(e.term))), folded_term(folded(term)) {
+        if (e.subterm != nullptr) {
+            subterm = strip_index_tags(e.subterm);
+            folded_subterm = folded(*subterm);
+        }
     }
 };
 
+// Folded texts first; texts that fold alike are told apart as written, so
+// that entries of one term stay together.
+int compare_texts(const std::string &folded_a, const std::string &folded_b,
+                  const std::string &a, const std::string &b) {
+    if (const int order = folded_a.compare(folded_b); order != 0) return order;
+    return strcasecmp(a.c_str(), b.c_str());
+}
+
 int compare_keys(const SortKey &a, const SortKey &b) {
-    if (const int order = strcasecmp(a.term.c_str(), b.term.c_str()); order != 0) return order;
+    if (const int order = compare_texts(a.folded_term, b.folded_term, a.term, b.term); order != 0) {
+        return order;
+    }
     if (a.subterm.has_value() != b.subterm.has_value()) return a.subterm ? 1 : -1;
     if (a.subterm) {
-        if (const int order = strcasecmp(a.subterm->c_str(), b.subterm->c_str()); order != 0) {
+        if (const int order =
+                compare_texts(*a.folded_subterm, *b.folded_subterm, *a.subterm, *b.subterm);
+            order != 0) {
             return order;
         }
     }
@@ -48,13 +139,11 @@ bool same_subterm(const SortKey &a, const SortKey &b) {
     return strcasecmp(a.subterm->c_str(), b.subterm->c_str()) == 0;
 }
 
-// The letter a term (tags removed) is filed under: its first ASCII letter or
-// digit, in upper case, or "?".
-char index_letter(std::string_view term) {
-    for (char c : term) {
-        if (is_ascii_alnum(c)) return is_ascii_alpha(c) ? static_cast<char>(c & ~0x20) : c;
-    }
-    return '?';
+// Letter blocks in order: terms without a letter or digit, then digits, then
+// letters.
+int compare_letters(const std::string &a, const std::string &b) {
+    if ((a == "?") != (b == "?")) return a == "?" ? -1 : 1;
+    return a.compare(b);
 }
 
 std::string go_link(const druvo_index_entry &entry, bool strong) {
@@ -141,27 +230,38 @@ std::string index_page(const druvo_index_registry &registry, const druvo_options
         entries.emplace_back(*entry);
     }
     if (entries.empty()) return {};
-    std::stable_sort(entries.begin(), entries.end(), [](const SortKey &a, const SortKey &b) {
-        return compare_keys(a, b) < 0;
+    // Each letter's block is whole: a term such as "'Apfel" sorts among the
+    // signs but is filed under A.
+    const bool by_letter = options.group_index_by_letter;
+    std::vector<std::string> letters;
+    if (by_letter) {
+        for (const SortKey &key : entries) letters.push_back(letter_of(key.folded_term));
+    }
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (by_letter) {
+            if (const int by = compare_letters(letters[a], letters[b]); by != 0) return by < 0;
+        }
+        return compare_keys(entries[a], entries[b]) < 0;
     });
 
     std::string page = "<h1 id=\"index-section\">Index</h1>\n<div class=\"index\">\n";
-    const bool by_letter = options.group_index_by_letter;
     if (!by_letter) page += "<ul>\n";
-    char letter = 0;
-    for (size_t start = 0; start < entries.size();) {
+    const std::string *letter = nullptr;
+    for (size_t start = 0; start < order.size();) {
         size_t end = start + 1;
-        while (end < entries.size() && same_term(entries[start], entries[end])) ++end;
+        while (end < order.size() && same_term(entries[order[start]], entries[order[end]])) ++end;
         if (by_letter) {
-            const char group_letter = index_letter(entries[start].term);
-            if (group_letter != letter) {
-                if (letter != 0) page += "</ul>\n</dd>\n</dl>\n";
-                page += std::string("<dl>\n<dt>") + group_letter + "</dt>\n<dd>\n<ul>\n";
-                letter = group_letter;
+            const std::string &group_letter = letters[order[start]];
+            if (letter == nullptr || group_letter != *letter) {
+                if (letter != nullptr) page += "</ul>\n</dd>\n</dl>\n";
+                page += "<dl>\n<dt>" + escape_html(group_letter) + "</dt>\n<dd>\n<ul>\n";
+                letter = &group_letter;
             }
         }
         std::vector<const SortKey *> keys;
-        for (size_t i = start; i < end; ++i) keys.push_back(&entries[i]);
+        for (size_t i = start; i < end; ++i) keys.push_back(&entries[order[i]]);
         write_group(page, keys);
         start = end;
     }
