@@ -581,7 +581,11 @@ bool Conversion::parse() {
     attach_core("tagfilter", mode == DRUVO_MODE_GFM);
     if (o.math) attach_own(create_math_extension());
     if (o.footnotes) attach_own(create_advanced_footnotes_extension());
-    if (o.tables) attach_own(create_advanced_tables_extension(o.advanced_tables));
+    if (o.tables) {
+        cmark_syntax_extension *advanced = create_advanced_tables_extension(o.advanced_tables);
+        set_advanced_tables_source(advanced, text_);
+        attach_own(advanced);
+    }
 
     if (o.parser_hook != nullptr) o.parser_hook(parser_, &options_, bits, o.hook_context);
     debug_dump("markdown to parse", text_, 350);
