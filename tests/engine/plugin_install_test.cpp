@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +103,8 @@ TEST_F(PluginInstall, CatalogueParsing) {
          std::vector<std::string>{"b", "a", "c"}},
         {"empty array", R"({"plugins": []})", std::vector<std::string>{}},
         {"no plugins key", R"({"filters": []})", std::nullopt},
-        {"object not closed", R"({"plugins": [{"id": "a", "repo": "r")", std::nullopt},
+        {"object not closed", R"({"plugins": [{"id": "a", "repo": "r"}, {"id": "b", "re)",
+         std::nullopt},
         {"not an object ends the array", R"({"plugins": [{"id": "a", "repo": "r"}, 3, {"id": "b", "repo": "r"}]})",
          std::vector<std::string>{"a"}},
     };
@@ -119,6 +121,12 @@ TEST_F(PluginInstall, CatalogueParsing) {
         druvo_plugin_catalog_free(catalog);
         if (std::string(c.what) == "no plugins key") {
             EXPECT_EQ(err.text(), "Error: plugin directory JSON missing \"plugins\" key.\n");
+        }
+        // A catalogue cut off in transfer says so, and where.
+        if (std::string(c.what) == "object not closed") {
+            EXPECT_EQ(err.text(),
+                      "Error: plugin directory JSON is cut off: the object at byte offset 39 is "
+                      "not closed (54 bytes read).\n");
         }
     }
 
@@ -206,6 +214,37 @@ TEST_F(PluginInstall, InstallByCatalogueIdThenUninstall) {
     EXPECT_FALSE(fs::exists(global() / "hello"));
     EXPECT_EQ(druvo_plugin_uninstall("hello", message_, sizeof message_), -1);
     EXPECT_STREQ(message_, "plugin is not installed");
+}
+
+// The manifest's id names the plugin everywhere: its folder, the listing and
+// uninstall, whatever the catalogue calls it.
+TEST_F(PluginInstall, ACatalogueIdOtherThanTheManifestsGivesOneName) {
+    const std::string repo = bare_repository("good", "---\nid: goodplug\ntitle: Good\n");
+    body_ = R"({"plugins": [{"id": "nl", "repo": ")" + repo + R"("}]})";
+    EXPECT_EQ(install("nl", false), 0) << message_;
+    EXPECT_TRUE(fs::exists(global() / "goodplug/plugin.yml"));
+    EXPECT_FALSE(fs::exists(global() / "nl"));
+    EXPECT_FALSE(fs::exists(global() / ".druvo_install_nl"));
+    const druvo_plugin_list_options user_only{nullptr, false, true};
+    druvo_plugin_catalog *catalog = druvo_plugins_list_installed(&user_only);
+    EXPECT_EQ(ids(catalog), std::vector<std::string>{"goodplug"});
+    druvo_plugin_catalog_free(catalog);
+    EXPECT_EQ(install("nl", false), -1);
+    EXPECT_STREQ(message_, "plugin already installed; uninstall before reinstalling");
+    EXPECT_EQ(druvo_plugin_uninstall("goodplug", message_, sizeof message_), 0) << message_;
+    EXPECT_FALSE(fs::exists(global() / "goodplug"));
+}
+
+TEST_F(PluginInstall, HookThatRunsTooLongIsStoppedAndSaysSo) {
+    ScopedEnv limit("DRUVO_POST_INSTALL_TIMEOUT_MS", "300");
+    const std::string repo = bare_repository("slow", "---\nid: slow\npost_install: sleep 300\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(install(repo, true), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_STREQ(message_,
+                 "post-install hook for 'slow' was stopped after 300 ms, the time limit of "
+                 "post-install hooks");
+    EXPECT_TRUE(fs::exists(global() / "slow/plugin.yml"));
 }
 
 TEST_F(PluginInstall, InstallByRepositoryTwice) {
@@ -375,6 +414,17 @@ TEST(PluginPrinting, EntriesAndTheEmptyList) {
     ::testing::internal::CaptureStdout();
     druvo_remote_print_plugins_filtered(&list, excluded, 1, "filters");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "two                  - two\n    repo: r2\n");
+
+    // Catalogue text reaches the terminal without its control bytes.
+    druvo_remote_plugin_entry hostile{const_cast<char *>("h\x1b]0;x\x07"),
+                                      const_cast<char *>("T\x1b[2J\x07itle"),
+                                      const_cast<char *>("d\r\ne\xC2\x9B" "1m"), nullptr,
+                                      nullptr, const_cast<char *>("r\x08"), nullptr};
+    druvo_remote_plugin_list hostile_list{&hostile, 1};
+    ::testing::internal::CaptureStdout();
+    druvo_remote_print_plugins(&hostile_list);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "h]0;x                - T[2Jitle\n    de1m\n    repo: r\n");
 
     druvo_remote_plugin_list empty{nullptr, 0};
     CapturedStderr err;

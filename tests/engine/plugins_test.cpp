@@ -243,10 +243,13 @@ TEST_F(Plugins, CommandOutputIsTheTextEvenWhenEmpty) {
     write(project_plugins() / "quiet.yml",
           "---\nphase: pre_parse\nhandler_command: 'cat >/dev/null; exit 3'\n");
     EXPECT_EQ(run(1, "text"), "");
-    // A command killed at its timeout leaves the text unchanged.
+    // A command killed at its timeout leaves the text unchanged and says
+    // which limit stopped it.
     write(project_plugins() / "quiet.yml",
           "---\nphase: pre_parse\ntimeout_ms: 200\nhandler_command: 'printf x; exec sleep 10'\n");
+    druvo::testing::CapturedStderr err;
     EXPECT_EQ(run(1, "text"), "<NULL>");
+    EXPECT_EQ(err.text(), "druvo: plugin 'quiet' (pre_parse) was stopped after 200 ms, its timeout_ms\n");
 }
 
 TEST(PluginCommand, LargeTextsAndEarlyExits) {

@@ -38,7 +38,18 @@ constexpr const char *kDefaultCatalogUrl =
 constexpr int kFetchSeconds = 30;
 constexpr std::size_t kCatalogLimit = std::size_t{8} << 20;
 constexpr std::chrono::minutes kCloneTimeout{5};
-constexpr std::chrono::minutes kHookTimeout{5};
+// A post_install hook that runs longer is stopped; the install still counts.
+// DRUVO_POST_INSTALL_TIMEOUT_MS (milliseconds) sets another limit.
+constexpr std::chrono::milliseconds kHookTimeout{60'000};
+
+std::chrono::milliseconds hook_time_limit() {
+    const char *value = std::getenv("DRUVO_POST_INSTALL_TIMEOUT_MS");
+    if (value == nullptr || *value == '\0') return kHookTimeout;
+    char *end = nullptr;
+    const long long milliseconds = std::strtoll(value, &end, 10);
+    if (*end != '\0' || milliseconds <= 0) return kHookTimeout;
+    return std::chrono::milliseconds(milliseconds);
+}
 
 struct Entry {
     std::optional<std::string> id, title, description, author, homepage, repo;
@@ -117,12 +128,22 @@ std::optional<std::string> extract_string(std::string_view object, std::string_v
     return std::nullopt;
 }
 
-// The objects of the array under the key; nothing when the key is missing
+// Why a catalogue could not be read.
+struct CatalogError {
+    bool missing_key = false;  // else an object is not closed
+    std::size_t offset = 0;    // where the unclosed object begins
+};
+
+// The objects of the array under the key; an error when the key is missing
 // or an object is not closed.
-std::optional<std::vector<Entry>> parse_catalog(std::string_view text, std::string_view key) {
+std::optional<std::vector<Entry>> parse_catalog(std::string_view text, std::string_view key,
+                                                CatalogError *error = nullptr) {
     const std::string quoted = "\"" + std::string(key) + "\"";
     const std::size_t key_at = text.find(quoted);
-    if (key_at == std::string_view::npos) return std::nullopt;
+    if (key_at == std::string_view::npos) {
+        if (error != nullptr) *error = {true, 0};
+        return std::nullopt;
+    }
     std::vector<Entry> entries;
     std::size_t at = text.find('[', key_at);
     if (at == std::string_view::npos) return entries;
@@ -138,7 +159,10 @@ std::optional<std::vector<Entry>> parse_catalog(std::string_view text, std::stri
             if (text[end] == '{') ++depth;
             if (text[end] == '}' && --depth == 0) break;
         }
-        if (end >= text.size()) return std::nullopt;
+        if (end >= text.size()) {
+            if (error != nullptr) *error = {false, at};
+            return std::nullopt;
+        }
         const std::string_view object = text.substr(at, end + 1 - at);
         Entry entry{extract_string(object, "id"),     extract_string(object, "title"),
                     extract_string(object, "description"), extract_string(object, "author"),
@@ -152,12 +176,40 @@ std::optional<std::vector<Entry>> parse_catalog(std::string_view text, std::stri
 std::optional<std::vector<Entry>> fetch_catalog(std::string_view url, std::string_view key) {
     const auto text = fetch(url);
     if (!text) return std::nullopt;
-    auto entries = parse_catalog(*text, key);
-    if (!entries) {
-        std::fprintf(stderr, "Error: %s directory JSON missing \"%s\" key.\n",
-                     key == "filters" ? "filter" : "plugin", std::string(key).c_str());
+    CatalogError error;
+    auto entries = parse_catalog(*text, key, &error);
+    const char *noun = key == "filters" ? "filter" : "plugin";
+    if (entries) return entries;
+    if (error.missing_key) {
+        std::fprintf(stderr, "Error: %s directory JSON missing \"%s\" key.\n", noun,
+                     std::string(key).c_str());
+    } else {
+        std::fprintf(stderr,
+                     "Error: %s directory JSON is cut off: the object at byte offset %zu is not "
+                     "closed (%zu bytes read).\n",
+                     noun, error.offset, text->size());
     }
     return entries;
+}
+
+// The text without C0 control bytes, DEL and the C1 controls (as UTF-8),
+// which a terminal would take as commands.
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) continue;
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                ++i;
+                continue;
+            }
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
 }
 
 const char *default_catalog_url() {
@@ -305,14 +357,21 @@ void run_post_install(const std::string &folder, const std::string &id, char *er
     if (!command || command->empty()) return;
     ChildRequest request;
     request.argv = {"/bin/sh", "-c", "cd \"$1\" && exec /bin/sh -c \"$2\"", "sh", folder, *command};
-    request.timeout = kHookTimeout;
+    request.timeout = hook_time_limit();
     request.inherit_errors = true;
     const ChildResult result = run_child_process(request);
+    if (result.timed_out) {
+        write_message(error, error_size,
+                      "post-install hook for '%s' was stopped after %lld ms, the time limit of "
+                      "post-install hooks",
+                      id.c_str(), static_cast<long long>(request.timeout.count()));
+        return;
+    }
     // The status as a wait status, as system() gives it.
     int status = 0;
     if (result.failed_to_start) {
         status = 127 << 8;
-    } else if (result.timed_out || result.output_overflow) {
+    } else if (result.output_overflow) {
         status = 9;
     } else {
         status = result.exit_status << 8;
@@ -364,41 +423,37 @@ int install(std::string_view argument, const druvo_plugin_install_options &optio
         return fail(error, error_size, "failed to create plugin directory");
     }
 
-    if (from_catalog) {
-        const std::string target = *global + "/" + id;
-        if (is_directory(target) || exists_at_all(target)) {
-            return fail(error, error_size, "plugin already installed; uninstall before reinstalling");
-        }
-        RemoveOnExit partial{target};
-        if (!git_clone(*address, target)) return fail(error, error_size, "git clone failed");
-        partial.path.clear();
-    } else {
-        const auto name = repository_name(*address);
-        const bool usable_name = name && plugins::is_safe_id(*name);
-        const std::string temporary =
-            *global + "/" + (usable_name ? ".druvo_install_" + *name : ".druvo_install_temp");
-        {
-            // A killed install may have left its clone behind.
-            std::error_code ignored;
-            fs::remove_all(temporary, ignored);
-        }
-        RemoveOnExit clone{temporary};
-        if (!git_clone(*address, temporary)) return fail(error, error_size, "git clone failed");
-        auto found_id = manifest_value(temporary, "id");
-        if (!found_id && usable_name) found_id = name;
-        if (!found_id || !plugins::is_safe_id(*found_id)) {
-            return fail(error, error_size, "could not determine plugin id from repository");
-        }
-        id = *found_id;
-        const std::string target = *global + "/" + id;
-        if (exists_at_all(target)) {
-            return fail(error, error_size, "plugin already installed; uninstall before reinstalling");
-        }
-        std::error_code moved;
-        fs::rename(temporary, target, moved);
-        if (moved) return fail(error, error_size, "failed to move plugin into place");
-        clone.path.clear();
+    // The plugin goes in under one name, the one its manifest gives: that
+    // name is listed, loaded and uninstalled. Without one, a catalogue
+    // plugin keeps its catalogue id and a repository its name.
+    if (from_catalog && exists_at_all(*global + "/" + id)) {
+        return fail(error, error_size, "plugin already installed; uninstall before reinstalling");
     }
+    const auto name = from_catalog ? std::optional<std::string>(id) : repository_name(*address);
+    const bool usable_name = name && plugins::is_safe_id(*name);
+    const std::string temporary =
+        *global + "/" + (usable_name ? ".druvo_install_" + *name : ".druvo_install_temp");
+    {
+        // A killed install may have left its clone behind.
+        std::error_code ignored;
+        fs::remove_all(temporary, ignored);
+    }
+    RemoveOnExit clone{temporary};
+    if (!git_clone(*address, temporary)) return fail(error, error_size, "git clone failed");
+    auto found_id = manifest_value(temporary, "id");
+    if (!found_id && usable_name) found_id = name;
+    if (!found_id || !plugins::is_safe_id(*found_id)) {
+        return fail(error, error_size, "could not determine plugin id from repository");
+    }
+    id = *found_id;
+    const std::string target = *global + "/" + id;
+    if (exists_at_all(target)) {
+        return fail(error, error_size, "plugin already installed; uninstall before reinstalling");
+    }
+    std::error_code moved;
+    fs::rename(temporary, target, moved);
+    if (moved) return fail(error, error_size, "failed to move plugin into place");
+    clone.path.clear();
     if (options.run_post_install) run_post_install(*global + "/" + id, id, error, error_size);
     return 0;
 }
@@ -616,14 +671,21 @@ void druvo_remote_print_plugins_filtered(const druvo_remote_plugin_list *list,
             if (excluded_ids[i] != nullptr && std::strcmp(excluded_ids[i], id) == 0) excluded = true;
         }
         if (excluded) continue;
-        std::printf("%-20s - %s", id, entry->title != nullptr ? entry->title : id);
-        if (entry->author != nullptr) std::printf("  (author: %s)", entry->author);
+        // Catalogue text is anyone's: it reaches the terminal without the
+        // control bytes that would command it.
+        using druvo::printable;
+        const std::string shown_id = printable(id);
+        std::printf("%-20s - %s", shown_id.c_str(),
+                    entry->title != nullptr ? printable(entry->title).c_str() : shown_id.c_str());
+        if (entry->author != nullptr) std::printf("  (author: %s)", printable(entry->author).c_str());
         std::printf("\n");
-        if (entry->description != nullptr) std::printf("    %s\n", entry->description);
+        if (entry->description != nullptr) {
+            std::printf("    %s\n", printable(entry->description).c_str());
+        }
         if (entry->homepage != nullptr) {
-            std::printf("    homepage: %s\n", entry->homepage);
+            std::printf("    homepage: %s\n", printable(entry->homepage).c_str());
         } else if (entry->repo != nullptr) {
-            std::printf("    repo: %s\n", entry->repo);
+            std::printf("    repo: %s\n", printable(entry->repo).c_str());
         }
     }
 }

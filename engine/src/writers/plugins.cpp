@@ -237,6 +237,15 @@ struct CommandRun {
     int timeout_ms = 0;
 };
 
+// An id as it may be shown: without control bytes.
+std::string printable_id(std::string_view id) {
+    std::string out;
+    for (const char c : id) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
+    }
+    return out;
+}
+
 std::optional<std::string> run_command(const CommandRun &run) {
     std::string request = "{ \"version\": 1, \"plugin_id\": ";
     append_json_string(request, run.plugin_id);
@@ -254,8 +263,26 @@ std::optional<std::string> run_command(const CommandRun &run) {
     child.max_output = std::max(kMinOutputCap, run.text.size() * kOutputGrowth);
     child.inherit_errors = true;
     ChildResult result = run_child_process(child);
+    // A stopped plugin leaves the text as it was; the user learns which
+    // limit stopped it.
+    if (result.timed_out) {
+        const std::string id = printable_id(run.plugin_id);
+        if (run.timeout_ms > 0) {
+            std::fprintf(stderr,
+                         "druvo: plugin '%s' (%s) was stopped after %d ms, its timeout_ms\n",
+                         id.c_str(), std::string(run.phase).c_str(), run.timeout_ms);
+        } else {
+            std::fprintf(stderr,
+                         "druvo: plugin '%s' (%s) was stopped after %lld ms, the limit for "
+                         "plugins without timeout_ms\n",
+                         id.c_str(), std::string(run.phase).c_str(),
+                         static_cast<long long>(
+                             std::chrono::milliseconds(kDefaultCommandTimeout).count()));
+        }
+        return std::nullopt;
+    }
     // The exit status is not consulted: what the plugin printed is its answer.
-    if (result.failed_to_start || result.timed_out || result.output_overflow) return std::nullopt;
+    if (result.failed_to_start || result.output_overflow) return std::nullopt;
     return std::move(result.output);
 }
 
