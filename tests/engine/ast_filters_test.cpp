@@ -146,6 +146,109 @@ TEST(AstFilters, FailuresStopStrictConversionsAndAreSkippedOtherwise) {
     }
 }
 
+TEST(AstFilters, AFailureNamesTheFilterAndWhy) {
+    const struct {
+        const char *command;
+        const char *message;
+    } cases[] = {
+        {"exit 3", "druvo: AST filter \"exit 3\" exited with status 3\n"},
+        {"kill -9 $$", "druvo: AST filter \"kill -9 $$\" was killed by a signal\n"},
+        {"echo not json", "druvo: AST filter \"echo not json\" printed no Pandoc JSON the engine "
+                          "could read\n"},
+    };
+    for (const auto &c : cases) {
+        druvo::testing::CapturedStderr captured;
+        EXPECT_EQ(Filtered({c.command}, DRUVO_FORMAT_HTML).convert("x\n"), "<NULL>");
+        EXPECT_EQ(captured.text(), c.message);
+    }
+    druvo::testing::CapturedStderr captured;
+    EXPECT_EQ(Filtered({"false"}, DRUVO_FORMAT_HTML).lenient().convert("x\n"), "<p>x</p>\n");
+    EXPECT_EQ(captured.text(), "druvo: AST filter \"false\" exited with status 1; it was skipped\n");
+}
+
+const std::filesystem::path kRoot = std::filesystem::path(__FILE__).parent_path() / ".." / "..";
+
+std::string read_file(const std::filesystem::path &path) {
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_TRUE(file.good()) << "missing " << path;
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Real documents (the example, the structure fixtures, one of tables, nested
+// lists, footnotes, math and escapes), each in the modes that read it.
+struct ModeDocument {
+    std::filesystem::path path;
+    int mode;
+};
+
+std::vector<ModeDocument> real_documents() {
+    const std::filesystem::path structure = kRoot / "tests" / "fixtures" / "structure";
+    std::vector<ModeDocument> documents;
+    for (const std::filesystem::path &path :
+         {kRoot / "examples" / "welcome.md", structure / "quarto_report.md",
+          structure / "multimarkdown.md", structure / "kramdown.md",
+          structure / "kramdown_pandoc.md", kRoot / "tests" / "fixtures" / "writers" / "roundtrip.md"}) {
+        for (int mode : {DRUVO_MODE_COMMONMARK, DRUVO_MODE_GFM, DRUVO_MODE_MULTIMARKDOWN,
+                         DRUVO_MODE_KRAMDOWN, DRUVO_MODE_UNIFIED, DRUVO_MODE_QUARTO}) {
+            documents.push_back({path, mode});
+        }
+    }
+    return documents;
+}
+
+// A filter that changes nothing leaves the page as it was.
+void expect_identity(const std::string &command) {
+    for (const ModeDocument &document : real_documents()) {
+        const std::string source = read_file(document.path);
+        Filtered filtered({command}, DRUVO_FORMAT_HTML);
+        filtered.options = druvo_options_for_mode(document.mode);
+        filtered.options.ast_filters = filtered.filters.data();
+        filtered.options.ast_filter_count = filtered.filters.size();
+        druvo_options plain = druvo_options_for_mode(document.mode);
+        EXPECT_EQ(filtered.convert(source), druvo::testing::convert(source, plain))
+            << command << " on " << document.path.filename() << " in mode " << document.mode;
+    }
+}
+
+TEST(AstFilters, CopyingFilterKeepsRealDocumentsWhole) { expect_identity("cat"); }
+
+// pandocfilters writes every character beyond ASCII as \u escapes, and those
+// beyond the first plane as pairs of surrogates.
+TEST(AstFilters, PandocfiltersIdentityKeepsRealDocumentsWhole) {
+    const auto peers = druvo::testing::pandoc_peers();
+    if (!peers.pandocfilters_missing.empty()) {
+        if (peers.required) FAIL() << peers.pandocfilters_missing;
+        GTEST_SKIP() << peers.pandocfilters_missing;
+    }
+    TempDir temp;
+    const std::string script = temp.write("identity.py",
+                                          "from pandocfilters import toJSONFilter\n"
+                                          "toJSONFilter(lambda key, value, format, meta: None)\n");
+    expect_identity(peers.python + " '" + script + "'");
+}
+
+// Pandoc as the filter: its own JSON (elements without "c", Space between
+// words, Plain in tight lists, its tables and notes) reads back.
+TEST(AstFilters, PandocAsAFilterKeepsTheDocument) {
+    const auto peers = druvo::testing::pandoc_peers();
+    if (!peers.pandoc_missing.empty()) {
+        if (peers.required) FAIL() << peers.pandoc_missing;
+        GTEST_SKIP() << peers.pandoc_missing;
+    }
+    const std::string command = "'" + peers.node + "' '" + peers.pandoc_script + "' json json";
+    const std::string source =
+        "# Title\n\nWords with *stress* and ~~gone~~ text[^1].\n\n- tight\n- list\n\n"
+        "| a | b |\n|:--|--:|\n| 1 | 2 |\n\n[^1]: A note.\n";
+    Filtered filtered({command}, DRUVO_FORMAT_HTML);
+    filtered.options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    filtered.options.ast_filters = filtered.filters.data();
+    filtered.options.ast_filter_count = filtered.filters.size();
+    EXPECT_EQ(filtered.convert(source),
+              druvo::testing::convert(source, druvo_options_for_mode(DRUVO_MODE_UNIFIED)));
+}
+
 TEST(AstFilters, CallersTreeIsNeverFreed) {
     cmark_node *document = parse("x\n");
     const std::string before = json_of(document);
@@ -230,10 +333,10 @@ TEST(AstFilters, PandocfiltersFilterChangesTheText) {
                                           "toJSONFilter(caps)\n");
     const std::string command = peers.python + " '" + script + "'";
     EXPECT_EQ(Filtered({command}, DRUVO_FORMAT_HTML)
-                  .convert("# Big *news*\n\n- one `code`\n\n> said\n"),
+                  .convert("# Big *news*\n\n- one `code`\n\n> said \u00e9t\u00e9 \U0001F600\n"),
               "<h1 id=\"big-news\">BIG <em>NEWS</em></h1>\n"
-              "<ul>\n<li>\n<p>ONE <code>code</code></p>\n</li>\n</ul>\n"
-              "<blockquote>\n<p>SAID</p>\n</blockquote>\n");
+              "<ul>\n<li>ONE <code>code</code></li>\n</ul>\n"
+              "<blockquote>\n<p>SAID \u00c9T\u00c9 \U0001F600</p>\n</blockquote>\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // our environment while another thread reads it is not safe.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -27,10 +28,25 @@ constexpr std::chrono::seconds kFilterTimeout{60};
 constexpr size_t kMinOutputCap = size_t{64} << 20;
 constexpr size_t kOutputGrowth = 8;
 
-// The document `current` becomes after the filter, or nullptr when it failed.
-cmark_node *run_filter(cmark_node *current, const char *command, const char *target_format) {
+// Why a filter failed, for its message.
+std::string failure_of(const ChildResult &result) {
+    if (result.failed_to_start) return "could not be started";
+    if (result.timed_out) return "took too long and was stopped";
+    if (result.output_overflow) return "printed too much and was stopped";
+    if (result.exit_status == -1) return "was killed by a signal";
+    if (result.exit_status != 0) return "exited with status " + std::to_string(result.exit_status);
+    return "printed no Pandoc JSON the engine could read";
+}
+
+// The document `current` becomes after the filter, or nullptr when it failed
+// (`failure` then says why).
+cmark_node *run_filter(cmark_node *current, const char *command, const char *target_format,
+                       std::string &failure) {
     const CString json(druvo_cmark_to_pandoc_json(current));
-    if (!json) return nullptr;
+    if (!json) {
+        failure = "could not be given the document";
+        return nullptr;
+    }
     const std::string_view input(json.get());
     ChildRequest request;
     request.argv = {"/bin/sh", "-c", command};
@@ -40,8 +56,10 @@ cmark_node *run_filter(cmark_node *current, const char *command, const char *tar
     request.max_output = std::max(kMinOutputCap, input.size() * kOutputGrowth);
     request.inherit_errors = true;
     const ChildResult result = run_child_process(request);
-    if (!result.succeeded()) return nullptr;
-    return druvo_pandoc_json_to_cmark(result.output.c_str());
+    cmark_node *filtered =
+        result.succeeded() ? druvo_pandoc_json_to_cmark(result.output.c_str()) : nullptr;
+    if (filtered == nullptr) failure = failure_of(result);
+    return filtered;
 }
 
 cmark_node *run_filters(cmark_node *document, const druvo_options &options,
@@ -51,12 +69,18 @@ cmark_node *run_filters(cmark_node *document, const druvo_options &options,
         const char *command = options.ast_filters[i];
         if (is_empty(command)) continue;
         cmark_node *filtered = nullptr;
+        std::string failure;
         try {
-            filtered = run_filter(current, command, target_format);
+            filtered = run_filter(current, command, target_format, failure);
         } catch (const std::bad_alloc &) {
             filtered = nullptr;
+            failure = "ran out of memory";
         }
         if (filtered == nullptr) {
+            // The filter's own messages went to standard error too: this
+            // one names it among them.
+            std::fprintf(stderr, "druvo: AST filter \"%s\" %s%s\n", command, failure.c_str(),
+                         options.strict_filters ? "" : "; it was skipped");
             if (!options.strict_filters) continue;
             if (current != document) cmark_node_free(current);
             return nullptr;

@@ -1,29 +1,43 @@
 // The parsed tree as Pandoc's JSON document model (API 1.23.1), for the
 // Pandoc JSON output formats and the AST filters.
 //
-// Only a fixed subset of Pandoc's elements is written: what has no
-// counterpart here (tables, strikethrough, footnotes, extension nodes)
-// becomes a Str of the node's literal text. The walk keeps its own stack of
-// open elements, so a tree nested however deep (">" a hundred thousand
-// times is a valid document) cannot exhaust the call stack.
+// Whatever the writer emits the reader takes back to the same tree, so a
+// filter that changes nothing leaves the page as it was: tables, notes,
+// strikethrough, task items and math have Pandoc elements of their own; the
+// engine's own nodes travel as a Div or Span of class "druvo-custom" holding
+// their HTML, and attribute text that passes left on a node as a wrapper
+// with a "druvo-attributes" pair. Text is one Str per text node.
+//
+// The walk keeps its own stack of open elements, so a tree nested however
+// deep (">" a hundred thousand times is a valid document) cannot exhaust the
+// call stack.
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "blocks/math_node.h"
 #include "core/c_string.h"
+#include "core/node_attributes.h"
 #include "writers/json_text.h"
+#include "writers/pandoc_json_names.h"
 #include "writers/writers_plugins.h"
+
+extern "C" {
+#include <cmark-gfm/node.h>  // the labels of footnotes have no accessor
+}
 
 namespace druvo {
 namespace {
 
 // What the children of an open element are written as.
-enum class Context { blocks, items, inlines };
+enum class Context { blocks, items, inlines, rows, cells };
 
 // How an open element is closed after its children.
-enum class Closer { list, ordered_list, heading, item, link };
+enum class Closer { list, ordered_list, heading, item, link, custom, table, row, cell, note };
 
 struct OpenElement {
     cmark_node *node;
@@ -31,42 +45,69 @@ struct OpenElement {
     Context context;
     Closer closer;
     bool first = true;
+    bool wrapped = false;  // inside an attribute wrapper, closed after it
+    bool in_body = false;  // a table past its header rows
+    int index = 0;         // a row's next cell
 };
 
 std::string_view literal_of(cmark_node *node) {
     return view_or_empty(cmark_node_get_literal(node));
 }
 
+std::string_view chunk_of(const cmark_chunk &chunk) {
+    return {reinterpret_cast<const char *>(chunk.data), static_cast<size_t>(chunk.len)};
+}
+
+bool is_tight_item_paragraph(cmark_node *node) {
+    cmark_node *item = cmark_node_parent(node);
+    if (item == nullptr || cmark_node_get_type(item) != CMARK_NODE_ITEM) return false;
+    cmark_node *list = cmark_node_parent(item);
+    return list != nullptr && cmark_node_get_list_tight(list) != 0;
+}
+
+bool is_task_item(cmark_node *item) {
+    if (item == nullptr || cmark_node_get_type(item) != CMARK_NODE_ITEM) return false;
+    const char *type = cmark_node_get_type_string(item);
+    return type != nullptr && std::string_view(type) == "tasklist";
+}
+
 class PandocJsonWriter {
 public:
     std::string write(cmark_node *document) {
         out_.reserve(4096);
+        collect_notes(document);
         out_ += R"({"pandoc-api-version":[1,23,1],"meta":{},"blocks":[)";
         open(document, Context::blocks, Closer::list);
         while (!open_.empty()) {
             OpenElement &top = open_.back();
             cmark_node *child = top.next_child;
             if (child == nullptr) {
-                close(top);
+                const OpenElement element = top;
                 open_.pop_back();
+                close(element);
                 continue;
             }
             top.next_child = cmark_node_next(child);
+            // Definitions are written where they are referred to.
+            if (cmark_node_get_type(child) == CMARK_NODE_FOOTNOTE_DEFINITION) continue;
+            if (top.context == Context::rows) start_row_section(top, child);
             if (!top.first) out_ += ',';
             top.first = false;
-            const Context context = top.context;  // `top` may move when a child opens
-            switch (context) {
+            switch (top.context) {  // `top` may move when a child opens
                 case Context::blocks: write_block(child); break;
                 case Context::items: write_item(child); break;
                 case Context::inlines: write_inline(child); break;
+                case Context::rows: write_row(child); break;
+                case Context::cells: write_cell(child); break;
             }
         }
         return std::move(out_);
     }
 
 private:
-    void open(cmark_node *node, Context children, Closer closer) {
+    void open(cmark_node *node, Context children, Closer closer, bool wrapped = false) {
         open_.push_back({node, cmark_node_first_child(node), children, closer});
+        open_.back().wrapped = wrapped;
     }
 
     void close(const OpenElement &element) {
@@ -82,7 +123,61 @@ private:
                 append_json_string(out_, view_or_empty(cmark_node_get_title(element.node)));
                 out_ += "]]}";
                 break;
+            case Closer::custom: out_ += "]]}"; break;
+            case Closer::table:
+                if (!element.in_body) out_ += R"(]],[[["",[],[]],0,[],[)";
+                out_ += R"(]]],[["",[],[]],[]]]})";
+                break;
+            case Closer::row: out_ += "]]"; break;
+            case Closer::cell: out_ += element.first ? "]]" : "]}]]"; break;
+            case Closer::note: out_ += element.wrapped ? "]]}]}" : "]}"; return;
         }
+        if (element.wrapped) out_ += "]]}";
+    }
+
+    // ---- Attribute text and the engine's own nodes --------------------------------
+
+    // Pandoc's attributes: no id or class, the node's attribute text as a pair.
+    void write_attr(cmark_node *node) {
+        const std::string_view attributes = node_attributes(node);
+        if (attributes.empty()) {
+            out_ += R"(["",[],[]])";
+            return;
+        }
+        out_ += R"(["",[],[[")";
+        out_ += kAttributesKey;
+        out_ += "\",";
+        append_json_string(out_, attributes);
+        out_ += "]]]";
+    }
+
+    // Opens a Div or Span carrying the node's attribute text, when it has
+    // some; the element it wraps is closed with it.
+    bool open_wrapper(cmark_node *node, bool block) {
+        if (node_attributes(node).empty()) return false;
+        out_ += block ? R"({"t":"Div","c":[)" : R"({"t":"Span","c":[)";
+        write_attr(node);
+        out_ += ",[";
+        return true;
+    }
+
+    void write_custom(cmark_node *node, bool block) {
+        out_ += block ? R"({"t":"Div","c":[["",[")" : R"({"t":"Span","c":[["",[")";
+        out_ += kCustomClass;
+        out_ += R"("],[["enter",)";
+        append_json_string(out_, view_or_empty(cmark_node_get_on_enter(node)));
+        out_ += R"(],["exit",)";
+        append_json_string(out_, view_or_empty(cmark_node_get_on_exit(node)));
+        out_ += "]";
+        const std::string_view attributes = node_attributes(node);
+        if (!attributes.empty()) {
+            out_ += R"(,[")";
+            out_ += kAttributesKey;
+            out_ += "\",";
+            append_json_string(out_, attributes);
+            out_ += "]";
+        }
+        out_ += "]],[";
     }
 
     void write_str(std::string_view text) {
@@ -91,50 +186,72 @@ private:
         out_ += '}';
     }
 
-    // A block with no counterpart: a paragraph of its literal text.
-    void write_literal_paragraph(cmark_node *node) {
-        out_ += R"({"t":"Para","c":[)";
-        write_str(literal_of(node));
-        out_ += "]}";
-    }
+    // ---- Blocks ---------------------------------------------------------------------
 
     void write_block(cmark_node *node) {
-        switch (cmark_node_get_type(node)) {
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (type == CMARK_NODE_CUSTOM_BLOCK) {
+            write_custom(node, true);
+            open(node, Context::blocks, Closer::custom);
+            return;
+        }
+        const bool wrapped = type != CMARK_NODE_TABLE && open_wrapper(node, true);
+        switch (type) {
             case CMARK_NODE_BLOCK_QUOTE:
                 out_ += R"({"t":"BlockQuote","c":[)";
-                open(node, Context::blocks, Closer::list);
-                break;
+                open(node, Context::blocks, Closer::list, wrapped);
+                return;
             case CMARK_NODE_LIST:
                 if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST) {
                     // Pandoc 1.23 reads the style and delimiter as objects only.
                     out_ += R"({"t":"OrderedList","c":[[)";
-                    out_ += std::to_string(std::max(cmark_node_get_list_start(node), 1));
-                    out_ += R"(,{"t":"Decimal"},{"t":"Period"}],[)";
-                    open(node, Context::items, Closer::ordered_list);
+                    out_ += std::to_string(std::max(cmark_node_get_list_start(node), 0));
+                    out_ += cmark_node_get_list_delim(node) == CMARK_PAREN_DELIM
+                                ? R"(,{"t":"Decimal"},{"t":"OneParen"}],[)"
+                                : R"(,{"t":"Decimal"},{"t":"Period"}],[)";
+                    open(node, Context::items, Closer::ordered_list, wrapped);
                 } else {
                     out_ += R"({"t":"BulletList","c":[)";
-                    open(node, Context::items, Closer::list);
+                    open(node, Context::items, Closer::list, wrapped);
                 }
-                break;
+                return;
             case CMARK_NODE_CODE_BLOCK: write_code_block(node); break;
             case CMARK_NODE_HTML_BLOCK:
                 out_ += R"({"t":"RawBlock","c":["html",)";
                 append_json_string(out_, literal_of(node));
                 out_ += "]}";
                 break;
-            case CMARK_NODE_PARAGRAPH:
-                out_ += R"({"t":"Para","c":[)";
-                open(node, Context::inlines, Closer::list);
-                break;
+            case CMARK_NODE_PARAGRAPH: {
+                out_ += is_tight_item_paragraph(node) ? R"({"t":"Plain","c":[)"
+                                                      : R"({"t":"Para","c":[)";
+                open(node, Context::inlines, Closer::list, wrapped);
+                cmark_node *item = cmark_node_parent(node);
+                if (is_task_item(item) && cmark_node_first_child(item) == node) {
+                    out_ += cmark_gfm_extensions_get_tasklist_item_checked(item)
+                                ? R"({"t":"Str","c":")" + std::string(kChecked) + R"("},{"t":"Space"})"
+                                : R"({"t":"Str","c":")" + std::string(kUnchecked) + R"("},{"t":"Space"})";
+                    open_.back().first = false;
+                }
+                return;
+            }
             case CMARK_NODE_HEADING:
                 out_ += R"({"t":"Header","c":[)";
                 out_ += std::to_string(std::max(cmark_node_get_heading_level(node), 1));
                 out_ += R"(,["",[],[]],[)";
-                open(node, Context::inlines, Closer::heading);
-                break;
+                open(node, Context::inlines, Closer::heading, wrapped);
+                return;
             case CMARK_NODE_THEMATIC_BREAK: out_ += R"({"t":"HorizontalRule","c":[]})"; break;
-            default: write_literal_paragraph(node); break;
+            default:
+                if (type == CMARK_NODE_TABLE) {
+                    write_table(node);
+                    return;
+                }
+                // Anything else keeps its text: its children as blocks.
+                out_ += R"({"t":"Div","c":[["",[],[]],[)";
+                open(node, Context::blocks, Closer::custom, wrapped);
+                return;
         }
+        if (wrapped) out_ += "]]}";
     }
 
     void write_code_block(cmark_node *node) {
@@ -154,13 +271,127 @@ private:
         if (cmark_node_get_type(node) == CMARK_NODE_ITEM) {
             open(node, Context::blocks, Closer::item);
         } else {
-            write_literal_paragraph(node);
+            write_block(node);
             out_ += ']';
         }
     }
 
+    // ---- Tables ---------------------------------------------------------------------
+
+    void write_table(cmark_node *table) {
+        out_ += R"({"t":"Table","c":[)";
+        write_attr(table);
+        out_ += R"(,[null,[]],[)";
+        const uint16_t columns = cmark_gfm_extensions_get_table_columns(table);
+        const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(table);
+        for (uint16_t i = 0; i < columns; ++i) {
+            if (i > 0) out_ += ',';
+            out_ += "[{\"t\":\"";
+            out_ += alignment_name(alignments != nullptr ? alignments[i] : 0);
+            out_ += R"("},{"t":"ColWidthDefault"}])";
+        }
+        out_ += R"(],[["",[],[]],[)";
+        open(table, Context::rows, Closer::table);
+    }
+
+    // Header rows go to the table head, the others to its one body.
+    void start_row_section(OpenElement &table, cmark_node *row) {
+        if (table.in_body || cmark_gfm_extensions_get_table_row_is_header(row) != 0) return;
+        out_ += R"(]],[[["",[],[]],0,[],[)";
+        table.in_body = true;
+        table.first = true;
+    }
+
+    void write_row(cmark_node *row) {
+        out_ += '[';
+        write_attr(row);
+        out_ += ",[";
+        open(row, Context::cells, Closer::row);
+    }
+
+    void write_cell(cmark_node *cell) {
+        OpenElement &row = open_.back();
+        cmark_node *table = cmark_node_parent(row.node);
+        const uint16_t columns = cmark_gfm_extensions_get_table_columns(table);
+        const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(table);
+        const int column = row.index++;
+        const uint8_t alignment =
+            alignments != nullptr && column < columns ? alignments[column] : 0;
+        out_ += '[';
+        write_attr(cell);
+        out_ += ",{\"t\":\"";
+        out_ += alignment_name(alignment);
+        out_ += R"("},1,1,[)";
+        if (cmark_node_first_child(cell) != nullptr) out_ += R"({"t":"Plain","c":[)";
+        open(cell, Context::inlines, Closer::cell);
+    }
+
+    static std::string_view alignment_name(uint8_t alignment) {
+        switch (alignment) {
+            case 'l': return "AlignLeft";
+            case 'c': return "AlignCenter";
+            case 'r': return "AlignRight";
+            default: return "AlignDefault";
+        }
+    }
+
+    // ---- Notes ----------------------------------------------------------------------
+
+    void collect_notes(cmark_node *document) {
+        for (cmark_node *node = cmark_node_first_child(document); node != nullptr;
+             node = cmark_node_next(node)) {
+            if (cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_DEFINITION) {
+                definitions_.emplace(std::string(chunk_of(node->as.literal)), node);
+            }
+        }
+    }
+
+    // A note holds its definition's blocks where it is first referred to;
+    // a label the reader would not give it again comes along in a Div.
+    void write_note(cmark_node *reference) {
+        // The parser points a reference at its definition and numbers it.
+        cmark_node *target = reference->parent_footnote_def;
+        const std::string label(chunk_of(target != nullptr ? target->as.literal
+                                                           : reference->as.literal));
+        const auto found = definitions_.find(label);
+        const bool first_reference = written_notes_.emplace(label, 0).second;
+        if (first_reference) written_notes_[label] = static_cast<int>(written_notes_.size());
+        const bool named = label != std::to_string(written_notes_[label]);
+        out_ += R"({"t":"Note","c":[)";
+        if (named) {
+            out_ += R"({"t":"Div","c":[["",[")";
+            out_ += kFootnoteClass;
+            out_ += R"("],[["label",)";
+            append_json_string(out_, label);
+            out_ += "]]],[";
+        }
+        cmark_node *definition =
+            first_reference && found != definitions_.end() ? found->second : nullptr;
+        if (definition == nullptr) {
+            out_ += named ? "]]}]}" : "]}";
+            return;
+        }
+        open(definition, Context::blocks, Closer::note, named);
+    }
+
+    // ---- Inlines --------------------------------------------------------------------
+
     void write_inline(cmark_node *node) {
-        switch (cmark_node_get_type(node)) {
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (type == CMARK_NODE_CUSTOM_INLINE) {
+            if (const std::optional<MathContent> math = math_of(node)) {
+                out_ += math->display ? R"({"t":"Math","c":[{"t":"DisplayMath"},)"
+                                      : R"({"t":"Math","c":[{"t":"InlineMath"},)";
+                append_json_string(out_, math->tex);
+                out_ += "]}";
+                return;
+            }
+            write_custom(node, false);
+            open(node, Context::inlines, Closer::custom);
+            return;
+        }
+        const bool wrapped = open_wrapper(node, false);
+        switch (type) {
             case CMARK_NODE_TEXT: write_str(literal_of(node)); break;
             case CMARK_NODE_SOFTBREAK: out_ += R"({"t":"SoftBreak","c":[]})"; break;
             case CMARK_NODE_LINEBREAK: out_ += R"({"t":"LineBreak","c":[]})"; break;
@@ -176,26 +407,37 @@ private:
                 break;
             case CMARK_NODE_EMPH:
                 out_ += R"({"t":"Emph","c":[)";
-                open(node, Context::inlines, Closer::list);
-                break;
+                open(node, Context::inlines, Closer::list, wrapped);
+                return;
             case CMARK_NODE_STRONG:
                 out_ += R"({"t":"Strong","c":[)";
-                open(node, Context::inlines, Closer::list);
-                break;
+                open(node, Context::inlines, Closer::list, wrapped);
+                return;
             case CMARK_NODE_LINK:
-                out_ += R"({"t":"Link","c":[["",[],[]],[)";
-                open(node, Context::inlines, Closer::link);
-                break;
             case CMARK_NODE_IMAGE:
-                out_ += R"({"t":"Image","c":[["",[],[]],[)";
-                open(node, Context::inlines, Closer::link);
-                break;
-            default: write_str(literal_of(node)); break;  // its children are not written
+                out_ += type == CMARK_NODE_LINK ? R"({"t":"Link","c":[)" : R"({"t":"Image","c":[)";
+                out_ += R"(["",[],[]],[)";
+                open(node, Context::inlines, Closer::link, wrapped);
+                return;
+            case CMARK_NODE_FOOTNOTE_REFERENCE: write_note(node); break;
+            default:
+                if (type == CMARK_NODE_STRIKETHROUGH) {
+                    out_ += R"({"t":"Strikeout","c":[)";
+                    open(node, Context::inlines, Closer::list, wrapped);
+                    return;
+                }
+                // Anything else keeps its text: its children.
+                out_ += R"({"t":"Span","c":[["",[],[]],[)";
+                open(node, Context::inlines, Closer::custom, wrapped);
+                return;
         }
+        if (wrapped) out_ += "]]}";
     }
 
     std::string out_;
     std::vector<OpenElement> open_;
+    std::unordered_map<std::string, cmark_node *> definitions_;
+    std::unordered_map<std::string, int> written_notes_;  // label: its number
 };
 
 }  // namespace
