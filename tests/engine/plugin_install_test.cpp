@@ -105,6 +105,8 @@ TEST_F(PluginInstall, CatalogueParsing) {
         {"no plugins key", R"({"filters": []})", std::nullopt},
         {"object not closed", R"({"plugins": [{"id": "a", "repo": "r"}, {"id": "b", "re)",
          std::nullopt},
+        {"array not closed", R"({"plugins": [{"id": "a", "repo": "r"}, )", std::nullopt},
+        {"no array", R"({"plugins": )", std::nullopt},
         {"not an object ends the array", R"({"plugins": [{"id": "a", "repo": "r"}, 3, {"id": "b", "repo": "r"}]})",
          std::vector<std::string>{"a"}},
     };
@@ -123,10 +125,19 @@ TEST_F(PluginInstall, CatalogueParsing) {
             EXPECT_EQ(err.text(), "Error: plugin directory JSON missing \"plugins\" key.\n");
         }
         // A catalogue cut off in transfer says so, and where.
-        if (std::string(c.what) == "object not closed") {
+        const std::string what = c.what;
+        if (what == "object not closed") {
             EXPECT_EQ(err.text(),
-                      "Error: plugin directory JSON is cut off: the object at byte offset 39 is "
-                      "not closed (54 bytes read).\n");
+                      "Error: plugin directory JSON is cut off: an object is not closed, from byte "
+                      "offset 39 (54 bytes read).\n");
+        } else if (what == "array not closed") {
+            EXPECT_EQ(err.text(),
+                      "Error: plugin directory JSON is cut off: the array is not closed, from byte "
+                      "offset 12 (39 bytes read).\n");
+        } else if (what == "no array") {
+            EXPECT_EQ(err.text(),
+                      "Error: plugin directory JSON is cut off: the array after the key is "
+                      "missing, from byte offset 1 (12 bytes read).\n");
         }
     }
 

@@ -130,29 +130,38 @@ std::optional<std::string> extract_string(std::string_view object, std::string_v
 
 // Why a catalogue could not be read.
 struct CatalogError {
-    bool missing_key = false;  // else an object is not closed
-    std::size_t offset = 0;    // where the unclosed object begins
+    bool missing_key = false;
+    const char *cut_off = "";  // else what the text lacks where it ends
+    std::size_t offset = 0;    // where that begins
 };
 
 // The objects of the array under the key; an error when the key is missing
-// or an object is not closed.
+// or the text ends before the array does (a transfer cut short).
 std::optional<std::vector<Entry>> parse_catalog(std::string_view text, std::string_view key,
                                                 CatalogError *error = nullptr) {
     const std::string quoted = "\"" + std::string(key) + "\"";
     const std::size_t key_at = text.find(quoted);
     if (key_at == std::string_view::npos) {
-        if (error != nullptr) *error = {true, 0};
+        if (error != nullptr) *error = {true, "", 0};
         return std::nullopt;
     }
     std::vector<Entry> entries;
     std::size_t at = text.find('[', key_at);
-    if (at == std::string_view::npos) return entries;
+    if (at == std::string_view::npos) {
+        if (error != nullptr) *error = {false, "the array after the key is missing", key_at};
+        return std::nullopt;
+    }
+    const std::size_t array_at = at;
     ++at;
     while (true) {
         while (at < text.size() && std::strchr(" \t\r\n,", text[at]) != nullptr && text[at] != '\0') {
             ++at;
         }
-        if (at >= text.size() || text[at] != '{') break;
+        if (at >= text.size()) {
+            if (error != nullptr) *error = {false, "the array is not closed", array_at};
+            return std::nullopt;
+        }
+        if (text[at] != '{') break;
         int depth = 0;
         std::size_t end = at;
         for (; end < text.size(); ++end) {
@@ -160,7 +169,7 @@ std::optional<std::vector<Entry>> parse_catalog(std::string_view text, std::stri
             if (text[end] == '}' && --depth == 0) break;
         }
         if (end >= text.size()) {
-            if (error != nullptr) *error = {false, at};
+            if (error != nullptr) *error = {false, "an object is not closed", at};
             return std::nullopt;
         }
         const std::string_view object = text.substr(at, end + 1 - at);
@@ -185,9 +194,9 @@ std::optional<std::vector<Entry>> fetch_catalog(std::string_view url, std::strin
                      std::string(key).c_str());
     } else {
         std::fprintf(stderr,
-                     "Error: %s directory JSON is cut off: the object at byte offset %zu is not "
-                     "closed (%zu bytes read).\n",
-                     noun, error.offset, text->size());
+                     "Error: %s directory JSON is cut off: %s, from byte offset %zu (%zu bytes "
+                     "read).\n",
+                     noun, error.cut_off, error.offset, text->size());
     }
     return entries;
 }
