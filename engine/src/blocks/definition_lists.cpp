@@ -1,18 +1,20 @@
 // Definition lists: a term line followed by lines starting with ": " (or
-// "term :: definition" on one line) become <dl> blocks before the document is
-// parsed. Terms and definitions are rendered to inline HTML at once by a
-// small parse of their own, so that the main parse sees finished HTML.
-//
-// That small parse sees the document's link reference definitions (only the
-// ones the snippet's brackets may name), never the rest of the document: an
-// unclosed fence or HTML block elsewhere cannot swallow the snippet, and the
-// pass stays linear however many definitions the document holds.
+// "term :: definition" on one line). The text pass only marks them for the
+// parser: each definition line becomes a one-item bullet list ("-" in place
+// of the ":", so the lines indented under it stay its blocks), and HTML
+// comments say where a list opens, and set terms and definitions off where
+// the parser would otherwise join them to what is before them. Every line
+// keeps its container prefix (a list item's indentation, ">" markers), so a
+// definition list stays where it stands. Terms and definitions are parsed
+// with the rest of the document, with all its extensions and references,
+// and the tree pass (definition_list_tree.cpp) turns the marked blocks into
+// <dl>, <dt> and <dd>.
+#include "blocks/definition_lists.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 #include "blocks/block_extensions.h"
 #include "core/ascii.h"
@@ -28,11 +30,6 @@ constexpr size_t npos = std::string_view::npos;
 
 // Lines this long are never held back as a term.
 constexpr size_t kLongestTerm = 4094;
-// Reference labels are at most this long.
-constexpr size_t kLongestLabel = 999;
-// Lines after a reference definition's first that may still belong to it
-// (destination or title on the next lines).
-constexpr size_t kReferenceContinuationLines = 8;
 
 std::string_view without_leading_blanks(std::string_view text) {
     return text.substr(leading_blanks(text));
@@ -42,6 +39,33 @@ std::string_view trim_blanks(std::string_view text) {
     text = without_leading_blanks(text);
     while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     return text;
+}
+
+// A line split after its block quote markers: the prefix runs through the
+// last ">" and one blank after it; `depth` counts the markers. At most
+// `max_depth` markers are taken.
+struct Quoted {
+    size_t depth = 0;
+    size_t prefix = 0;  // bytes
+    std::string_view body;
+};
+
+Quoted split_quotes(std::string_view line, size_t max_depth = npos) {
+    Quoted quoted;
+    size_t at = 0;
+    while (quoted.depth < max_depth) {
+        const size_t blanks = leading_blanks(line.substr(at));
+        if (indent_width(line.substr(at, blanks)) > 3 || at + blanks >= line.size() ||
+            line[at + blanks] != '>') {
+            break;
+        }
+        at += blanks + 1;
+        if (at < line.size() && is_blank(line[at])) ++at;
+        ++quoted.depth;
+        quoted.prefix = at;
+    }
+    quoted.body = line.substr(quoted.prefix);
+    return quoted;
 }
 
 // At the start of a line's text (after its blanks): the length of a ":" or
@@ -110,18 +134,14 @@ bool may_hold_definitions(std::string_view text) {
         const size_t newline = text.find('\n', colon);
         const size_t line_end = newline == npos ? text.size() : newline;
         const std::string_view line = text.substr(line_start, line_end - line_start);
-        if ((definition_marker(without_leading_blanks(line)) != 0 || has_double_colon(line)) &&
+        const std::string_view body = split_quotes(line).body;
+        if ((definition_marker(without_leading_blanks(body)) != 0 || has_double_colon(line)) &&
             !fences.contains(line_start)) {
             return true;
         }
         colon = newline == npos ? npos : text.find(':', newline);
     }
     return false;
-}
-
-// Indented lines (code, or text continuing a definition) pass through.
-bool is_continuation(std::string_view line) {
-    return !is_blank_line(line) && is_indented_code_outside_lists(line);
 }
 
 // Lines that are never held back as a term: they start a block of their own
@@ -134,213 +154,44 @@ bool never_a_term(std::string_view line) {
     return rest[0] == '<' || starts_item_quote_heading_or_row(rest);
 }
 
-// A reference label as the parser matches it: case-folded (ASCII here) with
-// runs of white space made one space.
-std::string label_key(std::string_view label) {
-    std::string key;
-    key.reserve(label.size());
-    bool space = false;
-    for (char c : trim_c_space(label)) {
-        if (is_c_space(c)) {
-            space = true;
-            continue;
-        }
-        if (space) key.push_back(' ');
-        space = false;
-        key.push_back(ascii_lower(c));
+// The columns from a definition line's start (after its quote markers) to
+// its text, as the parser measures the list item it becomes: the marker,
+// then one to four blanks. Nothing when the line holds no text, or more
+// blanks than that (which would make the text code).
+std::optional<size_t> definition_column(std::string_view body, size_t marker) {
+    const size_t marker_end = leading_blanks(body) + marker;
+    const size_t column = indent_width(body.substr(0, marker_end));
+    size_t width = column;
+    size_t at = marker_end;
+    for (; at < body.size() && is_blank(body[at]); ++at) {
+        width = body[at] == '\t' ? (width / 4 + 1) * 4 : width + 1;
     }
-    return key;
+    if (at >= body.size() || width - column > 4) return std::nullopt;
+    return width;
 }
 
-bool has_non_ascii(std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+// Whether "- " and the text make a list item with that text: not when the
+// text is empty or all dashes (a rule, with the dash before it).
+bool makes_item(std::string_view text) {
+    return text.find_first_not_of("- \t") != npos;
 }
-
-// Calls `found` with the text of each innermost bracket pair ("[label]") of
-// a line; escaped brackets belong to the label.
-template <class Found>
-void for_each_bracketed(std::string_view line, Found &&found) {
-    size_t open = npos;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '\\') {
-            ++i;
-        } else if (c == '[') {
-            open = i + 1;
-        } else if (c == ']' && open != npos) {
-            if (i - open <= kLongestLabel) found(line.substr(open, i - open));
-            open = npos;
-        }
-    }
-}
-
-// The label of a link reference definition starting the line (after up to
-// three spaces and any block quote markers), or nothing.
-std::optional<std::string_view> reference_label(std::string_view line) {
-    size_t i = 0;
-    for (;;) {
-        const size_t indent = leading_blanks(line.substr(i));
-        if (indent_width(line.substr(i, indent)) > 3) return std::nullopt;
-        i += indent;
-        if (i < line.size() && line[i] == '>') {
-            ++i;
-            continue;
-        }
-        break;
-    }
-    if (i >= line.size() || line[i] != '[') return std::nullopt;
-    std::optional<std::string_view> label;
-    for_each_bracketed(line.substr(i), [&](std::string_view inside) {
-        if (!label) label = inside;
-    });
-    if (!label || label->data() != line.data() + i + 1) return std::nullopt;
-    const size_t colon = i + 1 + label->size() + 1;
-    if (colon >= line.size() || line[colon] != ':' || trim_c_space(*label).empty()) {
-        return std::nullopt;
-    }
-    return label;
-}
-
-// A line that would start a block of its own rather than continue a
-// reference definition's paragraph.
-bool starts_other_block(std::string_view line) {
-    std::string_view rest = without_leading_blanks(line);
-    while (!rest.empty() && rest[0] == '>') rest = without_leading_blanks(rest.substr(1));
-    if (rest.empty()) return true;
-    return std::string_view("`~<>#-*+=|_").find(rest[0]) != npos || is_ascii_digit(rest[0]);
-}
-
-// The document's link reference definitions, found once, by label.
-class ReferenceDefinitions {
-public:
-    explicit ReferenceDefinitions(std::string_view text) {
-        LineReader reader(text);
-        FenceTracker fences;
-        Line line;
-        bool continuing = false;
-        size_t continuation_lines = 0;
-        while (reader.next(line)) {
-            if (fences.in_fence(line.content) || is_blank_line(line.content)) {
-                continuing = false;
-                continue;
-            }
-            if (const auto label = reference_label(line.content)) {
-                add(*label, line.content);
-                continuing = true;
-                continuation_lines = 0;
-            } else if (continuing && continuation_lines < kReferenceContinuationLines &&
-                       !starts_other_block(line.content)) {
-                definitions_.back().append(line.content).push_back('\n');
-                ++continuation_lines;
-            } else {
-                continuing = false;
-            }
-        }
-    }
-
-    // Appends, in document order and each followed by a blank line, the
-    // definitions that the bracketed labels of `snippet` may name.
-    void append_for(std::string_view snippet, std::string &out) const {
-        std::vector<size_t> wanted;
-        for_each_bracketed(snippet, [&](std::string_view label) {
-            if (has_non_ascii(label)) {
-                // Unicode case folding is the parser's: offer it every
-                // label that is not plain ASCII.
-                wanted.insert(wanted.end(), non_ascii_.begin(), non_ascii_.end());
-            }
-            const auto found = by_label_.find(label_key(label));
-            if (found != by_label_.end()) {
-                wanted.insert(wanted.end(), found->second.begin(), found->second.end());
-            }
-        });
-        std::sort(wanted.begin(), wanted.end());
-        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-        for (size_t index : wanted) out.append(definitions_[index]).push_back('\n');
-    }
-
-private:
-    void add(std::string_view label, std::string_view line) {
-        const size_t index = definitions_.size();
-        definitions_.emplace_back(line).push_back('\n');
-        if (has_non_ascii(label)) {
-            non_ascii_.push_back(index);
-        } else {
-            by_label_[label_key(label)].push_back(index);
-        }
-    }
-
-    std::vector<std::string> definitions_;  // each ends with "\n"
-    std::unordered_map<std::string, std::vector<size_t>> by_label_;
-    std::vector<size_t> non_ascii_;
-};
-
-// Renders terms and definitions to inline HTML.
-class SnippetRenderer {
-public:
-    SnippetRenderer(std::string_view text, bool unsafe)
-        : text_(text),
-          options_(CMARK_OPT_SMART | (unsafe ? CMARK_OPT_UNSAFE : 0)) {}
-
-    // The snippet's HTML without its paragraph tags; empty when it renders
-    // to nothing.
-    std::string render(std::string_view snippet) {
-        std::string document;
-        if (snippet.find(']') != npos) references().append_for(snippet, document);
-        const int snippet_line =
-            static_cast<int>(std::count(document.begin(), document.end(), '\n')) + 1;
-        document.append(snippet).push_back('\n');
-
-        cmark_node *root = cmark_parse_document(document.data(), document.size(), options_);
-        if (root == nullptr) return {};
-        std::string html;
-        cmark_node *last = cmark_node_last_child(root);
-        // A node before the snippet's line comes from the definitions'
-        // leftovers, not from the snippet.
-        if (last != nullptr && cmark_node_get_start_line(last) >= snippet_line) {
-            if (char *rendered = cmark_render_html(last, options_, nullptr)) {
-                html = without_paragraph(rendered);
-                cmark_get_default_mem_allocator()->free(rendered);
-            }
-        }
-        cmark_node_free(root);
-        return html;
-    }
-
-private:
-    static std::string_view without_paragraph(std::string_view html) {
-        if (html.starts_with("<p>")) html.remove_prefix(3);
-        if (html.ends_with("</p>\n")) {
-            html.remove_suffix(5);
-        } else if (html.ends_with("</p>")) {
-            html.remove_suffix(4);
-        }
-        return html;
-    }
-
-    const ReferenceDefinitions &references() {
-        if (!references_) references_.emplace(text_);
-        return *references_;
-    }
-
-    std::string_view text_;
-    int options_;
-    std::optional<ReferenceDefinitions> references_;  // found when first needed
-};
 
 // The line-by-line pass.
 class DefinitionLists {
 public:
-    DefinitionLists(std::string_view text, bool unsafe)
-        : text_(text), spans_(text), renderer_(text, unsafe) {}
+    DefinitionLists(std::string_view text, std::string_view token) : text_(text), spans_(text) {
+        marker_open_ = "<!--" + std::string(token) + "-->";
+        marker_term_ = "<!--" + std::string(token) + " dt-->";
+        marker_definition_ = "<!--" + std::string(token) + " dd-->";
+        marker_close_ = "<!--/" + std::string(token) + "-->";
+    }
 
     PassResult run() {
         out_.reserve(text_.size() + text_.size() / 4);
         LineReader reader(text_);
         Line line;
         while (reader.next(line)) take(line);
-        close_item();
-        close_list();
+        if (!pending_) close_list(true);
         flush_pending();
         if (!converted_) return std::nullopt;
         return std::move(out_);
@@ -349,52 +200,99 @@ public:
 private:
     // A line held back as a possible term, with the blank lines after it.
     struct Pending {
-        std::string_view line;
         size_t start = 0;
-        size_t end = 0;  // past its line ending and its blank lines
+        size_t line_end = 0;  // past its line ending
+        size_t end = 0;       // past its blank lines too
+        size_t depth = 0;
+        size_t indent = 0;
+        std::string_view prefix;  // quote markers and indentation
     };
 
     void take(const Line &line) {
         const std::string_view content = line.content;
-        const std::string_view rest = without_leading_blanks(content);
+        if (fences_.open()) {
+            const Quoted inside = split_quotes(content, fence_depth_);
+            if (inside.depth == fence_depth_) {
+                take_fenced(line, inside.body);
+                return;
+            }
+            fences_ = FenceTracker();  // its container ended, and the fence with it
+        }
+        const Quoted quoted = split_quotes(content);
+        const std::string_view body = quoted.body;
+        const std::string_view rest = without_leading_blanks(body);
+        const size_t indent = indent_width(body.substr(0, body.size() - rest.size()));
         const bool after_table_row = previous_was_table_row_;
         previous_was_table_row_ = rest.starts_with('|');
 
-        const bool fence_was_open = fences_.open();
-        if (fences_.in_fence(content)) {
-            if (!fence_was_open || !fences_.open()) {  // opening or closing line
-                close_item();
-                close_list();
-                flush_pending();
-                code_span_until_ = 0;
+        if (list_open_ && quoted.depth != list_depth_) close_list();
+        if (pending_ && quoted.depth != pending_->depth) flush_pending();
+        if (is_blank_line(body)) {
+            if (pending_) {
+                pending_->end = line.end();
+            } else if (list_open_) {
+                held_.append(text_.substr(line.start, line.end() - line.start));
+            } else {
+                copy(line);
             }
-            copy(line);
             return;
         }
-        if (is_continuation(content)) {
-            flush_pending();
-            if (item_open_ && !out_.ends_with('\n')) out_.push_back('\n');  // end the <dd> line
+        if (indent <= 3 && code_span_until_ <= line.start) {
+            const size_t marker = definition_marker(rest);
+            if (marker != 0 && !after_table_row && !next_text_is_table_row(line.end())) {
+                write_definition(line, quoted, indent, marker);
+                return;
+            }
+        }
+        if (list_open_ && !pending_ && indent >= definition_column_) {
+            // The open definition's own blocks, indented under it.
+            release_held();
+            if (fences_.in_fence(body)) fence_depth_ = quoted.depth;
             copy(line);
             code_span_until_ = code_spans_end(line);
             return;
         }
-        if (code_span_until_ <= line.start) {
-            const size_t marker = definition_marker(rest);
-            if (marker != 0 && !after_table_row && !next_text_is_table_row(line.end())) {
-                write_definition(without_leading_blanks(rest.substr(marker)));
-                return;
-            }
+        if (fences_.in_fence(body)) {
+            fence_depth_ = quoted.depth;
+            close_list();
+            flush_pending();
+            code_span_until_ = 0;
+            copy(line);
+            return;
         }
-        const size_t separator = one_line_separator(content);
+        if (is_indented_code_outside_lists(body)) {
+            close_list();
+            flush_pending();
+            copy(line);
+            code_span_until_ = code_spans_end(line);
+            return;
+        }
+        const size_t separator = quoted.depth == 0 ? one_line_separator(content) : npos;
         bool separator_in_code = false;
         const size_t span_end = code_spans_end(line, separator, &separator_in_code);
         if (separator != npos && !separator_in_code) {
-            write_one_line(trim_blanks(content.substr(0, separator)),
-                           without_leading_blanks(content.substr(separator + 2)));
+            write_one_line(line, separator);
             return;
         }
         code_span_until_ = span_end;
-        take_other(line);
+        const bool term = !never_a_term(body);
+        // A term line after a definition may go on with its list.
+        if (!term || pending_ || indent < list_indent_) flush_pending_and_list();
+        if (!term) {
+            copy(line);
+        } else {
+            pending_ = Pending{line.start, line.end(), line.end(), quoted.depth, indent,
+                               content.substr(0, content.size() - rest.size())};
+        }
+    }
+
+    // A line inside fenced code; `body` is it without the quote markers the
+    // fence stands in.
+    void take_fenced(const Line &line, std::string_view body) {
+        if (list_open_) release_held();
+        fences_.in_fence(body);
+        if (!fences_.open()) code_span_until_ = 0;
+        copy(line);
     }
 
     // Steps over the code spans of a line: where the last one ends (past the
@@ -427,77 +325,128 @@ private:
     bool next_text_is_table_row(size_t from) const {
         while (from < text_.size()) {
             const Line next = line_at(text_, from);
-            if (!is_blank_line(next.content)) {
-                return without_leading_blanks(next.content).starts_with('|');
-            }
+            const std::string_view body = split_quotes(next.content).body;
+            if (!is_blank_line(body)) return without_leading_blanks(body).starts_with('|');
             from = next.end();
         }
         return false;
     }
 
-    void write_definition(std::string_view definition) {
-        open_list();
-        close_item();
-        if (pending_) {
-            out_.append("<dt>").append(renderer_.render(trim_blanks(pending_->line)));
-            out_.append("</dt>\n");
-            pending_.reset();  // its blank lines go with it
+    // A ": definition" line: a one-item list under the term held back, in
+    // the open list when it stands in the same container.
+    void write_definition(const Line &line, const Quoted &quoted, size_t indent, size_t marker) {
+        if (pending_ && indent < pending_->indent) flush_pending_and_list();
+        if (list_open_ && indent < list_indent_) close_list();
+        if (!list_open_) {
+            if (pending_) {
+                open_list(pending_->prefix, pending_->depth, pending_->indent);
+            } else {
+                const std::string_view content = line.content;
+                open_list(content.substr(0, quoted.prefix + leading_blanks(quoted.body)),
+                          quoted.depth, indent);
+            }
         }
-        out_.append("<dd>").append(renderer_.render(definition));
-        item_open_ = true;
+        release_held();
+        bool after_term = false;
+        if (pending_) {
+            write_term_marker();
+            append_lines(text_.substr(pending_->start, pending_->line_end - pending_->start));
+            pending_.reset();  // its blank lines go with it
+            after_term = true;
+        }
+        const std::string_view content = line.content;
+        const size_t colon = quoted.prefix + leading_blanks(quoted.body);
+        // A definition right under its term, the list's start or a definition
+        // as far in is an item of its own without a marker, unless its text
+        // would not make one.
+        const bool follows = after_term || written_ == Written::opened ||
+                             (written_ == Written::definition && indent == definition_indent_);
+        if (!follows || !makes_item(content.substr(colon + marker))) {
+            write_marker(marker_definition_);
+        }
+        out_.append(content.substr(0, colon)).push_back('-');
+        if (const std::optional<size_t> column = definition_column(quoted.body, marker)) {
+            if (marker == 2) out_.push_back(' ');
+            out_.append(content.substr(colon + marker));
+            definition_column_ = *column;
+        } else {
+            out_.push_back(' ');
+            out_.append(without_leading_blanks(content.substr(colon + marker)));
+            definition_column_ = indent + 2;
+        }
+        out_.push_back('\n');
+        written_ = Written::definition;
+        definition_indent_ = indent;
         converted_ = true;
     }
 
-    void write_one_line(std::string_view term, std::string_view definition) {
-        close_item();
+    // "term :: definition": the term on a line of its own, the definition as
+    // a one-item list.
+    void write_one_line(const Line &line, size_t separator) {
+        const std::string_view content = line.content;
+        const size_t blanks = leading_blanks(content);
+        const size_t indent = indent_width(content.substr(0, blanks));
         if (pending_) {
             close_list();
             flush_pending();
         }
-        open_list();
-        out_.append("<dt>").append(renderer_.render(term)).append("</dt>\n");
-        out_.append("<dd>").append(renderer_.render(definition)).append("</dd>\n");
+        if (list_open_ && indent < list_indent_) close_list();
+        if (!list_open_) open_list(content.substr(0, blanks), 0, indent);
+        release_held();
+        const std::string_view prefix = content.substr(0, blanks);
+        write_term_marker();
+        out_.append(prefix).append(trim_blanks(content.substr(0, separator))).push_back('\n');
+        const std::string_view definition = without_leading_blanks(content.substr(separator + 2));
+        if (!makes_item(definition)) write_marker(marker_definition_);
+        out_.append(prefix).append("- ").append(definition).push_back('\n');
+        definition_column_ = indent + 2;
+        written_ = Written::definition;
+        definition_indent_ = indent;
         converted_ = true;
     }
 
-    void take_other(const Line &line) {
-        close_item();
-        if (is_blank_line(line.content)) {
-            if (pending_) {
-                pending_->end = line.end();
-            } else if (!list_open_) {
-                copy(line);
-            }
-            return;
-        }
-        close_list();
-        flush_pending();
-        if (never_a_term(line.content)) {
-            copy(line);
-        } else {
-            pending_ = Pending{line.content, line.start, line.end()};
-        }
-    }
-
-    void open_list() {
-        if (list_open_) return;
-        out_.append("<dl>\n");
+    void open_list(std::string_view prefix, size_t depth, size_t indent) {
+        list_prefix_ = prefix;
+        list_depth_ = depth;
+        list_indent_ = indent;
         list_open_ = true;
+        write_marker(marker_open_);
+        written_ = Written::opened;
     }
-    void close_list() {
+    // A line right after the list's last would continue its paragraph: a
+    // marker ends the list first. After blank lines, or at the end, none is
+    // needed.
+    void close_list(bool at_end = false) {
         if (!list_open_) return;
-        out_.append("</dl>\n\n");
+        if (held_.empty() && !at_end) write_marker(marker_close_);
         list_open_ = false;
+        release_held();
     }
-    void close_item() {
-        if (!item_open_) return;
-        out_.append("</dd>\n");
-        item_open_ = false;
+    // Terms after the first need a marker: the parser would read the term
+    // line as going on with the definition before it.
+    void write_term_marker() {
+        if (written_ != Written::opened) write_marker(marker_term_);
+        written_ = Written::term;
     }
+    void write_marker(const std::string &marker) {
+        out_.append(list_prefix_).append(marker).push_back('\n');
+    }
+    // Blank lines seen in an open list go out once it is known what they
+    // stand before.
+    void release_held() {
+        out_.append(held_);
+        held_.clear();
+    }
+    // A line held back after a definition stands after its list.
     void flush_pending() {
         if (!pending_) return;
+        close_list();
         append_lines(text_.substr(pending_->start, pending_->end - pending_->start));
         pending_.reset();
+    }
+    void flush_pending_and_list() {
+        flush_pending();
+        close_list();
     }
     void copy(const Line &line) { append_lines(text_.substr(line.start, line.end() - line.start)); }
     // Copied text always ends its line, so that what is written next starts one.
@@ -508,29 +457,53 @@ private:
 
     std::string_view text_;
     CodeSpanFinder spans_;
-    SnippetRenderer renderer_;
     FenceTracker fences_;
+    size_t fence_depth_ = 0;  // the quote depth the open fence stands at
+    std::string marker_open_;
+    std::string marker_term_;
+    std::string marker_definition_;
+    std::string marker_close_;
     std::string out_;
+    std::string held_;  // blank lines in an open list, not yet written
     std::optional<Pending> pending_;
     size_t code_span_until_ = 0;  // a code span from earlier lines runs up to here
     bool previous_was_table_row_ = false;
     bool list_open_ = false;
-    bool item_open_ = false;
+    enum class Written { opened, term, definition };
+    Written written_ = Written::opened;  // the last thing written in the open list
+    size_t definition_indent_ = 0;      // the last definition's marker indentation
+    std::string_view list_prefix_;  // what the list's markers are written after
+    size_t list_depth_ = 0;
+    size_t list_indent_ = 0;
+    size_t definition_column_ = 0;  // where the last definition's text starts
     bool converted_ = false;
 };
 
 }  // namespace
 
+std::string definition_list_token(std::string_view text) {
+    std::string token = "druvo-dl";
+    for (int n = 1; text.find(token) != npos; ++n) token = "druvo-dl" + std::to_string(n);
+    return token;
+}
+
+PassResult mark_definition_lists(std::string_view text, std::string &token) {
+    token.clear();
+    if (!may_hold_definitions(text)) return std::nullopt;
+    std::string chosen = definition_list_token(text);
+    PassResult result = guarded([&] { return DefinitionLists(text, chosen).run(); });
+    if (result) token = std::move(chosen);
+    return result;
+}
+
 }  // namespace druvo
 
 extern "C" {
 
-char *druvo_process_definition_lists(const char *text, bool unsafe) {
+char *druvo_process_definition_lists(const char *text, bool) {
     if (text == nullptr) return nullptr;
-    const std::string_view source(text);
-    if (!druvo::may_hold_definitions(source)) return nullptr;
-    druvo::PassResult result =
-        druvo::guarded([&] { return druvo::DefinitionLists(source, unsafe).run(); });
+    std::string token;
+    druvo::PassResult result = druvo::mark_definition_lists(text, token);
     return result ? druvo::copy_to_c_string(*result) : nullptr;
 }
 

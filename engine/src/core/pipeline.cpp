@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "blocks/block_extensions.h"
+#include "blocks/definition_lists.h"
 #include "cmark_compat.h"
 #include "core/autolink_fixups.h"
 #include "core/c_string.h"
@@ -172,6 +173,7 @@ private:
     bool tree_from_elsewhere_ = false;  // an AST filter's, not the parser's
     std::vector<cmark_syntax_extension *> created_extensions_;
     int cmark_options_ = 0;
+    std::string definition_list_token_;  // the markers' name; empty: no lists
 };
 
 Conversion::Conversion(const druvo_options *caller)
@@ -438,7 +440,7 @@ void Conversion::run_text_passes() {
     }
     if (o.definition_lists) {
         timed("definition_lists",
-              [&] { adopt(text, druvo_process_definition_lists(text.c_str(), o.unsafe)); });
+              [&] { adopt(text, mark_definition_lists(text, definition_list_token_)); });
     }
     if (quarto_gate(o.quarto_raw)) {
         timed("raw_content_preprocess",
@@ -657,6 +659,13 @@ void Conversion::run_tree_passes() {
                        mode == DRUVO_MODE_QUARTO) &&
         may_hold_refused_mail_link(text_)) {
         unlink_refused_mail_links(document_);
+    }
+    if (!definition_list_token_.empty()) {
+        timed("definition_lists_tree", [&] {
+            build_definition_lists(document_, definition_list_token_, alds_,
+                                   alds_ != nullptr ||
+                                       in_modes(mode, DRUVO_MODE_KRAMDOWN, DRUVO_MODE_QUARTO));
+        });
     }
     if (o.callouts) druvo_process_callouts_in_tree(document_, o.py_callouts);
     if ((alds_ != nullptr || in_modes(mode, DRUVO_MODE_KRAMDOWN, DRUVO_MODE_QUARTO)) &&
