@@ -2,9 +2,12 @@
 // tree.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "blocks/block_extensions.h"
+#include "blocks/math_node.h"
 #include "cmark_compat.h"
 #include "druvo.h"
 #include "engine_test_support.h"
@@ -99,6 +102,64 @@ TEST(Math, NodesCarryTheirSourcePositions) {
     cmark_node_free(document);
     cmark_parser_free(parser);
     cmark_syntax_extension_free(cmark_get_default_mem_allocator(), math);
+}
+
+// Writers read a math node's TeX back exactly, whatever the HTML escaped,
+// and a math node made from TeX is the node the parser makes.
+TEST(Math, NodesGiveTheirTexBack) {
+    cmark_syntax_extension *math = create_math_extension();
+    ASSERT_NE(math, nullptr);
+    cmark_parser *parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    cmark_parser_attach_syntax_extension(parser, math);
+    const std::string markdown = "a $x<y & \"z\" &amp;$ b $$\\[1em]$$ <sup>c</sup>\n";
+    cmark_parser_feed(parser, markdown.data(), markdown.size());
+    cmark_node *document = cmark_parser_finish(parser);
+    cmark_node *paragraph = cmark_node_first_child(document);
+
+    std::vector<std::optional<druvo::MathContent>> found;
+    for (cmark_node *node = cmark_node_first_child(paragraph); node != nullptr;
+         node = cmark_node_next(node)) {
+        found.push_back(druvo::math_of(node));
+    }
+    ASSERT_EQ(found.size(), 8u);  // text, math, text, math, text, tag, text, tag
+    ASSERT_TRUE(found[1].has_value());
+    EXPECT_FALSE(found[1]->display);
+    EXPECT_EQ(found[1]->tex, "x<y & \"z\" &amp;");
+    ASSERT_TRUE(found[3].has_value());
+    EXPECT_TRUE(found[3]->display);
+    EXPECT_EQ(found[3]->tex, "\\[1em]");
+    for (size_t i : {0u, 2u, 4u, 5u, 6u, 7u}) EXPECT_FALSE(found[i].has_value()) << i;
+
+    cmark_node *made = druvo::make_math_node(false, found[1]->tex);
+    ASSERT_NE(made, nullptr);
+    EXPECT_STREQ(cmark_node_get_on_enter(made),
+                 cmark_node_get_on_enter(cmark_node_next(cmark_node_first_child(paragraph))));
+    cmark_node *other = cmark_node_new(CMARK_NODE_CUSTOM_INLINE);
+    cmark_node_set_on_enter(other, "<span class=\"math inline\">\\(x\\)</span>");
+    cmark_node_set_on_exit(other, "</b>");  // not the math's own element
+    EXPECT_FALSE(druvo::math_of(other).has_value());
+    EXPECT_FALSE(druvo::math_of(nullptr).has_value());
+    cmark_node_free(other);
+    cmark_node_free(made);
+    cmark_node_free(document);
+    cmark_parser_free(parser);
+    cmark_syntax_extension_free(cmark_get_default_mem_allocator(), math);
+}
+
+// Every writer of this engine's own formats writes the math, not nothing.
+TEST(Math, ReachesTheOtherFormats) {
+    const std::string markdown = "Roots $x^2 = 1$ here $$a$$\n";
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    options.output_format = DRUVO_FORMAT_PANDOC_JSON;
+    EXPECT_NE(druvo::testing::convert(markdown, options)
+                  .find(R"({"t":"Str","c":"Roots "},{"t":"Math","c":[{"t":"InlineMath"},"x^2 = 1"]})"),
+              std::string::npos);
+    options.output_format = DRUVO_FORMAT_PANDOC_JSON_RAW;
+    EXPECT_NE(druvo::testing::convert(markdown, options)
+                  .find(R"({"t":"Math","c":[{"t":"DisplayMath"},"a"]})"),
+              std::string::npos);
+    options.output_format = DRUVO_FORMAT_MARKDOWN_COMMONMARK;
+    EXPECT_EQ(druvo::testing::convert(markdown, options), "Roots $x^2 = 1$ here $$a$$\n");
 }
 
 }  // namespace

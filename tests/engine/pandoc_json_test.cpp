@@ -120,6 +120,15 @@ TEST(PandocJsonWriter, MarkdownGivesExactJson) {
               document_of(R"j({"t":"CodeBlock","c":[["",["py"],[]],"x = 1"]})j"));
 }
 
+// Definition lists, built after parsing, are Pandoc's DefinitionList, and
+// read back to the same list.
+TEST(PandocJsonWriter, DefinitionListsAreDefinitionLists) {
+    const std::string json = convert("Apple\n:   A red *fruit*\n:   Round\n\nKiwi\n:   Small.\n\n    More.\n",
+                                     DRUVO_MODE_UNIFIED, DRUVO_FORMAT_PANDOC_JSON);
+    EXPECT_EQ(json, document_of(R"j({"t":"DefinitionList","c":[[[{"t":"Str","c":"Apple"}],[[{"t":"Plain","c":[{"t":"Str","c":"A red "},{"t":"Emph","c":[{"t":"Str","c":"fruit"}]}]}],[{"t":"Plain","c":[{"t":"Str","c":"Round"}]}]]],[[{"t":"Str","c":"Kiwi"}],[[{"t":"Para","c":[{"t":"Str","c":"Small."}]},{"t":"Para","c":[{"t":"Str","c":"More."}]}]]]]})j"));
+    EXPECT_EQ(reread(json), json);
+}
+
 TEST(PandocJsonWriter, OnlyADocumentIsWritten) {
     EXPECT_EQ(druvo_cmark_to_pandoc_json(nullptr), nullptr);
     cmark_node *document = cmark_node_new(CMARK_NODE_DOCUMENT);

@@ -34,10 +34,26 @@ namespace druvo {
 namespace {
 
 // What the children of an open element are written as.
-enum class Context { blocks, items, inlines, rows, cells };
+enum class Context { blocks, items, inlines, rows, cells, definitions };
 
 // How an open element is closed after its children.
-enum class Closer { list, ordered_list, heading, item, link, custom, table, row, cell, note };
+enum class Closer {
+    list,
+    ordered_list,
+    heading,
+    item,
+    link,
+    custom,
+    table,
+    row,
+    cell,
+    note,
+    plain,
+    definition_list,
+    term,
+    plain_definition,
+    custom_in_blocks
+};
 
 struct OpenElement {
     cmark_node *node;
@@ -46,8 +62,9 @@ struct OpenElement {
     Closer closer;
     bool first = true;
     bool wrapped = false;  // inside an attribute wrapper, closed after it
-    bool in_body = false;  // a table past its header rows
-    int index = 0;         // a row's next cell
+    bool in_body = false;  // a table past its header rows; a definition list's item open
+    int index = 0;         // a row's next cell; the definitions of a term
+    bool single = false;   // only `next_child` is written, not its siblings
 };
 
 std::string_view literal_of(cmark_node *node) {
@@ -56,6 +73,14 @@ std::string_view literal_of(cmark_node *node) {
 
 std::string_view chunk_of(const cmark_chunk &chunk) {
     return {reinterpret_cast<const char *>(chunk.data), static_cast<size_t>(chunk.len)};
+}
+
+// A definition list as the engine builds it, with nothing Pandoc's
+// DefinitionList could not hold (attributes go as an engine node).
+bool is_plain_definition_list(cmark_node *node) {
+    return cmark_node_get_type(node) == CMARK_NODE_CUSTOM_BLOCK &&
+           view_or_empty(cmark_node_get_on_enter(node)) == "<dl>" &&
+           view_or_empty(cmark_node_get_on_exit(node)) == "</dl>" && node_attributes(node).empty();
 }
 
 bool is_tight_item_paragraph(cmark_node *node) {
@@ -87,9 +112,13 @@ public:
                 close(element);
                 continue;
             }
-            top.next_child = cmark_node_next(child);
+            top.next_child = top.single ? nullptr : cmark_node_next(child);
             // Definitions are written where they are referred to.
             if (cmark_node_get_type(child) == CMARK_NODE_FOOTNOTE_DEFINITION) continue;
+            if (top.context == Context::definitions) {
+                write_definition_entry(child);
+                continue;
+            }
             if (top.context == Context::rows) start_row_section(top, child);
             if (!top.first) out_ += ',';
             top.first = false;
@@ -99,6 +128,7 @@ public:
                 case Context::inlines: write_inline(child); break;
                 case Context::rows: write_row(child); break;
                 case Context::cells: write_cell(child); break;
+                case Context::definitions: break;
             }
         }
         return std::move(out_);
@@ -131,6 +161,11 @@ private:
             case Closer::row: out_ += "]]"; break;
             case Closer::cell: out_ += element.first ? "]]" : "]}]]"; break;
             case Closer::note: out_ += element.wrapped ? "]]}]}" : "]}"; return;
+            case Closer::plain: out_ += "]}"; break;
+            case Closer::definition_list: out_ += element.in_body ? "]]]}" : "]}"; break;
+            case Closer::term: out_ += "],["; break;
+            case Closer::plain_definition: out_ += "]}]"; break;
+            case Closer::custom_in_blocks: out_ += "]}]]}"; break;
         }
         if (element.wrapped) out_ += "]]}";
     }
@@ -161,7 +196,7 @@ private:
         return true;
     }
 
-    void write_custom(cmark_node *node, bool block) {
+    void write_custom(cmark_node *node, bool block, bool inline_in_blocks = false) {
         out_ += block ? R"({"t":"Div","c":[["",[")" : R"({"t":"Span","c":[["",[")";
         out_ += kCustomClass;
         out_ += R"("],[["enter",)";
@@ -169,6 +204,7 @@ private:
         out_ += R"(],["exit",)";
         append_json_string(out_, view_or_empty(cmark_node_get_on_exit(node)));
         out_ += "]";
+        if (inline_in_blocks) out_ += R"(,["inline","1"])";
         const std::string_view attributes = node_attributes(node);
         if (!attributes.empty()) {
             out_ += R"(,[")";
@@ -188,8 +224,32 @@ private:
 
     // ---- Blocks ---------------------------------------------------------------------
 
+    // Opens an element whose only child is `node`, written as `children`.
+    void open_single(cmark_node *node, Context children, Closer closer) {
+        open_.push_back({node, node, children, closer});
+        open_.back().single = true;
+    }
+
     void write_block(cmark_node *node) {
         const cmark_node_type type = cmark_node_get_type(node);
+        if (CMARK_NODE_TYPE_INLINE_P(type)) {
+            // An inline the engine put among blocks: an engine node stays one
+            // (marked inline), anything else is a Plain.
+            if (type == CMARK_NODE_CUSTOM_INLINE && !math_of(node)) {
+                write_custom(node, true, true);
+                out_ += R"({"t":"Plain","c":[)";
+                open(node, Context::inlines, Closer::custom_in_blocks);
+                return;
+            }
+            out_ += R"({"t":"Plain","c":[)";
+            open_single(node, Context::inlines, Closer::plain);
+            return;
+        }
+        if (is_plain_definition_list(node)) {
+            out_ += R"({"t":"DefinitionList","c":[)";
+            open(node, Context::definitions, Closer::definition_list);
+            return;
+        }
         if (type == CMARK_NODE_CUSTOM_BLOCK) {
             write_custom(node, true);
             open(node, Context::blocks, Closer::custom);
@@ -273,6 +333,58 @@ private:
         } else {
             write_block(node);
             out_ += ']';
+        }
+    }
+
+    // ---- Definition lists -------------------------------------------------------------
+
+    // A child of a definition list: a term starts an item, definitions join
+    // the item before them (one with an empty term when there is none). An
+    // entry of one paragraph holds it in tags of its own (an inline node).
+    void write_definition_entry(cmark_node *entry) {
+        OpenElement &list = open_.back();
+        cmark_node *first = cmark_node_first_child(entry);
+        std::string_view tag = cmark_node_get_type(entry) == CMARK_NODE_CUSTOM_BLOCK
+                                   ? view_or_empty(cmark_node_get_on_enter(entry))
+                                   : std::string_view();
+        cmark_node *tags = nullptr;
+        if (tag.empty() && cmark_node_get_type(entry) == CMARK_NODE_CUSTOM_BLOCK &&
+            first != nullptr && cmark_node_get_type(first) == CMARK_NODE_CUSTOM_INLINE) {
+            tags = first;
+            tag = view_or_empty(cmark_node_get_on_enter(first));
+        }
+        if (tag == "<dt>") {
+            if (list.in_body) out_ += "]]";
+            if (!list.first) out_ += ',';
+            list.first = false;
+            list.in_body = true;
+            list.index = 0;
+            out_ += "[[";
+            if (tags != nullptr) {
+                open(tags, Context::inlines, Closer::term);
+            } else if (first != nullptr && cmark_node_get_type(first) == CMARK_NODE_PARAGRAPH) {
+                open(first, Context::inlines, Closer::term);
+            } else {
+                out_ += "],[";
+            }
+            return;
+        }
+        if (!list.in_body) {
+            if (!list.first) out_ += ',';
+            list.first = false;
+            list.in_body = true;
+            list.index = 0;
+            out_ += "[[],[";
+        }
+        if (list.index++ > 0) out_ += ',';
+        out_ += '[';
+        if (tags != nullptr) {
+            out_ += R"({"t":"Plain","c":[)";
+            open(tags, Context::inlines, Closer::plain_definition);
+        } else if (tag == "<dd>") {
+            open(entry, Context::blocks, Closer::item);
+        } else {
+            open_single(entry, Context::blocks, Closer::item);
         }
     }
 
