@@ -130,7 +130,7 @@ TEST_F(TerminalWriter, BlocksAndInlinesWithBuiltInStyles) {
         {"> q\n", 9, "\\e[33m> \\e[0m\\e[3m\\e[38;5;250mq\\e[0m\n\n"},
         {"> a\n>\n> b\n", 8,
          "\\e[33m> \\e[0m\\e[3m\\e[37ma\\e[0m\n\\e[33m> \\e[0m\\e[3m\\e[37mb\\e[0m\n\n"},
-        {"```py\nprint(1)\n```\n", 8, "\\e[37m\\e[40m```py\nprint(1)\n\n```\\e[0m\n\n"},
+        {"```py\nprint(1)\n```\n", 8, "\\e[37m\\e[40m```py\nprint(1)\n```\\e[0m\n\n"},
         {"a DRUVOLTLT b\n", 8, "a << b\n\n"},
         {"a  \nb\n", 8, "a  \nb\n\n"},
         {"<div>\na\n<i>b</i>\n\n", 8, "a b\n\n"},
@@ -138,6 +138,22 @@ TEST_F(TerminalWriter, BlocksAndInlinesWithBuiltInStyles) {
     for (const Case &c : cases) {
         EXPECT_EQ(shown(render(c.markdown, c.format)), c.expected) << c.markdown;
     }
+}
+
+TEST_F(TerminalWriter, TaskItemsAndFootnotes) {
+    const druvo_options o = options(8, DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(shown(render("- [x] done\n- [ ] todo\n", o)),
+              "\\e[1m\\e[91m* \\e[0m[x]   done\n\\e[1m\\e[91m* \\e[0m[ ]   todo\n\n");
+    // Notes are numbered in the order of their first reference.
+    EXPECT_EQ(shown(render("A[^n] b[^m] c[^n].\n\n[^m]: M.\n[^n]: N.\n", o)),
+              "A\\e[36m[1]\\e[0m b\\e[36m[2]\\e[0m c\\e[36m[1]\\e[0m.\n\n"
+              "\\e[36m[1]\\e[0m   N.\n\n\\e[36m[2]\\e[0m   M.\n\n");
+}
+
+TEST_F(TerminalWriter, MathAsItsTex) {
+    const druvo_options o = options(8, DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(render("Roots $x^2 = 1$ here\n\n$$\n\\frac{1}{2}\n$$\n\nso $$a$$ then\n", o),
+              "Roots x^2 = 1 here\n\n\\frac{1}{2}\n\nso \na\n then\n\n");
 }
 
 TEST_F(TerminalWriter, OutputLengthIsTheLastOutputs) {
@@ -326,10 +342,14 @@ bool pyte_available() {
     return executable(kPython) && std::system("/usr/bin/python3 -c 'import pyte' 2>/dev/null") == 0;
 }
 
-// The screen lines a terminal shows for the output.
-std::vector<std::string> replay(const std::string &output) {
+// The screen lines a terminal shows for the output; with `borders`, the
+// screen columns of each line's box-drawing borders instead.
+std::vector<std::string> replay(const std::string &output, int width = 200,
+                                bool borders = false) {
     const std::string script = (fs::path(__FILE__).parent_path() / "terminal_replay.py").string();
-    const test_support::ToolRun run = test_support::run_program(kPython, {script}, output);
+    std::vector<std::string> arguments = {script, std::to_string(width)};
+    if (borders) arguments.push_back("borders");
+    const test_support::ToolRun run = test_support::run_program(kPython, arguments, output);
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> lines;
     std::istringstream in(run.out);
@@ -379,6 +399,75 @@ TEST_F(TerminalWriter, TablesLineUpOnAScreen) {
             EXPECT_EQ(columns(line), columns(lines.front())) << line;
         }
     }
+}
+
+TEST_F(TerminalWriter, WideAndCombiningCharactersKeepBordersInLine) {
+    REQUIRE_PEER(pyte_available(), "Debian's python3-pyte");
+    const druvo_options o = options(8, DRUVO_MODE_GFM);
+    // Accents precomposed and combining (e + U+0301), CJK two columns wide,
+    // and the delimiter row's alignment: left, centre, right.
+    const std::string markdown =
+        "| Name | Qty | Price |\n|:-----|:---:|------:|\n"
+        "| \xC3\x87\xC3\xA9 \xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC | 3 | 1.50 |\n"
+        "| e\xCC\x81x | 12 | 10.00 |\n";
+    const std::string out = render(markdown, o);
+    const std::vector<std::string> borders = replay(out, 80, true);
+    ASSERT_EQ(borders.size(), 6u) << out;
+    for (const std::string &line : borders) EXPECT_EQ(line, "0 12 18 26") << out;
+    EXPECT_EQ(replay(out, 80),
+              (std::vector<std::string>{
+                  "┌───────────┬─────┬───────┐", "│ Name      │ Qty │ Price │",
+                  "├───────────┼─────┼───────┤",
+                  "│ \xC3\x87\xC3\xA9 \xC3\xBC \xE6\x97\xA5\xE6\x9C\xAC │  3  │  1.50 │",
+                  "│ \xC3\xA9x        │ 12  │ 10.00 │", "└───────────┴─────┴───────┘"}));
+}
+
+// ---- filling lines to the terminal width -------------------------------------
+
+TEST_F(TerminalWriter, ParagraphsQuotesAndItemsFillTheWidth) {
+    REQUIRE_PEER(pyte_available(), "Debian's python3-pyte");
+    const std::string words =
+        "one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+        "fifteen sixteen seventeen eighteen nineteen twenty twenty-one twenty-two";
+    const std::string markdown = "Lead **" + words + "** `code span` [link](http://x.y/z)\n\n> " +
+                                 words + "\n> > " + words + "\n\n- " + words + "\n  - " +
+                                 words + "\n\nhard  \nbreak\n";
+    for (const int width : {40, 100}) {
+        druvo_options o = options(9, DRUVO_MODE_GFM);
+        o.terminal_width = width;
+        const std::string out = render(markdown, o);
+        // Every sequence is whole: ESC '[' parameters 'm'.
+        for (size_t at = out.find('\x1b'); at != std::string::npos; at = out.find('\x1b', at + 1)) {
+            const size_t end = out.find_first_not_of("0123456789;", at + 2);
+            ASSERT_TRUE(out.compare(at, 2, "\x1b[") == 0 && end != std::string::npos &&
+                        out[end] == 'm')
+                << shown(out.substr(at, 20));
+        }
+        const std::vector<std::string> lines = replay(out, 200);
+        std::string joined;
+        size_t quote_lines = 0, inner_quote_lines = 0;
+        for (const std::string &line : lines) {
+            EXPECT_LE(columns(line), static_cast<size_t>(width)) << line;
+            if (line.starts_with("> > ")) ++inner_quote_lines;
+            if (line.starts_with("> ")) ++quote_lines;
+            joined += line + "\n";
+        }
+        // Every line of a quote has its markers; the list's lines start
+        // under the text of their item.
+        const size_t fill = width == 40 ? 4 : 2;
+        EXPECT_GE(inner_quote_lines, fill) << joined;
+        EXPECT_GE(quote_lines, 2 * fill) << joined;
+        EXPECT_NE(joined.find("\n    "), std::string::npos) << joined;
+        EXPECT_NE(joined.find("\n        "), std::string::npos) << joined;
+        EXPECT_NE(joined.find("\nhard\nbreak\n"), std::string::npos) << joined;
+        // Nothing is lost: the words come back in order.
+        std::string flat;
+        for (const char c : joined) flat += c == '\n' ? ' ' : c;
+        EXPECT_NE(flat.find("eighteen nineteen"), std::string::npos) << joined;
+        EXPECT_NE(flat.find("code span link (http://x.y/z)"), std::string::npos) << joined;
+    }
+    // Without a width, soft breaks are the source's.
+    EXPECT_EQ(render("a b\nc\n"), "a b\nc\n\n");
 }
 
 // ---- highlighters ----------------------------------------------------------
@@ -437,7 +526,7 @@ TEST_F(TerminalWriter, HighlighterArgumentsAndFallbacks) {
     // A failing highlighter falls back to the plain fence.
     o.code_highlighter = "pygments";
     o.code_highlight_theme = nullptr;
-    EXPECT_EQ(shown(render("```c\nx\n```\n", o)), "\\e[37m\\e[40m```c\nx\n\n```\\e[0m\n\n");
+    EXPECT_EQ(shown(render("```c\nx\n```\n", o)), "\\e[37m\\e[40m```c\nx\n```\\e[0m\n\n");
     EXPECT_EQ(read_log(), (fakes / "pygmentize").string() + " -l c -f terminal -O style=pastie\n");
 
     // A language that is no plain name is passed as unknown, never to a shell.

@@ -41,6 +41,19 @@ std::unique_ptr<Theme> load_theme(const std::string &path);
 std::unique_ptr<Theme> theme_from_yaml(std::string_view text);  // nothing when unused
 Theme theme_from_lines(std::string_view text);
 
+// Terminal columns: East Asian wide and fullwidth characters take two,
+// combining marks and other zero-width characters none, the rest one.
+int character_columns(char32_t code);
+// The columns `text` takes on a screen: UTF-8 decoded, SGR sequences
+// (ESC '[' ... final byte) taking none; a byte that starts no character
+// counts as one.
+size_t display_columns(std::string_view text);
+// The length of the SGR sequence at `at` (ESC '[' ... final byte), or 0.
+size_t escape_length(std::string_view text, size_t at);
+// Decodes the UTF-8 character at `at`: its code and length (1 for a byte
+// that starts no complete character, whose code is the byte).
+char32_t decode_character(std::string_view text, size_t at, size_t &length);
+
 // $HOME/.config/druvo/terminal/themes/NAME.theme; nothing without HOME.
 std::optional<std::string> theme_path(std::string_view name);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "blocks/math_node.h"
 #include "core/c_string.h"
 #include "core/child_process.h"
 #include "core/node_attributes.h"
@@ -35,6 +36,8 @@ constexpr int kMaxColumnSpan = 1000;
 // Spans written as attributes could ask for a grid far larger than the
 // table; columns beyond this many slots in all are not drawn.
 constexpr size_t kMaxGridSlots = size_t{1} << 23;
+// Quotes nested deeper than this many markers' worth repeat no more markers.
+constexpr size_t kMaxQuotePrefix = 1024;
 
 std::mutex last_length_lock;
 size_t last_length = 0;
@@ -120,23 +123,6 @@ int span_value(std::string_view attributes, std::string_view name) {
     return value > kMaxColumnSpan ? kMaxColumnSpan : value;
 }
 
-// Bytes of the text a cell shows: its text, code and inline HTML literals.
-size_t content_width(cmark_node *cell) {
-    size_t width = 0;
-    cmark_iter *iter = cmark_iter_new(cell);
-    if (iter == nullptr) throw std::bad_alloc();
-    for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
-        cmark_node *node = cmark_iter_get_node(iter);
-        if (event != CMARK_EVENT_ENTER) continue;
-        const cmark_node_type type = cmark_node_get_type(node);
-        if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE || type == CMARK_NODE_HTML_INLINE) {
-            width += literal(node).size();
-        }
-    }
-    cmark_iter_free(iter);
-    return width;
-}
-
 // The rule row under a table's body: its cells (those the table pass
 // dropped included) that begin with text hold only "=".
 bool is_rule_row(cmark_node *row) {
@@ -152,12 +138,20 @@ bool is_rule_row(cmark_node *row) {
     return rules > 0;
 }
 
+bool is_task_item(cmark_node *item) {
+    const char *kind = cmark_node_get_type_string(item);
+    return kind != nullptr && std::string_view(kind) == "tasklist";
+}
+
 struct Task {
     enum class Kind { block, quote_paragraph, text } kind;
     cmark_node *node = nullptr;
     int depth = 0;
     bool last = false;
     std::string text;
+    // Inside quotes: the markers of the enclosing quotes, written again at
+    // the start of every line a quote's paragraph takes.
+    std::string quote_prefix;
 };
 
 class Writer {
@@ -272,7 +266,7 @@ private:
     static void push_children(std::vector<Task> &stack, cmark_node *parent, int depth) {
         for (cmark_node *child = cmark_node_last_child(parent); child != nullptr;
              child = cmark_node_previous(child)) {
-            stack.push_back({Task::Kind::block, child, depth, false, {}});
+            stack.push_back({Task::Kind::block, child, depth, false, {}, {}});
         }
     }
 
@@ -285,18 +279,23 @@ private:
             switch (task.kind) {
                 case Task::Kind::text: out_ += task.text; break;
                 case Task::Kind::quote_paragraph:
-                    quote_paragraph(task.node, task.depth, task.last);
+                    quote_paragraph(task.node, task.depth, task.last, task.quote_prefix);
                     break;
-                case Task::Kind::block: block(task.node, task.depth, stack); break;
+                case Task::Kind::block: block(task, stack); break;
             }
         }
     }
 
-    void block(cmark_node *node, int depth, std::vector<Task> &stack) {
+    void block(const Task &task, std::vector<Task> &stack) {
+        cmark_node *node = task.node;
+        const int depth = task.depth;
         const cmark_node_type type = cmark_node_get_type(node);
         if (type == CMARK_NODE_PARAGRAPH) {
             indent(depth);
+            const size_t start = out_.size();
             render_inlines(node, debug_theme_);
+            // Lines after the first start where the first line's text does.
+            if (wrap_width() > 0) wrap_from(start, std::string(line_columns(start), ' '));
             cmark_node *parent = cmark_node_parent(node);
             out_ += is_type(parent, CMARK_NODE_LIST) || is_type(parent, CMARK_NODE_ITEM) ? "\n"
                                                                                          : "\n\n";
@@ -324,18 +323,23 @@ private:
                  child = cmark_node_previous(child)) {
                 if (is_type(child, CMARK_NODE_PARAGRAPH)) {
                     stack.push_back({Task::Kind::quote_paragraph, child, depth,
-                                     cmark_node_next(child) == nullptr, {}});
+                                     cmark_node_next(child) == nullptr, {}, task.quote_prefix});
                 } else {
-                    stack.push_back({Task::Kind::block, child, depth, false, {}});
                     std::string prefix;
                     std::swap(prefix, out_);
                     write_quote_marker(depth);
                     std::swap(prefix, out_);
-                    stack.push_back({Task::Kind::text, nullptr, 0, false, std::move(prefix)});
+                    // Markers of quotes nested deeper than this are not repeated.
+                    std::string inner = task.quote_prefix;
+                    if (is_type(child, CMARK_NODE_BLOCK_QUOTE) && inner.size() < kMaxQuotePrefix) {
+                        inner += prefix;
+                    }
+                    stack.push_back({Task::Kind::block, child, depth, false, {}, std::move(inner)});
+                    stack.push_back({Task::Kind::text, nullptr, 0, false, std::move(prefix), {}});
                 }
             }
         } else if (type == CMARK_NODE_LIST) {
-            stack.push_back({Task::Kind::text, nullptr, 0, false, "\n"});
+            stack.push_back({Task::Kind::text, nullptr, 0, false, "\n", {}});
             const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
             int start = cmark_node_get_list_start(node);
             if (start < 2) start = 1;
@@ -345,7 +349,7 @@ private:
                 items.push_back(item);
             }
             for (size_t i = items.size(); i-- > 0;) {
-                stack.push_back({Task::Kind::block, items[i], depth + 1, false, {}});
+                stack.push_back({Task::Kind::block, items[i], depth + 1, false, {}, {}});
                 std::string marker;
                 std::swap(marker, out_);
                 indent(depth);
@@ -354,8 +358,12 @@ private:
                                                  static_cast<long long>(i)) + ". "
                                 : std::string("* ");
                 reset();
+                if (is_task_item(items[i])) {
+                    out_ += cmark_gfm_extensions_get_tasklist_item_checked(items[i]) ? "[x] "
+                                                                                     : "[ ] ";
+                }
                 std::swap(marker, out_);
-                stack.push_back({Task::Kind::text, nullptr, 0, false, std::move(marker)});
+                stack.push_back({Task::Kind::text, nullptr, 0, false, std::move(marker), {}});
             }
         } else if (type == CMARK_NODE_CODE_BLOCK) {
             code_block(node, depth);
@@ -363,18 +371,44 @@ private:
             html_block(literal(node), depth);
         } else if (type == CMARK_NODE_TABLE) {
             table(node, depth);
+        } else if (type == CMARK_NODE_FOOTNOTE_DEFINITION) {
+            // Notes come last, numbered in the order of their first reference.
+            push_children(stack, node, depth + 1);
+            std::string marker;
+            std::swap(marker, out_);
+            indent(depth);
+            style(&Theme::link_address, "cyan");
+            out_ += "[" + std::to_string(++footnotes_) + "]";
+            reset();
+            out_ += ' ';
+            std::swap(marker, out_);
+            stack.push_back({Task::Kind::text, nullptr, 0, false, std::move(marker), {}});
         } else {
             push_children(stack, node, depth);
         }
     }
 
-    void quote_paragraph(cmark_node *paragraph, int depth, bool last) {
+    void quote_paragraph(cmark_node *paragraph, int depth, bool last,
+                         const std::string &outer_markers) {
+        // The prefix of every further line: the enclosing quotes' markers
+        // and this quote's own.
+        std::string prefix = outer_markers;
+        {
+            std::swap(prefix, out_);
+            write_quote_marker(depth);
+            std::swap(prefix, out_);
+        }
         write_quote_marker(depth);
+        const size_t start = out_.size();
         for (cmark_node *inline_node = cmark_node_first_child(paragraph); inline_node != nullptr;
              inline_node = cmark_node_next(inline_node)) {
             if (is_type(inline_node, CMARK_NODE_SOFTBREAK)) {
+                if (wrap_width() > 0) {
+                    out_ += ' ';
+                    continue;
+                }
                 out_ += '\n';
-                write_quote_marker(depth);
+                out_ += prefix;
                 reset();
                 continue;
             }
@@ -382,8 +416,103 @@ private:
             render_inline_tree(inline_node, nullptr, false);
             reset();
         }
+        wrap_from(start, prefix);
         out_ += last ? "\n\n" : "\n";
     }
+
+    // ---- wrapping -------------------------------------------------------------
+
+    size_t wrap_width() const {
+        return options_ != nullptr && options_->terminal_width > 0
+                   ? static_cast<size_t>(options_->terminal_width)
+                   : 0;
+    }
+
+    // The columns the current line takes up to `end`.
+    size_t line_columns(size_t end) const {
+        const size_t newline = out_.rfind('\n', end == 0 ? 0 : end - 1);
+        const size_t start = newline == std::string::npos || end == 0 ? 0 : newline + 1;
+        return display_columns(std::string_view(out_).substr(start, end - start));
+    }
+
+    // Fills the lines of the text written since `start` up to the terminal
+    // width: breaks go at spaces, never inside a word or an escape
+    // sequence; a line feed in the text (a hard break) is kept. Each new
+    // line gets `prefix` and then the styles open where it breaks. Text that
+    // an image viewer drew is left as it is.
+    void wrap_from(size_t start, const std::string &prefix) {
+        const size_t width = wrap_width();
+        if (width == 0 || drew_image_since(start)) return;
+        const std::string text = out_.substr(start);
+        const size_t first_column = line_columns(start);
+        const size_t prefix_columns = display_columns(prefix);
+        out_.resize(start);
+        std::string active;        // the SGR sequences in effect
+        std::string word_active;   // ... where the pending word began
+        std::string word, spaces;
+        size_t column = first_column;
+        size_t line_min = first_column;  // the column of an empty line
+        size_t word_columns = 0;
+        auto new_line = [&](const std::string &styles) {
+            if (!styles.empty()) out_ += kReset;
+            out_ += '\n';
+            out_ += prefix;
+            out_ += styles;
+            column = line_min = prefix_columns;
+        };
+        auto flush_word = [&] {
+            if (word.empty()) return;
+            if (word_columns > 0 && column > line_min &&
+                column + spaces.size() + word_columns > width) {
+                new_line(word_active);
+            } else {
+                out_ += spaces;
+                column += spaces.size();
+            }
+            spaces.clear();
+            out_ += word;
+            column += word_columns;
+            word.clear();
+            word_columns = 0;
+        };
+        for (size_t i = 0; i < text.size();) {
+            if (const size_t escape = escape_length(text, i)) {
+                if (word.empty()) word_active = active;
+                const std::string_view sequence = std::string_view(text).substr(i, escape);
+                word += sequence;
+                if (sequence == kReset) {
+                    active.clear();
+                } else if (active.size() < 4096) {
+                    active += sequence;
+                }
+                i += escape;
+                continue;
+            }
+            const char c = text[i];
+            if (c == ' ') {
+                flush_word();
+                spaces += ' ';
+                ++i;
+                continue;
+            }
+            if (c == '\n') {
+                flush_word();
+                spaces.clear();
+                new_line(active);
+                ++i;
+                continue;
+            }
+            size_t length = 0;
+            const char32_t code = decode_character(text, i, length);
+            if (word.empty()) word_active = active;
+            word.append(text, i, length);
+            word_columns += length == 1 && code >= 0x80 ? 1 : character_columns(code);
+            i += length;
+        }
+        flush_word();
+    }
+
+    bool drew_image_since(size_t start) const { return drawn_image_at_ != std::string::npos && drawn_image_at_ >= start; }
 
     // ---- code blocks --------------------------------------------------------
 
@@ -445,7 +574,9 @@ private:
         append_clean(out_, info);
         out_ += '\n';
         append_clean(out_, code);
-        out_ += "\n```";
+        // The code's own last line feed ends its last line.
+        if (!code.ends_with('\n')) out_ += '\n';
+        out_ += "```";
         reset();
         out_ += "\n\n";
     }
@@ -589,10 +720,22 @@ private:
         cmark_node *cell = nullptr;
         int row_span = 1;
         int column_span = 1;
-        size_t width = 0;
+        size_t width = 0;       // the columns its text takes on the screen
+        std::string rendered;  // its text as written
         bool origin = false;
         bool filled = false;
     };
+
+    // A cell's inlines as they will be written, bold in the header row.
+    std::string rendered_cell(cmark_node *cell, bool header) {
+        std::string text;
+        std::swap(text, out_);
+        if (header) style("b");
+        render_inlines(cell, false);
+        if (header) reset();
+        std::swap(text, out_);
+        return text;
+    }
 
     void table_line(int depth, const std::vector<size_t> &drawn, std::string_view left,
                     std::string_view middle, std::string_view right, std::string_view end) {
@@ -650,7 +793,8 @@ private:
                 origin.origin = true;
                 origin.row_span = span_value(attributes, "rowspan");
                 origin.column_span = span_value(attributes, "colspan");
-                origin.width = content_width(cell);
+                origin.rendered = rendered_cell(cell, r == 0);
+                origin.width = display_columns(origin.rendered);
                 for (size_t dr = 0; dr < static_cast<size_t>(origin.row_span) && r + dr < rows.size(); ++dr) {
                     for (size_t dc = 0; dc < static_cast<size_t>(origin.column_span) && next + dc < columns;
                          ++dc) {
@@ -682,9 +826,19 @@ private:
         std::vector<size_t> drawn(widths.size());
         for (size_t c = 0; c < widths.size(); ++c) drawn[c] = widths[c] < 2 ? 3 : widths[c] + 2;
 
+        // A column's alignment: its header cell's, else the delimiter row's.
         std::vector<Alignment> aligned(widths.size(), Alignment::none);
+        const uint8_t *delimiters = cmark_gfm_extensions_get_table_alignments(table_node);
+        const size_t delimiter_count = cmark_gfm_extensions_get_table_columns(table_node);
         for (size_t c = 0; c < widths.size(); ++c) {
             if (grid[0][c].origin) aligned[c] = alignment_of(node_attributes(grid[0][c].cell));
+            if (aligned[c] == Alignment::none && delimiters != nullptr && c < delimiter_count) {
+                const uint8_t mark = delimiters[c];
+                aligned[c] = mark == 'c'   ? Alignment::centre
+                             : mark == 'r' ? Alignment::right
+                             : mark == 'l' ? Alignment::left
+                                           : Alignment::none;
+            }
         }
 
         table_line(depth, drawn, "\xE2\x94\x8C", "\xE2\x94\xAC", "\xE2\x94\x90", "\n");
@@ -692,7 +846,7 @@ private:
             if (is_rule_row(rows[r])) {
                 table_line(depth, drawn, "\xE2\x94\x9C", "\xE2\x94\xBC", "\xE2\x94\xA4", "\n");
             } else {
-                table_row(depth, grid[r], widths, drawn, aligned, r == 0);
+                table_row(depth, grid[r], widths, drawn, aligned);
             }
             if (r == 0) table_line(depth, drawn, "\xE2\x94\x9C", "\xE2\x94\xBC", "\xE2\x94\xA4", "\n");
         }
@@ -700,8 +854,7 @@ private:
     }
 
     void table_row(int depth, const std::vector<Slot> &row, const std::vector<size_t> &widths,
-                   const std::vector<size_t> &drawn, const std::vector<Alignment> &aligned,
-                   bool header) {
+                   const std::vector<size_t> &drawn, const std::vector<Alignment> &aligned) {
         indent(depth);
         border_bar();
         for (size_t c = 0; c < widths.size();) {
@@ -728,9 +881,7 @@ private:
                 after = rest - rest / 2 + 1;
             }
             out_.append(before, ' ');
-            if (header) style("b");
-            render_inlines(slot.cell, false);
-            if (header) reset();
+            out_ += slot.rendered;
             out_.append(after, ' ');
             border_bar();
             c += span;
@@ -803,21 +954,48 @@ private:
         }
     }
 
-    // True when the node was drawn whole (an image shown by the viewer).
+    // TeX as written; display math on lines of its own.
+    void math(cmark_node *node, const MathContent &content) {
+        const std::string_view tex =
+            content.display ? trim_c_space(content.tex) : std::string_view(content.tex);
+        if (content.display && !out_.empty() && out_.back() != '\n' &&
+            cmark_node_previous(node) != nullptr) {
+            out_ += '\n';
+        }
+        std::string flat;
+        flat.reserve(tex.size());
+        for (const char c : tex) flat += c == '\r' || (c == '\n' && !content.display) ? ' ' : c;
+        append_clean(out_, flat);
+        if (content.display && cmark_node_next(node) != nullptr) out_ += '\n';
+    }
+
+    // True when the node was drawn whole (an image shown by the viewer, math).
     bool enter_inline(cmark_node *node) {
         const cmark_node_type type = cmark_node_get_type(node);
-        if (type == CMARK_NODE_TEXT) {
+        if (type == CMARK_NODE_CUSTOM_INLINE) {
+            if (const std::optional<MathContent> content = math_of(node)) {
+                math(node, *content);
+                return true;
+            }
+        } else if (type == CMARK_NODE_TEXT) {
             text(node);
         } else if (type == CMARK_NODE_SOFTBREAK) {
-            out_ += '\n';
+            // Filled lines take their breaks where the width says.
+            out_ += wrap_width() > 0 ? ' ' : '\n';
         } else if (type == CMARK_NODE_LINEBREAK) {
-            out_ += "  \n";
+            out_ += wrap_width() > 0 ? "\n" : "  \n";
         } else if (type == CMARK_NODE_CODE) {
             if (!span_class_style(node)) style(&Theme::code_span, "b white on_intense_black");
             append_clean(out_, literal(node));
             reset();
         } else if (type == CMARK_NODE_HTML_INLINE) {
             html_inline(literal(node));
+        } else if (type == CMARK_NODE_FOOTNOTE_REFERENCE) {
+            style(&Theme::link_address, "cyan");
+            out_ += '[';
+            append_clean(out_, literal(node));
+            out_ += ']';
+            reset();
         } else if (type == CMARK_NODE_EMPH) {
             span_class_style(node);
             style("i");
@@ -827,9 +1005,11 @@ private:
         } else if (type == CMARK_NODE_LINK) {
             if (!span_class_style(node)) style(&Theme::link_text, "u b blue");
         } else if (type == CMARK_NODE_IMAGE) {
+            const size_t before = out_.size();
             if (draw_image(out_, images_, view_or_empty(cmark_node_get_url(node)),
                            view_or_empty(cmark_node_get_title(node)), alt_text(node), options_,
                            theme_.get())) {
+                drawn_image_at_ = before;
                 return true;
             }
             if (!span_class_style(node)) style(&Theme::link_text, "u b blue");
@@ -874,6 +1054,8 @@ private:
     ImageSettings images_;
     std::unique_ptr<Theme> theme_;
     size_t open_spans_ = 0;  // styles of open spans remembered, at most 16
+    size_t drawn_image_at_ = std::string::npos;
+    int footnotes_ = 0;  // notes written  // where a viewer's drawing last began
     std::string out_;
 };
 
