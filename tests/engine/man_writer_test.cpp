@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +48,8 @@ const RoffCase kRoffCases[] = {
      "\n.PP\na \\-\\- b\n"},
     {"en and em dash, backslash", DRUVO_MODE_COMMONMARK, "a \xE2\x80\x93 b \xE2\x80\x94 c \\\\\n",
      "\n.PP\na \\-\\- b \\[em] c \\e\n"},
-    {"code block with two blank lines", DRUVO_MODE_COMMONMARK, "```\na\n\n\n.b\n```\n",
-     "\n.PP\n.nf\n\\fR\na\n\\&.b\n\n\\f[]\n.fi\n"},
+    {"code block keeps its blank lines", DRUVO_MODE_COMMONMARK, "```\na\n\n\n.b\n```\n",
+     "\n.PP\n.nf\n\\fR\na\n\n\n\\&.b\n\\f[]\n.fi\n"},
     {"inlines", DRUVO_MODE_COMMONMARK, "*e* **s** `c-d` <b>x</b>a  \nb\nc\n",
      "\n.PP\n\\f[I]e\\f[] \\f[B]s\\f[] \\fRc\\-d\\f[] xa\n.br\nb c\n"},
     {"links", DRUVO_MODE_COMMONMARK, "[site](http://x.y/a-b) [none]()\n",
@@ -56,7 +58,21 @@ const RoffCase kRoffCases[] = {
     {"ordered list numbered from one", DRUVO_MODE_COMMONMARK, "3. a\n4. b\n",
      "\n.IP \"1.\" 4\na\n\n.IP \"2.\" 4\nb\n"},
     {"nested lists number on their own", DRUVO_MODE_COMMONMARK, "1. a\n   1. x\n   2. y\n2. b\n",
-     "\n.IP \"1.\" 4\na\n\n.IP \"1.\" 4\nx\n\n.IP \"2.\" 4\ny\n\n.IP \"2.\" 4\nb\n"},
+     "\n.IP \"1.\" 4\na\n\n.RS\n\n.IP \"1.\" 4\nx\n\n.IP \"2.\" 4\ny\n\n.RE\n\n.IP \"2.\" 4\nb\n"},
+    {"item paragraphs after a nested list", DRUVO_MODE_COMMONMARK, "- a\n  - x\n\n  more\n",
+     "\n.IP \\(bu 2\na\n\n.RS\n\n.IP \\(bu 2\nx\n\n.RE\n\n.IP\nmore\n"},
+    {"characters beyond ASCII by code point", DRUVO_MODE_COMMONMARK,
+     "Caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 e\xCC\x81 \xFF\n",
+     "\n.PP\nCaf\\[u00E9] \\[u65E5] \\[u1F600] e\\[u0301] \\[uFFFD]\n"},
+    {"nested emphasis names the font to return to", DRUVO_MODE_COMMONMARK,
+     "***both*** **b *bi* `c` b** x\n",
+     "\n.PP\n\\f[I]\\f[BI]both\\f[I]\\f[R] \\f[B]b \\f[BI]bi\\f[B] \\fRc\\f[] b\\f[R] x\n"},
+    {"footnotes numbered, notes in their own section", DRUVO_MODE_UNIFIED,
+     "A[^n] b[^m].\n\n[^m]: M.\n[^n]: N\n\n    more\n",
+     "\n.PP\nA[1] b[2].\n\n.SH NOTES\n\n.IP \"[1]\" 5\nN\n\n.IP\nmore\n\n.IP \"[2]\" 5\nM.\n"},
+    {"math as its TeX, display math on its own line", DRUVO_MODE_UNIFIED,
+     "Roots $x^2 = 1$ here\n\nso $$a-b$$ then\n",
+     "\n.PP\nRoots x^2 = 1 here\n\n.PP\nso \n.br\na\\-b\n.br\n then\n"},
     {"quote", DRUVO_MODE_COMMONMARK, "> q\n", "\n.RS\n\n.PP\nq\n\n.RE\n"},
     {"thematic break", DRUVO_MODE_COMMONMARK, "***\n", "\n.PP\n  *  *  *  *  *\n"},
     {"other HTML block dropped", DRUVO_MODE_COMMONMARK, "<div>\nx\n</div>\n", ""},
@@ -70,6 +86,33 @@ TEST(ManRoffWriter, ExamplesAsData) {
     for (const RoffCase &c : kRoffCases) {
         EXPECT_EQ(convert(c.markdown, DRUVO_FORMAT_MAN_ROFF, c.mode), std::string(kHead) + c.body)
             << c.name;
+    }
+}
+
+// Tables are tbl tables (the page's first line asks man to run tbl), their
+// columns aligned as the delimiter row says.
+TEST(ManRoffWriter, TablesAreTblTables) {
+    EXPECT_EQ(convert("| Name | Qty | Price |\n|:--|:-:|--:|\n| Apple | 3 | 1.50 |\n| _ | = | "
+                      "a\\|b |\n",
+                      DRUVO_FORMAT_MAN_ROFF, DRUVO_MODE_GFM),
+              "'\\\" t\n" + std::string(kHead) +
+                  "\n.TS\ntab(\t) box;\nlb cb rb\nl c r.\nName\tQty\tPrice\n_\nApple\t3\t1.50\n"
+                  "\\&_\t\\&=\ta|b\n.TE\n");
+}
+
+TEST(ManRoffWriter, TitleFromTheNameSection) {
+    const struct {
+        const char *markdown;
+        const char *head;
+    } cases[] = {
+        {"# NAME\n\nfoo - bar\n", ".TH \"foo\" "},
+        {"# NAME\n\nfoo, foo\\-x - bar\n\n# Other\n", ".TH \"foo\" "},
+        {"# Tool\n\n# NAME\n\ngit\\-foo - bar\n", ".TH \"git\\-foo\" "},
+        {"# NAME\n\n# SYNOPSIS\n\nfoo - bar\n", ".TH \"NAME\" "},
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(convert(c.markdown, DRUVO_FORMAT_MAN_ROFF).starts_with(c.head))
+            << c.markdown << "\n" << convert(c.markdown, DRUVO_FORMAT_MAN_ROFF);
     }
 }
 
@@ -140,6 +183,53 @@ TEST(ManRoffWriter, GroffAndMandocFindNothingToSay) {
     }
 }
 
+std::string read_text(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The pages of the documents people are shown first, read the way man reads
+// them: mandoc finds no error, and groff (tbl on, no preconv; plain text
+// without overstriking) shows the accents and the table.
+TEST(ManRoffWriter, ExampleDocumentsReadCleanly) {
+    if (peer_missing("/usr/bin/groff") || peer_missing("/usr/bin/mandoc")) {
+        GTEST_SKIP() << "groff-base or mandoc is not installed: run scripts/bootstrap.sh";
+    }
+    const std::filesystem::path examples =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "examples";
+    std::vector<std::string> documents;
+    for (const auto &entry : std::filesystem::directory_iterator(examples)) {
+        if (entry.path().extension() == ".md") documents.push_back(read_text(entry.path()));
+    }
+    ASSERT_FALSE(documents.empty());
+    documents.push_back(
+        "# NAME\n\ncaf\xC3\xA9 - na\xC3\xAFve \xC3\x87" "a \xE6\x97\xA5\xE6\x9C\xAC\n\n"
+        "| Name | Qty |\n|:--|--:|\n| \xC3\x9C | 3 |\n");
+    for (const std::string &markdown : documents) {
+        const std::string page = convert(markdown, DRUVO_FORMAT_MAN_ROFF, DRUVO_MODE_UNIFIED);
+        const test_support::ToolRun mandoc =
+            test_support::run_program("/usr/bin/mandoc", {"-T", "lint", "-W", "error"}, page);
+        EXPECT_EQ(mandoc.status, 0) << mandoc.out << mandoc.err << page;
+        const test_support::ToolRun groff =
+            test_support::run_program("/usr/bin/groff", {"-t", "-man", "-Tutf8", "-ww", "-P-cbou"}, page);
+        EXPECT_EQ(groff.status, 0) << groff.err;
+        EXPECT_EQ(groff.err, "") << page;
+        EXPECT_EQ(groff.out.find("\xC3\x83"), std::string::npos) << groff.out;  // "Ã": bytes as Latin-1
+        EXPECT_EQ(groff.out.find("Name\tQty"), std::string::npos) << groff.out;
+        if (markdown.starts_with("# NAME")) {
+            for (const char *shown : {"caf\xC3\xA9", "na\xC3\xAFve \xC3\x87" "a \xE6\x97\xA5\xE6\x9C\xAC",
+                                      "\xE2\x94\x82\xC3\x9C"}) {
+                EXPECT_NE(groff.out.find(shown), std::string::npos) << shown << "\n" << groff.out;
+            }
+        } else {
+            EXPECT_NE(groff.out.find("Flavour"), std::string::npos) << groff.out;
+            EXPECT_EQ(groff.out.find("FlavourTables"), std::string::npos) << groff.out;
+        }
+    }
+}
+
 TEST(ManRoffWriter, PandocReadsTheReferencePage) {
     const auto peers = druvo::testing::pandoc_peers();
     if (!peers.pandoc_missing.empty()) {
@@ -153,7 +243,7 @@ TEST(ManRoffWriter, PandocReadsTheReferencePage) {
     for (const char *expected :
          {">SYNOPSIS</h1>", ">DESCRIPTION</h1>", ">Options in short</h2>", ">EXIT STATUS</h1>",
           "<li><p>first item</p></li>", "<li><p>second item</p></li>", "<li><p>one</p></li>",
-          "<p>.dot and 'quote starts</p>", "<pre><code>line one\n.line two",
+          "<p>.dot and 'quote starts</p>", "<pre><code>line one\n\n\n.line two</code>",
           "https://example.com/a-b", "Zero \xE2\x80\x94 or not.", "--mode",
           "The flavour &amp; more."}) {
         EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
@@ -256,6 +346,26 @@ TEST(ManHtmlWriter, FragmentBody) {
               "\n<blockquote>\n<p>q</p>\n</blockquote>\n"
               "\n<pre><code class=\"language-sh\">a &lt; b\n</code></pre>\n"
               "\n<hr>\n<dl><dt>t --</dt><dd>d</dd></dl>\n");
+}
+
+// Raw HTML is off unless asked for: a definition list written as HTML keeps
+// its own tags and text formatting, never scripts or attributes.
+TEST(ManHtmlWriter, DefinitionListHtmlWithoutRawHtml) {
+    const std::string markdown =
+        "<dl class=\"x\"><dt onmouseover=\"alert(1)\"><strong>t</strong><img src=x "
+        "onerror=alert(2)></dt><dd>d<script>alert(3)</script><STYLE>p{}</STYLE>"
+        "<a href=\"javascript:x\">l</a><!-- c --></dd></dl>\n";
+    EXPECT_EQ(convert(markdown, DRUVO_FORMAT_MAN_HTML),
+              "<dl><dt><strong>t</strong></dt><dd>dl</dd></dl>\n");
+    auto unsafe = [](druvo_options &options) { options.unsafe = true; };
+    EXPECT_EQ(convert(markdown, DRUVO_FORMAT_MAN_HTML, DRUVO_MODE_COMMONMARK, unsafe), markdown);
+}
+
+TEST(ManHtmlWriter, MathAndFootnotes) {
+    EXPECT_EQ(convert("Roots $x<2$ here[^n]\n\n[^n]: Note.\n", DRUVO_FORMAT_MAN_HTML,
+                      DRUVO_MODE_UNIFIED),
+              "<p>Roots <span class=\"math inline\">x&lt;2</span> here<sup>[1]</sup></p>\n"
+              "\n<div class=\"man-note\"><sup>[1]</sup>\n<p>Note.</p>\n</div>\n");
 }
 
 // Every opened element is closed, innermost first.

@@ -1,10 +1,14 @@
 // The man-style HTML page (output format 11): a page headed by the name and
 // description of the NAME section, with a navigation of the sections.
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "blocks/block_extensions.h"
+#include "blocks/math_node.h"
 #include "core/c_string.h"
 #include "core/tree_walk.h"
 #include "writers/man_text.h"
@@ -166,9 +170,81 @@ bool is_dangerous_address(std::string_view url) {
     return scheme.starts_with("javascript:") || scheme.starts_with("vbscript:");
 }
 
+std::string lower_ascii(std::string_view text) {
+    std::string lower(text);
+    for (char &c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return lower;
+}
+
+// A definition list written as HTML, with raw HTML off: only the list's own
+// tags and text formatting stay, each without attributes; scripts and
+// styles go with their content, every other tag and comment goes alone.
+std::string safe_definition_list(std::string_view html) {
+    static constexpr std::string_view kKept[] = {"dl", "dt", "dd", "strong", "em", "b",
+                                                 "i",  "code", "p", "br"};
+    static constexpr std::string_view kDropped[] = {"script", "style", "iframe", "textarea",
+                                                    "title", "xmp", "noscript", "template"};
+    std::string out;
+    for (size_t i = 0; i < html.size();) {
+        const char c = html[i];
+        if (c != '<') {
+            out += c == '>' ? std::string_view("&gt;") : std::string_view(&html[i], 1);
+            ++i;
+            continue;
+        }
+        if (html.substr(i).starts_with("<!--")) {
+            const size_t end = html.find("-->", i + 4);
+            i = end == std::string_view::npos ? html.size() : end + 3;
+            continue;
+        }
+        const bool closing = i + 1 < html.size() && html[i + 1] == '/';
+        size_t name_end = i + (closing ? 2 : 1);
+        while (name_end < html.size() &&
+               ((html[name_end] >= 'a' && html[name_end] <= 'z') ||
+                (html[name_end] >= 'A' && html[name_end] <= 'Z') ||
+                (html[name_end] >= '0' && html[name_end] <= '9'))) {
+            ++name_end;
+        }
+        const std::string name = lower_ascii(html.substr(i + (closing ? 2 : 1),
+                                                         name_end - i - (closing ? 2 : 1)));
+        if (name.empty()) {
+            out += "&lt;";
+            ++i;
+            continue;
+        }
+        // The tag's end: the first ">" outside a quoted attribute value.
+        size_t end = name_end;
+        for (char quote = 0; end < html.size(); ++end) {
+            if (quote != 0) {
+                if (html[end] == quote) quote = 0;
+            } else if (html[end] == '"' || html[end] == '\'') {
+                quote = html[end];
+            } else if (html[end] == '>') {
+                break;
+            }
+        }
+        i = end < html.size() ? end + 1 : html.size();
+        if (std::find(std::begin(kKept), std::end(kKept), name) != std::end(kKept)) {
+            out += closing ? "</" : "<";
+            out += name;
+            out += '>';
+        } else if (!closing &&
+                   std::find(std::begin(kDropped), std::end(kDropped), name) != std::end(kDropped)) {
+            const std::string rest = lower_ascii(html.substr(i));
+            const size_t close = rest.find("</" + name);
+            if (close == std::string::npos) break;
+            const size_t close_end = rest.find('>', close);
+            i += close_end == std::string::npos ? rest.size() : close_end + 1;
+        }
+    }
+    return out;
+}
+
 class ManHtmlBody {
 public:
-    explicit ManHtmlBody(std::string &out) : out_(out) {}
+    ManHtmlBody(std::string &out, bool unsafe) : out_(out), unsafe_(unsafe) {}
 
     bool enter(cmark_node *node) {
         switch (type_of(node)) {
@@ -184,7 +260,7 @@ public:
                 const std::string_view start =
                     html.substr(std::min(html.size(), html.find_first_not_of(" \t\n")));
                 if (start.starts_with("<dl>") || start.starts_with("<dl ")) {
-                    copy_with_dashes(html);
+                    copy_with_dashes(unsafe_ ? std::string(html) : safe_definition_list(html));
                 }
                 return false;
             }
@@ -209,6 +285,23 @@ public:
                 out_ += "</code>";
                 return false;
             case CMARK_NODE_HTML_INLINE: return false;
+            case CMARK_NODE_CUSTOM_INLINE:
+                if (const std::optional<MathContent> math = math_of(node)) {
+                    out_ += math->display ? "<span class=\"math display\">"
+                                          : "<span class=\"math inline\">";
+                    append_man_html_escaped(out_, math->tex);
+                    out_ += "</span>";
+                    return false;
+                }
+                return true;
+            case CMARK_NODE_FOOTNOTE_REFERENCE:
+                out_ += "<sup>[";
+                append_man_html_escaped(out_, literal_of(node));
+                out_ += "]</sup>";
+                return false;
+            case CMARK_NODE_FOOTNOTE_DEFINITION:
+                out_ += "\n<div class=\"man-note\"><sup>[" + std::to_string(++notes_) + "]</sup>\n";
+                return true;
             case CMARK_NODE_EMPH: out_ += "<em>"; return true;
             case CMARK_NODE_STRONG: out_ += "<strong>"; return true;
             case CMARK_NODE_LINK:
@@ -234,6 +327,7 @@ public:
             case CMARK_NODE_HEADING:
                 out_ += "</h" + std::to_string(heading_tag_level(node)) + "></div>\n";
                 break;
+            case CMARK_NODE_FOOTNOTE_DEFINITION: out_ += "</div>\n"; break;
             case CMARK_NODE_EMPH: out_ += "</em>"; break;
             case CMARK_NODE_STRONG: out_ += "</strong>"; break;
             case CMARK_NODE_LINK:
@@ -288,13 +382,15 @@ private:
     }
 
     std::string &out_;
+    bool unsafe_;
+    int notes_ = 0;  // footnotes written
 };
 
 }  // namespace
 
 std::string write_man_html(cmark_node *document, const druvo_options &options) {
     std::string body;
-    ManHtmlBody writer(body);
+    ManHtmlBody writer(body, options.unsafe);
     walk_nodes(document, writer);
 
     std::string page;

@@ -1,10 +1,15 @@
 // The roff manual page writer (output format 10) and the text helpers both
 // manual page writers share.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "blocks/math_node.h"
 #include "core/c_string.h"
 #include "writers/html_references.h"
 #include "writers/man_text.h"
@@ -45,6 +50,39 @@ std::string man_plain_text(cmark_node *node) {
     return std::move(plain.text);
 }
 
+namespace {
+
+// The character at `at` and its length; 0 (length 1) for a byte that starts
+// no well-formed character.
+char32_t decode_utf8(std::string_view text, size_t at, size_t &length) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    length = 1;
+    size_t need = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead < 0xE0) {
+        need = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        need = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        need = 4;
+        code = lead & 0x07;
+    }
+    if (need == 0 || at + need > text.size()) return 0;
+    for (size_t k = 1; k < need; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[need] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    length = need;
+    return code;
+}
+
+}  // namespace
+
 void append_roff_escaped(std::string &out, std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -62,6 +100,18 @@ void append_roff_escaped(std::string &out, std::string_view text) {
         } else if (text.substr(i, 3) == "\xE2\x80\x94") {
             out += "\\[em]";
             i += 2;
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            // groff without preconv reads bytes as Latin-1: characters are
+            // written by their code point. A byte that starts no character
+            // is dropped.
+            size_t length = 0;
+            const char32_t code = decode_utf8(text, i, length);
+            if (code != 0) {
+                char name[16];
+                std::snprintf(name, sizeof name, "\\[u%04X]", static_cast<unsigned>(code));
+                out += name;
+            }
+            i += length - 1;
         } else {
             out += c;
         }
@@ -160,12 +210,40 @@ bool is_definition_list_html(std::string_view html) {
     return text.starts_with("<dl>") || text.starts_with("<dl ");
 }
 
+// The name a NAME section's first paragraph gives ("tool, other - does
+// things" gives "tool"); empty without one.
+std::string name_section_title(cmark_node *document) {
+    for (cmark_node *block = cmark_node_first_child(document); block != nullptr;
+         block = cmark_node_next(block)) {
+        if (type_of(block) != CMARK_NODE_HEADING || cmark_node_get_heading_level(block) != 1 ||
+            man_plain_text(block) != "NAME") {
+            continue;
+        }
+        for (cmark_node *next = cmark_node_next(block); next != nullptr;
+             next = cmark_node_next(next)) {
+            if (type_of(next) == CMARK_NODE_HEADING) break;
+            if (type_of(next) != CMARK_NODE_PARAGRAPH) continue;
+            const std::string text = man_plain_text(next);
+            const std::string_view name = trimmed(std::string_view(text).substr(0, text.find(" - ")));
+            return std::string(name.substr(0, name.find_first_of(" \t,")));
+        }
+        return {};
+    }
+    return {};
+}
+
+enum Font { kRoman = 0, kBold = 1, kItalic = 2 };
+
+constexpr const char *kFontEscapes[] = {"\\f[R]", "\\f[B]", "\\f[I]", "\\f[BI]"};
+
 class RoffWriter {
 public:
     std::string write(cmark_node *document) {
         out_.reserve(512);
         write_head(document);
         walk_nodes(document, *this);
+        // man runs tbl for a page whose first line asks for it.
+        if (has_table_) out_.insert(0, "'\\\" t\n");
         return std::move(out_);
     }
 
@@ -175,10 +253,28 @@ public:
         if (block && type != CMARK_NODE_PARAGRAPH && type != CMARK_NODE_CODE_BLOCK) {
             definition_follows_ = false;
         }
+        if (type == CMARK_NODE_TABLE) {
+            write_table_start(node);
+            return true;
+        }
+        if (type == CMARK_NODE_TABLE_ROW) return true;
+        if (type == CMARK_NODE_TABLE_CELL) {
+            if (cmark_node_previous(node) != nullptr) out_ += '\t';
+            cell_start_ = out_.size();
+            return true;
+        }
         switch (type) {
             case CMARK_NODE_BLOCK_QUOTE: out_ += "\n.RS\n"; return true;
-            case CMARK_NODE_LIST: item_numbers_.push_back(0); return true;
+            case CMARK_NODE_LIST:
+                // A list inside an item is indented under the item's text.
+                if (in_item(node)) out_ += "\n.RS\n";
+                item_numbers_.push_back(0);
+                return true;
             case CMARK_NODE_ITEM: write_item_head(node); return true;
+            case CMARK_NODE_FOOTNOTE_DEFINITION:
+                if (notes_ == 0) out_ += "\n.SH NOTES\n";
+                out_ += "\n.IP \"[" + std::to_string(++notes_) + "]\" 5\n";
+                return true;
             case CMARK_NODE_PARAGRAPH: {
                 const bool content = cmark_node_first_child(node) != nullptr;
                 if (!in_item(node) && !definition_follows_) {
@@ -186,6 +282,9 @@ public:
                 } else if (definition_follows_ && content) {
                     definition_follows_ = false;
                     if (!at_line_start(out_)) out_ += ' ';
+                } else if (in_item(node) && cmark_node_previous(node) != nullptr) {
+                    // A further paragraph of an item keeps the item's indent.
+                    out_ += "\n.IP\n";
                 }
                 return true;
             }
@@ -198,25 +297,61 @@ public:
             case CMARK_NODE_HTML_BLOCK:
                 if (is_definition_list_html(literal_of(node))) write_definition(literal_of(node));
                 return false;
+            case CMARK_NODE_CUSTOM_INLINE:
+                if (const std::optional<MathContent> math = math_of(node)) {
+                    write_math(node, *math);
+                    return false;
+                }
+                return true;
             case CMARK_NODE_TEXT: append_roff_escaped(out_, literal_of(node)); return false;
             case CMARK_NODE_SOFTBREAK: out_ += ' '; return false;
-            case CMARK_NODE_LINEBREAK: out_ += "\n.br\n"; return false;
+            case CMARK_NODE_LINEBREAK: out_ += in_cell() ? " " : "\n.br\n"; return false;
             case CMARK_NODE_CODE:
                 out_ += "\\fR";
                 append_roff_escaped(out_, literal_of(node));
                 out_ += "\\f[]";
                 return false;
+            case CMARK_NODE_FOOTNOTE_REFERENCE:
+                out_ += '[';
+                append_roff_escaped(out_, literal_of(node));
+                out_ += ']';
+                return false;
             case CMARK_NODE_HTML_INLINE: return false;
-            case CMARK_NODE_EMPH: out_ += "\\f[I]"; return true;
-            case CMARK_NODE_STRONG: out_ += "\\f[B]"; return true;
+            case CMARK_NODE_EMPH: push_font(kItalic); return true;
+            case CMARK_NODE_STRONG: push_font(kBold); return true;
             default: return true;
         }
     }
 
     void leave(cmark_node *node) {
-        switch (type_of(node)) {
+        const cmark_node_type type = type_of(node);
+        if (type == CMARK_NODE_TABLE) {
+            out_ += ".TE\n";
+            table_columns_ = 0;
+            return;
+        }
+        if (type == CMARK_NODE_TABLE_ROW) {
+            size_t cells = 0;
+            for (cmark_node *cell = cmark_node_first_child(node); cell != nullptr;
+                 cell = cmark_node_next(cell)) {
+                ++cells;
+            }
+            for (; cells < table_columns_; ++cells) out_ += '\t';
+            out_ += '\n';
+            // The header row is ruled off from the body.
+            if (cmark_node_previous(node) == nullptr) out_ += "_\n";
+            return;
+        }
+        if (type == CMARK_NODE_TABLE_CELL) {
+            finish_cell();
+            return;
+        }
+        switch (type) {
             case CMARK_NODE_BLOCK_QUOTE: out_ += "\n.RE\n"; break;
-            case CMARK_NODE_LIST: item_numbers_.pop_back(); break;
+            case CMARK_NODE_LIST:
+                item_numbers_.pop_back();
+                if (in_item(node)) out_ += "\n.RE\n";
+                break;
             case CMARK_NODE_PARAGRAPH:
                 if (cmark_node_first_child(node) != nullptr) out_ += '\n';
                 break;
@@ -225,7 +360,7 @@ public:
                 out_ += '\n';
                 break;
             case CMARK_NODE_EMPH:
-            case CMARK_NODE_STRONG: out_ += "\\f[]"; break;
+            case CMARK_NODE_STRONG: pop_font(); break;
             case CMARK_NODE_LINK: {
                 const std::string_view url = view_or_empty(cmark_node_get_url(node));
                 if (!url.empty()) {
@@ -254,11 +389,12 @@ private:
         }
     }
 
-    // The title is a macro argument too.
+    // The title is the page's name from its NAME section, else the first
+    // level-1 heading; it is a macro argument too.
     void write_head(cmark_node *document) {
-        std::string title;
-        for (cmark_node *block = cmark_node_first_child(document); block != nullptr;
-             block = cmark_node_next(block)) {
+        std::string title = name_section_title(document);
+        for (cmark_node *block = cmark_node_first_child(document);
+             block != nullptr && title.empty(); block = cmark_node_next(block)) {
             if (type_of(block) == CMARK_NODE_HEADING && cmark_node_get_heading_level(block) == 1) {
                 title = man_plain_text(block);
                 break;
@@ -272,8 +408,32 @@ private:
         out_ += "\" \"1\" \"1 January 1970\" \"\"\n";
     }
 
+    // Items and notes: their first paragraph follows the tag's line.
     static bool in_item(cmark_node *node) {
-        return type_of(cmark_node_parent(node)) == CMARK_NODE_ITEM;
+        const cmark_node_type parent = type_of(cmark_node_parent(node));
+        return parent == CMARK_NODE_ITEM || parent == CMARK_NODE_FOOTNOTE_DEFINITION;
+    }
+
+    bool in_cell() const { return table_columns_ > 0; }
+
+    // Font changes nest: "\f[]" returns to the font before the last change
+    // only, so a change inside another names the font to return to.
+    void push_font(int font) {
+        const int now = fonts_.empty() ? kRoman : fonts_.back();
+        if (!fonts_.empty()) nested_fonts_ = true;
+        fonts_.push_back(now | font);
+        out_ += kFontEscapes[now | font];
+    }
+
+    void pop_font() {
+        if (fonts_.empty()) return;
+        fonts_.pop_back();
+        if (fonts_.empty() && !nested_fonts_) {
+            out_ += "\\f[]";
+        } else {
+            out_ += kFontEscapes[fonts_.empty() ? kRoman : fonts_.back()];
+        }
+        if (fonts_.empty()) nested_fonts_ = false;
     }
 
     void write_item_head(cmark_node *item) {
@@ -289,27 +449,81 @@ private:
     }
 
     void write_code_block(cmark_node *node) {
-        const std::string_view code = literal_of(node);
+        std::string_view code = literal_of(node);
         if (in_item(node) || definition_follows_) {
             definition_follows_ = false;
             if (!at_line_start(out_)) out_ += ' ';
             append_roff_escaped(out_, code);
             return;
         }
+        // Every line is kept, blank ones too; the last line feed ends the
+        // last line.
+        if (code.ends_with('\n')) code.remove_suffix(1);
         out_ += "\n.PP\n.nf\n\\fR\n";
-        size_t at = 0;
-        while (at < code.size()) {
-            const size_t end = code.find('\n', at);
-            if (end == std::string_view::npos) {
-                append_roff_escaped(out_, code.substr(at));
-                break;
-            }
-            append_roff_escaped(out_, code.substr(at, end - at));
-            out_ += '\n';
-            at = code.find_first_not_of('\n', end);
-            if (at == std::string_view::npos) break;
-        }
+        append_roff_escaped(out_, code);
         out_ += "\n\\f[]\n.fi\n";
+    }
+
+    // TeX as written; display math on lines of its own.
+    void write_math(cmark_node *node, const MathContent &math) {
+        std::string_view tex = math.tex;
+        if (math.display) tex = trimmed(tex);
+        const bool own_lines = math.display && !in_cell();
+        if (own_lines && cmark_node_previous(node) != nullptr) out_ += "\n.br\n";
+        for (size_t at = 0; at <= tex.size();) {
+            size_t end = tex.find('\n', at);
+            if (end == std::string_view::npos) end = tex.size();
+            if (at > 0) out_ += own_lines ? "\n.br\n" : " ";
+            append_roff_escaped(out_, tex.substr(at, end - at));
+            at = end + 1;
+        }
+        if (own_lines && cmark_node_next(node) != nullptr) out_ += "\n.br\n";
+    }
+
+    // A tbl table: tab-separated cells, the header row bold and ruled off,
+    // the columns aligned as the delimiter row says.
+    void write_table_start(cmark_node *table) {
+        has_table_ = true;
+        size_t columns = cmark_gfm_extensions_get_table_columns(table);
+        for (cmark_node *row = cmark_node_first_child(table); row != nullptr;
+             row = cmark_node_next(row)) {
+            size_t cells = 0;
+            for (cmark_node *cell = cmark_node_first_child(row); cell != nullptr;
+                 cell = cmark_node_next(cell)) {
+                ++cells;
+            }
+            columns = std::max(columns, cells);
+        }
+        table_columns_ = std::max<size_t>(columns, 1);
+        const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(table);
+        const size_t aligned = cmark_gfm_extensions_get_table_columns(table);
+        std::string header, body;
+        for (size_t c = 0; c < table_columns_; ++c) {
+            char key = 'l';
+            if (alignments != nullptr && c < aligned) {
+                if (alignments[c] == 'c') key = 'c';
+                if (alignments[c] == 'r') key = 'r';
+            }
+            if (c > 0) {
+                header += ' ';
+                body += ' ';
+            }
+            header += key;
+            header += 'b';
+            body += key;
+        }
+        out_ += "\n.TS\ntab(\t) box;\n" + header + "\n" + body + ".\n";
+    }
+
+    // A cell holds no tab (it would end the cell), and one that begins
+    // with "_" or "=" is text rather than a rule.
+    void finish_cell() {
+        for (size_t i = cell_start_; i < out_.size(); ++i) {
+            if (out_[i] == '\t' || out_[i] == '\n') out_[i] = ' ';
+        }
+        if (cell_start_ < out_.size() && (out_[cell_start_] == '_' || out_[cell_start_] == '=')) {
+            out_.insert(cell_start_, "\\&");
+        }
     }
 
     // Only the first term and the first definition after it are written.
@@ -332,6 +546,12 @@ private:
     bool definition_follows_ = false;
     size_t heading_start_ = 0;
     std::vector<long> item_numbers_;  // per open list, the last item's number
+    std::vector<int> fonts_;          // the fonts of the open emphasis, innermost last
+    bool nested_fonts_ = false;       // a font changed inside another since the outermost
+    int notes_ = 0;                   // footnotes written
+    bool has_table_ = false;
+    size_t table_columns_ = 0;        // inside a table: its columns
+    size_t cell_start_ = 0;
 };
 
 }  // namespace
