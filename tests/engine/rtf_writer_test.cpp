@@ -72,7 +72,13 @@ const Case kCases[] = {
     {"numbered list from its start, nested bullets", "3. a\n\n   more\n4. b\n   - n\n",
      "\\pard\\li360\\fi-360 3. a\\par\\pard\\li360 more\\par\n"
      "\\pard\\li360\\fi-360 4. b\\par\n\\pard\\li720\\fi-360 \\bullet  n\\par\n\\pard\\f0\\fs24\n"
-     "\\par\n\\pard\\f0\\fs24\n"},
+     "\\pard\\f0\\fs24\n"},
+    // No empty paragraph: every block in an item ends its own.
+    {"blocks after blocks in an item", "- a\n  - n\n\n  ```\n  c\n  ```\n  > q\n- b\n",
+     "\\pard\\li360\\fi-360 \\bullet  a\\par\n\\pard\\li720\\fi-360 \\bullet  n\\par\n"
+     "\\pard\\f0\\fs24\n\\pard\\li360\\cbpat4\\f1\\fs18 c\\par\\pard\\f0\\fs24\\cbpat0\n"
+     "\\pard\\li360\\ri360\\i\\cf3 q\\par\n\\i0\\cf0\\pard\n"
+     "\\pard\\li360\\fi-360 \\bullet  b\\par\n\\pard\\f0\\fs24\n"},
     {"list starting at zero numbers from one", "0. a\n1. b\n",
      "\\pard\\li360\\fi-360 1. a\\par\n\\pard\\li360\\fi-360 2. b\\par\n\\pard\\f0\\fs24\n"},
     {"code block", "```\nx{\n\ny\n```\n",
@@ -151,6 +157,12 @@ TEST(RtfWriter, FootnotesInTheOrderMet) {
               "\\pard\\li360\\fi-360\\super 2\\nosupersub  Second {\\i one}.\\par\n");
 }
 
+TEST(RtfWriter, MathAsItsTex) {
+    EXPECT_EQ(body_of(to_rtf("Roots $x^{2}$ here\n\nso $$\na\n$$ then\n", DRUVO_MODE_UNIFIED)),
+              "\\pard\\sb60\\sa60 Roots {\\i x^\\{2\\}} here\\par\n"
+              "\\pard\\sb60\\sa60 so \\line {\\i a}\\line  then\\par\n");
+}
+
 TEST(RtfWriter, StubAndDeepTrees) {
     EXPECT_EQ(druvo_cmark_to_rtf(nullptr, nullptr), nullptr);
     const std::string deep = to_rtf(std::string(100000, '>') + " deep\n");
@@ -175,6 +187,40 @@ std::string hex_lines(std::string_view bytes) {
     return out;
 }
 
+// Pictures keep their proportions: 15 twips a pixel, scaled down to the
+// 9000-twip text width. The sizes come from the PNG header and the JPEG
+// frame marker.
+TEST(RtfWriter, PicturesKeepTheirProportions) {
+    test_support::TempFolder folder;
+    const std::filesystem::path dir = folder.path();
+    auto png_of = [](uint32_t width, uint32_t height) {
+        std::string png = kPng;
+        for (int i = 0; i < 4; ++i) {
+            png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+            png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+        }
+        return png;
+    };
+    std::ofstream(dir / "banner.png", std::ios::binary) << png_of(320, 96);
+    std::ofstream(dir / "wide.png", std::ios::binary) << png_of(1200, 300);
+    // SOI, an APP0 segment, then a baseline frame of 640 x 480 (height first).
+    std::ofstream(dir / "photo.jpg", std::ios::binary)
+        << std::string("\xFF\xD8\xFF\xE0\x00\x04\x00\x00\xFF\xC0\x00\x11\x08\x01\xE0\x02\x80\x03", 18);
+    const std::string base = dir.string();
+    const struct {
+        const char *name;
+        const char *size;
+    } cases[] = {
+        {"banner.png", "\\pict\\pngblip\\picw320\\pich96\\picwgoal4800\\pichgoal1440 "},
+        {"wide.png", "\\pict\\pngblip\\picw1200\\pich300\\picwgoal9000\\pichgoal2250 "},
+        {"photo.jpg", "\\pict\\jpegblip\\picw640\\pich480\\picwgoal9000\\pichgoal6750 "},
+    };
+    for (const auto &c : cases) {
+        const std::string rtf = to_rtf("![p](" + std::string(c.name) + ")\n", DRUVO_MODE_GFM, base.c_str());
+        EXPECT_NE(rtf.find(c.size), std::string::npos) << c.name << "\n" << rtf.substr(0, 600);
+    }
+}
+
 TEST(RtfWriter, PicturesFromLocalFiles) {
     test_support::TempFolder folder;
     const std::filesystem::path dir = folder.path();
@@ -191,8 +237,9 @@ TEST(RtfWriter, PicturesFromLocalFiles) {
     const std::string base = dir.string();
 
     EXPECT_EQ(body_of(to_rtf("![a](dot.png)\n", DRUVO_MODE_GFM, base.c_str())),
-              "\\pard\\sb60\\sa60 {\\pict\\pngblip\\picwgoal1440\\pichgoal1440 " + hex_lines(kPng) +
-                  "}\\par\n");
+              "\\pard\\sb60\\sa60 {\\pict\\pngblip\\picw1\\pich1\\picwgoal15\\pichgoal15 " +
+                  hex_lines(kPng) + "}\\par\n");
+    // A JPEG whose size cannot be read is shown as a square inch.
     EXPECT_NE(to_rtf("![a](" + base + "/photo.jpg)\n")
                   .find("{\\pict\\jpegblip\\picwgoal1440"
                         "\\pichgoal1440 ffd8ffe0}"),

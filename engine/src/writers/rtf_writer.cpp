@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blocks/math_node.h"
 #include "core/c_string.h"
 #include "core/file_reading.h"
 #include "writers/html_references.h"
@@ -187,6 +188,69 @@ bool has_alt_content(cmark_node *image) {
     return false;
 }
 
+std::uint32_t big_endian(std::string_view bytes, size_t at, size_t count) {
+    std::uint32_t value = 0;
+    for (size_t i = 0; i < count; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+struct PixelSize {
+    std::uint32_t width = 0, height = 0;
+};
+
+// The pixel size a PNG's header or a JPEG's frame marker states.
+std::optional<PixelSize> pixel_size(std::string_view bytes) {
+    if (bytes.starts_with("\x89PNG")) {
+        if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return std::nullopt;
+        return PixelSize{big_endian(bytes, 16, 4), big_endian(bytes, 20, 4)};
+    }
+    // JPEG: segments from the second marker on, up to a start-of-frame one.
+    for (size_t at = 2; at + 4 <= bytes.size();) {
+        if (static_cast<unsigned char>(bytes[at]) != 0xFF) return std::nullopt;
+        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        const std::uint32_t length = big_endian(bytes, at + 2, 2);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+                           marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (at + 9 > bytes.size()) return std::nullopt;
+            return PixelSize{big_endian(bytes, at + 7, 2), big_endian(bytes, at + 5, 2)};
+        }
+        if (length < 2) return std::nullopt;
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// The picture's size in pixels and its shown size in twips: 15 twips a
+// pixel (96 pixels an inch), scaled down to fit the 9000-twip text width
+// with its proportions kept; a square inch when the size cannot be read.
+std::string picture_size(std::string_view bytes) {
+    constexpr std::uint64_t kTwipsPerPixel = 15;
+    constexpr std::uint64_t kTextWidth = 9000;
+    const std::optional<PixelSize> size = pixel_size(bytes);
+    if (!size || size->width == 0 || size->height == 0) {
+        return "\\picwgoal1440\\pichgoal1440 ";
+    }
+    std::uint64_t width = size->width * kTwipsPerPixel;
+    std::uint64_t height = size->height * kTwipsPerPixel;
+    if (width > kTextWidth) {
+        height = std::max<std::uint64_t>(height * kTextWidth / width, 1);
+        width = kTextWidth;
+    }
+    // Control word parameters are signed 16-bit numbers in many readers.
+    if (height > 32767) {
+        width = std::max<std::uint64_t>(width * 32767 / height, 1);
+        height = 32767;
+    }
+    return "\\picw" + std::to_string(std::min<std::uint32_t>(size->width, 32767)) + "\\pich" +
+           std::to_string(std::min<std::uint32_t>(size->height, 32767)) + "\\picwgoal" +
+           std::to_string(width) + "\\pichgoal" + std::to_string(height) + " ";
+}
+
 bool is_remote_address(std::string_view url) {
     return url.empty() || url.starts_with("http://") || url.starts_with("https://") ||
            url.starts_with("data:") || url.starts_with("//");
@@ -208,9 +272,15 @@ public:
     bool enter(cmark_node *node) {
         const cmark_node_type type = type_of(node);
         cmark_node *parent = cmark_node_parent(node);
-        if (type_of(parent) == CMARK_NODE_ITEM && type != CMARK_NODE_PARAGRAPH &&
-            (type == CMARK_NODE_LIST || cmark_node_previous(node) != nullptr)) {
-            out_ += "\\par\n";
+        // A block in an item ends the paragraph open before it: the item's
+        // text, or its bare marker before a nested list. Blocks end their
+        // own paragraphs, so none is ended twice.
+        if (type_of(parent) == CMARK_NODE_ITEM && type != CMARK_NODE_PARAGRAPH) {
+            cmark_node *previous = cmark_node_previous(node);
+            if (type_of(previous) == CMARK_NODE_PARAGRAPH ||
+                (previous == nullptr && type == CMARK_NODE_LIST)) {
+                out_ += "\\par\n";
+            }
         }
         if (type == CMARK_NODE_TABLE) {
             write_table_start(node);
@@ -269,6 +339,12 @@ public:
             case CMARK_NODE_STRONG: out_ += "{\\b "; return true;
             case CMARK_NODE_HTML_INLINE: write_html_inline(literal_of(node)); return false;
             case CMARK_NODE_FOOTNOTE_REFERENCE: write_footnote_reference(node); return false;
+            case CMARK_NODE_CUSTOM_INLINE:
+                if (const std::optional<MathContent> math = math_of(node)) {
+                    write_math(node, *math);
+                    return false;
+                }
+                return true;
             case CMARK_NODE_LINK: {
                 const std::string_view url = view_or_empty(cmark_node_get_url(node));
                 if (!url.empty()) append_link_start(out_, url);
@@ -316,9 +392,15 @@ public:
                 next_numbers_.pop_back();
                 out_ += "\\pard\\f0\\fs24\n";
                 break;
-            case CMARK_NODE_ITEM:
-                if (type_of(cmark_node_parent(node)) == CMARK_NODE_LIST) out_ += "\\par\n";
+            case CMARK_NODE_ITEM: {
+                // A last block other than a paragraph has ended its paragraph.
+                const cmark_node_type last = type_of(cmark_node_last_child(node));
+                if (type_of(cmark_node_parent(node)) == CMARK_NODE_LIST &&
+                    (last == CMARK_NODE_NONE || last == CMARK_NODE_PARAGRAPH)) {
+                    out_ += "\\par\n";
+                }
                 break;
+            }
             case CMARK_NODE_EMPH:
             case CMARK_NODE_STRONG: out_ += '}'; break;
             case CMARK_NODE_LINK:
@@ -342,6 +424,9 @@ private:
                 out_ += "\\par\\pard\\li" + std::to_string(indent()) + ' ';
             }
             return;
+        }
+        if (parent == CMARK_NODE_FOOTNOTE_DEFINITION && cmark_node_previous(node) != nullptr) {
+            out_ += "\\line ";  // a note's paragraphs do not run together
         }
         if (parent == CMARK_NODE_BLOCK_QUOTE || parent == CMARK_NODE_TABLE_CELL ||
             parent == CMARK_NODE_FOOTNOTE_DEFINITION) {
@@ -430,6 +515,28 @@ private:
             at = close == std::string_view::npos ? html.size() : close + 5;
         }
         out_ += "\\pard\\f0\\fs24\n";
+    }
+
+    // TeX as written, in italics; display math on lines of its own.
+    void write_math(cmark_node *node, const MathContent &math) {
+        std::string_view tex = math.tex;
+        if (math.display) {
+            const size_t first = tex.find_first_not_of(" \t\r\n");
+            const size_t last = tex.find_last_not_of(" \t\r\n");
+            tex = first == std::string_view::npos ? std::string_view{}
+                                                  : tex.substr(first, last + 1 - first);
+        }
+        if (math.display && cmark_node_previous(node) != nullptr) out_ += "\\line ";
+        out_ += "{\\i ";
+        if (math.display) {
+            append_rtf_escaped(out_, tex);
+        } else {
+            std::string flat(tex);
+            std::replace(flat.begin(), flat.end(), '\n', ' ');
+            append_rtf_escaped(out_, flat);
+        }
+        out_ += '}';
+        if (math.display && cmark_node_next(node) != nullptr) out_ += "\\line ";
     }
 
     // Superscript, subscript and marks open groups that their closing
@@ -523,7 +630,7 @@ private:
         out_.reserve(out_.size() + bytes.size() * 2 + bytes.size() / 32 + 64);
         out_ += "{\\pict\\";
         out_ += kind;
-        out_ += "\\picwgoal1440\\pichgoal1440 ";
+        out_ += picture_size(bytes);
         for (size_t i = 0; i < bytes.size(); ++i) {
             const auto byte = static_cast<unsigned char>(bytes[i]);
             out_ += kHex[byte >> 4];
