@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -292,6 +295,39 @@ TEST(PandocJsonWriter, PandocReadsEveryExample) {
         EXPECT_NE(outputs[i].find(kWriterCases[i].pandoc_html), std::string::npos)
             << kWriterCases[i].name << ":\n" << outputs[i];
     }
+}
+
+// Pandoc reads what the engine writes of real documents (the example, the
+// structure fixtures, one of tables, nested lists, footnotes, math and
+// escapes), in every mode, without a complaint.
+TEST(PandocJsonWriter, PandocReadsRealDocuments) {
+    const auto peers = druvo::testing::pandoc_peers();
+    if (!peers.pandoc_missing.empty()) {
+        if (peers.required) FAIL() << peers.pandoc_missing;
+        GTEST_SKIP() << peers.pandoc_missing;
+    }
+    const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / ".." / "..";
+    const std::filesystem::path structure = root / "tests" / "fixtures" / "structure";
+    std::string input;
+    size_t count = 0;
+    for (const std::filesystem::path &path :
+         {root / "examples" / "welcome.md", structure / "quarto_report.md",
+          structure / "multimarkdown.md", structure / "kramdown.md",
+          root / "tests" / "fixtures" / "writers" / "roundtrip.md"}) {
+        std::ifstream file(path, std::ios::binary);
+        ASSERT_TRUE(file.good()) << path;
+        std::stringstream text;
+        text << file.rdbuf();
+        for (int mode : {DRUVO_MODE_GFM, DRUVO_MODE_MULTIMARKDOWN, DRUVO_MODE_KRAMDOWN,
+                         DRUVO_MODE_UNIFIED, DRUVO_MODE_QUARTO}) {
+            if (count++ > 0) input += '\0';
+            input += convert(text.str(), mode, DRUVO_FORMAT_PANDOC_JSON);
+        }
+    }
+    const test_support::ToolRun run = test_support::run_program(
+        peers.node.c_str(), {peers.pandoc_script, "--each", "json", "html"}, input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
 }
 
 }  // namespace
