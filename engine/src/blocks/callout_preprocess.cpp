@@ -209,7 +209,7 @@ private:
 // A fence line of a div: three or more colons after the line's container
 // prefix (quote markers, indentation and, with `with_list`, a list marker).
 // `rest` is what follows the colons, without blanks.
-bool is_div_fence(std::string_view line, std::string_view &rest, bool with_list = false) {
+bool is_div_fence(std::string_view line, std::string_view &rest, bool with_list) {
     const std::string_view text = line.substr(container_prefix(line, with_list).length);
     const size_t colons = run_length(text, 0, ':');
     if (colons < 3) return false;
@@ -313,11 +313,14 @@ private:
         size_t depth = 0;
         for (size_t i = open + 1; i < lines_.size(); ++i) {
             std::string_view rest;
-            if (fence_.in_fence(lines_[i].content) || !is_div_fence(lines_[i].content, rest)) {
+            if (fence_.in_fence(lines_[i].content) ||
+                !is_div_fence(lines_[i].content, rest, true)) {
                 continue;
             }
             if (!rest.empty()) {
                 ++depth;
+            } else if (container_prefix(lines_[i].content, true).list_marker) {
+                continue;  // a list item's first line closes nothing
             } else if (depth == 0) {
                 return i;
             } else {

@@ -566,11 +566,9 @@ std::string new_line_prefix(std::string_view line, const ContainerPrefix &prefix
 // it, inside the containers of its line: text before it on the line goes
 // on a line of its own; a tag at the start of a line that follows text gets
 // a blank line before it when `blank_before`; text after it on the line
-// goes on a new line after the blank one. `fresh` is where an earlier tag
-// left a new line already.
+// goes on a new line after the blank one.
 struct TagLines {
-    std::string_view text;
-    size_t fresh = npos;
+    explicit TagLines(std::string_view document) : text_(document) {}
 
     // The prefix of new lines in the containers of the last tag placed.
     std::string continuation;
@@ -579,47 +577,68 @@ struct TagLines {
     // of its opening tag.
     Edit place(size_t from, size_t to, std::string_view tag, bool blank_before,
                std::string_view container = {}) {
-        const size_t line_start = line_start_of(text, from);
-        const size_t line_end = line_end_of(text, to);
-        const std::string_view line = text.substr(line_start, line_end - line_start);
-        const ContainerPrefix prefix = container_prefix(line, true);
-        const std::string_view blank = prefix.blank(line);
-        continuation = new_line_prefix(line, prefix);
+        locate(from);
+        const std::string_view line = text_.substr(line_start_, line_end_ - line_start_);
+        const std::string_view blank = prefix_.blank(line);
+        continuation = continuation_;
         size_t edit_from = from;
         std::string out;
-        const bool text_before = line_start + prefix.length < from &&
-                                 !is_blank_line(text.substr(line_start + prefix.length,
-                                                            from - line_start - prefix.length));
-        if (from == fresh) {
+        if (from == fresh_) {
             // An earlier tag ended its line here.
-        } else if (text_before) {
+        } else if (first_text_ < from) {
             out.append("\n").append(blank).append("\n").append(continuation);
-        } else if (!container.empty() && indented_less_than(line, prefix, container)) {
+        } else if (!container.empty() && indented_less_than(line, prefix_, container)) {
             // A closing tag at the margin of a list item still closes the
             // element inside the item.
-            edit_from = line_start;
-            if (!previous_line_is_blank(text, line_start)) out.append(blank).append("\n");
+            edit_from = line_start_;
+            if (!previous_line_is_blank(text_, line_start_)) out.append(blank).append("\n");
             out.append(container);
-        } else if (blank_before && !previous_line_is_blank(text, line_start)) {
-            edit_from = line_start;
-            out.append(blank).append("\n").append(text.substr(line_start, from - line_start));
+        } else if (blank_before && !previous_line_is_blank(text_, line_start_)) {
+            edit_from = line_start_;
+            out.append(blank).append("\n").append(text_.substr(line_start_, from - line_start_));
         }
         out += tag;
+        // A tag may run over several lines: what follows it is on its last.
+        const size_t line_end = to <= line_end_ ? line_end_ : line_end_of(text_, to);
         size_t after = to;
-        while (after < line_end && is_blank(text[after])) ++after;
+        while (after < line_end && is_blank(text_[after])) ++after;
         if (after < line_end) {
             out.append("\n").append(blank).append("\n").append(continuation);
-            fresh = after;
+            fresh_ = after;
             return {edit_from, after, std::move(out)};
         }
         // The line ends after the tag: its own line end follows the blank
         // line written here, unless the next line is blank already.
-        const size_t next = line_end + (starts_with_at(text, line_end, "\r\n") ? 2 : 1);
-        if (next < text.size() && !is_blank_line(line_at(text, next).content)) {
+        const size_t next = line_end + (starts_with_at(text_, line_end, "\r\n") ? 2 : 1);
+        if (next < text_.size() && !is_blank_line(line_at(text_, next).content)) {
             out.append("\n").append(blank);
         }
         return {edit_from, to, std::move(out)};
     }
+
+private:
+    // Reads the line holding `from` once for all the tags on it, so that a
+    // line of many tags stays linear.
+    void locate(size_t from) {
+        if (located_ && from >= line_start_ && from <= line_end_) return;
+        located_ = true;
+        line_start_ = line_start_of(text_, from);
+        line_end_ = line_end_of(text_, from);
+        const std::string_view line = text_.substr(line_start_, line_end_ - line_start_);
+        prefix_ = container_prefix(line, true);
+        first_text_ = line_start_ + prefix_.length;
+        while (first_text_ < line_end_ && is_blank(text_[first_text_])) ++first_text_;
+        continuation_ = new_line_prefix(line, prefix_);
+    }
+
+    std::string_view text_;
+    size_t fresh_ = npos;  // where an earlier tag left a new line
+    bool located_ = false;
+    size_t line_start_ = 0;
+    size_t line_end_ = 0;
+    size_t first_text_ = 0;  // the first character after the prefix and blanks
+    ContainerPrefix prefix_;
+    std::string continuation_;
 };
 
 // "</name" then white space and ">" at `at`: the name and the offset past ">".
@@ -663,7 +682,7 @@ PassResult convert_elements(std::string_view text, Context &context, size_t dept
     std::vector<Element> elements;
     std::vector<NameStack> stacks;
     std::vector<Edit> edits;
-    TagLines lines{text};
+    TagLines lines(text);
     auto stack_of = [&](std::string_view name) -> NameStack * {
         for (NameStack &stack : stacks) {
             if (ascii_iequals(stack.name, name)) return &stack;
