@@ -1,10 +1,10 @@
 // Markdown inside HTML: elements carrying markdown="1", "block" or "span".
 // A block element's tags are put on lines of their own between blank lines,
 // so that the parser reads the tags as HTML blocks and the content between
-// them as part of the document. Span elements (and elements whose content
-// the parser reads as raw text) have their content converted here, on its
-// own, with the link and footnote definitions it uses taken from the whole
-// document.
+// them as part of the document. Span elements, elements that follow text on
+// their line and elements whose content the parser reads as raw text have
+// their content converted here, on its own, with the link and footnote
+// definitions it uses taken from the whole document.
 #include <cmark-gfm.h>
 
 #include <algorithm>
@@ -500,13 +500,13 @@ PassResult convert_elements(std::string_view text, Context &context, size_t dept
 // converted.
 std::optional<std::string> convert_element(std::string_view text, size_t at,
                                            const OpeningTag &tag, std::string_view content,
-                                           Context &context, size_t depth) {
+                                           bool in_line, Context &context, size_t depth) {
     const PassResult nested = convert_elements(content, context, depth + 1);
     const std::string prepared = with_missing_definitions(nested ? *nested : content, context);
     const CString rendered = render_markdown(prepared, context.image_attributes);
     if (!rendered) return std::nullopt;
     std::string_view html = rendered.get();
-    if (tag.mode == Mode::span) html = without_paragraph(html);
+    if (tag.mode == Mode::span || in_line) html = without_paragraph(html);
     std::string out = tag_without_attribute(text, at, tag);
     out += without_blank_lines_in_pre(html);
     out += "</";
@@ -614,6 +614,13 @@ struct TagLines {
             out.append("\n").append(blank);
         }
         return {edit_from, to, std::move(out)};
+    }
+
+    // Whether text comes before `at` on its line, other than tags put on
+    // lines of their own.
+    bool follows_text(size_t at) {
+        locate(at);
+        return first_text_ < at && at != fresh_;
     }
 
 private:
@@ -729,7 +736,11 @@ PassResult convert_elements(std::string_view text, Context &context, size_t dept
             at = tag->end;
             continue;
         }
-        if (tag->mode == Mode::span || is_raw_text_name(tag->name)) {
+        // An element that follows text on its line is read inline, as
+        // spans: putting its tags on lines of their own would break up the
+        // paragraph or table row around it.
+        const bool in_line = lines.follows_text(at);
+        if (tag->mode == Mode::span || in_line || is_raw_text_name(tag->name)) {
             const std::optional<Region> closing =
                 find_closing_tag(text, tag->end, tag->name, cursor);
             if (!closing) {
@@ -737,7 +748,7 @@ PassResult convert_elements(std::string_view text, Context &context, size_t dept
                 break;
             }
             const std::string_view content = text.substr(tag->end, closing->start - tag->end);
-            if (auto element = convert_element(text, at, *tag, content, context, depth)) {
+            if (auto element = convert_element(text, at, *tag, content, in_line, context, depth)) {
                 edits.push_back({at, closing->end, std::move(*element)});
             }
             at = closing->end;
