@@ -286,6 +286,7 @@ struct Attr {
 struct PendingNote {
     std::string label;
     OwnedNode holder;
+    bool visited = false;
 };
 
 // The placeholder of a note: a custom inline whose text no document holds.
@@ -404,6 +405,33 @@ private:
         cmark_node *node = new_tree_node(type);
         if (node == nullptr) return nullptr;
         return append(parent, node);
+    }
+
+    // Links an inline into a table cell, or before one there: the table
+    // extension's check refuses engine nodes and note references in cells,
+    // though the parser itself puts them there.
+    static void link_last(cmark_node *parent, cmark_node *child) {
+        child->parent = parent;
+        child->next = nullptr;
+        child->prev = parent->last_child;
+        if (parent->last_child != nullptr) {
+            parent->last_child->next = child;
+        } else {
+            parent->first_child = child;
+        }
+        parent->last_child = child;
+    }
+
+    static void link_before(cmark_node *sibling, cmark_node *node) {
+        node->parent = sibling->parent;
+        node->next = sibling;
+        node->prev = sibling->prev;
+        if (sibling->prev != nullptr) {
+            sibling->prev->next = node;
+        } else {
+            sibling->parent->first_child = node;
+        }
+        sibling->prev = node;
     }
 
     static cmark_node *append(cmark_node *parent, cmark_node *node) {
@@ -840,8 +868,8 @@ private:
         size_t columns = alignments.size();
         for (const Row &row : head) columns = std::max(columns, row.cells.size());
         for (const Row &row : body) columns = std::max(columns, row.cells.size());
-        if (columns == 0) return true;
-        cmark_node *table = skeleton_table(columns, alignments, body.size());
+        cmark_node *table = columns > 0 ? skeleton_table(columns, alignments, body.size()) : nullptr;
+        if (columns == 0) return move_children(caption.get(), parent);
         if (table == nullptr || append(parent, table) == nullptr || !apply_attributes(table, attr)) {
             return false;
         }
@@ -852,9 +880,13 @@ private:
                 row_node = cmark_node_next(row_node);
             }
         }
-        while (cmark_node *block = cmark_node_first_child(caption.get())) {
-            cmark_node_unlink(block);
-            if (append(parent, block) == nullptr) return false;
+        return move_children(caption.get(), parent);
+    }
+
+    static bool move_children(cmark_node *from, cmark_node *to) {
+        while (cmark_node *child = cmark_node_first_child(from)) {
+            cmark_node_unlink(child);
+            if (append(to, child) == nullptr) return false;
         }
         return true;
     }
@@ -914,7 +946,7 @@ private:
                         cmark_node_free(child);
                         continue;
                     }
-                    if (append(cell, child) == nullptr) return false;
+                    if (cmark_node_append_child(cell, child) == 0) link_last(cell, child);
                 }
             }
         }
@@ -1020,7 +1052,7 @@ private:
             std::string(kNotePlaceholder) + std::to_string(notes_.size());
         cmark_node *node = custom_node(CMARK_NODE_CUSTOM_INLINE, placeholder, "");
         if (node == nullptr || append(parent, node) == nullptr) return false;
-        notes_.push_back({std::move(label), std::move(holder)});
+        notes_.push_back({std::move(label), std::move(holder), false});
         return true;
     }
 
@@ -1036,24 +1068,42 @@ private:
         return true;
     }
 
+    // Nesting is bounded: each note is an element of the text read.
+    void collect_placeholders(cmark_node *root, std::vector<cmark_node *> &found, int depth) {
+        for (cmark_node *node = root; node != nullptr;) {
+            if (cmark_node_get_type(node) == CMARK_NODE_CUSTOM_INLINE &&
+                view_or_empty(cmark_node_get_on_enter(node)).starts_with(kNotePlaceholder)) {
+                found.push_back(node);
+                // Each note's own notes once, however often it is referred to.
+                const size_t index = note_index(node);
+                if (index < notes_.size() && !notes_[index].visited && depth < kMaxDepth) {
+                    notes_[index].visited = true;
+                    collect_placeholders(notes_[index].holder.get(), found, depth + 1);
+                }
+            }
+            cmark_node *next = cmark_node_first_child(node);
+            while (next == nullptr && node != root) {
+                next = cmark_node_next(node);
+                if (next == nullptr) node = cmark_node_parent(node);
+            }
+            node = next;
+        }
+    }
+
+    static size_t note_index(cmark_node *placeholder) {
+        return static_cast<size_t>(std::strtoul(
+            view_or_empty(cmark_node_get_on_enter(placeholder)).data() + kNotePlaceholder.size(),
+            nullptr, 10));
+    }
+
     // The notes as the parser makes them, from a document of the same
     // references and definitions: their numbers, back references and
     // labels are the parser's own. The references take the placeholders'
     // places; the definitions, given the notes' blocks, end the document.
     bool make_notes(cmark_node *document) {
+        // In the writer's order: a note's own notes follow it.
         std::vector<cmark_node *> placeholders;
-        for (cmark_node *node = document; node != nullptr;) {
-            if (cmark_node_get_type(node) == CMARK_NODE_CUSTOM_INLINE &&
-                view_or_empty(cmark_node_get_on_enter(node)).starts_with(kNotePlaceholder)) {
-                placeholders.push_back(node);
-            }
-            cmark_node *next = cmark_node_first_child(node);
-            while (next == nullptr && node != nullptr && node != document) {
-                next = cmark_node_next(node);
-                if (next == nullptr) node = cmark_node_parent(node);
-            }
-            node = node == document && next == nullptr ? nullptr : next;
-        }
+        collect_placeholders(document, placeholders, 0);
         if (placeholders.empty()) return true;
         // Labels: the carried one, or the note's number among the notes.
         std::vector<std::string> labels(notes_.size());
@@ -1061,9 +1111,7 @@ private:
         std::string references;
         std::string definitions;
         for (cmark_node *placeholder : placeholders) {
-            const size_t index = static_cast<size_t>(std::strtoul(
-                view_or_empty(cmark_node_get_on_enter(placeholder)).data() + kNotePlaceholder.size(),
-                nullptr, 10));
+            const size_t index = note_index(placeholder);
             if (index >= notes_.size()) return false;
             std::string label = notes_[index].label;
             if (!usable_label(label)) label = std::to_string(first_of.size() + 1);
@@ -1093,8 +1141,7 @@ private:
             cmark_node *next = cmark_node_next(reference);
             cmark_node_unlink(reference);
             if (cmark_node_insert_before(placeholder, reference) == 0) {
-                cmark_node_free(reference);
-                return false;
+                link_before(placeholder, reference);
             }
             cmark_node_free(placeholder);
             reference = next;
