@@ -21,6 +21,7 @@
 
 #include "blocks/math_node.h"
 #include "core/c_string.h"
+#include "core/html_escape.h"
 #include "core/node_attributes.h"
 #include "writers/json_text.h"
 #include "writers/pandoc_json_names.h"
@@ -172,24 +173,63 @@ private:
 
     // ---- Attribute text and the engine's own nodes --------------------------------
 
-    // Pandoc's attributes: no id or class, the node's attribute text as a pair.
+    // Pandoc's attributes: the id and classes the node's attribute text
+    // gives, and the text itself as a pair (which the reader takes back).
     void write_attr(cmark_node *node) {
         const std::string_view attributes = node_attributes(node);
         if (attributes.empty()) {
             out_ += R"(["",[],[]])";
             return;
         }
-        out_ += R"(["",[],[[")";
+        out_ += '[';
+        append_json_string(out_, attribute_value(attributes, "id"));
+        out_ += ",[";
+        const std::string classes = attribute_value(attributes, "class");
+        bool first = true;
+        for (size_t at = 0; at < classes.size();) {
+            const size_t end = std::min(classes.find(' ', at), classes.size());
+            if (end > at) {
+                if (!first) out_ += ',';
+                first = false;
+                append_json_string(out_, std::string_view(classes).substr(at, end - at));
+            }
+            at = end + 1;
+        }
+        out_ += R"(],[[")";
         out_ += kAttributesKey;
         out_ += "\",";
         append_json_string(out_, attributes);
         out_ += "]]]";
     }
 
+    // The value of `name="..."` in attribute text, or nothing.
+    static std::string attribute_value(std::string_view attributes, std::string_view name) {
+        for (size_t at = attributes.find(name); at != std::string_view::npos;
+             at = attributes.find(name, at + 1)) {
+            const size_t open = at + name.size();
+            if ((at > 0 && attributes[at - 1] != ' ') || attributes.substr(open, 2) != "=\"") {
+                continue;
+            }
+            const size_t close = attributes.find('"', open + 2);
+            if (close == std::string_view::npos) return {};
+            return unescape_html_basic(attributes.substr(open + 2, close - open - 2));
+        }
+        return {};
+    }
+
+    // Headings, code, links and images carry attribute text in their own
+    // attributes; other nodes in a wrapper.
+    static bool has_own_attributes(cmark_node_type type) {
+        return type == CMARK_NODE_HEADING || type == CMARK_NODE_CODE || type == CMARK_NODE_LINK ||
+               type == CMARK_NODE_IMAGE || type == CMARK_NODE_TABLE;
+    }
+
     // Opens a Div or Span carrying the node's attribute text, when it has
     // some; the element it wraps is closed with it.
     bool open_wrapper(cmark_node *node, bool block) {
-        if (node_attributes(node).empty()) return false;
+        if (has_own_attributes(cmark_node_get_type(node)) || node_attributes(node).empty()) {
+            return false;
+        }
         out_ += block ? R"({"t":"Div","c":[)" : R"({"t":"Span","c":[)";
         write_attr(node);
         out_ += ",[";
@@ -255,7 +295,7 @@ private:
             open(node, Context::blocks, Closer::custom);
             return;
         }
-        const bool wrapped = type != CMARK_NODE_TABLE && open_wrapper(node, true);
+        const bool wrapped = open_wrapper(node, true);
         switch (type) {
             case CMARK_NODE_BLOCK_QUOTE:
                 out_ += R"({"t":"BlockQuote","c":[)";
@@ -297,7 +337,9 @@ private:
             case CMARK_NODE_HEADING:
                 out_ += R"({"t":"Header","c":[)";
                 out_ += std::to_string(std::max(cmark_node_get_heading_level(node), 1));
-                out_ += R"(,["",[],[]],[)";
+                out_ += ',';
+                write_attr(node);
+                out_ += ",[";
                 open(node, Context::inlines, Closer::heading, wrapped);
                 return;
             case CMARK_NODE_THEMATIC_BREAK: out_ += R"({"t":"HorizontalRule","c":[]})"; break;
@@ -508,7 +550,9 @@ private:
             case CMARK_NODE_SOFTBREAK: out_ += R"({"t":"SoftBreak","c":[]})"; break;
             case CMARK_NODE_LINEBREAK: out_ += R"({"t":"LineBreak","c":[]})"; break;
             case CMARK_NODE_CODE:
-                out_ += R"({"t":"Code","c":[["",[],[]],)";
+                out_ += R"({"t":"Code","c":[)";
+                write_attr(node);
+                out_ += ',';
                 append_json_string(out_, literal_of(node));
                 out_ += "]}";
                 break;
@@ -528,7 +572,8 @@ private:
             case CMARK_NODE_LINK:
             case CMARK_NODE_IMAGE:
                 out_ += type == CMARK_NODE_LINK ? R"({"t":"Link","c":[)" : R"({"t":"Image","c":[)";
-                out_ += R"(["",[],[]],[)";
+                write_attr(node);
+                out_ += ",[";
                 open(node, Context::inlines, Closer::link, wrapped);
                 return;
             case CMARK_NODE_FOOTNOTE_REFERENCE: write_note(node); break;
