@@ -54,6 +54,8 @@ TEST(DefinitionListPass, KeepsTextWithoutDefinitions) {
         {"marker inside a code span from an earlier line", "Some `code\n: not def` end\n", ""},
         {"definition syntax inside fenced code", "```\nTerm\n: def\nA :: b\n```\n", ""},
         {"tilde fence", "~~~~\nTerm\n: def\n~~~~\n", ""},
+        {"a fence four columns in closes nothing", "```\nTerm\n    ```\n: def\n```\n", ""},
+        {"fenced code in a quote", "> ```\n> Term\n> : def\n> ```\n", ""},
         {"indented code", "    Term\n    : def\n", ""},
         {"caption below a table", "| a | b |\n|---|---|\n| 1 | 2 |\n: Caption\n", ""},
         {"caption above a table", "Text\n\n: Caption\n\n| a | b |\n|---|---|\n", ""},

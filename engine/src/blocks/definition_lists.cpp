@@ -212,7 +212,10 @@ private:
         const std::string_view content = line.content;
         if (fences_.open()) {
             const Quoted inside = split_quotes(content, fence_depth_);
-            if (inside.depth == fence_depth_) {
+            if (inside.depth == fence_depth_ &&
+                (is_blank_line(inside.body) ||
+                 indent_width(inside.body.substr(0, leading_blanks(inside.body))) >=
+                     fence_container_)) {
                 take_fenced(line, inside.body);
                 return;
             }
@@ -247,13 +250,19 @@ private:
         if (list_open_ && !pending_ && indent >= definition_column_) {
             // The open definition's own blocks, indented under it.
             release_held();
-            if (fences_.in_fence(body)) fence_depth_ = quoted.depth;
+            if (fences_.in_fence(body)) {
+                fence_depth_ = quoted.depth;
+                fence_column_ = indent;
+                fence_container_ = definition_column_;
+            }
             copy(line);
             code_span_until_ = code_spans_end(line);
             return;
         }
         if (fences_.in_fence(body)) {
             fence_depth_ = quoted.depth;
+            fence_column_ = indent;
+            fence_container_ = 0;
             close_list();
             flush_pending();
             code_span_until_ = 0;
@@ -290,7 +299,14 @@ private:
     // fence stands in.
     void take_fenced(const Line &line, std::string_view body) {
         if (list_open_) release_held();
-        fences_.in_fence(body);
+        // A closing fence stands less than four columns further in than
+        // the opening one (which stands where its container's text starts,
+        // in a list item); one further in is code.
+        FenceTracker after = fences_;
+        after.in_fence(body);
+        if (after.open() || indent_width(body.substr(0, leading_blanks(body))) < fence_column_ + 4) {
+            fences_ = after;
+        }
         if (!fences_.open()) code_span_until_ = 0;
         copy(line);
     }
@@ -458,7 +474,9 @@ private:
     std::string_view text_;
     CodeSpanFinder spans_;
     FenceTracker fences_;
-    size_t fence_depth_ = 0;  // the quote depth the open fence stands at
+    size_t fence_depth_ = 0;   // the quote depth the open fence stands at
+    size_t fence_column_ = 0;     // where its opening line's text starts
+    size_t fence_container_ = 0;  // where a definition holding it has its text
     std::string marker_open_;
     std::string marker_term_;
     std::string marker_definition_;
