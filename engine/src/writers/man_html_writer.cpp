@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "blocks/block_extensions.h"
+#include "blocks/definition_lists.h"
 #include "blocks/math_node.h"
 #include "core/c_string.h"
 #include "core/tree_walk.h"
@@ -264,6 +265,10 @@ public:
                 }
                 return false;
             }
+            case CMARK_NODE_CUSTOM_BLOCK:
+                if (!is_definition_list(node)) return true;
+                copy_with_dashes(definition_list_html(node, false));
+                return false;
             case CMARK_NODE_PARAGRAPH:
                 if (!is_item_lead(node)) out_ += "<p>";
                 return true;

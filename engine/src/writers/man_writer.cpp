@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blocks/definition_lists.h"
 #include "blocks/math_node.h"
 #include "core/c_string.h"
 #include "writers/html_references.h"
@@ -296,6 +297,12 @@ public:
             case CMARK_NODE_THEMATIC_BREAK: out_ += "\n.PP\n  *  *  *  *  *\n"; return false;
             case CMARK_NODE_HTML_BLOCK:
                 if (is_definition_list_html(literal_of(node))) write_definition(literal_of(node));
+                return false;
+            case CMARK_NODE_CUSTOM_BLOCK:
+                if (!is_definition_list(node)) return true;
+                for (const std::string &group : definition_list_groups_html(node, false)) {
+                    write_definition(group);
+                }
                 return false;
             case CMARK_NODE_CUSTOM_INLINE:
                 if (const std::optional<MathContent> math = math_of(node)) {

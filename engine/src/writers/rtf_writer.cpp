@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blocks/definition_lists.h"
 #include "blocks/math_node.h"
 #include "core/c_string.h"
 #include "core/file_reading.h"
@@ -326,6 +327,11 @@ public:
                 out_ += "\\par\\pard\n";
                 return false;
             case CMARK_NODE_HTML_BLOCK: write_html_block(literal_of(node)); return false;
+            case CMARK_NODE_CUSTOM_BLOCK:
+                if (!is_definition_list(node)) return true;
+                write_definition_list(
+                    definition_list_html(node, options_ != nullptr && options_->unsafe));
+                return false;
             case CMARK_NODE_FOOTNOTE_DEFINITION: footnotes_.push_back(node); return false;
             case CMARK_NODE_TEXT: append_rtf_escaped(out_, literal_of(node)); return false;
             case CMARK_NODE_SOFTBREAK: out_ += ' '; return false;

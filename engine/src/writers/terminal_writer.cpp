@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ascii.h"
+#include "blocks/definition_lists.h"
 #include "blocks/math_node.h"
 #include "core/c_string.h"
 #include "core/child_process.h"
@@ -369,6 +370,8 @@ private:
             code_block(node, depth);
         } else if (type == CMARK_NODE_HTML_BLOCK) {
             html_block(literal(node), depth);
+        } else if (is_definition_list(node)) {
+            html_block(definition_list_html(node, options_ != nullptr && options_->unsafe), depth);
         } else if (type == CMARK_NODE_TABLE) {
             table(node, depth);
         } else if (type == CMARK_NODE_FOOTNOTE_DEFINITION) {
