@@ -905,7 +905,8 @@ private:
         cells();
         text += '|';
         for (size_t i = 0; i < columns; ++i) {
-            const std::string_view alignment = i < alignments.size() ? alignments[i] : "";
+            const std::string_view alignment =
+                i < alignments.size() ? std::string_view(alignments[i]) : std::string_view();
             text += alignment == "AlignLeft"     ? ":--|"
                     : alignment == "AlignRight"  ? "--:|"
                     : alignment == "AlignCenter" ? ":-:|"
