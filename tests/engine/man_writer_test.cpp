@@ -361,6 +361,12 @@ TEST(ManHtmlWriter, DefinitionListHtmlWithoutRawHtml) {
     EXPECT_EQ(convert(markdown, DRUVO_FORMAT_MAN_HTML, DRUVO_MODE_COMMONMARK, unsafe), markdown);
 }
 
+TEST(ManHtmlWriter, TablesAreTables) {
+    EXPECT_EQ(convert("| a | b |\n|---|--:|\n| 1 | *2* |\n", DRUVO_FORMAT_MAN_HTML, DRUVO_MODE_GFM),
+              "\n<table>\n<tr><th>a</th><th style=\"text-align: right\">b</th></tr>\n"
+              "<tr><td>1</td><td style=\"text-align: right\"><em>2</em></td></tr>\n</table>\n");
+}
+
 TEST(ManHtmlWriter, MathAndFootnotes) {
     EXPECT_EQ(convert("Roots $x<2$ here[^n]\n\n[^n]: Note.\n", DRUVO_FORMAT_MAN_HTML,
                       DRUVO_MODE_UNIFIED),

@@ -1,6 +1,7 @@
 // The man-style HTML page (output format 11): a page headed by the name and
 // description of the NAME section, with a navigation of the sections.
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -248,7 +249,20 @@ public:
     ManHtmlBody(std::string &out, bool unsafe) : out_(out), unsafe_(unsafe) {}
 
     bool enter(cmark_node *node) {
-        switch (type_of(node)) {
+        const cmark_node_type type = type_of(node);
+        if (type == CMARK_NODE_TABLE) {
+            out_ += "\n<table>\n";
+            return true;
+        }
+        if (type == CMARK_NODE_TABLE_ROW) {
+            out_ += "<tr>";
+            return true;
+        }
+        if (type == CMARK_NODE_TABLE_CELL) {
+            write_cell_start(node);
+            return true;
+        }
+        switch (type) {
             case CMARK_NODE_BLOCK_QUOTE: out_ += "\n<blockquote>\n"; return true;
             case CMARK_NODE_LIST:
                 out_ +=
@@ -321,7 +335,20 @@ public:
     }
 
     void leave(cmark_node *node) {
-        switch (type_of(node)) {
+        const cmark_node_type type = type_of(node);
+        if (type == CMARK_NODE_TABLE) {
+            out_ += "</table>\n";
+            return;
+        }
+        if (type == CMARK_NODE_TABLE_ROW) {
+            out_ += "</tr>\n";
+            return;
+        }
+        if (type == CMARK_NODE_TABLE_CELL) {
+            out_ += is_header_row(cmark_node_parent(node)) ? "</th>" : "</td>";
+            return;
+        }
+        switch (type) {
             case CMARK_NODE_BLOCK_QUOTE: out_ += "</blockquote>\n"; break;
             case CMARK_NODE_LIST:
                 out_ +=
@@ -346,6 +373,30 @@ private:
     static bool has_address(cmark_node *link) {
         const std::string_view url = view_or_empty(cmark_node_get_url(link));
         return !url.empty() && !is_dangerous_address(url);
+    }
+
+    static bool is_header_row(cmark_node *row) { return cmark_node_previous(row) == nullptr; }
+
+    // Header cells in the first row; the delimiter row's alignment.
+    void write_cell_start(cmark_node *cell) {
+        cmark_node *row = cmark_node_parent(cell);
+        size_t column = 0;
+        for (cmark_node *before = cmark_node_previous(cell); before != nullptr;
+             before = cmark_node_previous(before)) {
+            ++column;
+        }
+        cmark_node *table = cmark_node_parent(row);
+        const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(table);
+        const char *align = nullptr;
+        if (alignments != nullptr && column < cmark_gfm_extensions_get_table_columns(table)) {
+            align = alignments[column] == 'c'   ? "center"
+                    : alignments[column] == 'r' ? "right"
+                    : alignments[column] == 'l' ? "left"
+                                                : nullptr;
+        }
+        out_ += is_header_row(row) ? "<th" : "<td";
+        if (align != nullptr) out_ += std::string(" style=\"text-align: ") + align + "\"";
+        out_ += '>';
     }
 
     static bool is_item_lead(cmark_node *paragraph) {
