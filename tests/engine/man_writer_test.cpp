@@ -64,6 +64,8 @@ const RoffCase kRoffCases[] = {
     {"characters beyond ASCII by code point", DRUVO_MODE_COMMONMARK,
      "Caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 e\xCC\x81 \xFF\n",
      "\n.PP\nCaf\\[u00E9] \\[u65E5] \\[u1F600] e\\[u0301] \\[uFFFD]\n"},
+    {"control bytes dropped", DRUVO_MODE_COMMONMARK, "a\x01" "b\x1b[31mc\x7f\n",
+     "\n.PP\nab[31mc\n"},
     {"nested emphasis names the font to return to", DRUVO_MODE_COMMONMARK,
      "***both*** **b *bi* `c` b** x\n",
      "\n.PP\n\\f[I]\\f[BI]both\\f[I]\\f[R] \\f[B]b \\f[BI]bi\\f[B] \\fRc\\f[] b\\f[R] x\n"},
@@ -98,6 +100,11 @@ TEST(ManRoffWriter, TablesAreTblTables) {
               "'\\\" t\n" + std::string(kHead) +
                   "\n.TS\ntab(\t) box;\nlb cb rb\nl c r.\nName\tQty\tPrice\n_\nApple\t3\t1.50\n"
                   "\\&_\t\\&=\ta|b\n.TE\n");
+    // A long cell is a text block that tbl fills to its column.
+    const std::string words = ".starts with a dot and is a long cell of words";
+    EXPECT_NE(convert("| a |\n|---|\n| " + words + " |\n", DRUVO_FORMAT_MAN_ROFF, DRUVO_MODE_GFM)
+                  .find("_\nT{\n\\&" + words + "\nT}\n.TE\n"),
+              std::string::npos);
 }
 
 TEST(ManRoffWriter, TitleFromTheNameSection) {

@@ -101,6 +101,8 @@ void append_roff_escaped(std::string &out, std::string_view text) {
         } else if (text.substr(i, 3) == "\xE2\x80\x94") {
             out += "\\[em]";
             i += 2;
+        } else if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            // Control bytes are no text a page can show.
         } else if (static_cast<unsigned char>(c) >= 0x80) {
             // groff without preconv reads bytes as Latin-1: characters are
             // written by their code point. A byte that starts no character
@@ -523,15 +525,26 @@ private:
     }
 
     // A cell holds no tab (it would end the cell), and one that begins
-    // with "_" or "=" is text rather than a rule.
+    // with "_" or "=" is text rather than a rule. A long cell is a text
+    // block, which tbl fills to the column's width instead of widening the
+    // table past the page.
     void finish_cell() {
         for (size_t i = cell_start_; i < out_.size(); ++i) {
             if (out_[i] == '\t' || out_[i] == '\n') out_[i] = ' ';
         }
-        if (cell_start_ < out_.size() && (out_[cell_start_] == '_' || out_[cell_start_] == '=')) {
+        if (cell_start_ >= out_.size()) return;
+        const char first = out_[cell_start_];
+        const bool block = out_.size() - cell_start_ > kMaxInlineCell;
+        if (first == '_' || first == '=' || (block && (first == '.' || first == '\''))) {
             out_.insert(cell_start_, "\\&");
         }
+        if (block) {
+            out_.insert(cell_start_, "T{\n");
+            out_ += "\nT}";
+        }
     }
+
+    static constexpr size_t kMaxInlineCell = 40;  // bytes of roff text
 
     // Only the first term and the first definition after it are written.
     void write_definition(std::string_view html) {
