@@ -59,6 +59,8 @@ const Case kCases[] = {
     {"braces and backslash", "{a} \\\\\n", "\\pard\\sb60\\sa60 \\{a\\} \\\\\\par\n"},
     {"accented letter, emoji, carriage return", "\xC3\xA9 \xF0\x9F\x98\x80\n",
      "\\pard\\sb60\\sa60 \\u233? \\u-10179?\\u-8704?\\par\n"},
+    {"tab as a tab, other control bytes dropped", "`a\tb` c\x01" "d\x1b[1m\n",
+     "\\pard\\sb60\\sa60 {\\f1\\fs20 a\\tab b\\f0\\fs24} cd[1m\\par\n"},
     {"inlines", "*i* **b** ~~s~~ `c{` a  \nb\nc\n",
      "\\pard\\sb60\\sa60 {\\i i} {\\b b} {\\strike s} {\\f1\\fs20 c\\{\\f0\\fs24} a\\line b "
      "c\\par\n"},

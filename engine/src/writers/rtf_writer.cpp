@@ -65,8 +65,10 @@ void append_rtf_escaped(std::string &out, std::string_view text) {
                 out += static_cast<char>(lead);
             } else if (lead == '\n') {
                 out += "\\line ";
-            } else if (lead != '\r') {
-                out += static_cast<char>(lead);
+            } else if (lead == '\t') {
+                out += "\\tab ";
+            } else if (lead >= 0x20 && lead != 0x7F) {
+                out += static_cast<char>(lead);  // other control bytes are no text
             }
             ++i;
             continue;
