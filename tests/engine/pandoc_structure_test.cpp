@@ -409,15 +409,13 @@ TEST(PandocStructure, OutlineReadsBlocksAndTheirAttributes) {
               "table\n  caption\n  tr\n    th\n  tr\n    td*2\ndl\n  dt\n  dd\n");
 }
 
-// Off while each term still gets a definition list of its own.
-TEST(PandocStructure, DISABLED_QuartoReportAsDruvoWritesIt) {
+TEST(PandocStructure, QuartoReportAsDruvoWritesIt) {
     EXPECT_EQ(outline(druvo_html(kQuarto)), stated_outline(kQuarto)) << druvo_html(kQuarto);
 }
 
 TEST(PandocStructure, QuartoReportAsPandocWritesIt) { expect_pandoc_outline(kQuarto); }
 
-// Off while each term still gets a definition list of its own.
-TEST(PandocStructure, DISABLED_MultiMarkdownAsDruvoWritesIt) {
+TEST(PandocStructure, MultiMarkdownAsDruvoWritesIt) {
     EXPECT_EQ(outline(druvo_html(kMultiMarkdown)), stated_outline(kMultiMarkdown))
         << druvo_html(kMultiMarkdown);
 }
@@ -429,8 +427,7 @@ TEST(PandocStructure, MultiMarkdownAsPandocWritesIt) {
     expect_pandoc_outline(kMultiMarkdown, differences);
 }
 
-// Off while each term still gets a definition list of its own.
-TEST(PandocStructure, DISABLED_KramdownAsDruvoWritesIt) {
+TEST(PandocStructure, KramdownAsDruvoWritesIt) {
     EXPECT_EQ(outline(druvo_html(kKramdown)), stated_outline(kKramdown)) << druvo_html(kKramdown);
 }
 
