@@ -321,10 +321,11 @@ private:
     bool read_list(cmark_node *parent, Kind kind) {
         if (!scan_.take('[')) return false;
         if (scan_.take(']')) return true;
+        cmark_node *const before = cmark_node_last_child(parent);
         do {
             if (!read_element(parent, kind)) return false;
         } while (scan_.take(','));
-        return scan_.take(']');
+        return scan_.take(']') && (kind == Kind::block || join_text(parent, before));
     }
 
     // '{' members '}' in any order: "t" names the type, "c" holds the
@@ -448,17 +449,36 @@ private:
         return node != nullptr && cmark_node_set_literal(node, text.c_str()) != 0;
     }
 
-    // Text, joined to the text before it: Pandoc gives a word at a time,
-    // and passes after this look for their syntax in whole text nodes.
     static bool add_text(cmark_node *parent, std::string_view text) {
-        cmark_node *last = cmark_node_last_child(parent);
-        if (last != nullptr && cmark_node_get_type(last) == CMARK_NODE_TEXT) {
-            std::string joined(view_or_empty(cmark_node_get_literal(last)));
-            joined += text;
-            return cmark_node_set_literal(last, joined.c_str()) != 0;
-        }
         cmark_node *node = add(parent, CMARK_NODE_TEXT);
         return node != nullptr && cmark_node_set_literal(node, std::string(text).c_str()) != 0;
+    }
+
+    // Joins each run of text nodes after `before` (all, for nullptr) into
+    // one: Pandoc gives a word at a time, and passes after this look for
+    // their syntax in whole text nodes. Each run is copied once.
+    static bool join_text(cmark_node *parent, cmark_node *before) {
+        cmark_node *node =
+            before != nullptr ? cmark_node_next(before) : cmark_node_first_child(parent);
+        std::string joined;
+        while (node != nullptr) {
+            cmark_node *next = cmark_node_next(node);
+            if (cmark_node_get_type(node) != CMARK_NODE_TEXT || next == nullptr ||
+                cmark_node_get_type(next) != CMARK_NODE_TEXT) {
+                node = next;
+                continue;
+            }
+            joined.assign(view_or_empty(cmark_node_get_literal(node)));
+            while (next != nullptr && cmark_node_get_type(next) == CMARK_NODE_TEXT) {
+                joined += view_or_empty(cmark_node_get_literal(next));
+                cmark_node *after = cmark_node_next(next);
+                cmark_node_free(next);
+                next = after;
+            }
+            if (cmark_node_set_literal(node, joined.c_str()) == 0) return false;
+            node = next;
+        }
+        return true;
     }
 
     static cmark_node *custom_node(cmark_node_type type, const std::string &enter,
@@ -950,6 +970,7 @@ private:
                     if (cmark_node_append_child(cell, child) == 0) link_last(cell, child);
                 }
             }
+            if (!join_text(cell, nullptr)) return false;
         }
         return true;
     }
