@@ -264,6 +264,27 @@ TEST(DefinitionListConversion, ListsReachThePageInEveryFlavourThatHasThem) {
     EXPECT_EQ(gfm.find("<dl>"), std::string::npos) << gfm;
 }
 
+// A colon line right under a term is its definition even when a table
+// follows; standing alone beside a table it is the table's caption.
+TEST(DefinitionListConversion, DefinitionsAboveTablesAreNoCaptions) {
+    const std::string table = "| a | b |\n|---|---|\n| 1 | 2 |\n";
+    for (int mode : {DRUVO_MODE_UNIFIED, DRUVO_MODE_MULTIMARKDOWN, DRUVO_MODE_KRAMDOWN}) {
+        const std::string html =
+            convert("Latency\n: Time until the first byte.\n\n" + table, mode);
+        EXPECT_NE(html.find("<dl>\n<dt>Latency</dt>\n<dd>Time until the first byte.</dd>\n</dl>"),
+                  std::string::npos) << mode << "\n" << html;
+        EXPECT_EQ(html.find("<figcaption>"), std::string::npos) << mode << "\n" << html;
+
+        const std::string above = convert(": Sales\n\n" + table, mode);
+        const std::string below = convert(table + "\n: Sales\n\nText\n", mode);
+        for (const std::string &captioned : {above, below}) {
+            EXPECT_NE(captioned.find("<figcaption>Sales</figcaption>"), std::string::npos)
+                << mode << "\n" << captioned;
+            EXPECT_EQ(captioned.find("<dl>"), std::string::npos) << mode << "\n" << captioned;
+        }
+    }
+}
+
 TEST(DefinitionListConversion, OtherFormatsKeepTermsAndDefinitions) {
     const std::string markdown = "- item\n\n  Kiwi\n  : A small *fruit*\n\n    More words.\n";
     for (int format : {DRUVO_FORMAT_PANDOC_JSON, DRUVO_FORMAT_MARKDOWN_COMMONMARK,

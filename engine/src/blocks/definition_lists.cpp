@@ -242,7 +242,10 @@ private:
         }
         if (indent <= 3 && code_span_until_ <= line.start) {
             const size_t marker = definition_marker(rest);
-            if (marker != 0 && !after_table_row && !next_text_is_table_row(line.end())) {
+            // Next to a table, a colon line standing alone is the table's
+            // caption; right under a line of text it is that line's definition.
+            if (marker != 0 && !after_table_row &&
+                (follows_text_line(line.start) || !next_text_is_table_row(line.end()))) {
                 write_definition(line, quoted, indent, marker);
                 return;
             }
@@ -335,6 +338,16 @@ private:
         }
         if (probe_in_code != nullptr) *probe_in_code = inside;
         return until;
+    }
+
+    // Whether the line before the one at `start` holds text (in the same
+    // quote or not): a term or a definition the colon line goes on from.
+    bool follows_text_line(size_t start) const {
+        if (start == 0) return false;
+        size_t line_start = start - 1;
+        while (line_start > 0 && text_[line_start - 1] != '\n') --line_start;
+        const Line before = line_at(text_, line_start);
+        return !is_blank_line(split_quotes(before.content).body);
     }
 
     // Colon lines right above a pipe table are its caption.
