@@ -510,7 +510,8 @@ private:
         const auto found = definitions_.find(label);
         const bool first_reference = written_notes_.emplace(label, 0).second;
         if (first_reference) written_notes_[label] = static_cast<int>(written_notes_.size());
-        const bool named = label != std::to_string(written_notes_[label]);
+        // A later reference names its note, so that it is not a new one.
+        const bool named = !first_reference || label != std::to_string(written_notes_[label]);
         out_ += R"({"t":"Note","c":[)";
         if (named) {
             out_ += R"({"t":"Div","c":[["",[")";
