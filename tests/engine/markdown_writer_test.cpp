@@ -50,7 +50,7 @@ const Case kCases[] = {
     {"inline markup", 0, "*e* **s** `c` a  \nb\nc\n", "*e* **s** `c` a  \nb\nc\n"},
     {"code span holding backticks", 0, "`` a`b ``\n", "``a`b``\n"},
     {"code span keeping its blanks", 0, "`  a  `\n", "`  a  `\n"},
-    {"raw inline HTML disappears", 0, "a <b>x</b> c\n", "a x c\n"},
+    {"raw inline HTML is kept", 0, "a <b>x</b> <a name=\"n\">c</a>\n", "a <b>x</b> <a name=\"n\">c</a>\n"},
     {"link with title", 0, "[a *b*](http://x.y/p \"T \\\"q\\\"\")\n",
      "[a *b*](http://x.y/p \"T \\\"q\\\"\")\n"},
     {"link address with spaces", 0, "[a](<x y>)\n", "[a](<x y>)\n"},

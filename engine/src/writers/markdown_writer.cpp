@@ -136,7 +136,7 @@ public:
                 return false;
             case CMARK_NODE_LINEBREAK: put(in_heading(node) ? " " : "  \n"); return false;
             case CMARK_NODE_CODE: write_code_span(literal_of(node)); return false;
-            case CMARK_NODE_HTML_INLINE: return false;
+            case CMARK_NODE_HTML_INLINE: put(literal_of(node)); return false;
             case CMARK_NODE_EMPH: put("*"); return true;
             case CMARK_NODE_STRONG: put("**"); return true;
             case CMARK_NODE_LINK:
