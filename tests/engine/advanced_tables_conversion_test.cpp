@@ -166,6 +166,18 @@ TEST(AdvancedTablesConversion, GfmCellsKeepTheirColons) {
     EXPECT_FALSE(has(html, "text-align")) << html;
 }
 
+// Math written in a cell is the engine's own inline: the cell keeps it, in
+// the page and in the other formats.
+TEST(AdvancedTablesConversion, CellsKeepMath) {
+    const std::string table = "| a | b |\n|---|---|\n| x $y^2$ | $$d$$ |\n";
+    const std::string html = druvo::testing::convert(table, DRUVO_MODE_UNIFIED);
+    EXPECT_TRUE(has(html, "<td>x <span class=\"math inline\">\\(y^2\\)</span></td>")) << html;
+    EXPECT_TRUE(has(html, "<td><span class=\"math display\">\\[d\\]</span></td>")) << html;
+    druvo_options markdown = druvo_options_for_mode(DRUVO_MODE_UNIFIED);
+    markdown.output_format = DRUVO_FORMAT_MARKDOWN_COMMONMARK;
+    EXPECT_TRUE(has(druvo::testing::convert(table, markdown), "| x $y^2$ | $$d$$ |"));
+}
+
 // A paragraph beside a table is a caption only when its whole text is
 // "[caption]", optionally with an attribute block; other words stay.
 TEST(AdvancedTablesConversion, ParagraphsBesideATableKeepTheirWords) {

@@ -156,7 +156,23 @@ druvo_options druvo_options_for_mode(int mode) {
 
 void druvo_ensure_cmark_extensions(void) {
     static std::once_flag registered;
-    std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+    std::call_once(registered, [] {
+        cmark_gfm_core_extensions_ensure_registered();
+        // The table extension lets a cell hold only the library's own
+        // inlines, so the parser dropped an inline of the engine's syntax
+        // extensions (math) written in a cell, and its text with it. A cell
+        // holds any inline.
+        if (cmark_syntax_extension *table = cmark_find_syntax_extension("table")) {
+            cmark_syntax_extension_set_can_contain_func(
+                table, [](cmark_syntax_extension *, cmark_node *node, cmark_node_type child) {
+                    const cmark_node_type type = cmark_node_get_type(node);
+                    if (type == CMARK_NODE_TABLE) return int{child == CMARK_NODE_TABLE_ROW};
+                    if (type == CMARK_NODE_TABLE_ROW) return int{child == CMARK_NODE_TABLE_CELL};
+                    if (type == CMARK_NODE_TABLE_CELL) return int{(child & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE};
+                    return 0;
+                });
+        }
+    });
 }
 
 }  // extern "C"
