@@ -3,8 +3,6 @@
 #include "inlines/bibliography.h"
 
 #include <sys/stat.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 #include <yaml.h>
 
 #include <cstdint>
@@ -21,6 +19,7 @@
 #include "core/file_reading.h"
 #include "core/metadata.h"
 #include "core/pipeline_support.h"
+#include "core/unicode_services.h"
 
 namespace {
 
@@ -312,15 +311,7 @@ private:
 
     // One precomposed character where Unicode has one.
     static std::string compose(const std::string &text) {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
-        if (U_FAILURE(status)) return text;
-        const icu::UnicodeString composed =
-            nfc->normalize(icu::UnicodeString::fromUTF8(text), status);
-        if (U_FAILURE(status)) return text;
-        std::string out;
-        composed.toUTF8String(out);
-        return out;
+        return druvo::unicode::normalized(text, druvo::unicode::Form::composed);
     }
 
     std::string_view text_;

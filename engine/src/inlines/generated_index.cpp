@@ -1,9 +1,6 @@
 #include "inlines/generated_index.h"
 
 #include <strings.h>
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <optional>
@@ -16,6 +13,7 @@
 #include "core/html_escape.h"
 #include "core/pass_result.h"
 #include "core/skip_regions.h"
+#include "core/unicode_services.h"
 
 namespace druvo {
 
@@ -23,7 +21,7 @@ namespace {
 
 // Letters that carry a stroke or are ligatures have no decomposition, yet
 // are read as their base letters when terms are ordered.
-const char *base_of_undecomposed(UChar32 c) {
+const char *base_of_undecomposed(char32_t c) {
     switch (c) {
         case 0x00F8: case 0x00D8: return "o";    // ø Ø
         case 0x0142: case 0x0141: return "l";    // ł Ł
@@ -39,7 +37,7 @@ const char *base_of_undecomposed(UChar32 c) {
     }
 }
 
-// The text a term is ordered and filed by: accents removed (ICU's
+// The text a term is ordered and filed by: accents removed (Unicode's
 // decomposition gives the base letter) and case folded.
 std::string folded(std::string_view text) {
     std::string out;
@@ -50,25 +48,17 @@ std::string folded(std::string_view text) {
         for (char c : text) out.push_back(ascii_lower(c));
         return out;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
-    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    const icu::UnicodeString decomposed =
-        U_SUCCESS(status) ? nfd->normalize(source, status) : source;
-    const icu::UnicodeString &letters = U_SUCCESS(status) ? decomposed : source;
-    icu::UnicodeString result;
-    for (int32_t i = 0; i < letters.length(); i = letters.moveIndex32(i, 1)) {
-        const UChar32 c = letters.char32At(i);
-        if (u_charType(c) == U_NON_SPACING_MARK) continue;
+    std::u32string result;
+    for (const char32_t c :
+         unicode::code_points(unicode::normalized(text, unicode::Form::decomposed))) {
+        if (unicode::is_nonspacing_mark(c)) continue;
         if (const char *base = base_of_undecomposed(c)) {
-            result.append(icu::UnicodeString(base, -1, icu::UnicodeString::kInvariant));
+            for (const char *letter = base; *letter != '\0'; ++letter) result.push_back(*letter);
         } else {
-            result.append(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+            result.push_back(unicode::case_folded(c));
         }
     }
-    result.toUTF8String(out);
-    return out;
+    return unicode::utf8(result);
 }
 
 // The letter a folded term is filed under: its first letter or digit, in
@@ -79,14 +69,10 @@ std::string letter_of(std::string_view folded_term) {
         if (is_ascii_alpha(c)) return std::string(1, static_cast<char>(c & ~0x20));
         if (is_ascii_digit(c)) return std::string(1, c);
     }
-    const icu::UnicodeString term = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(folded_term.data(), static_cast<int32_t>(folded_term.size())));
-    for (int32_t i = 0; i < term.length(); i = term.moveIndex32(i, 1)) {
-        const UChar32 c = term.char32At(i);
-        if (!u_isalnum(c)) continue;
-        std::string letter;
-        icu::UnicodeString(u_toupper(c)).toUTF8String(letter);
-        return letter;
+    for (const char32_t c : unicode::code_points(folded_term)) {
+        if (unicode::is_letter_or_digit(c)) {
+            return unicode::utf8(std::u32string(1, unicode::upper_case(c)));
+        }
     }
     return "?";
 }

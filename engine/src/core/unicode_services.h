@@ -1,0 +1,30 @@
+// Unicode services from ICU, loaded the first time a conversion needs them
+// (decoded BibTeX accents, an index's letters): loading ICU costs every
+// process several milliseconds, more than converting a short document, so
+// documents that need none of it never pay for it. Without ICU the text is
+// left as it is and only ASCII is classified.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace druvo::unicode {
+
+enum class Form { composed, decomposed };
+
+// `text` (UTF-8) in Unicode's normal form NFC or NFD; `text` unchanged when
+// ICU cannot be loaded or the text is not well-formed UTF-8.
+std::string normalized(std::string_view text, Form form);
+
+// The code points of UTF-8 text, an ill-formed sequence read as U+FFFD;
+// and back.
+std::u32string code_points(std::string_view text);
+std::string utf8(std::u32string_view code_points);
+
+// Character properties, as ICU gives them.
+bool is_nonspacing_mark(char32_t c);
+bool is_letter_or_digit(char32_t c);
+char32_t case_folded(char32_t c);
+char32_t upper_case(char32_t c);
+
+}  // namespace druvo::unicode
