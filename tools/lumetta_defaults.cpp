@@ -289,6 +289,13 @@ void list_settings(const SettingsSuite &suite) {
 
 // ------------------------------------------------------------ commands
 
+// Only the host's observer tells open previews about a settings change; a
+// change made here must reach them as well when the host is not running.
+void announce_if_render_affecting(std::string_view suite_name, std::string_view key) {
+    if (suite_name != platform::kApplicationGroupId) return;
+    if (LTQLPreferences::isRenderAffectingKey(key)) LTQLPreferences::bumpPreviewRenderGeneration();
+}
+
 void report_missing(std::string_view suite, std::string_view key) {
     std::cerr << "The domain/default pair of (" << suite << ", " << key << ") does not exist\n";
 }
@@ -335,6 +342,7 @@ int write_command(SettingsSuite &suite, std::string_view suite_name,
         return kExitFailure;
     }
     if (suite_name == platform::kApplicationGroupId) warn_about_write(args[0], *value);
+    announce_if_render_affecting(suite_name, args[0]);
     return 0;
 }
 
@@ -351,6 +359,7 @@ int delete_command(SettingsSuite &suite, std::string_view suite_name,
         std::cerr << "lumetta-defaults: could not delete " << args[0] << "\n";
         return kExitFailure;
     }
+    announce_if_render_affecting(suite_name, args[0]);
     return 0;
 }
 

@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "platform/group_container.h"
+#include "platform/notifications.h"
 #include "platform/settings.h"
 #include "temp_folder.h"
 
@@ -195,6 +198,40 @@ TEST_F(LumettaDefaultsTool, DeleteAndMissingKeys) {
     const auto deleted = run({"delete", "customStylePath"});
     EXPECT_EQ(deleted.status, 1);
     EXPECT_EQ(deleted.err, missing);
+}
+
+// Open previews re-render on the render-change notification, which the host
+// posts only for changes it sees while it runs: the tool posts it too.
+TEST_F(LumettaDefaultsTool, RenderAffectingChangesRaiseTheGenerationAndNotify) {
+    platform::SystemNotificationCenter centre(container_ / "Notifications");
+    std::atomic<int> notified{0};
+    const platform::Observation observation = centre.observe(
+        std::string(platform::kApplicationGroupId) + ".previewRenderDidChange", [&] { ++notified; });
+
+    struct Case {
+        std::vector<std::string> args;
+        bool announced;
+    };
+    const std::vector<Case> cases = {
+        {{"write", "fontSizePercent", "-int", "150"}, true},
+        {{"write", "druvoMode", "gfm"}, true},
+        {{"delete", "fontSizePercent"}, true},
+        {{"write", "showOpenInLumettaButton", "-bool", "true"}, false},
+        {{"write", "debug.layoutCount", "-int", "3"}, false},
+        {{"--suite", "other.suite", "write", "fontSizePercent", "-int", "120"}, false},
+        {{"delete", "druvoMode", "extra"}, false},  // refused
+    };
+    std::int64_t generation = 0;
+    for (const auto &c : cases) {
+        const int before = notified;
+        run(c.args);
+        const std::string label = c.args[0] + " " + c.args[1];
+        if (c.announced) {
+            ++generation;
+            EXPECT_TRUE(test_support::eventually([&] { return notified > before; })) << label;
+        }
+        EXPECT_EQ(shared_suite().integer("previewRenderGeneration"), generation) << label;
+    }
 }
 
 TEST_F(LumettaDefaultsTool, SuiteOptionChoosesAnotherSuite) {
