@@ -136,27 +136,15 @@ struct Headline {
 
 Headline headline_of(cmark_node *document, const druvo_options &options) {
     Headline headline;
-    for (cmark_node *block = cmark_node_first_child(document); block != nullptr;
-         block = cmark_node_next(block)) {
-        if (type_of(block) != CMARK_NODE_HEADING || cmark_node_get_heading_level(block) != 1 ||
-            man_plain_text(block) != "NAME") {
-            continue;
-        }
-        for (cmark_node *next = cmark_node_next(block); next != nullptr;
-             next = cmark_node_next(next)) {
-            if (type_of(next) == CMARK_NODE_HEADING) break;
-            if (type_of(next) != CMARK_NODE_PARAGRAPH) continue;
-            const std::string text = man_plain_text(next);
-            const size_t dash = text.find(" - ");
-            if (dash == std::string::npos) {
-                headline.name = squeezed(text);
-            } else {
-                headline.name = squeezed(std::string_view(text).substr(0, dash));
-                headline.description = squeezed(std::string_view(text).substr(dash + 3));
-            }
-            break;
-        }
-        break;
+    const std::string text = man_name_line(document);
+    const size_t dash = text.find(" - ");
+    if (text.empty()) {
+        // No NAME section: the defaults stand.
+    } else if (dash == std::string::npos) {
+        headline.name = squeezed(text);
+    } else {
+        headline.name = squeezed(std::string_view(text).substr(0, dash));
+        headline.description = squeezed(std::string_view(text).substr(dash + 3));
     }
     const std::string_view title = view_or_empty(options.title);
     if (title.find('(') != std::string_view::npos && title.find(')') != std::string_view::npos) {

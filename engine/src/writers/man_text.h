@@ -13,6 +13,11 @@ namespace druvo {
 // The text and code literals under `node`, breaks as spaces.
 std::string man_plain_text(cmark_node *node);
 
+// The plain text of the first paragraph of the document's NAME section
+// (under its first level-1 heading "NAME"): "tool, other - does things".
+// Empty without one.
+std::string man_name_line(cmark_node *document);
+
 // Appends `text` escaped for roff: "\" as "\e", "-" as "\-", "." and "'"
 // at a line start after "\&", the en dash as "\-\-" and the em dash as
 // "\[em]". Whether a line starts is read from the end of `out`.

@@ -51,6 +51,23 @@ std::string man_plain_text(cmark_node *node) {
     return std::move(plain.text);
 }
 
+std::string man_name_line(cmark_node *document) {
+    for (cmark_node *block = cmark_node_first_child(document); block != nullptr;
+         block = cmark_node_next(block)) {
+        if (cmark_node_get_type(block) != CMARK_NODE_HEADING ||
+            cmark_node_get_heading_level(block) != 1 || man_plain_text(block) != "NAME") {
+            continue;
+        }
+        for (cmark_node *next = cmark_node_next(block); next != nullptr;
+             next = cmark_node_next(next)) {
+            if (cmark_node_get_type(next) == CMARK_NODE_HEADING) break;
+            if (cmark_node_get_type(next) == CMARK_NODE_PARAGRAPH) return man_plain_text(next);
+        }
+        break;
+    }
+    return {};
+}
+
 namespace {
 
 // The character at `at` and its length; 0 (length 1) for a byte that starts
@@ -216,23 +233,9 @@ bool is_definition_list_html(std::string_view html) {
 // The name a NAME section's first paragraph gives ("tool, other - does
 // things" gives "tool"); empty without one.
 std::string name_section_title(cmark_node *document) {
-    for (cmark_node *block = cmark_node_first_child(document); block != nullptr;
-         block = cmark_node_next(block)) {
-        if (type_of(block) != CMARK_NODE_HEADING || cmark_node_get_heading_level(block) != 1 ||
-            man_plain_text(block) != "NAME") {
-            continue;
-        }
-        for (cmark_node *next = cmark_node_next(block); next != nullptr;
-             next = cmark_node_next(next)) {
-            if (type_of(next) == CMARK_NODE_HEADING) break;
-            if (type_of(next) != CMARK_NODE_PARAGRAPH) continue;
-            const std::string text = man_plain_text(next);
-            const std::string_view name = trimmed(std::string_view(text).substr(0, text.find(" - ")));
-            return std::string(name.substr(0, name.find_first_of(" \t,")));
-        }
-        return {};
-    }
-    return {};
+    const std::string text = man_name_line(document);
+    const std::string_view name = trimmed(std::string_view(text).substr(0, text.find(" - ")));
+    return std::string(name.substr(0, name.find_first_of(" \t,")));
 }
 
 enum Font { kRoman = 0, kBold = 1, kItalic = 2 };
