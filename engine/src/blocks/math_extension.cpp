@@ -110,31 +110,6 @@ constexpr std::string_view kInlineClose = "\\)</span>";
 constexpr std::string_view kDisplayOpen = "<span class=\"math display\">\\[";
 constexpr std::string_view kDisplayClose = "\\]</span>";
 
-// The exact inverse of escape_html, so the TeX comes back byte for byte.
-std::optional<std::string> unescape_element_text(std::string_view text) {
-    static constexpr std::pair<std::string_view, char> kReferences[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] != '&') {
-            out += text[i++];
-            continue;
-        }
-        bool decoded = false;
-        for (const auto &[reference, character] : kReferences) {
-            if (text.substr(i, reference.size()) == reference) {
-                out += character;
-                i += reference.size();
-                decoded = true;
-                break;
-            }
-        }
-        if (!decoded) return std::nullopt;  // not an element escape_html wrote
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string math_element_html(bool display, std::string_view tex) {
@@ -157,7 +132,7 @@ std::optional<MathContent> math_of(cmark_node *node) {
         const std::string_view close = display ? kDisplayClose : kInlineClose;
         if (html.size() >= open.size() + close.size() && html.starts_with(open) &&
             html.ends_with(close)) {
-            std::optional<std::string> tex = unescape_element_text(
+            std::optional<std::string> tex = unescape_escaped_html(
                 html.substr(open.size(), html.size() - open.size() - close.size()));
             if (!tex) return std::nullopt;
             return MathContent{display, std::move(*tex)};

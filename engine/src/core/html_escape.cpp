@@ -1,5 +1,8 @@
 #include "core/html_escape.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/ascii.h"
@@ -47,7 +50,11 @@ std::string escape_html(std::string_view text) { return escape(text, false); }
 
 std::string escape_html_keeping_references(std::string_view text) { return escape(text, true); }
 
-std::string unescape_html_basic(std::string_view text) {
+namespace {
+
+// Decodes the references escape_html writes, and "&#39;". Another "&" is
+// kept, or, when `strict`, makes the text one escape_html did not write.
+std::optional<std::string> unescape_basic(std::string_view text, bool strict) {
     static constexpr std::pair<std::string_view, char> kReferences[] = {
         {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
     std::string out;
@@ -63,10 +70,19 @@ std::string unescape_html_basic(std::string_view text) {
                     break;
                 }
             }
+            if (!decoded && strict) return std::nullopt;
         }
         if (!decoded) out += text[i++];
     }
     return out;
+}
+
+}  // namespace
+
+std::string unescape_html_basic(std::string_view text) { return *unescape_basic(text, false); }
+
+std::optional<std::string> unescape_escaped_html(std::string_view text) {
+    return unescape_basic(text, true);
 }
 
 }  // namespace druvo

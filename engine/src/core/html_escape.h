@@ -1,6 +1,7 @@
 // Escaping of text written into HTML by the engine.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ std::string escape_html_keeping_references(std::string_view text);
 // Decodes the references escape_html writes ("&amp;", "&lt;", "&gt;",
 // "&quot;") and "&#39;": for values read back out of attribute text.
 std::string unescape_html_basic(std::string_view text);
+
+// The exact inverse of escape_html, for text the engine escaped itself;
+// nothing when an "&" starts a reference escape_html does not write.
+std::optional<std::string> unescape_escaped_html(std::string_view text);
 
 }  // namespace druvo
