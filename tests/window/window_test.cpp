@@ -21,6 +21,75 @@ TEST_F(WindowTest, ClickingTheThirdHeadingScrollsThePage) {
                           std::chrono::seconds(10)));
 }
 
+// A long outline scrolls inside the sidebar by wheel, scroll bar and keys,
+// and a row reached so still scrolls the page to its heading.
+TEST_F(WindowTest, ALongOutlineScrollsToItsLastRowWhichScrollsThePage) {
+    constexpr int kHeadings = 120;
+    std::string text;
+    for (int i = 1; i <= kHeadings; ++i) {
+        text += "## Heading " + std::to_string(i) + "\n\nText under heading " + std::to_string(i) + ".\n\n";
+    }
+    show(write("long.md", text));
+    const auto outline = sharedTOCOutline();
+    ASSERT_EQ(outline->numberOfRows(), kHeadings);
+    GtkWidget *rows = presenter.widgetFor(*outline);
+    GtkWidget *scroller = presenter.widgetFor(*sharedTOCScrollView());
+    ASSERT_TRUE(rows && GTK_IS_SCROLLED_WINDOW(scroller));
+    GtkAdjustment *vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+    const double page = gtk_adjustment_get_page_size(vertical);
+    EXPECT_DOUBLE_EQ(gtk_adjustment_get_upper(vertical), kHeadings * kTOCRowHeight);
+    ASSERT_LT(page, kHeadings * kTOCRowHeight);
+    EXPECT_TRUE(gtk_widget_get_visible(gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller))));
+    const double end = gtk_adjustment_get_upper(vertical) - page;
+
+    // The wheel, as the scroll view's own scroll controller receives it
+    // (the one that scrolls, not the one that watches in the capture phase).
+    GtkEventController *wheel = nullptr;
+    GListModel *controllers = gtk_widget_observe_controllers(scroller);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !wheel; ++i) {
+        auto *controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+        if (GTK_IS_EVENT_CONTROLLER_SCROLL(controller) &&
+            gtk_event_controller_get_propagation_phase(controller) == GTK_PHASE_BUBBLE) {
+            wheel = controller;
+        }
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    ASSERT_TRUE(wheel);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(wheel, "scroll", 0.0, 5.0, &handled);
+    EXPECT_TRUE(pumpUntil([&] { return gtk_adjustment_get_value(vertical) > 0; },
+                          std::chrono::seconds(5)));
+
+    // The keys: focus goes into the outline, Ctrl+End's binding to its end.
+    EXPECT_TRUE(gtk_widget_grab_focus(rows));
+    gboolean scrolled = FALSE;
+    g_signal_emit_by_name(scroller, "scroll-child", GTK_SCROLL_END, FALSE, &scrolled);
+    EXPECT_TRUE(pumpUntil([&] { return gtk_adjustment_get_value(vertical) >= end - 0.5; },
+                          std::chrono::seconds(5)));
+    pumpFor(std::chrono::milliseconds(100));
+
+    // The last row is on screen inside the sidebar, and a click there
+    // (window point turned into the outline's, as the gesture gets it)
+    // scrolls the page to the last heading.
+    GtkWidget *lastRow = presenter.widgetFor(*outline->viewAtRow(kHeadings - 1));
+    ASSERT_TRUE(lastRow);
+    const graphene_rect_t row = boundsInWindow(lastRow);
+    const graphene_rect_t side = boundsInWindow(scroller);
+    EXPECT_GE(row.origin.y, side.origin.y);
+    EXPECT_LE(row.origin.y + row.size.height, side.origin.y + side.size.height + 0.5);
+    graphene_point_t atRow;
+    const graphene_point_t inWindow = GRAPHENE_POINT_INIT(row.origin.x + 10, row.origin.y + row.size.height / 2);
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(gtk_widget_get_root(rows)), rows, &inWindow, &atRow));
+    outline->clickRowAt(atRow.y);
+    EXPECT_EQ(outline->selectedRow(), kHeadings - 1);
+    const std::string lastTop =
+        "(() => { const h = document.querySelectorAll('h2'); "
+        "const r = h[h.length - 1].getBoundingClientRect(); "
+        "return String(r.top >= 0 && r.bottom <= window.innerHeight && window.scrollY > 0); })()";
+    EXPECT_TRUE(pumpUntil([&] { return ask(lastTop) == "true"; }, std::chrono::seconds(10)));
+}
+
 TEST_F(WindowTest, TheWidgetsLieAtTheModelsFrames) {
     show(threeHeadings());
     GtkWidget *sidebar = presenter.widgetFor(*sidebarContainer());

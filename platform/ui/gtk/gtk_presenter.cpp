@@ -199,6 +199,9 @@ GtkWidget *GtkPresenter::Impl::makeWidget(const std::shared_ptr<View> &view, Mir
         // always known where it lies.
         GtkWidget *viewport = gtk_viewport_new(nullptr, nullptr);
         gtk_viewport_set_scroll_to_focus(GTK_VIEWPORT(viewport), FALSE);
+        // Frame boxes ask for no minimum size, so the scroll range must come
+        // from the natural one: the document view's full model height.
+        gtk_scrollable_set_vscroll_policy(GTK_SCROLLABLE(viewport), GTK_SCROLL_NATURAL);
         gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(widget), viewport);
         mirror.childParent = viewport;
     } else {
@@ -227,6 +230,9 @@ GtkWidget *GtkPresenter::Impl::makeWidget(const std::shared_ptr<View> &view, Mir
                 },
                 GConnectFlags(0));
             gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(click));
+            // Focus in the outline gives the scroll view's keys (Page Up and
+            // Down, Ctrl+Home and End) to the rows, not the page.
+            gtk_widget_set_focusable(widget, TRUE);
         }
         if (auto split = std::dynamic_pointer_cast<SplitView>(view)) {
             GtkWidget *grip = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
