@@ -57,4 +57,10 @@ Appearance application_appearance() {
     return environment_appearance().value_or(Appearance::light);
 }
 
+std::optional<Appearance> chosen_application_appearance() {
+    const int settled = settled_appearance.load();
+    if (settled != kUnsettled) return static_cast<Appearance>(settled);
+    return environment_appearance();
+}
+
 }  // namespace platform

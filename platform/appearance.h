@@ -38,4 +38,8 @@ void set_application_appearance(std::optional<Appearance> appearance);
 // The settled appearance, else $LUMETTA_APPEARANCE, else light.
 Appearance application_appearance();
 
+// The settled appearance, else $LUMETTA_APPEARANCE; nullopt when nothing
+// chose one, so that the toolkit keeps the desktop's own.
+std::optional<Appearance> chosen_application_appearance();
+
 }  // namespace platform

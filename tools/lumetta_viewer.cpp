@@ -18,6 +18,7 @@
 
 #include "command_line.h"
 #include "lumetta_viewer_window.h"
+#include "platform/appearance.h"
 #include "platform/group_container.h"
 #include "platform/queues.h"
 #include "platform/ui/main_thread.h"
@@ -41,7 +42,7 @@ constexpr int kExitUsage = 2;
 constexpr auto kRenderDeadline = std::chrono::seconds(120);
 
 constexpr const char *kUsage =
-    "Usage: lumetta-viewer [--size WxH] [--screenshot PICTURE.png] FILE...\n"
+    "Usage: lumetta-viewer [--size WxH] [--appearance light|dark] [--screenshot PICTURE.png] FILE...\n"
     "       lumetta-viewer --dump FILE [--size WxH] [--page PAGE.html] [--grant-folder DIR]\n"
     "\n"
     "Shows the preview of FILE (Markdown, a .textbundle folder or a .textpack\n"
@@ -55,6 +56,9 @@ constexpr const char *kUsage =
     "                     frames, sidebar rows, grant button, page zoom, the scripts\n"
     "                     run in the page, and the file holding the page\n"
     "  --size WxH         the window's content size (default 900x700)\n"
+    "  --appearance light|dark\n"
+    "                     show the page and the window light or dark (default:\n"
+    "                     $LUMETTA_APPEARANCE, else light pages in the desktop's window)\n"
     "  --page PATH        write the page the web view loaded to PATH (default: a new\n"
     "                     file in the private temporary folder)\n"
     "  --grant-folder DIR when the preview asks for a folder grant, grant DIR through\n"
@@ -253,7 +257,7 @@ int run(int argc, char **argv) {
             continue;
         }
         if (name == "--size" || name == "--page" || name == "--grant-folder" ||
-            name == "--screenshot") {
+            name == "--screenshot" || name == "--appearance") {
             const auto value = arguments.value();
             if (!value || value->empty()) return usageError(std::string(name) + " needs a value");
             if (name == "--size") {
@@ -264,6 +268,11 @@ int run(int argc, char **argv) {
                 options.page = fs::path(*value);
             } else if (name == "--screenshot") {
                 options.screenshot = fs::path(*value);
+            } else if (name == "--appearance") {
+                const auto appearance = platform::parse_appearance(*value);
+                if (!appearance) return usageError("--appearance takes light or dark");
+                // Pages and, in the window, the toolkit read it from here.
+                platform::set_application_appearance(appearance);
             } else {
                 options.grantFolder = fs::path(*value);
             }

@@ -144,6 +144,17 @@ TEST_F(WindowTest, ASettingsChangeRendersTheOpenPreviewAgain) {
     RecordProperty("rerender_ms", static_cast<int>(latency.count()));
 }
 
+// Without the host running, a settings change made with lumetta-defaults
+// still reaches the open preview.
+TEST_F(WindowTest, ASettingsChangeWithoutTheHostRendersTheOpenPreviewAgain) {
+    show(write("plain.md", "# Plain\n\nText.\n"));
+    const int before = loads;
+    const auto run = test_support::run_program(LUMETTA_DEFAULTS_PATH,
+                                               {"write", "fontSizePercent", "-int", "150"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(pumpUntil([&] { return loads > before; }, std::chrono::seconds(20)));
+}
+
 TEST_F(WindowTest, KeysReachTheWindowBeforeThePage) {
     show(write("keys.md", "# Keys\n"));
     std::vector<unsigned> keys;
@@ -204,6 +215,50 @@ TEST(ViewerScreenshotTest, ShowsThePageAndTheSidebar) {
     };
     EXPECT_GT(darkPixels(0, 200), 200);
     EXPECT_GT(darkPixels(240, 900), 2000);
+}
+
+// A dark appearance asked for by the environment or the command line darkens
+// the window's own controls too, not only the page.
+TEST(ViewerScreenshotTest, ADarkAppearanceDarkensTheSidebarWithThePage) {
+    ASSERT_TRUE(gtk_init_check());
+    struct Case {
+        std::optional<std::string> environment;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases = {{"dark", {}}, {std::nullopt, {"--appearance", "dark"}}};
+    for (const Case &c : cases) {
+        test_support::TempFolder folder{"dark-screenshot"};
+        test_support::ScopedEnv container{"LUMETTA_GROUP_CONTAINER", (folder.path() / "group").string()};
+        test_support::ScopedEnv appearance{"LUMETTA_APPEARANCE", c.environment};
+        const fs::path picture = folder.path() / "dark.png";
+        std::vector<std::string> args = c.arguments;
+        args.insert(args.end(), {"--screenshot", picture.string(),
+                                 std::string(LUMETTA_EXAMPLES_DIR) + "/welcome.md"});
+        const auto run = test_support::run_program(LUMETTA_VIEWER_PATH, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        GError *error = nullptr;
+        GdkTexture *texture = gdk_texture_new_from_filename(picture.c_str(), &error);
+        ASSERT_TRUE(texture) << (error ? error->message : "");
+        const int width = gdk_texture_get_width(texture);
+        const int height = gdk_texture_get_height(texture);
+        std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
+        gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+        g_object_unref(texture);
+        // The mean brightness of a band of columns, 0 to 255.
+        auto brightness = [&](int x0, int x1) {
+            double sum = 0;
+            for (int y = 0; y < height; ++y) {
+                for (int x = x0; x < x1; ++x) {
+                    const guchar *p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+                    sum += (p[0] + p[1] + p[2]) / 3.0;
+                }
+            }
+            return sum / (static_cast<double>(x1 - x0) * height);
+        };
+        const std::string label = c.environment ? "environment" : "command line";
+        EXPECT_LT(brightness(0, 200), 96) << label;  // the sidebar
+        EXPECT_LT(brightness(240, width), 96) << label;  // the page
+    }
 }
 
 }  // namespace

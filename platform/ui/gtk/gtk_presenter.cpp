@@ -410,6 +410,7 @@ void GtkPresenter::Impl::sync(const Window &window) {
 GtkPresenter::GtkPresenter() : impl_(std::make_unique<Impl>()) {
     impl_->owner = this;
     installStyleSheet(kStyleSheet);
+    applyChosenAppearance();
 }
 
 GtkPresenter::~GtkPresenter() {
