@@ -94,7 +94,7 @@ TEST_F(LumettaDefaultsCli, ReadListsEverySettingWithItsEffectiveValue) {
               "fontSizePercent = 120\n"
               "fluidWindowZoom = 0 (default)\n"
               "frontMatterDisplay = hide (default)\n"
-              "previewRenderGeneration (not set)\n"
+              "previewRenderGeneration = 3\n"  // one for each render-affecting write
               "colour = red\n");
     // One key reads as the programs see it, registered default included.
     EXPECT_EQ(defaults({"read", "syntaxTheme"}).out, "github\n");

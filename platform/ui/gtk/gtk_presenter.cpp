@@ -1,5 +1,6 @@
 #include "platform/ui/gtk/gtk_presenter.h"
 
+#include "platform/appearance.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/gtk/gtk_widgets.h"
 #include "platform/ui/gtk/webkit_engine.h"
@@ -119,7 +120,16 @@ GtkWidget *newFrameBox(GtkCustomAllocateFunc allocate = allocateFrameBox) {
     return box;
 }
 
-
+// Gives the windows the appearance the program chose for its pages (the
+// toolkit's dark preference), so that a dark page is not framed by light
+// controls; with none chosen the desktop's stays.
+void applyChosenAppearance() {
+    const auto chosen = platform::chosen_application_appearance();
+    GtkSettings *settings = gtk_settings_get_default();
+    if (!chosen || !settings) return;
+    g_object_set(settings, "gtk-application-prefer-dark-theme",
+                 *chosen == platform::Appearance::dark ? TRUE : FALSE, nullptr);
+}
 
 }  // namespace
 

@@ -2,8 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/appearance.h"
-
 #include <set>
 
 namespace platform::ui::gtk {
@@ -44,14 +42,6 @@ void installStyleSheet(const char *css) {
                                                GTK_STYLE_PROVIDER(provider),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
-}
-
-void applyChosenAppearance() {
-    const auto chosen = platform::chosen_application_appearance();
-    GtkSettings *settings = gtk_settings_get_default();
-    if (!chosen || !settings) return;
-    g_object_set(settings, "gtk-application-prefer-dark-theme",
-                 *chosen == platform::Appearance::dark ? TRUE : FALSE, nullptr);
 }
 
 }  // namespace platform::ui::gtk

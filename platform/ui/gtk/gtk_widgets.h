@@ -12,9 +12,4 @@ void detachWidget(GtkWidget *widget);
 // address tells sheets apart).
 void installStyleSheet(const char *css);
 
-// Gives the windows the appearance the program chose for its pages (the
-// toolkit's dark preference), so that a dark page is not framed by light
-// controls; with none chosen the desktop's stays.
-void applyChosenAppearance();
-
 }  // namespace platform::ui::gtk
