@@ -296,7 +296,7 @@ Url Url::file_url(const std::filesystem::path& path, bool is_directory) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(path, error);
     if (error) absolute = path;
-    std::string text = absolute.string();
+    std::string text = absolute.lexically_normal().string();
     if (!text.starts_with('/')) text.insert(text.begin(), '/');
     if (is_directory && !text.ends_with('/')) text += '/';
     Url url;

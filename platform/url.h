@@ -134,9 +134,11 @@ public:
     static std::optional<Url> parse(std::string_view text);
 
     // "file://" + the absolute path, each byte outside url_chars::path
-    // escaped. A relative path is made absolute against the current folder
-    // (nothing else is normalised). is_directory adds a trailing "/" when
-    // the path has none.
+    // escaped. A relative path is made absolute against the current folder,
+    // and "." and ".." segments are removed as a browser removes them, so
+    // the URL is the one a web view reports back ("docs/../a.md" from the
+    // command line names the same page as "a.md"). is_directory adds a
+    // trailing "/" when the path has none.
     static Url file_url(const std::filesystem::path& path, bool is_directory = false);
 
     // The file-system path of a "file" URL whose host is empty or

@@ -222,6 +222,12 @@ TEST(UrlFile, EncodesPathsAndReadsThemBack) {
 
     const Url relative = Url::file_url("x y.md");
     EXPECT_EQ(relative.file_path(), std::filesystem::current_path() / "x y.md");
+
+    // Dot segments go, as a web view removes them from the URL it loads.
+    EXPECT_EQ(Url::file_url("/tmp/docs/../a.md").text(), "file:///tmp/a.md");
+    EXPECT_EQ(Url::file_url("/tmp/./docs/.", true).text(), "file:///tmp/docs/");
+    EXPECT_EQ(Url::file_url("../a.md").file_path(),
+              std::filesystem::current_path().parent_path() / "a.md");
 }
 
 TEST(UrlFile, FilePathOnlyForLocalFileUrls) {

@@ -182,7 +182,8 @@ TEST_F(WindowTest, KeysReachTheWindowBeforeThePage) {
     EXPECT_EQ(keys, (std::vector<unsigned>{GDK_KEY_space, GDK_KEY_a}));
 }
 
-// The picture of the welcome page shows the page and the sidebar.
+// The picture of the welcome page shows the page and the sidebar. The path
+// holds "..", as paths typed on a command line do: the page still loads.
 TEST(ViewerScreenshotTest, ShowsThePageAndTheSidebar) {
     ASSERT_TRUE(gtk_init_check());
     test_support::TempFolder folder{"screenshot"};
@@ -190,7 +191,7 @@ TEST(ViewerScreenshotTest, ShowsThePageAndTheSidebar) {
     const fs::path picture = folder.path() / "welcome.png";
     const auto run = test_support::run_program(
         LUMETTA_VIEWER_PATH,
-        {"--screenshot", picture.string(), std::string(LUMETTA_EXAMPLES_DIR) + "/welcome.md"});
+        {"--screenshot", picture.string(), std::string(LUMETTA_EXAMPLES_DIR) + "/../examples/welcome.md"});
     ASSERT_EQ(run.status, 0) << run.err;
     GError *error = nullptr;
     GdkTexture *texture = gdk_texture_new_from_filename(picture.c_str(), &error);
