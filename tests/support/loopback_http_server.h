@@ -66,8 +66,14 @@ public:
     ~LoopbackHttpServer() {
         stopping_ = true;
         if (acceptor_.joinable()) acceptor_.join();
-        std::lock_guard lock(mutex_);
-        for (auto &worker : workers_) worker.join();
+        // No worker is added once the acceptor is gone. They are joined
+        // without the lock: a worker still counting its request takes it.
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard lock(mutex_);
+            workers.swap(workers_);
+        }
+        for (auto &worker : workers) worker.join();
         if (listener_ >= 0) close(listener_);
     }
     LoopbackHttpServer(const LoopbackHttpServer &) = delete;
