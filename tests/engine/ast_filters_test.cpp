@@ -168,14 +168,6 @@ TEST(AstFilters, AFailureNamesTheFilterAndWhy) {
 
 const std::filesystem::path kRoot = std::filesystem::path(__FILE__).parent_path() / ".." / "..";
 
-std::string read_file(const std::filesystem::path &path) {
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file.good()) << "missing " << path;
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Real documents (the example, the structure fixtures, one of tables, nested
 // lists, footnotes, math and escapes), each in the modes that read it.
 struct ModeDocument {
@@ -201,7 +193,7 @@ std::vector<ModeDocument> real_documents() {
 // A filter that changes nothing leaves the page as it was.
 void expect_identity(const std::string &command) {
     for (const ModeDocument &document : real_documents()) {
-        const std::string source = read_file(document.path);
+        const std::string source = druvo::testing::read_test_file(document.path);
         Filtered filtered({command}, DRUVO_FORMAT_HTML);
         filtered.options = druvo_options_for_mode(document.mode);
         filtered.options.ast_filters = filtered.filters.data();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json_reader.h"
+#include "engine_test_support.h"
 #include "pandoc_peers.h"
 #include "run_program.h"
 #include "temp_folder.h"
@@ -47,11 +48,7 @@ const std::filesystem::path kFixtures =
     std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / "references";
 
 std::string read_fixture(const std::string &name) {
-    std::ifstream file(kFixtures / name, std::ios::binary);
-    EXPECT_TRUE(file.good()) << "missing fixture " << name;
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return druvo::testing::read_test_file(kFixtures / name);
 }
 
 struct ParseCase {

@@ -1,6 +1,7 @@
 // Helpers shared by the engine tests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +28,15 @@ inline std::string convert(const std::string &markdown, const druvo_options &opt
 
 inline std::string convert(const std::string &markdown, int mode) {
     return convert(markdown, druvo_options_for_mode(mode));
+}
+
+// The bytes of a file a test reads; a failure of the test when it is missing.
+inline std::string read_test_file(const std::filesystem::path &path) {
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_TRUE(file.good()) << "missing " << path;
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 // Collects what is written to standard error while it lives.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "druvo.h"
+#include "engine_test_support.h"
 #include "run_program.h"
 #include "writers/writers_plugins.h"
 
@@ -198,14 +199,6 @@ std::string html_of(std::string_view markdown, int mode) {
     return text;
 }
 
-std::string read_file(const std::filesystem::path &path) {
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file.good()) << "missing " << path;
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 const std::filesystem::path kRoot = std::filesystem::path(__FILE__).parent_path() / ".." / "..";
 
 // Real documents: the example, the structure fixtures (a Quarto report, a
@@ -224,7 +217,7 @@ std::vector<std::filesystem::path> documents() {
 // document itself.
 TEST(MarkdownWriter, TheEngineReadsItBack) {
     for (const std::filesystem::path &path : documents()) {
-        const std::string source = read_file(path);
+        const std::string source = druvo::testing::read_test_file(path);
         for (int mode : {DRUVO_MODE_COMMONMARK, DRUVO_MODE_GFM, DRUVO_MODE_UNIFIED}) {
             for (int flavour : {0, 1}) {
                 const std::string written = to_markdown(source, flavour, mode);
@@ -246,7 +239,8 @@ TEST(MarkdownWriter, CmarkGfmReadsItBack) {
         GTEST_SKIP() << "Debian's cmark-gfm is not installed: run scripts/bootstrap.sh";
     }
     for (const char *name : {"roundtrip.md"}) {
-        const std::string source = read_file(kRoot / "tests" / "fixtures" / "writers" / name);
+        const std::string source =
+            druvo::testing::read_test_file(kRoot / "tests" / "fixtures" / "writers" / name);
         for (int flavour : {0, 1}) {
             const std::string written = to_markdown(source, flavour, DRUVO_MODE_GFM);
             const test_support::ToolRun run = test_support::run_program(

@@ -31,11 +31,7 @@ const std::filesystem::path kFixtures =
     std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / "structure";
 
 std::string read_fixture(const std::string &name) {
-    std::ifstream file(kFixtures / name, std::ios::binary);
-    EXPECT_TRUE(file.good()) << "missing fixture " << name;
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return druvo::testing::read_test_file(kFixtures / name);
 }
 
 // ---- Reading the block elements of HTML -------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace druvo {
@@ -32,6 +33,23 @@ inline std::string_view trim_c_space(std::string_view text) {
     while (!text.empty() && is_c_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_c_space(text.back())) text.remove_suffix(1);
     return text;
+}
+
+// The text trimmed, each run of white space of the C locale inside it
+// written as one space.
+inline std::string collapse_c_space(std::string_view text) {
+    std::string out;
+    bool space = false;
+    for (char c : trim_c_space(text)) {
+        if (is_c_space(c)) {
+            space = true;
+            continue;
+        }
+        if (space) out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
 }
 
 inline bool ascii_iequals(std::string_view a, std::string_view b) {

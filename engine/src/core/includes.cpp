@@ -311,17 +311,8 @@ std::string cut_section(std::string &name) {
 // ---- Sections ------------------------------------------------------------------
 
 std::string normalised_heading(std::string_view text) {
-    std::string out;
-    bool space = false;
-    for (char c : trim_c_space(text)) {
-        if (is_c_space(c)) {
-            space = true;
-            continue;
-        }
-        if (space && !out.empty()) out.push_back(' ');
-        space = false;
-        out.push_back(druvo::ascii_lower(c));
-    }
+    std::string out = druvo::collapse_c_space(text);
+    for (char &c : out) c = druvo::ascii_lower(c);
     return out;
 }
 

@@ -124,7 +124,8 @@ public:
     explicit LatexDecoder(std::string_view text) : text_(text) {}
 
     std::string run() {
-        std::string out = collapse_space(decode());
+        // Line breaks and runs of white space read as one space, as TeX reads them.
+        std::string out = druvo::collapse_c_space(decode());
         if (combining_) out = compose(out);
         return out;
     }
@@ -291,22 +292,6 @@ private:
         if (std::string_view("&%$#_{}").find(c) != std::string_view::npos) return emit(name);
         if (c == '\\' || c == ' ' || c == ',' || c == ';') return emit(" ");
         // \- \/ and the like typeset nothing
-    }
-
-    // Line breaks and runs of white space read as one space, as TeX reads them.
-    static std::string collapse_space(std::string_view text) {
-        std::string out;
-        bool space = false;
-        for (char c : trim_c_space(text)) {
-            if (is_c_space(c)) {
-                space = true;
-                continue;
-            }
-            if (space) out.push_back(' ');
-            space = false;
-            out.push_back(c);
-        }
-        return out;
     }
 
     // One precomposed character where Unicode has one.
