@@ -101,8 +101,14 @@ constexpr std::string_view kMathJaxConfiguration =
 // (so "js" is JavaScript), nothing for plain text, and nothing for a language
 // it does not know, since a guess among the languages it does know is wrong;
 // only a fence without a language is left to its detection.
+// `window.previewScriptsDone` settles once the code is highlighted and the
+// diagrams are drawn (or failed), so that a picture of the page can wait
+// for them.
 constexpr std::string_view kStartupScript = R"(
+var previewScriptsFinished;
+window.previewScriptsDone = new Promise(function (resolve) { previewScriptsFinished = resolve; });
 document.addEventListener('DOMContentLoaded', function () {
+  var waits = [];
   if (window.mermaid) {
     ['pre[lang="mermaid"] > code', 'pre > code.language-mermaid', 'pre > code[class*="mermaid"]'].forEach(function (selector) {
       document.querySelectorAll(selector).forEach(function (code) {
@@ -151,12 +157,14 @@ document.addEventListener('DOMContentLoaded', function () {
       blocks.push(code);
     });
     var next = 0;
+    var highlighted;
+    waits.push(new Promise(function (resolve) { highlighted = resolve; }));
     var highlightSome = function () {
       var end = Math.min(next + 12, blocks.length);
       for (; next < end; next++) {
         try { hljs.highlightElement(blocks[next]); } catch (error) { }
       }
-      if (next < blocks.length) { window.requestAnimationFrame(highlightSome); }
+      if (next < blocks.length) { window.requestAnimationFrame(highlightSome); } else { highlighted(); }
     };
     // The first blocks at once: a page that draws nothing else may get no
     // animation frame soon (a hidden or headless view); the rest in frames.
@@ -174,13 +182,14 @@ document.addEventListener('DOMContentLoaded', function () {
           FORBID_ATTR: ['src', 'srcset', 'poster', 'background']
         }
       });
-      Promise.resolve(window.mermaid.run({ querySelector: '.mermaid' })).catch(function (error) {
+      waits.push(Promise.resolve(window.mermaid.run({ querySelector: '.mermaid' })).catch(function (error) {
         console.error('Mermaid render failed:', error);
-      });
+      }));
     } catch (error) {
       console.error('Mermaid render failed:', error);
     }
   }
+  Promise.all(waits).then(function () { previewScriptsFinished(true); });
 });
 )";
 

@@ -2,8 +2,6 @@
 // the preview extension: one host per window over the real preview
 // controller. With --dump it runs the same road without a display and
 // prints the state of the window as JSON.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,13 +52,14 @@ constexpr const char *kUsage =
     "  --report-load-time print the time from start to the page's finished load\n"
     "  --dump             run without a display and print the window's state as JSON:\n"
     "                     frames, sidebar rows, grant button, page zoom, the scripts\n"
-    "                     run in the page, and the file holding the page\n"
+    "                     run in the page, and the file holding the page (null\n"
+    "                     without --page)\n"
     "  --size WxH         the window's content size (default 900x700)\n"
     "  --appearance light|dark\n"
     "                     show the page and the window light or dark (default:\n"
     "                     $LUMETTA_APPEARANCE, else light pages in the desktop's window)\n"
-    "  --page PATH        write the page the web view loaded to PATH (default: a new\n"
-    "                     file in the private temporary folder)\n"
+    "  --page PATH        write the page the web view loaded to PATH (without it, the\n"
+    "                     page is written nowhere)\n"
     "  --grant-folder DIR when the preview asks for a folder grant, grant DIR through\n"
     "                     its panel and show the preview after that\n"
     "  -h, --help         show this text\n"
@@ -131,18 +130,25 @@ nlohmann::ordered_json frameOf(const platform::ui::View &view) {
     return {frame.x(), frame.y(), frame.width(), frame.height()};
 }
 
-fs::path defaultPagePath() {
+// Earlier versions left a copy of every dumped page in the private
+// temporary folder; those older than a minute (not a run's of right now)
+// are removed.
+void removeLeftoverPageFiles() {
     const auto folder = platform::private_temp_folder();
-    std::string pattern = ((folder ? *folder : fs::temp_directory_path()) /
-                           "lumetta-viewer-page-XXXXXX.html")
-                              .string();
-    const int fd = ::mkstemps(pattern.data(), 5);
-    if (fd < 0) throw std::runtime_error("cannot create a page file in " + pattern);
-    ::close(fd);
-    return pattern;
+    if (!folder) return;
+    std::error_code error;
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (const auto &entry : fs::directory_iterator(*folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("lumetta-viewer-page-") || !name.ends_with(".html") ||
+            !entry.is_regular_file(error) || entry.last_write_time(error) > cutoff) {
+            continue;
+        }
+        fs::remove(entry.path(), error);
+    }
 }
 
-nlohmann::ordered_json dumpState(const Options &options, const fs::path &pagePath) {
+nlohmann::ordered_json dumpState(const Options &options) {
     using namespace LTQLPreview;
     const auto webView = sharedWebView();
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
@@ -172,7 +178,8 @@ nlohmann::ordered_json dumpState(const Options &options, const fs::path &pagePat
         {"grantButton", {{"visible", !grant->isHidden()}, {"title", grant->title()}}},
         {"pageZoom", webView->pageZoom()},
         {"scripts", scripts},
-        {"page", pagePath.string()},
+        {"page", options.page ? nlohmann::ordered_json(options.page->string())
+                              : nlohmann::ordered_json(nullptr)},
     };
 }
 
@@ -203,17 +210,17 @@ int dump(const Options &options) {
         }
     }
 
-    const fs::path pagePath = options.page ? *options.page : defaultPagePath();
-    {
-        std::ofstream page(pagePath, std::ios::binary | std::ios::trunc);
+    if (options.page) {
+        std::ofstream page(*options.page, std::ios::binary | std::ios::trunc);
         page << LTQLPreview::sharedWebView()->htmlString();
         if (!page.flush()) {
-            std::cerr << "lumetta-viewer: cannot write " << pagePath << "\n";
+            std::cerr << "lumetta-viewer: cannot write " << *options.page << "\n";
             return kExitFailure;
         }
     }
-    const nlohmann::ordered_json state = dumpState(options, pagePath);
+    const nlohmann::ordered_json state = dumpState(options);
     const bool failed = controller->showingErrorPage();
+    const std::string whyFailed = controller->errorMessage();
 
     host.close();  // as a window closes: a TextPack's unpacked folder goes
     runUntil(queue, *clock, [] { return true; });
@@ -223,7 +230,7 @@ int dump(const Options &options) {
     std::cout << state.dump(2) << "\n";
     if (failed) {
         std::cerr << "lumetta-viewer: " << options.files.front().string()
-                  << " could not be previewed; the page says why: " << pagePath.string() << "\n";
+                  << " could not be previewed: " << whyFailed << "\n";
         return kExitFailure;
     }
     return 0;
@@ -281,6 +288,7 @@ int run(int argc, char **argv) {
         return usageError("unknown option " + std::string(arguments.text()));
     }
     if (options.files.empty()) return usageError("no FILE given");
+    removeLeftoverPageFiles();
     if (!options.dump) {
         if (options.page || options.grantFolder) {
             return usageError("--page and --grant-folder go with --dump");

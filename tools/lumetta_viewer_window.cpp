@@ -3,7 +3,12 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -22,10 +27,70 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ui::gtk::GtkPresenter;
 
-// The page is given this long to draw after it finished loading before
-// its picture is taken; without a picture by the deadline the run fails.
-constexpr unsigned kSettleMilliseconds = 600;
-constexpr unsigned kLoadDeadlineSeconds = 60;
+// A picture is taken once the page says its scripts are done (code
+// highlighted, diagrams and formulas drawn) and two frames were drawn after
+// that. These deadlines grow with the machine's load, so that a busy
+// machine still gets the whole page.
+constexpr double kLoadDeadlineSeconds = 60;
+constexpr double kSettleDeadlineSeconds = 20;
+
+constexpr const char *kPageSettledScript = R"(
+const waits = [];
+if (window.previewScriptsDone) waits.push(window.previewScriptsDone);
+const startup = window.MathJax && window.MathJax.startup;
+if (startup && startup.promise) waits.push(startup.promise);
+if (document.fonts) waits.push(document.fonts.ready);
+await Promise.all(waits.map(wait => Promise.resolve(wait).catch(() => null)));
+await new Promise(resolve => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+return 'settled';
+)";
+
+// How much slower than idle the machine is likely to run now: the load
+// average per processor, at least 1 and at most 8.
+double loadFactor() {
+    double load = 0;
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    if (getloadavg(&load, 1) != 1 || processors < 1) return 1;
+    return std::clamp(load / static_cast<double>(processors), 1.0, 8.0);
+}
+
+guint seconds(double value) { return static_cast<guint>(std::ceil(value)); }
+
+// What the picture waits for. The page's callbacks may come after the
+// window is gone, so they hold it and check `finished`.
+struct PictureWait {
+    GtkPresenter *presenter;
+    platform::ui::PreviewHost *host;
+    const ViewerWindowOptions *options;
+    GMainLoop *loop;
+    int *status;
+    std::chrono::steady_clock::time_point started;
+    bool loaded = false;
+    bool pictureDue = false;
+    bool finished = false;
+};
+
+// Tries the picture on every tick until the window is shown and drawn; a
+// busy display may map it well after the page settled.
+gboolean takePicture(gpointer data) {
+    auto *state = static_cast<PictureWait *>(data);
+    if (state->finished) return G_SOURCE_REMOVE;
+    GtkWindow *window = state->presenter->gtkWindowFor(*state->host->window());
+    if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window)) ||
+        !platform::ui::gtk::writeWindowPNG(window, state->options->screenshot->string())) {
+        return G_SOURCE_CONTINUE;
+    }
+    state->finished = true;
+    state->host->close();
+    g_main_loop_quit(state->loop);
+    return G_SOURCE_REMOVE;
+}
+
+void schedulePicture(PictureWait &state) {
+    if (state.pictureDue || state.finished) return;
+    state.pictureDue = true;
+    g_timeout_add(50, takePicture, &state);
+}
 
 std::string titleFor(const fs::path &file) { return file.filename().string(); }
 
@@ -79,47 +144,42 @@ int runViewerWindow(const ViewerWindowOptions &options) {
 
         host.open(options.files[shown], [](std::optional<std::string>) {});
 
-        struct Waiting {
-            GtkPresenter *presenter;
-            platform::ui::PreviewHost *host;
-            const ViewerWindowOptions *options;
-            GMainLoop *loop;
-            int *status;
-            std::chrono::steady_clock::time_point started;
-            bool loaded = false;
-        } waiting{&presenter, &host, &options, loop, &status, started};
+        auto waiting = std::make_shared<PictureWait>(
+            PictureWait{&presenter, &host, &options, loop, &status, started});
+        const double slowness = loadFactor();
         auto &engine =
             dynamic_cast<platform::ui::gtk::WebKitEngine &>(LTQLPreview::sharedWebView()->engine());
-        engine.onLoadFinished = [&waiting] {
-            if (waiting.loaded) return;
-            waiting.loaded = true;
-            if (waiting.options->reportLoadTime) {
-                const auto elapsed = std::chrono::steady_clock::now() - waiting.started;
+        engine.onLoadFinished = [waiting, &engine, slowness] {
+            if (waiting->loaded) return;
+            waiting->loaded = true;
+            if (waiting->options->reportLoadTime) {
+                const auto elapsed = std::chrono::steady_clock::now() - waiting->started;
                 std::cout << "page loaded after "
                           << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
                           << " ms\n"
                           << std::flush;
             }
-            if (!waiting.options->screenshot) return;
-            g_timeout_add(kSettleMilliseconds, +[](gpointer data) -> gboolean {
-                auto *state = static_cast<Waiting *>(data);
-                GtkWindow *window = state->presenter->gtkWindowFor(*state->host->window());
-                // A busy display may show and draw the window well after the
-                // page loaded: the picture is tried again until the deadline.
-                if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window)) ||
-                    !platform::ui::gtk::writeWindowPNG(window,
-                                                       state->options->screenshot->string())) {
-                    return G_SOURCE_CONTINUE;
+            if (!waiting->options->screenshot) return;
+            // A page without scripts, or with scripts off, settles at once.
+            engine.awaitScript(kPageSettledScript, [waiting](std::optional<std::string>) {
+                schedulePicture(*waiting);
+            });
+            g_timeout_add_seconds(seconds(kSettleDeadlineSeconds * slowness),
+                                  +[](gpointer data) -> gboolean {
+                auto *state = static_cast<PictureWait *>(data);
+                if (!state->pictureDue && !state->finished) {
+                    std::cerr << "lumetta-viewer: the page's scripts did not finish in time; the "
+                                 "picture shows the page as it is\n";
+                    schedulePicture(*state);
                 }
-                state->host->close();
-                g_main_loop_quit(state->loop);
                 return G_SOURCE_REMOVE;
-            }, &waiting);
+            }, waiting.get());
         };
         if (options.screenshot) {
-            g_timeout_add_seconds(kLoadDeadlineSeconds, +[](gpointer data) -> gboolean {
+            g_timeout_add_seconds(seconds((kLoadDeadlineSeconds + kSettleDeadlineSeconds + 10) * slowness),
+                                  +[](gpointer data) -> gboolean {
                 // Still running: no picture was taken in time.
-                auto *state = static_cast<Waiting *>(data);
+                auto *state = static_cast<PictureWait *>(data);
                 if (state->loaded) {
                     std::cerr << "lumetta-viewer: cannot write the picture to "
                               << state->options->screenshot->string() << "\n";
@@ -127,14 +187,16 @@ int runViewerWindow(const ViewerWindowOptions &options) {
                     std::cerr << "lumetta-viewer: the page did not finish loading\n";
                 }
                 *state->status = 1;
+                state->finished = true;
                 state->host->close();
                 g_main_loop_quit(state->loop);
                 return G_SOURCE_REMOVE;
-            }, &waiting);
+            }, waiting.get());
         }
 
         g_main_loop_run(loop);
-        while (g_source_remove_by_user_data(&waiting)) {
+        waiting->finished = true;
+        while (g_source_remove_by_user_data(waiting.get())) {
         }
         engine.onLoadFinished = nullptr;
         host.close();

@@ -32,6 +32,7 @@ struct PreviewDisplayPackage {
     bool needsFolderGrant = false;
     std::string folderGrantTitle;
     bool errorPage = false;  // the page says the file could not be previewed
+    std::string errorMessage;  // and why
 };
 
 // Modification dates match when both are absent, or both are present and

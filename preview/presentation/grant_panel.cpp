@@ -15,16 +15,23 @@ namespace LTQLPreview {
 
 namespace fs = std::filesystem;
 
+// Images are shown only from a granted folder that also holds the document,
+// so a grant of the images' own folder alone would change nothing.
+constexpr const char *kWhichFolder =
+    " Choose a folder that holds both this document and its images.";
+
 std::string grantPanelMessage(const std::optional<fs::path> &sourceFile) {
     if (sourceFile && LTQLLocalImageAccess::isInProtectedContainer(*sourceFile)) {
         return "Select the folder that contains this file so Lumetta Quick Look can preview it "
                "(for NotePlan, choose the Notes folder).";
     }
     if (sourceFile && LTQLLocalImageAccess::isCloudStoragePath(*sourceFile)) {
-        return "Select this folder so Lumetta Quick Look can show local images (required for "
-               "Dropbox / iCloud).";
+        return std::string("Select this folder so Lumetta Quick Look can show local images "
+                           "(required for Dropbox / iCloud).") +
+               kWhichFolder;
     }
-    return "Select this folder so Lumetta Quick Look can show local images here.";
+    return std::string("Select this folder so Lumetta Quick Look can show local images here.") +
+           kWhichFolder;
 }
 
 void LTQLPreviewViewController::runGrantFolderPanel() {

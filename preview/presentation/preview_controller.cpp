@@ -234,6 +234,7 @@ void LTQLPreviewViewController::renderPreviewInBackground(Request request) {
         package.needsFolderGrant = false;
         package.folderGrantTitle = LTQLPreviewProcessor::kShowLocalImages;
         package.errorPage = true;
+        package.errorMessage = message;
         platform::ui::asyncOnMainQueue([request = std::move(request),
                                         package = std::move(package)] {
             if (const auto controller = request.controller.lock()) {
@@ -322,6 +323,7 @@ void LTQLPreviewViewController::applyDisplayPackage(const PreviewDisplayPackage 
     }
     showDisplayedFields(package);
     showingErrorPage_ = package.errorPage;
+    errorMessage_ = package.errorMessage;
     reloadTOC(package.toc);
 
     auto &layout = presentation().layout;

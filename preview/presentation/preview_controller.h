@@ -59,6 +59,8 @@ public:
     const std::optional<std::string> &loadInFlightPath() const { return loadInFlightPath_; }
     std::int64_t prepareGeneration() const { return prepareGeneration_; }
     bool showingErrorPage() const { return showingErrorPage_; }
+    // Why the file could not be previewed, while the error page shows.
+    const std::string &errorMessage() const { return errorMessage_; }
 
 protected:
     std::shared_ptr<platform::ui::View> loadView() override;
@@ -86,6 +88,7 @@ private:
     std::optional<platform::FileTime> displayedContentModDate_;
     std::optional<platform::FileTime> loadInFlightModDate_;
     bool showingErrorPage_ = false;
+    std::string errorMessage_;
 };
 
 // The grant panel's message for a previewed file (none: the plain one).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,7 +97,8 @@ TEST_F(LumettaViewerCli, AGrantThroughThePanelShowsTheImageOneFolderUp) {
 TEST_F(LumettaViewerCli, TheSidebarListsTheHeadingsWithTheirLevels) {
     const fs::path doc =
         write("guide.md", "# Guide\n\n## Install\n\nText.\n\n## Use\n\nText.\n\n# Appendix\n");
-    const nlohmann::json state = dump({doc.string(), "--size", "1000x700"});
+    const fs::path page = dir.path() / "guide.html";
+    const nlohmann::json state = dump({doc.string(), "--size", "1000x700", "--page", page.string()});
     EXPECT_EQ(state["window"], nlohmann::json::parse("[1000, 700]"));
     EXPECT_EQ(state["sidebar"]["installed"], true);
     const nlohmann::json rows = nlohmann::json::parse(R"([
@@ -110,7 +112,33 @@ TEST_F(LumettaViewerCli, TheSidebarListsTheHeadingsWithTheirLevels) {
     EXPECT_EQ(state["frames"]["web"], nlohmann::json::parse("[0, 0, 779, 700]"));
     EXPECT_EQ(state["pageZoom"], 1.0);
     EXPECT_FALSE(state["scripts"].empty());
-    EXPECT_NE(readFile(state["page"].get<std::string>()).find("id=\"install\""), std::string::npos);
+    EXPECT_NE(readFile(page).find("id=\"install\""), std::string::npos);
+}
+
+// Without --page nothing is written: no page file is left in the private
+// temporary folder, and the copies earlier versions left there go.
+TEST_F(LumettaViewerCli, ADumpLeavesNoPageFileBehind) {
+    const fs::path privateTemp = dir.path() / ("lumetta-quick-look-" + std::to_string(getuid()));
+    fs::create_directories(privateTemp);
+    fs::permissions(privateTemp, fs::perms::owner_all);
+    const fs::path leftover = write(privateTemp / "lumetta-viewer-page-Ab12Cd.html", "<p>old</p>");
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    const fs::path unrelated = write(privateTemp / "notes.html", "<p>keep</p>");
+    fs::last_write_time(unrelated, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+    const nlohmann::json state = dump({write("doc.md", "# Doc\n\n## Part\n").string()});
+    EXPECT_TRUE(state["page"].is_null());
+    for (const auto &entry : fs::directory_iterator(privateTemp)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("lumetta-viewer-page-"))
+            << entry.path();
+    }
+    EXPECT_TRUE(fs::exists(unrelated));
+
+    // A failure says why on standard error, with no page to point to.
+    const ToolRun failed = viewer({"--dump", (dir.path() / "missing.md").string()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("missing.md could not be previewed: "), std::string::npos) << failed.err;
+    EXPECT_TRUE(nlohmann::json::parse(failed.out)["page"].is_null());
 }
 
 TEST_F(LumettaViewerCli, ATextPackIsUnpackedOnlyWhileItIsShown) {

@@ -1,5 +1,7 @@
 // The preview in real windows: GTK 4 and WebKitGTK mirroring the view
 // model, on a virtual display (see under_xvfb.sh).
+#include <algorithm>
+
 #include "run_program.h"
 #include "scoped_env.h"
 #include "window_fixture.h"
@@ -260,6 +262,39 @@ TEST(ViewerScreenshotTest, ADarkAppearanceDarkensTheSidebarWithThePage) {
         EXPECT_LT(brightness(0, 200), 96) << label;  // the sidebar
         EXPECT_LT(brightness(240, width), 96) << label;  // the page
     }
+}
+
+// The picture waits for the page's scripts: the diagram is drawn in it, not
+// left as its source text.
+TEST(ViewerScreenshotTest, ThePictureShowsTheDrawnDiagram) {
+    ASSERT_TRUE(gtk_init_check());
+    test_support::TempFolder folder{"diagram-screenshot"};
+    test_support::ScopedEnv container{"LUMETTA_GROUP_CONTAINER", (folder.path() / "group").string()};
+    const fs::path document = folder.path() / "diagram.md";
+    std::ofstream(document) << "# Flow\n\n```mermaid\ngraph TD\n  A[Start] --> B[Wide box "
+                               "with a long label]\n  B --> C[End]\n```\n";
+    const fs::path picture = folder.path() / "diagram.png";
+    const auto run = test_support::run_program(
+        LUMETTA_VIEWER_PATH, {"--screenshot", picture.string(), document.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    GError *error = nullptr;
+    GdkTexture *texture = gdk_texture_new_from_filename(picture.c_str(), &error);
+    ASSERT_TRUE(texture) << (error ? error->message : "");
+    const int width = gdk_texture_get_width(texture);
+    const int height = gdk_texture_get_height(texture);
+    std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+    g_object_unref(texture);
+    // The boxes of the default theme are filled with a pale lavender
+    // (#ECECFF) that nothing else on the page has.
+    int lavender = 0;
+    for (std::size_t at = 0; at < pixels.size(); at += 4) {
+        const guchar *p = &pixels[at];
+        const bool pale = p[0] > 225 && p[1] > 225 && p[2] > 225;
+        const int spread = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+        if (pale && spread >= 12 && spread <= 30 && p[1] < p[0] + 4 && p[1] < p[2] + 4) ++lavender;
+    }
+    EXPECT_GT(lavender, 3000) << "no drawn diagram in " << picture;
 }
 
 }  // namespace

@@ -144,30 +144,42 @@ void WebKitEngine::setPageZoom(double zoom) { webkit_web_view_set_zoom_level(sta
 
 GtkWidget *WebKitEngine::widget() const { return GTK_WIDGET(state_->view); }
 
-void WebKitEngine::evaluateForText(const std::string &script,
-                                   std::function<void(std::optional<std::string>)> done) {
-    auto *callback = new std::function<void(std::optional<std::string>)>(std::move(done));
+namespace {
+
+using TextCallback = std::function<void(std::optional<std::string>)>;
+
+// Hands a script's result, as text, to the callback that `data` holds.
+template <JSCValue *(*finishScript)(WebKitWebView *, GAsyncResult *, GError **)>
+void deliverScriptResult(GObject *source, GAsyncResult *result, gpointer data) {
+    std::unique_ptr<TextCallback> finish(static_cast<TextCallback *>(data));
+    GError *error = nullptr;
+    JSCValue *value = finishScript(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+        g_clear_error(&error);
+        (*finish)(std::nullopt);
+        return;
+    }
+    char *text = jsc_value_to_string(value);
+    std::optional<std::string> answer = text ? std::optional<std::string>(text) : std::nullopt;
+    g_free(text);
+    g_object_unref(value);
+    (*finish)(std::move(answer));
+}
+
+}  // namespace
+
+void WebKitEngine::evaluateForText(const std::string &script, TextCallback done) {
     webkit_web_view_evaluate_javascript(
         state_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-        nullptr,
-        [](GObject *source, GAsyncResult *result, gpointer data) {
-            std::unique_ptr<std::function<void(std::optional<std::string>)>> finish(
-                static_cast<std::function<void(std::optional<std::string>)> *>(data));
-            GError *error = nullptr;
-            JSCValue *value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (!value) {
-                g_clear_error(&error);
-                (*finish)(std::nullopt);
-                return;
-            }
-            char *text = jsc_value_to_string(value);
-            std::optional<std::string> answer = text ? std::optional<std::string>(text) : std::nullopt;
-            g_free(text);
-            g_object_unref(value);
-            (*finish)(std::move(answer));
-        },
-        callback);
+        nullptr, deliverScriptResult<webkit_web_view_evaluate_javascript_finish>,
+        new TextCallback(std::move(done)));
+}
+
+void WebKitEngine::awaitScript(const std::string &body, TextCallback done) {
+    webkit_web_view_call_async_javascript_function(
+        state_->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+        nullptr, deliverScriptResult<webkit_web_view_call_async_javascript_function_finish>,
+        new TextCallback(std::move(done)));
 }
 
 void useWebKitEngines() {

@@ -33,6 +33,11 @@ public:
     // loop (nullopt when the script failed).
     void evaluateForText(const std::string &script,
                          std::function<void(std::optional<std::string>)> done);
+    // Runs `body` as the body of an async function in the page and hands
+    // the value its promise resolves to, as text, to `done` on the main loop
+    // (nullopt when it threw or was rejected).
+    void awaitScript(const std::string &body,
+                     std::function<void(std::optional<std::string>)> done);
     // Called after each finished load, after the model heard of it.
     std::function<void()> onLoadFinished;
 

@@ -479,11 +479,13 @@ TEST(GrantPanelMessageTest, DependsOnWhereTheFileLies) {
     EXPECT_NE(grantPanelMessage(fs::path(both)).find("for NotePlan"), std::string::npos);
     EXPECT_EQ(grantPanelMessage(fs::path(cloud)),
               "Select this folder so Lumetta Quick Look can show local images (required for "
-              "Dropbox / iCloud).");
+              "Dropbox / iCloud). Choose a folder that holds both this document and its images.");
     EXPECT_EQ(grantPanelMessage(fs::path("/home/u/notes/a.md")),
-              "Select this folder so Lumetta Quick Look can show local images here.");
+              "Select this folder so Lumetta Quick Look can show local images here. Choose a "
+              "folder that holds both this document and its images.");
     EXPECT_EQ(grantPanelMessage(std::nullopt),
-              "Select this folder so Lumetta Quick Look can show local images here.");
+              "Select this folder so Lumetta Quick Look can show local images here. Choose a "
+              "folder that holds both this document and its images.");
 }
 
 TEST_F(GrantPanelTest, ACancelledPanelChangesNothing) {
@@ -548,7 +550,8 @@ TEST_F(GrantPanelTest, WithoutAFolderToStartInThereIsNoPanel) {
     clickGrant(fresh);
     ASSERT_EQ(panel.requests.size(), 1u);
     EXPECT_EQ(panel.requests[0].message,
-              "Select this folder so Lumetta Quick Look can show local images here.");
+              "Select this folder so Lumetta Quick Look can show local images here. Choose a "
+              "folder that holds both this document and its images.");
     EXPECT_EQ(renders, 0);
 }
 
