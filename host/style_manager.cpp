@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "host/host_preferences.h"
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
+#include "platform/queues.h"
+#include "platform/ui/main_thread.h"
 #include "preview/ltql_preferences.h"
 
 namespace LTQLStyleManager {
@@ -60,16 +64,41 @@ bool isInsideCustomStylesFolder(const fs::path &path) {
     return chosen != folder && platform::is_within(chosen, folder);
 }
 
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+// Why a file of this kind and size is not copied in; none when it may be.
+std::optional<ImportCustomStyleError> refusal(const struct stat &info) {
+    if (!S_ISREG(info.st_mode)) return ImportCustomStyleError::notARegularFile;
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxCustomStyleBytes) {
+        return ImportCustomStyleError::tooLarge;
+    }
+    return std::nullopt;
+}
+
 // Copies `source` into the Custom Styles folder under the first free name,
-// never replacing a file: when a name is taken between the check and the
-// create, the next free name is tried.
+// never replacing a file: the finished copy is renamed, and when a name is
+// taken between the check and the rename, the next free name is tried.
 std::variant<fs::path, std::error_code> copyIntoCustomStyles(const fs::path &source) {
-    const platform::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
-    if (!in.valid()) return last_error();
+    // Looked at before it is opened: opening a FIFO waits for a writer.
     struct stat info {};
-    if (::fstat(in.get(), &info) != 0) return last_error();
-    if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    if (::stat(source.c_str(), &info) != 0) return lastError();
+    if (const auto refused = refusal(info)) return *refused;
+    const platform::FileDescriptor in(
+        ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!in.valid()) return lastError();
+    // What was opened may not be what was looked at.
+    if (::fstat(in.get(), &info) != 0) return lastError();
+    if (const auto refused = refusal(info)) return *refused;
+
+    const fs::path folder = LTQLPreferences::customStylesFolderURL();
+    auto copied = platform::copy_to_temporary_file(
+        in.get(), folder, uniqueCustomStyleURL(source).filename().string(), kMaxCustomStyleBytes);
+    if (auto *error = std::get_if<std::error_code>(&copied)) {
+        // The file grew past the limit while it was read.
+        if (*error == std::errc::file_too_large) return ImportCustomStyleError::tooLarge;
+        return *error;
+    }
+    const fs::path temporary = std::get<fs::path>(copied);
 
     std::error_code error = std::make_error_code(std::errc::file_exists);
     for (int attempt = 0; attempt < kMaxCopyAttempts; ++attempt) {
@@ -80,12 +109,30 @@ std::variant<fs::path, std::error_code> copyIntoCustomStyles(const fs::path &sou
             hook = beforeCopyHook();
         }
         if (hook) hook(destination);
-        error = platform::copy_file_exclusively(in.get(), destination);
+        error = platform::rename_exclusively(temporary, destination);
         if (!error) return destination;
-        if (error != std::errc::file_exists) return error;
+        if (error != std::errc::file_exists) break;
     }
+    ::unlink(temporary.c_str());
     return error;
 }
+
+class ImportErrorCategory final : public std::error_category {
+public:
+    const char *name() const noexcept override { return "custom style import"; }
+    std::string message(int value) const override {
+        switch (static_cast<ImportCustomStyleError>(value)) {
+            case ImportCustomStyleError::notARegularFile:
+                return "That is not a regular file (a folder, a device or a pipe), so it cannot be "
+                       "imported as a stylesheet.";
+            case ImportCustomStyleError::tooLarge:
+                return "That file is larger than " +
+                       std::to_string(kMaxCustomStyleBytes / (1024 * 1024)) +
+                       " MiB, more than any stylesheet needs, so it was not imported.";
+        }
+        return "The stylesheet could not be imported.";
+    }
+};
 
 }  // namespace
 
@@ -97,6 +144,11 @@ std::string_view description(SelectCustomStyleError error) {
             return "That CSS file could not be read.";
     }
     return {};
+}
+
+std::error_code make_error_code(ImportCustomStyleError error) {
+    static const ImportErrorCategory category;
+    return {static_cast<int>(error), category};
 }
 
 void setReadabilityCheck(ReadabilityCheck check) {
@@ -145,6 +197,16 @@ ImportCustomStyleResult importCustomStyle(const fs::path &source) {
     LTQLPreferences::setUseCustomStyle(true);
     LTQLPreferences::bumpPreviewRenderGeneration();
     return destination;
+}
+
+void importCustomStyleInBackground(const fs::path &source,
+                                   std::function<void(const ImportCustomStyleResult &)> done) {
+    platform::GlobalQueue::shared().async([source, done = std::move(done)]() mutable {
+        ImportCustomStyleResult result = importCustomStyle(source);
+        platform::ui::asyncOnMainQueue([result = std::move(result), done = std::move(done)] {
+            if (done) done(result);
+        });
+    });
 }
 
 SelectCustomStyleResult selectCustomStyle(const fs::path &path) {

@@ -7,9 +7,13 @@
 //
 // Copies into the folder are always made exclusively: an existing file is
 // never replaced, even one another process creates at the same moment; the
-// copy then moves on to the next free name.
+// copy then moves on to the next free name. A copy is written under a
+// hidden temporary name and renamed once complete, so that an import
+// killed half-way leaves no partial style. Only regular files of at most
+// kMaxCustomStyleBytes are copied: a pipe or a device would never end.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,7 +32,19 @@ enum class SelectCustomStyleError {
 // The user-facing text for `error`.
 std::string_view description(SelectCustomStyleError error);
 
-// The path of the imported copy, or the file system's error from the copy.
+// The largest file imported as a style: more than any style sheet needs.
+inline constexpr std::uint64_t kMaxCustomStyleBytes = 10 * 1024 * 1024;
+
+// Why a file is not copied in; an error code whose message() is the
+// user-facing text.
+enum class ImportCustomStyleError {
+    notARegularFile = 1,
+    tooLarge,
+};
+std::error_code make_error_code(ImportCustomStyleError error);
+
+// The path of the imported copy, or the file system's error from the copy,
+// or why the file was refused (ImportCustomStyleError).
 using ImportCustomStyleResult = std::variant<std::string, std::error_code>;
 
 // The selected (links resolved, standardised) path, or why it was refused.
@@ -37,8 +53,14 @@ using SelectCustomStyleResult = std::variant<std::string, SelectCustomStyleError
 // Copies `source` into the Custom Styles folder under a free name (see
 // uniqueCustomStyleURL). On success stores the copy's path as
 // customStylePath, turns useCustomStyle on, bumps the render generation and
-// returns the copy's path. On failure returns the error and writes nothing.
+// returns the copy's path. On failure returns the error and writes
+// nothing. Thread-safe.
 ImportCustomStyleResult importCustomStyle(const std::filesystem::path &source);
+
+// importCustomStyle on a background thread, so that a slow disk does not
+// hold up the window; `done` gets the result on the main queue.
+void importCustomStyleInBackground(const std::filesystem::path &source,
+                                   std::function<void(const ImportCustomStyleResult &)> done);
 
 // <Custom Styles>/<base>.<ext>, or the first free <base>-<n>.<ext> for
 // n = 1, 2, ...: <base> is the source's file name without its extension and
@@ -70,9 +92,12 @@ using ReadabilityCheck = std::function<bool(const std::filesystem::path &)>;
 void setReadabilityCheck(ReadabilityCheck check);
 bool isReadableFile(const std::filesystem::path &path);
 
-// Called with each destination just before the exclusive copy to it is
-// attempted (so a test can take the name in between); an empty function,
+// Called with each destination just before the finished copy is given
+// that name (so a test can take the name in between); an empty function,
 // the default, does nothing.
 void setBeforeCopyHook(std::function<void(const std::filesystem::path &destination)> hook);
 
 }  // namespace LTQLStyleManager
+
+template <>
+struct std::is_error_code_enum<LTQLStyleManager::ImportCustomStyleError> : std::true_type {};

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,13 +303,26 @@ bool write_file_atomically(const std::filesystem::path &folder, std::string_view
     }
 }
 
-std::error_code copy_file_exclusively(int source, const std::filesystem::path &destination) {
+std::variant<std::filesystem::path, std::error_code> copy_to_temporary_file(
+    int source, const std::filesystem::path &folder, std::string_view name,
+    std::uint64_t max_bytes) {
     const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
-    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    std::string temporary;
+    try {
+        temporary = (folder / ("." + std::string(name) + ".XXXXXX")).string();
+    } catch (...) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    FileDescriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!out.valid()) return last_error();
 
     std::error_code error;
-    if (::lseek(source, 0, SEEK_SET) < 0) error = last_error();
+    // A pipe has no start to go back to: it is read from where it is.
+    if (::fchmod(out.get(), 0644) != 0 ||
+        (::lseek(source, 0, SEEK_SET) < 0 && errno != ESPIPE)) {
+        error = last_error();
+    }
+    std::uint64_t copied = 0;
     char buffer[64 * 1024];
     while (!error) {
         const ssize_t got = ::read(source, buffer, sizeof buffer);
@@ -317,6 +331,11 @@ std::error_code copy_file_exclusively(int source, const std::filesystem::path &d
             continue;
         }
         if (got == 0) break;
+        copied += static_cast<std::uint64_t>(got);
+        if (copied > max_bytes) {
+            error = std::make_error_code(std::errc::file_too_large);
+            break;
+        }
         for (ssize_t written = 0; written < got && !error;) {
             const ssize_t put =
                 ::write(out.get(), buffer + written, static_cast<std::size_t>(got - written));
@@ -327,9 +346,28 @@ std::error_code copy_file_exclusively(int source, const std::filesystem::path &d
             written += put;
         }
     }
+    // On disk before it gets its name, so that a crash cannot leave an
+    // empty file under the name either.
+    if (!error && ::fsync(out.get()) != 0) error = last_error();
     if (!out.close() && !error) error = last_error();
-    if (error) ::unlink(destination.c_str());
-    return error;
+    if (error) {
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    return std::filesystem::path(std::move(temporary));
+}
+
+std::error_code rename_exclusively(const std::filesystem::path &from,
+                                   const std::filesystem::path &to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return std::error_code(errno, std::generic_category());
+    // A file system without the no-replace rename: a new link never
+    // replaces either.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return std::error_code(errno, std::generic_category());
+    }
+    ::unlink(from.c_str());
+    return {};
 }
 
 }  // namespace platform

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 namespace platform {
@@ -82,11 +84,22 @@ bool is_within(const std::filesystem::path &candidate, const std::filesystem::pa
 bool write_file_atomically(const std::filesystem::path &folder, std::string_view name,
                            std::string_view text, bool create_folder = true);
 
-// Copies the open file `source`, from its start, into a new file at
-// `destination` (mode 0644), created exclusively so that no file is ever
-// replaced: errc::file_exists when the name is taken. A partly written
-// destination is removed again.
-std::error_code copy_file_exclusively(int source, const std::filesystem::path &destination);
+// Copies the open file `source`, from its start (a pipe from where it
+// is), into a new temporary file in `folder` named after `name` but hidden
+// and with another extension (".<name>.XXXXXX", mode 0644), flushed to
+// disk, and returns its path; rename_exclusively gives it its name. So no
+// process killed half-way ever leaves a partial file under the name. A
+// source of more than max_bytes gives errc::file_too_large, and reading
+// stops there. On any error nothing is left behind.
+std::variant<std::filesystem::path, std::error_code> copy_to_temporary_file(
+    int source, const std::filesystem::path &folder, std::string_view name,
+    std::uint64_t max_bytes);
+
+// Gives the file at `from` the name `to` (in the same file system) unless
+// something is already there: errc::file_exists then, and nothing is ever
+// replaced, even a file another process creates at the same moment.
+std::error_code rename_exclusively(const std::filesystem::path &from,
+                                   const std::filesystem::path &to);
 
 enum class ReadError {
     not_found,

@@ -85,7 +85,10 @@ protected:
         window_ = app().openWindow("Settings", 520, 600, view_);
         settle();
     }
+    // Imports copy on the global queue and answer on the main queue.
     void settle() {
+        ASSERT_TRUE(test_support::eventually([] { return platform::GlobalQueue::shared().idle(); },
+                                             std::chrono::seconds(30)));
         app().render();
         queue_.drain();
     }

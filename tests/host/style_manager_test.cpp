@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <cstdint>
 #include <filesystem>
@@ -149,13 +155,22 @@ TEST_F(StyleManagerTest, ImportNeverReplacesANameTakenJustBeforeTheCopy) {
 }
 
 TEST_F(StyleManagerTest, FailedImportReturnsTheErrorAndWritesNothing) {
+    using LTQLStyleManager::ImportCustomStyleError;
     fs::create_directories(outside_ / "Folder.css");
+    // Nobody ever writes to the FIFO: opening it to read would wait for ever.
+    ASSERT_EQ(::mkfifo((outside_ / "Pipe.css").c_str(), 0600), 0);
+    const fs::path huge = outside_ / "Huge.css";
+    writeFile(huge, "");
+    fs::resize_file(huge, LTQLStyleManager::kMaxCustomStyleBytes + 1);
     const struct {
         fs::path source;
-        std::errc error;
+        std::error_code error;
     } cases[] = {
-        {outside_ / "Missing.css", std::errc::no_such_file_or_directory},
-        {outside_ / "Folder.css", std::errc::is_a_directory},
+        {outside_ / "Missing.css", std::make_error_code(std::errc::no_such_file_or_directory)},
+        {outside_ / "Folder.css", ImportCustomStyleError::notARegularFile},
+        {outside_ / "Pipe.css", ImportCustomStyleError::notARegularFile},
+        {"/dev/zero", ImportCustomStyleError::notARegularFile},
+        {huge, ImportCustomStyleError::tooLarge},
     };
     storeStyle("/elsewhere/Before.css");
     const Snapshot before = snapshot();
@@ -167,6 +182,59 @@ TEST_F(StyleManagerTest, FailedImportReturnsTheErrorAndWritesNothing) {
         EXPECT_EQ(snapshot(), before);
         EXPECT_TRUE(folderNames(folder()).empty());
     }
+    const std::string tooLarge = make_error_code(ImportCustomStyleError::tooLarge).message();
+    EXPECT_NE(tooLarge.find("larger than 10 MiB"), std::string::npos) << tooLarge;
+
+    // The limit itself is allowed.
+    fs::resize_file(huge, LTQLStyleManager::kMaxCustomStyleBytes);
+    const auto result = LTQLStyleManager::importCustomStyle(huge);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(fs::file_size(std::get<std::string>(result)), LTQLStyleManager::kMaxCustomStyleBytes);
+}
+
+// Runs "lumetta-quick-look --import-style `source`" with the files it
+// writes capped at `cap` bytes, so that the signal of the cap kills it in
+// the middle of a write; its wait status.
+int importWithFileSizeCap(const fs::path &source, rlim_t cap) {
+    std::string program = LUMETTA_QUICK_LOOK_PATH;
+    std::string option = "--import-style";
+    std::string file = source.string();
+    char *const argv[] = {program.data(), option.data(), file.data(), nullptr};
+    const rlimit limit{cap, cap};
+    const rlimit noCore{0, 0};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::execv(argv[0], argv);
+        std::_Exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return status;
+}
+
+// An import killed half-way leaves no file under the style's name, nothing
+// a style list would show, and the settings as they were.
+TEST_F(StyleManagerTest, AnImportKilledHalfWayLeavesNoStyle) {
+    const fs::path source = outside_ / "Dark.css";
+    writeFile(source, std::string(1024 * 1024, 'x'));
+    storeStyle("/elsewhere/Before.css");
+    const Snapshot before = snapshot();
+
+    const int status = importWithFileSizeCap(source, 64 * 1024);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+
+    EXPECT_EQ(snapshot(), before);
+    for (const std::string &name : folderNames(folder())) {
+        EXPECT_EQ(name.front(), '.') << name;
+        EXPECT_NE(fs::path(name).extension(), ".css") << name;
+    }
+    // The next import takes the name.
+    const auto result = LTQLStyleManager::importCustomStyle(source);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), (folder() / "Dark.css").string());
 }
 
 TEST_F(StyleManagerTest, FreeNameSkipsEveryTakenNameIncludingDanglingLinks) {

@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
+#include <variant>
 
+#include "platform/file_descriptor.h"
 #include "scoped_env.h"
 #include "temp_folder.h"
 
@@ -355,4 +358,48 @@ TEST_F(FilesConfinedReader, NeverReadsMuchPastTheCap) {
     const auto whole = ConfinedReader({"/proc/self"}, 1 << 20).read("/proc/self/status");
     ASSERT_TRUE(whole.ok()) << whole.message;
     EXPECT_NE(whole.bytes.find("Name:"), std::string::npos);
+}
+
+// --- copies given their name only when complete ------------------------------
+
+TEST(FilesCopy, ATemporaryCopyIsHiddenUntilRenamedAndNeverReplacesAFile) {
+    TempFolder folder;
+    write_file(folder.path() / "source.css", "body {}");
+    write_file(folder.path() / "taken.css", "theirs");
+    const platform::FileDescriptor source(::open((folder.path() / "source.css").c_str(), O_RDONLY));
+    ASSERT_TRUE(source.valid());
+
+    auto copied = platform::copy_to_temporary_file(source.get(), folder.path(), "new.css", 7);
+    ASSERT_TRUE(std::holds_alternative<fs::path>(copied));
+    const fs::path temporary = std::get<fs::path>(copied);
+    EXPECT_EQ(temporary.parent_path(), folder.path());
+    EXPECT_EQ(temporary.filename().string().rfind(".new.css.", 0), 0u) << temporary;
+    EXPECT_NE(temporary.extension(), ".css");
+
+    EXPECT_EQ(platform::rename_exclusively(temporary, folder.path() / "taken.css"),
+              std::errc::file_exists);
+    std::ifstream taken(folder.path() / "taken.css");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "theirs");
+
+    EXPECT_FALSE(platform::rename_exclusively(temporary, folder.path() / "new.css"));
+    EXPECT_FALSE(fs::exists(temporary));
+    std::ifstream copy(folder.path() / "new.css");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "body {}");
+}
+
+// A source that is longer than the limit (a pipe here, whose size is not
+// known beforehand) is refused once the limit is passed, and leaves nothing.
+TEST(FilesCopy, ASourceOverTheLimitLeavesNothing) {
+    TempFolder folder;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const platform::FileDescriptor reading(ends[0]);
+    platform::FileDescriptor writing(ends[1]);
+    ASSERT_EQ(::write(writing.get(), "12345678", 8), 8);
+    writing.reset();
+
+    auto copied = platform::copy_to_temporary_file(reading.get(), folder.path(), "pipe.css", 7);
+    ASSERT_TRUE(std::holds_alternative<std::error_code>(copied));
+    EXPECT_EQ(std::get<std::error_code>(copied), std::errc::file_too_large);
+    EXPECT_TRUE(fs::is_empty(folder.path()));
 }
