@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -106,62 +107,121 @@ std::optional<std::vector<std::string>> parse_message(std::string_view message) 
     return arguments;
 }
 
-// Reads the message of one connection within the read limit and hands it on.
-void serve(FileDescriptor fd, const PrimaryInstance::Handler &handler) {
-    if (!from_own_user(fd.get())) return;  // closed without a word
-    const Clock::time_point deadline = Clock::now() + kInstanceReadLimit;
-    std::string message;
-    bool whole = false;
-    while (message.size() <= kMaxInstanceMessageBytes) {
-        char buffer[4096];
-        const ssize_t got = recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got > 0) {
-            message.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            whole = true;
-            break;
-        } else if (errno == EINTR) {
-            continue;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            break;
-        } else if (!wait_for(fd.get(), POLLIN, deadline)) {
-            break;
-        }
-    }
-    std::optional<std::vector<std::string>> arguments;
-    if (whole && message.size() <= kMaxInstanceMessageBytes) arguments = parse_message(message);
-    if (!arguments) {
-        send_byte(fd.get(), kNotHandled);
-        return;
-    }
+// Hands a whole message on and answers "R"; the connection stays open
+// until the handler replies.
+void hand_on(FileDescriptor fd, std::vector<std::string> arguments,
+             const PrimaryInstance::Handler &handler) {
     auto connection = std::make_shared<Connection>();
     connection->fd = std::move(fd);
     send_byte(connection->fd.get(), kReceived);
     // A reply dropped uncalled closes the connection with the last copy.
     try {
-        handler(std::move(*arguments),
-                [connection](bool handled) { connection->answer(handled); });
+        handler(std::move(arguments), [connection](bool handled) { connection->answer(handled); });
     } catch (...) {
         connection->answer(false);
     }
 }
 
-// Accepts every connection waiting now (until `stop` is set, when given);
-// how many there were.
-std::size_t accept_waiting(int listener, const PrimaryInstance::Handler &handler,
-                           const std::atomic<bool> *stop = nullptr) {
-    std::size_t served = 0;
-    while (stop == nullptr || !stop->load()) {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return served;
+// How many connections are read at a time; more wait in the listener's queue.
+constexpr std::size_t kMaxConnectionsRead = 64;
+
+// The connections whose messages are being read, all at once and each
+// within its own read limit, so that a sender that is slow or sends nothing
+// holds up no other.
+class MessageReader {
+public:
+    explicit MessageReader(const PrimaryInstance::Handler &handler) : handler_(handler) {}
+
+    bool empty() const { return reading_.empty(); }
+    bool full() const { return reading_.size() >= kMaxConnectionsRead; }
+
+    // Accepts the connections waiting now, while there is room.
+    void accept_waiting(int listener) {
+        while (!full()) {
+            FileDescriptor fd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!fd.valid()) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;
+            }
+            if (!from_own_user(fd.get())) continue;  // closed without a word
+            reading_.push_back({std::move(fd), {}, Clock::now() + kInstanceReadLimit});
         }
-        serve(FileDescriptor(fd), handler);
-        ++served;
     }
-    return served;
-}
+
+    // One entry per connection, in order, for poll().
+    void add_poll_entries(std::vector<pollfd> &entries) const {
+        for (const Reading &reading : reading_) entries.push_back({reading.fd.get(), POLLIN, 0});
+    }
+
+    // The poll timeout until the earliest read limit; -1 when none.
+    int poll_timeout() const {
+        if (reading_.empty()) return -1;
+        Clock::time_point earliest = reading_.front().deadline;
+        for (const Reading &reading : reading_) earliest = std::min(earliest, reading.deadline);
+        // Rounded up, so that the limit has passed when poll returns.
+        return milliseconds_left(earliest + std::chrono::milliseconds(1));
+    }
+
+    // After poll() with the entries of add_poll_entries: reads what
+    // arrived, hands on whole messages, refuses bad ones and those past
+    // their limit. How many messages were handed on.
+    std::size_t step(const pollfd *entries) {
+        std::size_t handed_on = 0;
+        std::vector<Reading> still_reading;
+        const Clock::time_point now = Clock::now();
+        for (std::size_t i = 0; i < reading_.size(); ++i) {
+            Reading &reading = reading_[i];
+            Progress progress =
+                entries[i].revents != 0 ? read_available(reading) : Progress::reading;
+            if (progress == Progress::reading && now >= reading.deadline) {
+                progress = Progress::refused;
+            }
+            if (progress == Progress::whole) {
+                if (auto arguments = parse_message(reading.message)) {
+                    hand_on(std::move(reading.fd), std::move(*arguments), handler_);
+                    ++handed_on;
+                    continue;
+                }
+                progress = Progress::refused;
+            }
+            if (progress == Progress::refused) {
+                send_byte(reading.fd.get(), kNotHandled);
+            } else {
+                still_reading.push_back(std::move(reading));
+            }
+        }
+        reading_ = std::move(still_reading);
+        return handed_on;
+    }
+
+private:
+    struct Reading {
+        FileDescriptor fd;
+        std::string message;
+        Clock::time_point deadline;
+    };
+    enum class Progress { reading, whole, refused };
+
+    static Progress read_available(Reading &reading) {
+        for (;;) {
+            char buffer[4096];
+            const ssize_t got = recv(reading.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) {
+                reading.message.append(buffer, static_cast<std::size_t>(got));
+                if (reading.message.size() > kMaxInstanceMessageBytes) return Progress::refused;
+            } else if (got == 0) {
+                return Progress::whole;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return Progress::reading;
+            } else if (errno != EINTR) {
+                return Progress::refused;
+            }
+        }
+    }
+
+    const PrimaryInstance::Handler &handler_;
+    std::vector<Reading> reading_;
+};
 
 }  // namespace
 
@@ -190,20 +250,44 @@ std::optional<InstanceEndpoint> instance_endpoint(std::string_view key) {
 struct PrimaryInstance::State {
     InstanceEndpoint endpoint;
     Handler handler;
+    MessageReader reader{handler};
     FileDescriptor lock;
     FileDescriptor listener;
-    FileDescriptor wake;  // an eventfd that ends the accepting thread
+    FileDescriptor wake;  // an eventfd that ends the instance's thread
     std::thread thread;
-    std::atomic<bool> stopping{false};
     bool closed = false;
 
     void run() {
+        std::vector<pollfd> entries;
         for (;;) {
-            pollfd entries[2] = {{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-            const int ready = poll(entries, 2, -1);
+            entries.clear();
+            entries.push_back({wake.get(), POLLIN, 0});
+            // A negative descriptor is skipped: while full, senders wait in the queue.
+            entries.push_back({reader.full() ? -1 : listener.get(), POLLIN, 0});
+            reader.add_poll_entries(entries);
+            const int ready = poll(entries.data(), entries.size(), reader.poll_timeout());
             if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0 || entries[1].revents != 0) return;
-            if (entries[0].revents != 0) accept_waiting(listener.get(), handler, &stopping);
+            if (ready < 0 || entries[0].revents != 0) return;
+            reader.step(entries.data() + 2);
+            if (entries[1].revents != 0) reader.accept_waiting(listener.get());
+        }
+    }
+
+    // Reads and hands on, on this thread, the messages of the senders that
+    // connected before the name went: those being read and those still
+    // in the listener's queue. How many were handed on.
+    std::size_t finish() {
+        std::size_t handed_on = 0;
+        std::vector<pollfd> entries;
+        for (;;) {
+            reader.accept_waiting(listener.get());
+            if (reader.empty()) return handed_on;
+            entries.clear();
+            reader.add_poll_entries(entries);
+            if (poll(entries.data(), entries.size(), reader.poll_timeout()) < 0 && errno != EINTR) {
+                return handed_on;
+            }
+            handed_on += reader.step(entries.data());
         }
     }
 };
@@ -259,14 +343,13 @@ std::size_t PrimaryInstance::close() {
     State &state = *state_;
     if (state.closed) return 0;
     state.closed = true;
-    state.stopping = true;
     // No sender can connect once the name is gone; those that connected
-    // before wait in the listener's queue and are served below.
+    // before are still served below.
     unlink(state.endpoint.socket.c_str());
     const std::uint64_t one = 1;
     (void)!write(state.wake.get(), &one, sizeof one);
     if (state.thread.joinable()) state.thread.join();
-    const std::size_t served = accept_waiting(state.listener.get(), state.handler);
+    const std::size_t served = state.finish();
     state.listener.reset();
     state.lock.reset();
     return served;
@@ -274,18 +357,25 @@ std::size_t PrimaryInstance::close() {
 
 PrimaryInstance::~PrimaryInstance() { close(); }
 
+bool fits_instance_message(const std::vector<std::string> &arguments) {
+    std::size_t size = 0;
+    for (const std::string &argument : arguments) {
+        if (argument.find('\0') != std::string::npos) return false;
+        size += argument.size() + 1;
+        if (size > kMaxInstanceMessageBytes) return false;
+    }
+    return size > 0;
+}
+
 ForwardOutcome forward_to_instance(const InstanceEndpoint &endpoint,
                                    const std::vector<std::string> &arguments,
                                    std::chrono::milliseconds wait) {
     try {
+        if (!fits_instance_message(arguments)) return ForwardOutcome::not_handled;
         std::string message;
         for (const std::string &argument : arguments) {
-            if (argument.find('\0') != std::string::npos) return ForwardOutcome::not_handled;
             message += argument;
             message += '\0';
-        }
-        if (message.empty() || message.size() > kMaxInstanceMessageBytes) {
-            return ForwardOutcome::not_handled;
         }
         const std::optional<sockaddr_un> address = socket_address(endpoint.socket);
         if (!address) return ForwardOutcome::no_instance;
@@ -316,7 +406,7 @@ ForwardOutcome forward_to_instance(const InstanceEndpoint &endpoint,
                 return received ? ForwardOutcome::not_handled : ForwardOutcome::no_instance;
             }
             if (errno != EINTR && !wait_for(fd.get(), POLLIN, deadline)) {
-                return ForwardOutcome::not_handled;
+                return ForwardOutcome::no_answer_in_time;
             }
         }
     } catch (...) {

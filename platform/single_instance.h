@@ -18,7 +18,9 @@
 //
 // Bounds: the instance serves only senders of its own user (SO_PEERCRED)
 // and reads at most kMaxInstanceMessageBytes per message within
-// kInstanceReadLimit; a sender waits for the answer only as long as it says.
+// kInstanceReadLimit; it reads the messages of several senders at once, so
+// that senders that are slow or send nothing hold up no other. A sender
+// waits for the answer only as long as it says.
 //
 // All functions are thread-safe and never throw.
 #pragma once
@@ -95,13 +97,19 @@ private:
 
 enum class ForwardOutcome {
     handled,
-    not_handled,  // also: refused, or no answer in time
-    no_instance,  // nothing took the message: no instance listens, or it was closing
+    not_handled,        // also: refused
+    no_answer_in_time,  // the instance is busy: it may still act on the message
+    no_instance,        // nothing took the message: no instance listens, or it was closing
 };
 
+// Whether the arguments make a message the instance takes: at least one,
+// none holding NUL, at most kMaxInstanceMessageBytes in all (a NUL ending
+// each).
+bool fits_instance_message(const std::vector<std::string> &arguments);
+
 // Sends the arguments to the instance listening at the endpoint and waits
-// at most `wait` for its answer. Arguments holding NUL, or more than
-// kMaxInstanceMessageBytes in all, are not sent (not_handled).
+// at most `wait` for its answer. Arguments that do not fit a message are
+// not sent (not_handled).
 ForwardOutcome forward_to_instance(const InstanceEndpoint &endpoint,
                                    const std::vector<std::string> &arguments,
                                    std::chrono::milliseconds wait);

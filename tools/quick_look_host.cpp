@@ -204,13 +204,19 @@ int runHost(const std::vector<std::string> &urls, bool showWindow,
 
 // Becomes the host, or hands `message` to the running one.
 int claimOrForward(const std::vector<std::string> &urls, bool showWindow) {
+    const std::vector<std::string> message =
+        showWindow ? std::vector<std::string>{std::string(kPresentMessage)} : urls;
+    // Refused whether a host runs or not: a running host could not take them.
+    if (!platform::fits_instance_message(message)) {
+        std::cerr << "lumetta-quick-look: URLs of more than "
+                  << platform::kMaxInstanceMessageBytes / 1024 << " KiB in all are not handled\n";
+        return kExitNotHandled;
+    }
     Host host(platform::MainQueue::shared());
     const std::optional<platform::InstanceEndpoint> endpoint =
         platform::instance_endpoint(hostKey());
     if (!endpoint) return runHost(urls, showWindow, nullptr, host);  // a host on its own
 
-    const std::vector<std::string> message =
-        showWindow ? std::vector<std::string>{std::string(kPresentMessage)} : urls;
     const auto deadline = std::chrono::steady_clock::now() + kForwardWait;
     for (;;) {
         platform::PrimaryInstance::Claim claim =
@@ -228,11 +234,14 @@ int claimOrForward(const std::vector<std::string> &urls, bool showWindow) {
             case platform::ForwardOutcome::not_handled:
                 if (showWindow) std::cerr << "lumetta-quick-look: the running host cannot show its window\n";
                 return kExitNotHandled;
+            case platform::ForwardOutcome::no_answer_in_time:
+                std::cerr << "lumetta-quick-look: the running host did not answer in time\n";
+                return kExitNotHandled;
             case platform::ForwardOutcome::no_instance:
                 break;  // the host is ending: take its place or try again
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            std::cerr << "lumetta-quick-look: the running host did not answer\n";
+            std::cerr << "lumetta-quick-look: the running host did not answer in time\n";
             return kExitNotHandled;
         }
         std::this_thread::sleep_for(kRetryPause);

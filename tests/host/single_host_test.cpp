@@ -2,21 +2,28 @@
 // see it: later starts hand their URLs to the running host, a host that
 // died is replaced, and the desktop's URL handler reaches it.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "eventually.h"
 #include "host/remote_image_worker.h"
 #include "loopback_http_server.h"
+#include "platform/file_descriptor.h"
 #include "platform/group_container.h"
 #include "platform/settings.h"
+#include "platform/single_instance.h"
 #include "run_program.h"
 #include "scoped_env.h"
 #include "temp_folder.h"
@@ -115,6 +122,52 @@ TEST_F(SingleHost, ALaterStartHandsItsURLsToTheRunningHost) {
     server_.release();
     EXPECT_EQ(host.wait(30s), 0) << host.err();
     EXPECT_EQ(status("SLOW"), "done");
+}
+
+// Starts that connect and send nothing do not keep a later start from
+// handing over its URL.
+TEST_F(SingleHost, IdleConnectionsDoNotStopALaterStart) {
+    addJob("SLOW", "/held");
+    addJob("FAST", "/fast");
+    BackgroundProgram host(LUMETTA_QUICK_LOOK_PATH, {wakeURL("SLOW")});
+    ASSERT_TRUE(eventually([&] { return server_.requests("/held") == 1; }, 30s)) << host.err();
+
+    const std::optional<platform::InstanceEndpoint> endpoint =
+        platform::instance_endpoint(container_.path().string());
+    ASSERT_TRUE(endpoint);
+    std::vector<platform::FileDescriptor> idle;
+    for (int i = 0; i < 3; ++i) {
+        platform::FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, endpoint->socket.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        idle.push_back(std::move(fd));
+    }
+
+    const test_support::ToolRun later = run_program(LUMETTA_QUICK_LOOK_PATH, {wakeURL("FAST")});
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_TRUE(answered("FAST"));
+    server_.release();
+    EXPECT_EQ(host.wait(30s), 0) << host.err();
+}
+
+// URLs too long for a message to the running host are refused, with a
+// message, whether a host runs or not.
+TEST_F(SingleHost, URLsOverTheMessageLimitAreRefusedWithOrWithoutAHost) {
+    const std::string longURL = wakeURL(std::string(platform::kMaxInstanceMessageBytes, 'J'));
+    addJob("SLOW", "/held");
+    for (const bool hostRunning : {false, true}) {
+        SCOPED_TRACE(hostRunning);
+        std::optional<BackgroundProgram> host;
+        if (hostRunning) {
+            host.emplace(LUMETTA_QUICK_LOOK_PATH, std::vector<std::string>{wakeURL("SLOW")});
+            ASSERT_TRUE(eventually([&] { return server_.requests("/held") == 1; }, 30s));
+        }
+        const test_support::ToolRun run = run_program(LUMETTA_QUICK_LOOK_PATH, {longURL});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "lumetta-quick-look: URLs of more than 64 KiB in all are not handled\n");
+    }
 }
 
 TEST_F(SingleHost, AStartTakesThePlaceOfAHostThatDied) {

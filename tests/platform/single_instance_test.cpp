@@ -87,6 +87,7 @@ TEST(SingleInstance, TheFirstClaimWinsAndLaterSendersGetItsAnswer) {
 
     std::mutex mutex;
     std::vector<std::vector<std::string>> seen;
+    PrimaryInstance::Reply held;
     PrimaryInstance::Claim first = PrimaryInstance::claim(
         endpoint, [&](std::vector<std::string> arguments, PrimaryInstance::Reply reply) {
             const bool handled = arguments.front() == "yes";
@@ -94,7 +95,11 @@ TEST(SingleInstance, TheFirstClaimWinsAndLaterSendersGetItsAnswer) {
                 std::lock_guard lock(mutex);
                 seen.push_back(std::move(arguments));
             }
-            if (seen.back().front() != "drop") reply(handled);
+            if (seen.back().front() == "hold") {
+                held = std::move(reply);
+            } else if (seen.back().front() != "drop") {
+                reply(handled);
+            }
         });
     ASSERT_TRUE(first.instance);
     const PrimaryInstance::Claim second = PrimaryInstance::claim(endpoint, nullptr);
@@ -106,8 +111,11 @@ TEST(SingleInstance, TheFirstClaimWinsAndLaterSendersGetItsAnswer) {
     EXPECT_EQ(platform::forward_to_instance(endpoint, {"no"}, 5s), ForwardOutcome::not_handled);
     // A message taken but never answered is not handled, and not sent again.
     EXPECT_EQ(platform::forward_to_instance(endpoint, {"drop"}, 5s), ForwardOutcome::not_handled);
+    // Taken, but the answer is late: said as such.
+    EXPECT_EQ(platform::forward_to_instance(endpoint, {"hold"}, 100ms),
+              ForwardOutcome::no_answer_in_time);
     std::lock_guard lock(mutex);
-    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0], (std::vector<std::string>{"yes", "", "a b&c"}));
 }
 
@@ -133,6 +141,28 @@ TEST(SingleInstance, RefusesMessagesOutOfBounds) {
     EXPECT_EQ(raw_exchange(endpoint, std::string("slow\0", 5), false), "0");
     EXPECT_EQ(raw_exchange(endpoint, std::string("fine\0", 5)), "R1");
     EXPECT_EQ(handled, 1);
+}
+
+// Senders that connect and send nothing are each given the read limit, and
+// meanwhile another sender is answered: they are still waiting when it is.
+TEST(SingleInstance, IdleSendersHoldUpNoOther) {
+    const InstanceEndpoint endpoint = fresh_endpoint();
+    PrimaryInstance::Claim claim =
+        PrimaryInstance::claim(endpoint, [](std::vector<std::string>, PrimaryInstance::Reply reply) {
+            reply(true);
+        });
+    ASSERT_TRUE(claim.instance);
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(connect_and_send(endpoint, "", false));
+
+    EXPECT_EQ(platform::forward_to_instance(endpoint, {"x"}, 30s), ForwardOutcome::handled);
+    for (const int fd : idle) {
+        char byte = 0;
+        EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), -1) << byte;
+        EXPECT_EQ(errno, EAGAIN);
+    }
+    // Once their limit has passed, each is refused.
+    for (const int fd : idle) EXPECT_EQ(read_answer(fd), "0");
 }
 
 TEST(SingleInstance, ClosingServesWaitingSendersAndFreesTheClaim) {
