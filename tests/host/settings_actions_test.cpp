@@ -1,6 +1,7 @@
 #include "host/settings_view.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -89,6 +90,7 @@ protected:
     void settle() {
         ASSERT_TRUE(test_support::eventually([] { return platform::GlobalQueue::shared().idle(); },
                                              std::chrono::seconds(30)));
+        queue_.drain();
         app().render();
         queue_.drain();
     }
@@ -353,6 +355,22 @@ TEST_F(SettingsActionsTest, ImportCopiesTheFileInAndItsFolderHeadsTheNextDiscove
     EXPECT_EQ(LTQLPreferences::customStylePathValue(), second);
     EXPECT_TRUE(shows("Text \"" + second + "\"\n")) << page();
     EXPECT_EQ(readFile(copy), "body { color: navy; }\n");
+}
+
+// A pipe among Lumetta's styles would hold the copy for ever: importing it
+// from the sheet is refused, in red, and the style in use stays.
+TEST_F(SettingsActionsTest, ImportOfAPipeFromTheSheetIsRefusedWithAMessage) {
+    fs::create_directories(companionFolder());
+    ASSERT_EQ(::mkfifo((companionFolder() / "Pipe.css").c_str(), 0600), 0);
+    openWithCustomStyle();
+    click("From Lumetta…");
+    ASSERT_NE(sheet(), nullptr) << page();
+    ASSERT_TRUE(app().pressKey(ui::KeyEquivalent::returnKey));
+    settle();
+    const std::string message =
+        make_error_code(LTQLStyleManager::ImportCustomStyleError::notARegularFile).message();
+    EXPECT_TRUE(shows("Text \"" + message + "\" [red]\n")) << page();
+    EXPECT_EQ(LTQLPreferences::customStylePathValue(), std::nullopt);
 }
 
 TEST_F(SettingsActionsTest, SelectRefusesAFileOutsideCustomStylesAndTakesOneInside) {
