@@ -167,10 +167,10 @@ std::string diagnosticsSummary(const Report &report) {
             return "Sample UTI " + *unclaimed +
                    " is not one Lumetta claims \u2014 that alone can force a plain-text preview. "
                    "For peer conflicts, run the Terminal command below (results copy "
-                   "automatically), then \u2318V and Analyze.";
+                   "automatically), then Ctrl+V and Analyze.";
         }
         return "Sandbox blocks running pluginkit from the app. Copy the Terminal command below, "
-               "run it (output is copied automatically), then press \u2318V in the field and "
+               "run it (output is copied automatically), then press Ctrl+V in the field and "
                "Analyze.";
     }
     if (report.ourHits.empty()) {

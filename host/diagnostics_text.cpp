@@ -2,13 +2,17 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "host/diagnostics_report.h"
+#include "host/pluginkit_registrations.h"
+#include "platform/child_process.h"
 #include "platform/unicode.h"
 
 namespace LTQLDiagnostics {
@@ -62,6 +66,37 @@ std::string unquote(std::string_view value) {
         result += inner[i];
     }
     return result;
+}
+
+// Clipboard tools, most likely to work first: Wayland's, then X11's.
+constexpr std::array<std::string_view, 3> kClipboardCommands = {
+    "wl-copy", "xclip -selection clipboard", "xsel -b"};
+
+constexpr std::string_view kNothingToQuery =
+    "echo \"pluginkit is not available on this system, so there are no Quick Look registrations "
+    "to query.\"";
+
+// A program path as one shell word: as it is when it holds only characters
+// no shell treats specially, else in single quotes.
+std::string shellWord(std::string_view word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
+    });
+    if (plain) return std::string(word);
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The registry listing the diagnostics read, errors merged into it.
+std::string listingCommand(const std::string &program) {
+    std::string command = program;
+    for (const std::string_view argument : pluginkitArguments) {
+        command += ' ';
+        command += argument;
+    }
+    return command + " 2>&1";
 }
 
 }  // namespace
@@ -191,22 +226,50 @@ std::string preferIgnoreCommands(const Report &report) {
     return text;
 }
 
-std::string terminalDiagnosticsScript() {
-    const std::string listing = "/usr/bin/pluginkit -m -D -p com.apple.quicklook.preview -A -v 2>&1";
+TerminalTools terminalToolsOfThisSystem() {
+    TerminalTools tools;
+    if (std::optional<std::filesystem::path> program = platform::find_program(pluginkitProgram())) {
+        tools.pluginkit = shellWord(program->string());
+    }
+    for (const std::string_view command : kClipboardCommands) {
+        if (platform::find_program(command.substr(0, command.find(' ')))) {
+            tools.clipboard = std::string(command);
+            break;
+        }
+    }
+    return tools;
+}
+
+std::string terminalCommand(const TerminalTools &tools) {
+    if (!tools.pluginkit) return std::string(kNothingToQuery);
+    std::string command = listingCommand(*tools.pluginkit);
+    if (tools.clipboard) command += " | tee /dev/tty | " + *tools.clipboard;
+    return command;
+}
+
+std::string terminalDiagnosticsScript() { return terminalDiagnosticsScript(terminalToolsOfThisSystem()); }
+
+std::string terminalDiagnosticsScript(const TerminalTools &tools) {
+    // Without pluginkit the later listings have nothing to filter either.
+    const auto listing = [&](std::string_view filter) {
+        if (!tools.pluginkit) return std::string("echo \"(nothing to query)\"");
+        return listingCommand(*tools.pluginkit) + " | " + std::string(filter);
+    };
     return joinLines({
         "# Lumetta Quick Look \u2014 Terminal diagnostics",
-        "# First command prints output and copies it for \u2318V into Diagnose Quick Look.",
-        listing + " | tee /dev/tty | pbcopy",
+        tools.clipboard && tools.pluginkit
+            ? "# First command prints output and copies it for Ctrl+V into Diagnose Quick Look."
+            : "# First command prints output to copy for Ctrl+V into Diagnose Quick Look.",
+        terminalCommand(tools),
         "",
         "echo",
         "echo \"=== Filtered Markdown peers (optional) ===\"",
-        listing +
-            " | grep -E \"LumettaQuickLook|Markdown-Quick-Look|Highland|Peek|QLMarkdown|NovaQuickLook\""
-            " || true",
+        listing("grep -E \"LumettaQuickLook|Markdown-Quick-Look|Highland|Peek|QLMarkdown|"
+                "NovaQuickLook\" || true"),
         "",
         "echo",
         "echo \"=== Enabled (+) preview extensions ===\"",
-        listing + " | grep \"^+\" || echo \"(none)\"",
+        listing("grep \"^+\" || echo \"(none)\""),
         "",
         "echo",
         "echo \"=== Running Quick Look processes (check for .appex paths) ===\"",
@@ -215,7 +278,7 @@ std::string terminalDiagnosticsScript() {
         "|| true",
         "",
         "echo",
-        "echo \"Tip: Come back to Lumetta Quick Look \u2192 Diagnose and press \u2318V in the "
+        "echo \"Tip: Come back to Lumetta Quick Look \u2192 Diagnose and press Ctrl+V in the "
         "paste field.\"",
         "echo \"Docs: " + std::string(troubleshootingPageURL()) + "\"",
     });

@@ -94,11 +94,12 @@ ui::Node DiagnosticsView::body() {
     if (const std::optional<std::string> &message = statusMessage.get()) {
         items.push_back(caption(*message));
     }
+    // The form's own margin is the content's padding.
     return ui::VStack({header(), ui::Divider(),
-                       ui::Form({ui::VStack(std::move(items), ui::Alignment::leading, 16)})
-                           .withPadding(20)},
+                       ui::Form({ui::VStack(std::move(items), ui::Alignment::leading, 16)})},
                       ui::Alignment::leading, 0)
         .withMinSize(520, 480)
+        .withIdealSize(560, 620)
         .onAppear(action(&DiagnosticsView::startIfNoReport));
 }
 
@@ -137,10 +138,15 @@ ui::Node DiagnosticsView::pluginkitDataSection() {
     if (!pasted.empty()) {
         analyzeRow.push_back(ui::Button("Clear Paste", action(&DiagnosticsView::clearPastedOutput)));
     }
+    // Without a clipboard tool the command only prints what it finds.
+    std::string advice = "Run this command in Terminal, then come back here and hit Ctrl+V in the "
+                         "field below.";
+    if (terminalTools_.clipboard && terminalTools_.pluginkit) {
+        advice += " Results of the command will be automatically copied to the clipboard.";
+    }
     return section(
         "Get PluginKit data",
-        {caption("Run this command in Terminal, then come back here and hit ⌘V in the field "
-                 "below. Results of the command will be automatically copied to the clipboard."),
+        {caption(std::move(advice)),
          ui::HStack({ui::Button("Copy Terminal Command", action(&DiagnosticsView::copyTerminalCommand)),
                      ui::Button("Copy Full Script…", action(&DiagnosticsView::copyFullScript))}),
          ui::TextEditor(pastedOutput.binding()).withFont(ui::Font::monospaced).withMinSize(0, 120),
@@ -326,11 +332,12 @@ void DiagnosticsView::copy(std::string text, std::string message) {
 }
 
 void DiagnosticsView::copyTerminalCommand() {
-    copy(std::string(terminalCommand), "Copied Terminal command. Run it, then press ⌘V below.");
+    copy(LTQLDiagnostics::terminalCommand(terminalTools_),
+         "Copied Terminal command. Run it, then press Ctrl+V below.");
 }
 
 void DiagnosticsView::copyFullScript() {
-    copy(terminalDiagnosticsScript(), "Copied full diagnostics script.");
+    copy(terminalDiagnosticsScript(terminalTools_), "Copied full diagnostics script.");
 }
 
 void DiagnosticsView::copyFullReport(const Report &shown) {

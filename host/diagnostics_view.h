@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "host/diagnostics.h"
+#include "host/diagnostics_text.h"
 #include "platform/ui/form.h"
 
 namespace LTQLHost {
@@ -37,12 +38,6 @@ public:
     using Report = LTQLDiagnostics::Report;
     template <class T>
     using State = platform::ui::form::State<T>;
-
-    // The one-line command "Copy Terminal Command" copies: pluginkit's list
-    // of preview extensions, shown and put on the clipboard.
-    static constexpr std::string_view terminalCommand =
-        "/usr/bin/pluginkit -m -D -p com.apple.quicklook.preview -A -v 2>&1 | tee /dev/tty | "
-        "pbcopy";
 
     // A new window; `dismiss` closes its sheet. Shared, so that a live run
     // can hold it weakly.
@@ -82,7 +77,8 @@ public:
     static std::string peerIgnoreCommands(std::string_view peerID);
 
 private:
-    explicit DiagnosticsView(std::function<void()> dismiss) : dismiss_(std::move(dismiss)) {}
+    explicit DiagnosticsView(std::function<void()> dismiss)
+        : dismiss_(std::move(dismiss)), terminalTools_(LTQLDiagnostics::terminalToolsOfThisSystem()) {}
 
     void copy(std::string text, std::string message);
     std::function<void()> action(void (DiagnosticsView::*member)());
@@ -97,6 +93,8 @@ private:
     Node actionsSection(const Report &report);
 
     std::function<void()> dismiss_;
+    // What the Terminal texts call, looked up once per presentation.
+    LTQLDiagnostics::TerminalTools terminalTools_;
 };
 
 // The two-column row of the own-preview and sample sections: the label in

@@ -264,7 +264,8 @@ ui::Node SettingsView::customStyleSection() {
                     ui::Button("Import…", [this] { importCustomStyleFile(); }),
                     ui::Button("From Lumetta…", [this] { importFromLumetta(); }),
                     ui::Button("Reveal", [this] { revealCustomStylesFolder(); })},
-                   ui::Alignment::center, 8));
+                   ui::Alignment::center, 8)
+            .flowing());  // wraps rather than widen the window for every tab
     const std::string &path = customStylePath.get();
     if (path.empty()) {
         content.push_back(ui::Caption("No custom stylesheet selected yet."));

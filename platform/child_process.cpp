@@ -1,10 +1,13 @@
 #include "platform/child_process.h"
+#include "platform/file_descriptor.h"
 #include "platform/spawn_setup.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 extern char **environ;
@@ -20,6 +24,13 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// After the child exited: how long its pipes may stay quiet before what is
+// left is taken to be held by something it started, and how long they are
+// read at most (something it started may keep writing).
+constexpr std::chrono::milliseconds kDrainGrace{100};
+constexpr std::chrono::milliseconds kDrainLimit{1000};
+constexpr std::chrono::milliseconds kExitCheckInterval{20};
 
 // The read and write ends of the output and error pipes, closed when they go.
 class Pipes {
@@ -72,7 +83,60 @@ bool read_some(int fd, std::string &into, std::size_t cap) {
     return true;
 }
 
+// Whether the child has exited, without reaping it: while it is a zombie
+// its process id, and so its group id, cannot pass to another process.
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// A descriptor that polls readable once the child has exited; -1 where the
+// kernel has no pidfd.
+int open_exit_watch(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+void record_end(int status, ChildOutcome &outcome) {
+    if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome.term_signal = WTERMSIG(status);
+}
+
+bool is_executable_file(const std::filesystem::path &path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> find_program(std::string_view program) {
+    if (program.empty() || program.find('\0') != std::string_view::npos) return std::nullopt;
+    if (program.find('/') != std::string_view::npos) {
+        std::filesystem::path path(program);
+        if (!is_executable_file(path)) return std::nullopt;
+        return path;
+    }
+    const char *variable = std::getenv("PATH");
+    const std::string_view folders = variable != nullptr ? variable : "/bin:/usr/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string_view::npos) end = folders.size();
+        // An empty entry means the current folder, as for the shell.
+        const std::string_view folder = folders.substr(start, end - start);
+        std::filesystem::path candidate =
+            std::filesystem::path(folder.empty() ? "." : folder) / program;
+        if (is_executable_file(candidate)) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
 
 ChildOutcome run_child_process(const std::vector<std::string> &argv,
                                std::chrono::milliseconds timeout, std::size_t max_output) {
@@ -109,19 +173,39 @@ ChildOutcome run_child_process(const std::vector<std::string> &argv,
     pipes.close_write_ends();
 
     const Clock::time_point deadline = Clock::now() + timeout;
-    std::array<pollfd, 2> watched = {{{pipes.output_read(), POLLIN, 0},
-                                      {pipes.errors_read(), POLLIN, 0}}};
+    // Tells when the child exits while its pipes are read. Without pidfd
+    // (kernels before 5.3) poll wakes every kExitCheckInterval to look.
+    const FileDescriptor exit_watch(open_exit_watch(pid));
+    std::array<pollfd, 3> watched = {{{pipes.output_read(), POLLIN, 0},
+                                      {pipes.errors_read(), POLLIN, 0},
+                                      {exit_watch.get(), POLLIN, 0}}};
     const std::array<std::string *, 2> sinks = {&outcome.output, &outcome.errors};
     int open_pipes = 2;
-    while (open_pipes > 0 && Clock::now() < deadline) {
-        const int ready = ::poll(watched.data(), watched.size(), milliseconds_until(deadline));
+    bool exited = false;
+    Clock::time_point drain_end = deadline;
+    while (open_pipes > 0 && Clock::now() < drain_end) {
+        int wait = milliseconds_until(drain_end);
+        if (exited) {
+            wait = std::min<int>(wait, kDrainGrace.count());
+        } else if (!exit_watch.valid()) {
+            wait = std::min<int>(wait, kExitCheckInterval.count());
+        }
+        const int ready = ::poll(watched.data(), watched.size(), wait);
         if (ready < 0 && errno != EINTR) break;
-        for (std::size_t i = 0; i < watched.size(); ++i) {
+        // Once the child has exited, a quiet grace means what it wrote has
+        // been read; the pipes can only be held open by what it started.
+        if (exited && ready == 0) break;
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
             if (watched[i].fd < 0 || watched[i].revents == 0) continue;
             if (!read_some(watched[i].fd, *sinks[i], max_output)) {
                 watched[i].fd = -1;  // poll skips it from now on
                 --open_pipes;
             }
+        }
+        if (!exited && has_exited(pid)) {
+            exited = true;
+            watched[2].fd = -1;
+            drain_end = std::min(deadline, Clock::now() + kDrainLimit);
         }
     }
 
@@ -133,8 +217,7 @@ ChildOutcome run_child_process(const std::vector<std::string> &argv,
     while (open_pipes == 0) {
         const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
         if (reaped == pid) {
-            if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) outcome.term_signal = WTERMSIG(status);
+            record_end(status, outcome);
             return outcome;
         }
         if (reaped < 0 && errno != EINTR) return outcome;  // reaped elsewhere
@@ -142,10 +225,16 @@ ChildOutcome run_child_process(const std::vector<std::string> &argv,
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+    if (!exited) ::kill(pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    outcome.timed_out = true;
+    // A child that exited by itself keeps its status and what it printed,
+    // even though what it started held the pipes open.
+    if (exited) {
+        record_end(status, outcome);
+    } else {
+        outcome.timed_out = true;
+    }
     return outcome;
 }
 

@@ -6,8 +6,11 @@
 // poll, so a child that fills one of them never blocks. It runs in a
 // process group of its own with no signals blocked and SIGPIPE at its
 // default; when it has not ended by the deadline, the whole group is killed
-// and the child reaped. Nothing is written to the child, so no SIGPIPE can
-// reach us.
+// and the child reaped. The run ends when the child exits: what it wrote is
+// read until its pipes end or stay quiet for a short grace, and whatever it
+// started that still holds them open then is killed with its group, so a
+// background process it left behind cannot hold us to the deadline. Nothing
+// is written to the child, so no SIGPIPE can reach us.
 //
 // Thread-safe: the pipes are close-on-exec, so children started at the same
 // time from other threads do not hold them open.
@@ -15,7 +18,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -23,8 +29,7 @@ namespace platform {
 struct ChildOutcome {
     bool started = false;    // the program was found and started
     int launch_error = 0;    // when not started: the errno of the failure
-    bool timed_out = false;  // not ended by the deadline (the child, or its
-                             // output held open by what it started): killed
+    bool timed_out = false;  // the child had not exited by the deadline: killed
     int exit_code = -1;      // its exit status when it exited by itself, else -1
     int term_signal = 0;     // the signal that ended it, when one did
     std::string output;      // what it printed, cut at the cap
@@ -38,5 +43,10 @@ struct ChildOutcome {
 ChildOutcome run_child_process(const std::vector<std::string> &argv,
                                std::chrono::milliseconds timeout,
                                std::size_t max_output = 64 * 1024);
+
+// Where run_child_process finds `program`: the name itself when it holds a
+// slash, else the first folder of $PATH (when unset, /bin:/usr/bin) that has
+// it; only an executable regular file counts. nullopt when there is none.
+std::optional<std::filesystem::path> find_program(std::string_view program);
 
 }  // namespace platform

@@ -157,6 +157,9 @@ struct Node {
     double padding = 0;      // around the node (the form's bottom padding)
     double minWidth = 0;     // points; 0: as its content needs
     double minHeight = 0;
+    double idealWidth = 0;   // the size a window or sheet of it opens at; 0:
+    double idealHeight = 0;  // as its content needs
+    bool flows = false;       // HStack: items that do not fit go on to a new line
     bool selectable = false;  // text people may select and copy
     bool wraps = true;        // false: one line, truncated in the middle
     std::string icon;         // a tab's freedesktop icon name
@@ -187,6 +190,12 @@ struct Node {
         minHeight = height;
         return std::move(*this);
     }
+    Node &&withIdealSize(double width, double height) && {
+        idealWidth = width;
+        idealHeight = height;
+        return std::move(*this);
+    }
+    Node &&flowing() && { flows = true; return std::move(*this); }
     Node &&disabled(bool value = true) && { enabled = !value; return std::move(*this); }
     Node &&withKey(KeyEquivalent value) && { keyEquivalent = value; return std::move(*this); }
     Node &&onAppear(std::function<void()> run) && {

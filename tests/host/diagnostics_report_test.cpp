@@ -198,14 +198,14 @@ TEST_F(DiagnosticsSample, Verdicts) {
     };
     const std::string sandbox =
         "Sandbox blocks running pluginkit from the app. Copy the Terminal command below, run it "
-        "(output is copied automatically), then press \u2318V in the field and Analyze.";
+        "(output is copied automatically), then press Ctrl+V in the field and Analyze.";
     const std::string cleanTail =
         ". If previews are still plain text, check the sample file UTI and Console for crashes.";
     const std::vector<Case> cases = {
         {"1a", pasted("nothing here\n", unclaimed),
          "Sample UTI dyn.ext.tex is not one Lumetta claims \u2014 that alone can force a "
          "plain-text preview. For peer conflicts, run the Terminal command below (results copy "
-         "automatically), then \u2318V and Analyze."},
+         "automatically), then Ctrl+V and Analyze."},
         {"1b with a claimed sample", pasted("", claimed), sandbox},
         {"1b with an unreadable sample", pasted("", missing), sandbox},
         {"1b even with lines", diagnostics::buildDiagnosticsReport(own, RegistrationSource::unavailable,
@@ -279,7 +279,7 @@ TEST(DiagnosticsText, UnavailableReportWithoutSample) {
               "Linux: Debian GNU/Linux 12 (bookworm)\n"
               "\n"
               "Verdict: Sandbox blocks running pluginkit from the app. Copy the Terminal command "
-              "below, run it (output is copied automatically), then press \u2318V in the field "
+              "below, run it (output is copied automatically), then press Ctrl+V in the field "
               "and Analyze.\n"
               "Registration source: unavailable\n"
               "\n"
@@ -383,11 +383,12 @@ TEST(DiagnosticsText, PreferCommands) {
 }
 
 TEST(DiagnosticsText, TerminalScript) {
+    const diagnostics::TerminalTools tools{"/usr/bin/pluginkit", "wl-copy"};
     EXPECT_EQ(
-        diagnostics::terminalDiagnosticsScript(),
+        diagnostics::terminalDiagnosticsScript(tools),
         "# Lumetta Quick Look \u2014 Terminal diagnostics\n"
-        "# First command prints output and copies it for \u2318V into Diagnose Quick Look.\n"
-        "/usr/bin/pluginkit -m -D -p com.apple.quicklook.preview -A -v 2>&1 | tee /dev/tty | pbcopy\n"
+        "# First command prints output and copies it for Ctrl+V into Diagnose Quick Look.\n"
+        "/usr/bin/pluginkit -m -D -p com.apple.quicklook.preview -A -v 2>&1 | tee /dev/tty | wl-copy\n"
         "\n"
         "echo\n"
         "echo \"=== Filtered Markdown peers (optional) ===\"\n"
@@ -406,9 +407,66 @@ TEST(DiagnosticsText, TerminalScript) {
         "true\n"
         "\n"
         "echo\n"
-        "echo \"Tip: Come back to Lumetta Quick Look \u2192 Diagnose and press \u2318V in the paste "
+        "echo \"Tip: Come back to Lumetta Quick Look \u2192 Diagnose and press Ctrl+V in the paste "
         "field.\"\n"
         "echo \"Docs: https://corbelworks.example.org/ql/troubleshooting\"");
+}
+
+// Without a clipboard tool the listing is only printed; without pluginkit
+// every listing says plainly that there is nothing to query.
+TEST(DiagnosticsText, TerminalCommandsFollowTheToolsAtHand) {
+    const std::string listing = "'/opt/stand in/pluginkit' -m -D -p com.apple.quicklook.preview -A -v 2>&1";
+    const std::string nothing =
+        "echo \"pluginkit is not available on this system, so there are no Quick Look "
+        "registrations to query.\"";
+    struct Case {
+        const char *name;
+        diagnostics::TerminalTools tools;
+        std::string command;
+        std::string enabledListing;  // line 11 of the script
+    };
+    const std::vector<Case> cases = {
+        {"clipboard", {"'/opt/stand in/pluginkit'", "xclip -selection clipboard"},
+         listing + " | tee /dev/tty | xclip -selection clipboard",
+         listing + " | grep \"^+\" || echo \"(none)\""},
+        {"no clipboard", {"'/opt/stand in/pluginkit'", std::nullopt}, listing,
+         listing + " | grep \"^+\" || echo \"(none)\""},
+        {"no pluginkit", {std::nullopt, "xsel -b"}, nothing, "echo \"(nothing to query)\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(diagnostics::terminalCommand(c.tools), c.command);
+        const std::string script = diagnostics::terminalDiagnosticsScript(c.tools);
+        EXPECT_NE(script.find("\n" + c.command + "\n"), std::string::npos) << script;
+        EXPECT_NE(script.find("\n" + c.enabledListing + "\n"), std::string::npos) << script;
+        EXPECT_EQ(script.find("copies it") != std::string::npos,
+                  c.tools.pluginkit && c.tools.clipboard) << script;
+    }
+}
+
+// The tools are looked up as the diagnostics run them: the pluginkit
+// stand-in (quoted for the shell), and the first clipboard tool on PATH.
+TEST(DiagnosticsText, TerminalToolsOfThisSystem) {
+    test_support::TempFolder folder{"terminal-tools"};
+    const auto tool = [&](const std::string &name) {
+        const std::string path = folder.write("bin/" + name, "#!/bin/sh\n");
+        ::chmod(path.c_str(), 0755);
+        return path;
+    };
+    const std::string standIn = tool("stand in's pluginkit");
+    tool("xsel");
+    tool("xclip");
+    test_support::ScopedEnv path{"PATH", (folder / "bin").string()};
+    test_support::ScopedEnv pluginkit{"LUMETTA_PLUGINKIT", standIn};
+    EXPECT_EQ(diagnostics::terminalToolsOfThisSystem(),
+              (diagnostics::TerminalTools{"'" + (folder / "bin").string() +
+                                              "/stand in'\\''s pluginkit'",
+                                          "xclip -selection clipboard"}));
+
+    tool("wl-copy");
+    test_support::ScopedEnv missing{"LUMETTA_PLUGINKIT", (folder / "no-pluginkit").string()};
+    EXPECT_EQ(diagnostics::terminalToolsOfThisSystem(),
+              (diagnostics::TerminalTools{std::nullopt, "wl-copy"}));
 }
 
 TEST(DiagnosticsText, OsReleasePrettyName) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,13 +70,20 @@ std::string ownLine(std::string_view mark = "+", std::string_view path = kAppPat
     return registryLine(mark, kDirect, path, "3.2");
 }
 
+// The Terminal command where pluginkit cannot be found.
+constexpr std::string_view kNothingToQuery =
+    "echo \"pluginkit is not available on this system, so there are no Quick Look registrations "
+    "to query.\"";
+constexpr std::string_view kAutomaticCopy =
+    "Results of the command will be automatically copied to the clipboard.";
+
 // What the echo lines of the Terminal script print around the listings.
 const std::string kEchoHeaders =
     "\n=== Filtered Markdown peers (optional) ===\n"
     "\n=== Enabled (+) preview extensions ===\n"
     "(none)\n"
     "\n=== Running Quick Look processes (check for .appex paths) ===\n"
-    "\nTip: Come back to Lumetta Quick Look \u2192 Diagnose and press \u2318V in the paste "
+    "\nTip: Come back to Lumetta Quick Look \u2192 Diagnose and press Ctrl+V in the paste "
     "field.\n"
     "Docs: https://corbelworks.example.org/ql/troubleshooting\n";
 
@@ -380,7 +388,7 @@ TEST_F(DiagnosticsViewTest, BlankPasteCanBeClearedButNotAnalyzed) {
     EXPECT_EQ(button("Clear Paste"), nullptr);
     EXPECT_EQ(report(), before);
     EXPECT_NE(group("Next step"), nullptr);
-    expectStatus("Copied Terminal command. Run it, then press ⌘V below.");
+    expectStatus("Copied Terminal command. Run it, then press Ctrl+V below.");
 }
 
 TEST_F(DiagnosticsViewTest, AnalyzingPastedOutput) {
@@ -655,8 +663,8 @@ TEST_F(DiagnosticsViewTest, CopyButtonsFillThePasteboard) {
 
     openAndFinish();
     check({
-        {"Copy Terminal Command", std::string(DiagnosticsView::terminalCommand),
-         "Copied Terminal command. Run it, then press ⌘V below."},
+        {"Copy Terminal Command", std::string(kNothingToQuery),
+         "Copied Terminal command. Run it, then press Ctrl+V below."},
         {"Copy Full Script…", diagnostics::terminalDiagnosticsScript(), "Copied full diagnostics script."},
         {"Copy Full Report", diagnostics::diagnosticsReportText(report()), "Copied full diagnostics report."},
     });
@@ -672,6 +680,40 @@ TEST_F(DiagnosticsViewTest, CopyButtonsFillThePasteboard) {
         {"Copy ignore commands for Highland Pro", DiagnosticsView::peerIgnoreCommands(highland.id),
          "Copied Terminal commands for Highland Pro."},
     });
+}
+
+// The Terminal command calls the pluginkit the diagnostics run and the
+// clipboard tool at hand; the window promises the copy only when it happens.
+TEST_F(DiagnosticsViewTest, TerminalCommandUsesTheToolsAtHand) {
+    const std::string bin = (folder_ / "bin").string();
+    ::chmod(folder_.write("bin/wl-copy", "#!/bin/sh\n").c_str(), 0755);
+    const char *path = std::getenv("PATH");
+    test_support::ScopedEnv pathEnv{"PATH", bin + ":" + (path ? path : "/bin:/usr/bin")};
+    const std::string failingTool = failing("no registry here");
+    struct Case {
+        const char *name;
+        std::string program;
+        std::string command;
+        bool promisesCopy;
+    };
+    const std::vector<Case> cases = {
+        {"stand-in", failingTool,
+         failingTool + " -m -D -p com.apple.quicklook.preview -A -v 2>&1 | tee /dev/tty | wl-copy",
+         true},
+        {"no pluginkit", (folder_ / "no-pluginkit").string(), std::string(kNothingToQuery), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        usePluginkit(c.program);
+        openAndFinish();
+        bool promised = false;
+        for (const ui::Node *caption : nodesIn(tree(), ui::Kind::Text)) {
+            promised = promised || caption->label.find(kAutomaticCopy) != std::string::npos;
+        }
+        EXPECT_EQ(promised, c.promisesCopy) << page();
+        ASSERT_TRUE(click("Copy Terminal Command")) << page();
+        EXPECT_EQ(ui::Pasteboard::general().string(), c.command);
+    }
 }
 
 TEST_F(DiagnosticsViewTest, PeerIgnoreCommandsAreFourLines) {

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <string>
 
 #include "eventually.h"
+#include "scoped_env.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -58,19 +62,59 @@ TEST(ChildProcess, ChildStillRunningAtTheDeadlineIsKilled) {
     EXPECT_EQ(outcome.output, "started");
 }
 
-// The shell ends at once, but what it started keeps the output open: that
-// is ended too, not left behind.
-TEST(ChildProcess, WhatTheChildStartedIsKilledWithIt) {
-    const auto outcome = run_child_process({"/bin/sh", "-c", "sleep 30 & echo $!"}, 300ms);
-    EXPECT_TRUE(outcome.timed_out);
-    const std::string pid = outcome.output.substr(0, outcome.output.find('\n'));
-    ASSERT_FALSE(pid.empty());
-    // Gone, or a zombie waiting for whoever adopted it.
-    EXPECT_TRUE(test_support::eventually([&] {
-        std::ifstream stat("/proc/" + pid + "/stat");
-        std::string id, name, state;
-        return !(stat >> id >> name >> state) || state == "Z";
-    }));
+// Programs are found as the runner starts them: a name with a slash as it
+// is, any other in the folders of PATH, in order; only executable files.
+TEST(ChildProcess, FindProgram) {
+    test_support::TempFolder folder{"find-program"};
+    const auto file = [&](const std::string &name, bool executable) {
+        const std::string path = folder.write(name, "#!/bin/sh\n");
+        ::chmod(path.c_str(), executable ? 0755 : 0644);
+        return std::filesystem::path(path);
+    };
+    const auto first = file("first/tool", true);
+    file("second/tool", true);
+    file("first/plain", false);
+    const auto plainElsewhere = file("second/plain", true);
+    std::filesystem::create_directories(folder / "first" / "folder");
+    test_support::ScopedEnv path{
+        "PATH", (folder / "first").string() + ":" + (folder / "second").string()};
+
+    EXPECT_EQ(platform::find_program("tool"), first);
+    EXPECT_EQ(platform::find_program("plain"), plainElsewhere);
+    EXPECT_EQ(platform::find_program("folder"), std::nullopt);
+    EXPECT_EQ(platform::find_program("missing"), std::nullopt);
+    EXPECT_EQ(platform::find_program(""), std::nullopt);
+    EXPECT_EQ(platform::find_program(first.string()), first);
+    EXPECT_EQ(platform::find_program((folder / "first" / "plain").string()), std::nullopt);
+}
+
+// What the shell starts in the background keeps its output pipe open. A
+// shell that exits at once ends the run with its status and output (not at
+// the deadline); one still running at the deadline is killed. Either way
+// what it started is ended too, not left behind.
+TEST(ChildProcess, WhatTheChildStartedEndsWithTheRun) {
+    struct Case {
+        const char *script;
+        std::chrono::milliseconds timeout;
+        bool timed_out;
+        int exit_code;
+    };
+    for (const Case &c : {Case{"sleep 30 & echo $!; echo last; exit 4", 30s, false, 4},
+                          Case{"sleep 30 & echo $!; exec sleep 30", 300ms, true, -1}}) {
+        SCOPED_TRACE(c.script);
+        const auto outcome = run_child_process({"/bin/sh", "-c", c.script}, c.timeout);
+        EXPECT_EQ(outcome.timed_out, c.timed_out);
+        EXPECT_EQ(outcome.exit_code, c.exit_code);
+        const std::string pid = outcome.output.substr(0, outcome.output.find('\n'));
+        ASSERT_FALSE(pid.empty());
+        if (!c.timed_out) EXPECT_EQ(outcome.output, pid + "\nlast\n");
+        // Gone, or a zombie waiting for whoever adopted it.
+        EXPECT_TRUE(test_support::eventually([&] {
+            std::ifstream stat("/proc/" + pid + "/stat");
+            std::string id, name, state;
+            return !(stat >> id >> name >> state) || state == "Z";
+        }));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eventually.h"
@@ -20,6 +21,20 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Width and height of a PNG picture; zero when it cannot be read.
+std::pair<int, int> pictureSize(const fs::path &picture) {
+    GError *error = nullptr;
+    GdkTexture *texture = gdk_texture_new_from_filename(picture.c_str(), &error);
+    if (!texture) {
+        ADD_FAILURE() << (error ? error->message : "no picture");
+        if (error) g_error_free(error);
+        return {0, 0};
+    }
+    const std::pair<int, int> size{gdk_texture_get_width(texture), gdk_texture_get_height(texture)};
+    g_object_unref(texture);
+    return size;
+}
 
 TEST(QuickLookWindowTest, SwitchingMathJaxOffStoresItAndThePictureShowsTheForm) {
     test_support::TempFolder folder{"quick-look-window"};
@@ -70,12 +85,25 @@ TEST(QuickLookWindowTest, DiagnoseButtonShowsTheDiagnosticsSheet) {
         {"--screenshot", picture.string(), "--click", "About", "--click", "Diagnose Quick Look…"});
     ASSERT_EQ(run.status, 0) << run.err;
 
-    GError *error = nullptr;
-    GdkTexture *texture = gdk_texture_new_from_filename(picture.c_str(), &error);
-    ASSERT_TRUE(texture) << (error ? error->message : "");
-    EXPECT_GE(gdk_texture_get_width(texture), 520);
-    EXPECT_GE(gdk_texture_get_height(texture), 480);
-    g_object_unref(texture);
+    // It opens at its ideal size, which shows the paste field whole.
+    const auto [width, height] = pictureSize(picture);
+    EXPECT_EQ(width, 560);
+    EXPECT_EQ(height, 620);
+}
+
+// The custom style section's four buttons wrap within the form's width
+// rather than widen the window, which would then stay wider for every tab.
+TEST(QuickLookWindowTest, CustomStyleButtonsKeepTheFormsWidth) {
+    test_support::TempFolder folder{"quick-look-custom-style"};
+    test_support::ScopedEnv containerEnv{"LUMETTA_GROUP_CONTAINER",
+                                         (folder.path() / "group").string()};
+    const fs::path picture = folder.path() / "about.png";
+
+    const auto run = test_support::run_program(
+        LUMETTA_QUICK_LOOK_PATH,
+        {"--screenshot", picture.string(), "--click", "Use Custom Style", "--click", "About"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(pictureSize(picture).first, 420);
 }
 
 // Started without arguments while the host shows its window, a second start

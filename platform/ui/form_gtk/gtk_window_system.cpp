@@ -23,6 +23,7 @@ const char *kStyleSheet = R"(
 .lumetta-orange { color: #c35f00; }
 .lumetta-red { color: #c01c28; }
 .lumetta-group > label { font-weight: bold; }
+flowbox.lumetta-flow > flowboxchild { padding: 0; }
 .lumetta-alert-title { font-weight: bold; font-size: 115%; }
 )";
 
@@ -221,6 +222,14 @@ void GtkWindowSystem::mirrorWindow(WindowMirror &mirror, const Window &window) {
             g_signal_connect(sheet.window, "close-request", G_CALLBACK(sheetCloseRequested),
                              &mirror);
             addKeyController(sheet.window);
+            // A sheet opens at its content's ideal size, never below what
+            // the content needs.
+            if (!node->children.empty()) {
+                const Node &content = node->children.front();
+                gtk_window_set_default_size(sheet.window,
+                                            content.idealWidth > 0 ? whole(content.idealWidth) : -1,
+                                            content.idealHeight > 0 ? whole(content.idealHeight) : -1);
+            }
         } else {
             sheet = *known;
             mirror.sheets.erase(known);

@@ -99,6 +99,8 @@ int variantOf(const Node &node, const Node &parent) {
             return parent.kind == Kind::HStack ? 1 : 0;
         case Kind::Progress:
             return node.progress ? 0 : 1;
+        case Kind::HStack:
+            return node.flows ? 1 : 0;
         default:
             return 0;
     }
@@ -227,11 +229,49 @@ bool MirrorUpdate::active() { return updateDepth > 0; }
 // ---- Placing -------------------------------------------------------------------
 
 
+namespace {
+
+// A flow box wraps each item in a child widget of its own: that wrapper is
+// taken away with the item, so that it never points at a widget it lost.
+void detach(GtkWidget *widget) {
+    GtkWidget *parent = gtk_widget_get_parent(widget);
+    if (parent && GTK_IS_FLOW_BOX_CHILD(parent)) {
+        GtkWidget *box = gtk_widget_get_parent(parent);
+        gtk_flow_box_child_set_child(GTK_FLOW_BOX_CHILD(parent), nullptr);
+        if (box && GTK_IS_FLOW_BOX(box)) gtk_flow_box_remove(GTK_FLOW_BOX(box), parent);
+        return;
+    }
+    detachWidget(widget);
+}
+
+// Puts `widgets` into the flow box in this order, taking out what else it
+// held; the items keep their places when they did not change.
+void placeInFlowBox(GtkFlowBox *box, const std::vector<GtkWidget *> &widgets) {
+    bool same = gtk_flow_box_get_child_at_index(box, static_cast<int>(widgets.size())) == nullptr;
+    for (std::size_t i = 0; same && i < widgets.size(); ++i) {
+        GtkFlowBoxChild *item = gtk_flow_box_get_child_at_index(box, static_cast<int>(i));
+        same = item && gtk_flow_box_child_get_child(item) == widgets[i];
+    }
+    if (same) return;
+    while (GtkFlowBoxChild *item = gtk_flow_box_get_child_at_index(box, 0)) {
+        gtk_flow_box_child_set_child(item, nullptr);  // our reference keeps it
+        gtk_flow_box_remove(box, GTK_WIDGET(item));
+    }
+    for (GtkWidget *widget : widgets) {
+        detach(widget);
+        gtk_flow_box_append(box, widget);
+        // The item takes focus itself, as in a row.
+        gtk_widget_set_focusable(gtk_widget_get_parent(widget), FALSE);
+    }
+}
+
+}  // namespace
+
 void placeInBox(GtkWidget *box, const std::vector<GtkWidget *> &widgets) {
     GtkWidget *previous = nullptr;
     for (GtkWidget *widget : widgets) {
         if (gtk_widget_get_parent(widget) != box) {
-            detachWidget(widget);
+            detach(widget);
             gtk_box_insert_child_after(GTK_BOX(box), widget, previous);
         } else if (gtk_widget_get_prev_sibling(widget) != previous) {
             gtk_box_reorder_child_after(GTK_BOX(box), widget, previous);
@@ -248,7 +288,7 @@ void placeInNotebook(GtkNotebook *notebook,
     for (const auto &[page, label] : pages) {
         const int at = gtk_notebook_page_num(notebook, page);
         if (at < 0) {
-            detachWidget(page);
+            detach(page);
             gtk_notebook_insert_page(notebook, page, label, index);
         } else if (at != index) {
             gtk_notebook_reorder_child(notebook, page, index);
@@ -261,7 +301,7 @@ void placeInList(GtkListBox *list, const std::vector<GtkWidget *> &rows) {
     int index = 0;
     for (GtkWidget *row : rows) {
         if (gtk_widget_get_parent(row) != GTK_WIDGET(list)) {
-            detachWidget(row);
+            detach(row);
             gtk_list_box_insert(list, row, index);
         } else if (gtk_list_box_row_get_index(GTK_LIST_BOX_ROW(row)) != index) {
             gtk_list_box_remove(list, row);  // our reference keeps it
@@ -297,7 +337,7 @@ void NodeMirror::sweep() {
 
 void NodeMirror::release(Entry &entry) {
     if (entry.outer) {
-        detachWidget(entry.outer);
+        detach(entry.outer);
         g_object_unref(entry.outer);
     }
     if (entry.tab) g_object_unref(entry.tab);
@@ -373,8 +413,17 @@ void NodeMirror::make(Entry &entry, const Node &node) {
             entry.children = newVerticalBox(kGroupSpacing, kGroupMargin);
             gtk_frame_set_child(GTK_FRAME(outer), entry.children);
             break;
-        case Kind::VStack:
         case Kind::HStack:
+            if (entry.variant == 1) {
+                outer = entry.children = gtk_flow_box_new();
+                gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(outer), GTK_SELECTION_NONE);
+                gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(outer), FALSE);
+                gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(outer), 64);
+                gtk_widget_add_css_class(outer, "lumetta-flow");
+                break;
+            }
+            [[fallthrough]];
+        case Kind::VStack:
             outer = entry.children = gtk_box_new(
                 node.kind == Kind::HStack ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL,
                 0);
@@ -502,7 +551,12 @@ void NodeMirror::update(Entry &entry, const Node &node) {
         }
         case Kind::VStack:
         case Kind::HStack:
-            gtk_box_set_spacing(GTK_BOX(outer), whole(node.spacing));
+            if (entry.variant == 1) {
+                gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(outer), whole(node.spacing));
+                gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(outer), whole(node.spacing));
+            } else {
+                gtk_box_set_spacing(GTK_BOX(outer), whole(node.spacing));
+            }
             break;
         case Kind::Text: {
             GtkLabel *label = GTK_LABEL(outer);
@@ -627,6 +681,10 @@ void NodeMirror::placeChildren(Entry &entry, const Node &node,
         default: {
             std::vector<GtkWidget *> widgets;
             for (Entry *child : children) widgets.push_back(child->outer);
+            if (GTK_IS_FLOW_BOX(entry.children)) {
+                placeInFlowBox(GTK_FLOW_BOX(entry.children), widgets);
+                return;
+            }
             placeInBox(entry.children, widgets);
             return;
         }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -112,7 +113,8 @@ public:
             TextEditor(notes.binding()),
         });
         return std::move(form).sheet(sheetShown.binding(), [this] {
-            return VStack({Text("A sheet"), Button("Close", [this] { sheetShown.set(false); })});
+            return VStack({Text("A sheet"), Button("Close", [this] { sheetShown.set(false); })})
+                .withIdealSize(330, 270);
         });
     }
 
@@ -301,6 +303,11 @@ TEST_F(FormGtk, ASheetIsAModalWindowAndClosingItDismissesIt) {
     EXPECT_NE(sheet, parent);
     EXPECT_TRUE(gtk_window_get_modal(sheet));
     EXPECT_EQ(gtk_window_get_transient_for(sheet), parent);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(sheet, &width, &height);
+    EXPECT_EQ(width, 330);  // it opens at its content's ideal size
+    EXPECT_EQ(height, 270);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(sheet)));
 
     gtk_window_close(sheet);
@@ -308,6 +315,76 @@ TEST_F(FormGtk, ASheetIsAModalWindowAndClosingItDismissesIt) {
     EXPECT_FALSE(toy_->sheetShown.get());
     EXPECT_EQ(widgetOf(sheetId), nullptr);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(parent)));
+}
+
+// A row of buttons that flows: what does not fit goes on to the next line
+// instead of widening the window; the buttons keep their widgets when the
+// row is reordered, loses an item or stops flowing.
+class ButtonRow : public View {
+public:
+    Node body() override {
+        std::vector<Node> buttons;
+        for (const std::string &title : titles.get()) buttons.push_back(Button(title, [] {}).withId(title));
+        Node row = HStack(std::move(buttons));
+        row.flows = flows.get();
+        return VStack({std::move(row).withId("row")});
+    }
+
+    State<std::vector<std::string>> titles{
+        std::vector<std::string>{"First choice", "Second choice", "Third choice", "Fourth choice"}};
+    State<bool> flows{true};
+};
+
+TEST_F(FormGtk, AFlowingRowWrapsWithinTheWindow) {
+    auto view = std::make_shared<ButtonRow>();
+    auto window = Application::shared().openWindow("Row", 240, 200, view);
+    settle();
+    // The button of this title in the row's window.
+    const auto button = [&](const std::string &title) -> GtkWidget * {
+        std::function<const Node *(const Node &)> find = [&](const Node &node) -> const Node * {
+            if (node.kind == Kind::Button && node.label == title) return &node;
+            for (const Node &child : node.children) {
+                if (const Node *found = find(child)) return found;
+            }
+            return nullptr;
+        };
+        const Node *node = find(window->tree());
+        return node ? controlOf(node->id, GTK_TYPE_BUTTON) : nullptr;
+    };
+    const auto top = [&](const std::string &title) {
+        graphene_rect_t bounds;
+        GtkWidget *widget = button(title);
+        if (!widget || !gtk_widget_compute_bounds(widget, GTK_WIDGET(gtk_widget_get_root(widget)),
+                                                  &bounds)) {
+            return -1.0f;
+        }
+        return bounds.origin.y;
+    };
+    GtkWidget *first = button("First choice");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_width(first) > 0; }));
+    EXPECT_EQ(gtk_widget_get_width(GTK_WIDGET(gtk_widget_get_root(first))), 240);
+    EXPECT_GT(top("Fourth choice"), top("First choice"));
+    EXPECT_NE(gtk_widget_get_ancestor(first, GTK_TYPE_FLOW_BOX), nullptr);
+
+    g_object_set_data(G_OBJECT(first), "test-mark", first);
+    const std::vector<std::vector<std::string>> orders = {
+        {"Fourth choice", "Second choice", "First choice"},
+        {"First choice", "Third choice"},
+    };
+    for (const auto &order : orders) {
+        view->titles.set(order);
+        settle();
+        ASSERT_NE(button("First choice"), nullptr);
+        EXPECT_EQ(g_object_get_data(G_OBJECT(button("First choice")), "test-mark"), first);
+        for (const std::string &title : order) EXPECT_NE(button(title), nullptr) << title;
+    }
+    view->flows.set(false);  // the row is made again as a plain row
+    settle();
+    EXPECT_EQ(gtk_widget_get_ancestor(button("First choice"), GTK_TYPE_FLOW_BOX), nullptr);
+    EXPECT_EQ(g_object_get_data(G_OBJECT(button("First choice")), "test-mark"), first);
+    window->orderOut();
+    settle();
 }
 
 TEST_F(FormGtk, TheCloseButtonHidesTheWindowThroughTheModel) {
