@@ -187,12 +187,20 @@ std::string new_stamp() {
     return hex64(random);
 }
 
+// The checksum of a value's JSON text, as the header carries it.
+std::string value_checksum(std::string_view json) {
+    return hex64(fnv1a(json, 0xcbf29ce484222325ULL));
+}
+
 struct ValueFile {
     std::string stamp;
     std::string key;
     std::string_view json;  // into the content it was parsed from
+    bool intact = true;     // the JSON matches the header's checksum
 };
 
+// Files written before values carried a checksum have none; they are taken
+// as they are.
 std::optional<ValueFile> parse_value_file(std::string_view content) {
     const auto end_of_header = content.find('\n');
     if (end_of_header == std::string_view::npos) return std::nullopt;
@@ -200,10 +208,17 @@ std::optional<ValueFile> parse_value_file(std::string_view content) {
     if (!header.starts_with(kHeaderMagic)) return std::nullopt;
     header.remove_prefix(kHeaderMagic.size());
     if (header.size() < kStampLength + 1 || header[kStampLength] != ' ') return std::nullopt;
-    auto key = base64_decode(header.substr(kStampLength + 1));
+    std::string_view encoded_key = header.substr(kStampLength + 1);
+    std::optional<std::string_view> checksum;
+    if (const auto space = encoded_key.find(' '); space != std::string_view::npos) {
+        checksum = encoded_key.substr(space + 1);
+        encoded_key = encoded_key.substr(0, space);
+    }
+    auto key = base64_decode(encoded_key);
     if (!key) return std::nullopt;
-    return ValueFile{std::string(header.substr(0, kStampLength)), std::move(*key),
-                     content.substr(end_of_header + 1)};
+    const std::string_view json = content.substr(end_of_header + 1);
+    return ValueFile{std::string(header.substr(0, kStampLength)), std::move(*key), json,
+                     !checksum || *checksum == value_checksum(json)};
 }
 
 // The stamp of the value now stored under a file name; "" when there is none.
@@ -216,16 +231,40 @@ std::string read_stamp(const fs::path &path) {
     return prefix->substr(kHeaderMagic.size());
 }
 
-std::optional<SettingsValue> read_stored(const fs::path &folder, std::string_view key) {
+// A key's value as stored: none when no file is there; `damaged` when a
+// file is there but fails its checks (header, key, checksum, JSON), and
+// then it reads as absent too.
+struct StoredValue {
+    std::optional<SettingsValue> value;
+    bool damaged = false;
+};
+
+StoredValue read_stored_value(const fs::path &folder, std::string_view key) {
     try {
-        const auto content = read_value_file(value_path(folder, key));
-        if (!content) return std::nullopt;
+        const fs::path path = value_path(folder, key);
+        const auto content = read_value_file(path);
+        if (!content) {
+            struct stat info {};
+            const bool missing = ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+            return {std::nullopt, !missing};
+        }
         const auto file = parse_value_file(*content);
-        if (!file || file->key != key) return std::nullopt;
-        return SettingsValue::from_json(file->json);
+        std::optional<SettingsValue> value;
+        if (file && file->intact && file->key == key) value = SettingsValue::from_json(file->json);
+        const bool damaged = !value;
+        return {std::move(value), damaged};
     } catch (...) {
-        return std::nullopt;
+        return {};  // out of memory: nothing to tell about the file
     }
+}
+
+void warn_once_about_damage(const fs::path &folder, std::string_view key);
+
+// The stored value; a damaged one reads as absent, with a warning.
+std::optional<SettingsValue> read_stored(const fs::path &folder, std::string_view key) {
+    StoredValue stored = read_stored_value(folder, key);
+    if (stored.damaged) warn_once_about_damage(folder, key);
+    return std::move(stored.value);
 }
 
 // Holds flock on the folder's lock file for its lifetime. flock locks belong
@@ -294,6 +333,7 @@ struct Registry {
     std::mutex mutex;
     std::map<std::string, SuiteState, std::less<>> suites;
     std::uint64_t next_id = 1;
+    std::set<fs::path> warned_damaged;  // value files already warned about
 };
 
 Registry &registry() {
@@ -306,6 +346,27 @@ Registry &registry() {
         return made;
     }();
     return *instance;
+}
+
+// Tells the person on standard error, once per file and process, since
+// every read goes to the disk again.
+void warn_once_about_damage(const fs::path &folder, std::string_view key) {
+    try {
+        const fs::path path = value_path(folder, key);
+        {
+            auto &r = registry();
+            std::lock_guard lock(r.mutex);
+            if (!r.warned_damaged.insert(path).second) return;
+        }
+        const std::string message = std::string(program_invocation_short_name) +
+                                    ": warning: the stored value of " + std::string(key) +
+                                    " is damaged and read as its default (" + path.native() +
+                                    ")\n";
+        // One write, so that it does not interleave with another thread's output.
+        [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+    } catch (...) {
+        // The value still reads as its default.
+    }
 }
 
 void drop_pending(const fs::path &folder, std::string_view key) {
@@ -391,8 +452,8 @@ bool write_value(const fs::path &folder, std::string_view key, const SettingsVal
     std::string temp = (folder / ".tmp-XXXXXX").native();
     FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid()) return false;
-    const std::string header =
-        std::string(kHeaderMagic) + stamp + ' ' + base64_encode(key) + '\n';
+    const std::string header = std::string(kHeaderMagic) + stamp + ' ' + base64_encode(key) +
+                               ' ' + value_checksum(*json) + '\n';
     const bool written = write_all(fd.get(), header) && write_all(fd.get(), *json) &&
                          ::fsync(fd.get()) == 0 && fd.close();
     if (!written || !commit_value(folder, key, temp, stamp)) {
@@ -687,6 +748,10 @@ std::vector<std::string> SettingsSuite::keys() const {
         // What was listed so far stands.
     }
     return {found.begin(), found.end()};
+}
+
+bool SettingsSuite::damaged(std::string_view key) const {
+    return read_stored_value(folder_, key).damaged;
 }
 
 // ------------------------------------------------------------- writing

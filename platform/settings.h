@@ -7,14 +7,17 @@
 //   .lock                      flock'd for writes (shared by set and remove,
 //                              exclusive by increment and update)
 //   .tmp-*                     values being written; renamed over their file
-// A value file is one header line ("LSV1 <stamp> <key in Base64>") followed by
-// the value's type-tagged JSON. The stamp is new for every write; it tells
-// a change made by another process from the echo of our own writes.
+// A value file is one header line ("LSV1 <stamp> <key in Base64> <checksum>")
+// followed by the value's type-tagged JSON. The stamp is new for every write;
+// it tells a change made by another process from the echo of our own writes.
+// The checksum (FNV-1a of the JSON, 16 hex digits) finds damage the JSON
+// would survive; files written before it was added have none.
 //
 // Every read goes to the disk, so a handle is cheap and may be opened afresh
 // for each read. All operations are thread-safe and never throw. The only
 // process-wide state is the registry of registered defaults and observers
-// (per suite folder); a forked child may go on using the suite.
+// (per suite folder) and of the damaged files already warned about; a forked
+// child may go on using the suite.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +52,9 @@ public:
     // --- Reading (always from the disk) ---
 
     // The stored value, else the registered default, else nullopt. A damaged
-    // or unreadable file reads as absent.
+    // or unreadable file (see damaged()) reads as absent, so every reader
+    // gets the default; the first such read of a file in a process warns on
+    // standard error.
     std::optional<SettingsValue> object(std::string_view key) const;
     // Like boolForKey: a Boolean as is; a number is true when not zero; a
     // string is true when it is "yes", "true" (any case) or an integer text
@@ -75,6 +80,9 @@ public:
     // The keys stored in the folder (not the registered defaults), sorted.
     // A damaged value may be listed even though reading it gives nullopt.
     std::vector<std::string> keys() const;
+    // Whether a file is there for the key but fails its checks (header, key,
+    // checksum, JSON) or cannot be read.
+    bool damaged(std::string_view key) const;
 
     // --- Writing ---
     // Each write reaches the disk whole before it becomes visible (temporary

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +35,11 @@ constexpr std::string_view kUsage =
     "\n"
     "Reads and writes the settings suite the preview and the host share (by default\n"
     "the application group's suite). read without KEY lists every settings key with\n"
-    "the value the programs use, marking registered defaults and values they read\n"
-    "otherwise than written, then every other stored key. write stores a string\n"
-    "unless a type flag says otherwise; -bool takes true/false/yes/no/1/0. Writing\n"
-    "a key that is no settings key, or a value the programs will not read as\n"
-    "written, stores it with a warning.\n";
+    "the value the programs use, marking registered defaults, values they read\n"
+    "otherwise than written and damaged values (read as the default), then every\n"
+    "other stored key. write stores a string unless a type flag says otherwise;\n"
+    "-bool takes true/false/yes/no/1/0. Writing a key that is no settings key, or\n"
+    "a value the programs will not read as written, stores it with a warning.\n";
 
 int usage_error(std::string_view message) {
     std::cerr << "lumetta-defaults: " << message << "\n" << kUsage;
@@ -259,6 +260,22 @@ void warn_about_write(std::string_view name, const SettingsValue &stored) {
     }
 }
 
+// How a damaged stored value is marked: it reads as its default.
+constexpr std::string_view kDamaged = "the stored value is damaged";
+
+// Every stored key with its value, a damaged one marked.
+void list_stored(const SettingsSuite &suite, const std::vector<std::string> &keys) {
+    for (const std::string &key : keys) {
+        if (auto value = suite.object(key)) {
+            std::cout << key << " = " << format(*value, false);
+            if (suite.damaged(key)) std::cout << " (default; " << kDamaged << ")";
+            std::cout << "\n";
+        } else if (suite.damaged(key)) {
+            std::cout << key << " (" << kDamaged << ")\n";
+        }
+    }
+}
+
 // Every settings key with the value the programs use, then the other stored
 // keys.
 void list_settings(const SettingsSuite &suite) {
@@ -269,22 +286,26 @@ void list_settings(const SettingsSuite &suite) {
     for (PreferenceKey key : LTQLPreferences::kAllPreferenceKeys) {
         const std::string name(LTQLPreferences::rawValue(key));
         const std::optional<SettingsValue> value = suite.object(name);
+        const bool damaged = is_stored(name) && suite.damaged(name);
         if (!value) {
-            std::cout << name << " (not set)\n";
+            std::cout << name << " (not set" << (damaged ? "; " + std::string(kDamaged) : "")
+                      << ")\n";
             continue;
         }
         std::cout << name << " = " << format(*value, false);
-        if (!is_stored(name)) {
+        if (damaged) {
+            std::cout << " (default; " << kDamaged << ")";
+        } else if (!is_stored(name)) {
             std::cout << " (default)";
         } else if (auto read_as = misread(read_setting(key), *value)) {
             std::cout << " (read as " << *read_as << ")";
         }
         std::cout << "\n";
     }
-    for (const std::string &key : stored) {
-        if (settings_key(key)) continue;
-        if (auto value = suite.object(key)) std::cout << key << " = " << format(*value, false) << "\n";
-    }
+    std::vector<std::string> others;
+    std::copy_if(stored.begin(), stored.end(), std::back_inserter(others),
+                 [](const std::string &key) { return !settings_key(key); });
+    list_stored(suite, others);
 }
 
 // ------------------------------------------------------------ commands
@@ -308,9 +329,7 @@ int read_command(const SettingsSuite &suite, std::string_view suite_name,
         return 0;
     }
     if (args.empty()) {
-        for (const auto &key : suite.keys()) {
-            if (auto value = suite.object(key)) std::cout << key << " = " << format(*value, false) << "\n";
-        }
+        list_stored(suite, suite.keys());
         return 0;
     }
     const auto value = suite.object(args[0]);

@@ -327,15 +327,21 @@ TEST_F(SettingsSuiteTest, DamagedFilesReadAsAbsent) {
     }
     suite_.register_defaults({{"status", "registered"}});
 
+    const std::string header = good.substr(0, good.find('\n') + 1);
     const std::vector<std::string> damages = {
         "",
         "garbage",
         good.substr(0, good.size() / 2),
-        good.substr(0, good.find('\n') + 1) + R"({"string": 5})",
-        good.substr(0, good.find('\n') + 1) + std::string(100000, '[') ,
-        good.substr(0, good.find('\n') + 1) + std::string(100000, '[') + std::string(100000, ']'),
+        header + R"({"string": 5})",
+        header + std::string(100000, '[') ,
+        header + std::string(100000, '[') + std::string(100000, ']'),
         "LSV1 0123456789abcdef " + std::string("b3RoZXI=") + "\n" + R"({"string":"other key"})",
+        // Valid JSON that is not what was written: the checksum tells.
+        header + R"({"string":"dona"})",
+        header.substr(0, header.size() - 2) + (header[header.size() - 2] == '0' ? "1\n" : "0\n") +
+            R"({"string":"done"})",
     };
+    ::testing::internal::CaptureStderr();
     for (const auto &damage : damages) {
         {
             std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -343,7 +349,23 @@ TEST_F(SettingsSuiteTest, DamagedFilesReadAsAbsent) {
         }
         EXPECT_EQ(suite_.string("status"), "registered") << damage.substr(0, 40);
         EXPECT_FALSE(suite_.boolean("status"));
+        EXPECT_TRUE(suite_.damaged("status")) << damage.substr(0, 40);
+        EXPECT_EQ(suite_.keys(), std::vector<std::string>{"status"});
     }
+    // Warned about once in this process, however often it was read.
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warnings, std::string(program_invocation_short_name) +
+                            ": warning: the stored value of status is damaged and read as its "
+                            "default (" + file.string() + ")\n");
+
+    // A value written before values carried a checksum reads as written.
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << header.substr(0, header.rfind(' ')) << "\n" << R"({"string":"older"})";
+    }
+    EXPECT_EQ(suite_.string("status"), "older");
+    EXPECT_FALSE(suite_.damaged("status"));
+    EXPECT_FALSE(suite_.damaged("never-written"));
 
     // A folder or a FIFO in the value's place neither crashes nor blocks.
     fs::remove(file);

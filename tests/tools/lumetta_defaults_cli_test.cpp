@@ -5,6 +5,9 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,59 @@ TEST_F(LumettaDefaultsCli, ReadListsEverySettingWithItsEffectiveValue) {
               "colour = red\n");
     // One key reads as the programs see it, registered default included.
     EXPECT_EQ(defaults({"read", "syntaxTheme"}).out, "github\n");
+}
+
+TEST_F(LumettaDefaultsCli, DamagedValuesShowAsTheirDefaultWithOneWarningEach) {
+    ASSERT_EQ(defaults({"write", "fontSizePercent", "-int", "120"}).status, 0);
+    ASSERT_EQ(defaults({"write", "customStylePath", "/styles/night.css"}).status, 0);
+    ASSERT_EQ(defaults({"write", "colour", "red"}).status, 0);
+    std::filesystem::path suite;
+    for (const auto &entry : std::filesystem::directory_iterator(temp_.path() / "Library/Preferences")) {
+        suite = entry.path();
+    }
+    const auto rewrite = [&](const std::string &key, const auto &change) {
+        const std::filesystem::path file = suite / ("k." + key);
+        std::string text;
+        {
+            std::ifstream in(file, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << change(text);
+    };
+    // The number changed behind the checksum's back; the others cut short.
+    rewrite("fontSizePercent", [](std::string text) {
+        text.replace(text.rfind("120"), 3, "130");
+        return text;
+    });
+    rewrite("customStylePath", [](const std::string &text) { return text.substr(0, text.size() / 2); });
+    rewrite("colour", [](const std::string &) { return std::string("garbage"); });
+
+    const ToolRun all = defaults({"read"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_NE(all.out.find("\ncustomStylePath (not set; the stored value is damaged)\n"),
+              std::string::npos)
+        << all.out;
+    EXPECT_NE(all.out.find("\nfontSizePercent = 100 (default; the stored value is damaged)\n"),
+              std::string::npos)
+        << all.out;
+    EXPECT_TRUE(all.out.ends_with("\ncolour (the stored value is damaged)\n")) << all.out;
+    for (const std::string key : {"fontSizePercent", "customStylePath", "colour"}) {
+        const std::string warning = "lumetta-defaults: warning: the stored value of " + key +
+                                    " is damaged and read as its default (";
+        const auto first = all.err.find(warning);
+        EXPECT_NE(first, std::string::npos) << all.err;
+        EXPECT_EQ(all.err.find(warning, first + 1), std::string::npos) << all.err;
+    }
+
+    const ToolRun one = defaults({"read", "fontSizePercent"});
+    EXPECT_EQ(one.out, "100\n");
+    EXPECT_NE(one.err.find("fontSizePercent is damaged"), std::string::npos) << one.err;
+    // A damaged value can be deleted, and a new write replaces it.
+    EXPECT_EQ(defaults({"delete", "colour"}).status, 0);
+    ASSERT_EQ(defaults({"write", "fontSizePercent", "-int", "130"}).status, 0);
+    const ToolRun after = defaults({"read"});
+    EXPECT_NE(after.out.find("\nfontSizePercent = 130\n"), std::string::npos) << after.out;
+    EXPECT_EQ(after.out.find("colour"), std::string::npos) << after.out;
 }
 
 }  // namespace
