@@ -178,37 +178,42 @@ std::string escapedValue(std::string_view text) {
     return value;
 }
 
-// The program as the first argument of an Exec value (Desktop Entry
-// specification, "The Exec key"): an argument holding a reserved character
-// is put in double quotes, with '"', '`', '$' and '\' escaped by a
-// backslash; then the string escapes of the key file apply (so a backslash
-// of the quoting is written "\\"). nullopt for a program an Exec value
-// cannot hold: not UTF-8, or with control characters other than tab and
-// newline; and for one holding "%", which the specification writes "%%"
-// but GIO (2.74) cannot use: it looks for the program of an entry before
-// expanding "%%", finds no ".../a%%b" and ignores the entry (and a single
-// "%" would be taken for a field code).
+// Runs the program of an entry whose path holds "%". GIO looks for the
+// program of an entry before it expands "%%", finds no ".../a%%b" and
+// ignores the entry (GLib 2.74); with this first it finds env, and env gets
+// the path with "%%" expanded.
+constexpr std::string_view kEnvProgram = "/usr/bin/env";
+
+// The program as the start of an Exec value (Desktop Entry specification,
+// "The Exec key"): an argument holding a reserved character is put in
+// double quotes, with '"', '`', '$' and '\' escaped by a backslash; a "%"
+// is written "%%", and the program is then run through env (above); then
+// the string escapes of the key file apply (so a backslash of the quoting
+// is written "\\"). nullopt for a program an Exec value cannot hold: not
+// UTF-8, or with control characters other than tab and newline; and for
+// one that must go through env but holds "=", which env would take for a
+// variable to set.
 std::optional<std::string> execProgram(std::string_view program) {
-    if (!platform::is_valid_utf8(program) || program.find('%') != std::string_view::npos) {
-        return std::nullopt;
-    }
+    if (!platform::is_valid_utf8(program)) return std::nullopt;
     for (const char c : program) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f) return std::nullopt;
     }
-    constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
-    std::string argument;
-    if (program.find_first_of(reserved) == std::string_view::npos) {
-        argument = program;
-    } else {
-        argument = "\"";
-        for (const char c : program) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
-            argument += c;
-        }
-        argument += '"';
+    const bool throughEnv = program.find('%') != std::string_view::npos;
+    if (throughEnv &&
+        (program.find('=') != std::string_view::npos || !isExecutableFile(fs::path(kEnvProgram)))) {
+        return std::nullopt;
     }
-    std::string value;
+    constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+    const bool quoted = program.find_first_of(reserved) != std::string_view::npos;
+    std::string argument = quoted ? "\"" : "";
+    for (const char c : program) {
+        if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) argument += '\\';
+        if (c == '%') argument += '%';
+        argument += c;
+    }
+    if (quoted) argument += '"';
+    std::string value = throughEnv ? std::string(kEnvProgram) + " " : "";
     for (const char c : argument) {
         switch (c) {
         case '\\': value += "\\\\"; break;

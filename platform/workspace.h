@@ -114,15 +114,17 @@ std::optional<std::filesystem::path> userApplicationsFolder();
 // `desktopFileName` (which ends in ".desktop") with the display name `name`
 // and the command line "<program> %u" into userApplicationsFolder()
 // (the program quoted by the Exec rules of the Desktop Entry specification
-// when it needs it; the scheme lower-cased in the MimeType line), then sets
+// when it needs it, a "%" in it written "%%" and the program then run
+// through /usr/bin/env, as GIO would not find it otherwise; the scheme
+// lower-cased in the MimeType line), then sets
 // it as the scheme's default handler through GIO (which records it in
 // $XDG_CONFIG_HOME/mimeapps.list). The path of the entry written, or
 // nullopt when a step failed; refused before anything is written: a file
 // name that is not one plain name ending in ".desktop", an empty scheme or
 // one with characters outside [A-Za-z0-9+.-], an empty or non-UTF-8 name,
 // and a program that is not an absolute path to an executable file or
-// whose path is not UTF-8 or holds "%" or a control character other than
-// tab and newline (GIO could not run it from the entry).
+// whose path is not UTF-8, holds a control character other than tab and
+// newline, or holds both "%" and "=" (env would take it for a variable).
 //
 // GIO reads the data folders (and $XDG_DATA_HOME, $XDG_CONFIG_HOME) once
 // per process and then learns of new entries through a folder monitor on

@@ -517,6 +517,39 @@ TEST(WorkspaceSchemeHandler, QuotesEveryReservedCharacterOfTheProgram) {
     EXPECT_TRUE(launched("odd " + scheme + ":x"));
 }
 
+TEST(WorkspaceSchemeHandler, WritesAPercentInTheProgramAsTwo) {
+    clearLaunches();
+    static int runs = 0;
+    const std::string scheme = "x-lumetta-percent" + std::to_string(++runs);
+    // "%u" and "%f" would be field codes if they were not doubled.
+    const fs::path plain = sandbox().root / "100%u" / "rate%f";
+    const fs::path spaced = sandbox().root / "100% done" / "rate%u";
+    for (const fs::path &program : {plain, spaced}) {
+        ASSERT_TRUE(writeFile(program, handlerScript("percent"), true));
+    }
+    const std::optional<fs::path> entry = platform::registerURLSchemeHandler(
+        "lumetta-test-" + scheme + ".desktop", "Percent", plain, scheme);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_NE(readFile(*entry).find("\nExec=/usr/bin/env " + sandbox().root.string() +
+                                    "/100%%u/rate%%f %u\n"),
+              std::string::npos)
+        << readFile(*entry);
+    EXPECT_TRUE(DesktopWorkspace().openURL(scheme + ":a", true));
+    EXPECT_TRUE(launched("percent " + scheme + ":a"));
+
+    // Quoted as well, and registering again replaces the entry GIO knows.
+    ASSERT_EQ(platform::registerURLSchemeHandler("lumetta-test-" + scheme + ".desktop", "Percent",
+                                                 spaced, scheme),
+              entry);
+    EXPECT_NE(readFile(*entry).find("\nExec=/usr/bin/env \"" + sandbox().root.string() +
+                                    "/100%% done/rate%%u\" %u\n"),
+              std::string::npos)
+        << readFile(*entry);
+    EXPECT_TRUE(DesktopWorkspace().openURL(scheme + ":b", true));
+    EXPECT_TRUE(launched("percent " + scheme + ":b"));
+    EXPECT_TRUE(noChildren());
+}
+
 TEST(WorkspaceSchemeHandler, LeavesAPlainProgramPathUnquoted) {
     clearLaunches();
     const std::optional<fs::path> entry = platform::registerURLSchemeHandler(
@@ -557,8 +590,8 @@ TEST(WorkspaceSchemeHandler, RefusesWhatItCannotWriteAsAnEntry) {
     EXPECT_TRUE(refused("lumetta-test-refused.desktop", "Name", "bin/record", "x-lumetta-refused"));
     EXPECT_TRUE(refused("lumetta-test-refused.desktop", "Name", sandbox().root / "bin" / "absent",
                         "x-lumetta-refused"));
-    // GIO cannot run a program whose path holds "%" (written "%%").
-    const fs::path percent = sandbox().root / "bin" / "100%u";
+    // A program run through env must not look like a variable to it.
+    const fs::path percent = sandbox().root / "bin" / "rate=100%u";
     ASSERT_TRUE(writeFile(percent, handlerScript("percent"), true));
     EXPECT_TRUE(refused("lumetta-test-refused.desktop", "Name", percent, "x-lumetta-refused"));
     const fs::path control = sandbox().root / "bin" / "bell\a";
