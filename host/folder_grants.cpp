@@ -70,19 +70,22 @@ bool isSlotGranted(Slot slot) {
     }
 }
 
-void revokeFolderGrant(std::string_view identifier) {
+bool revokeFolderGrant(std::string_view identifier) {
     try {
         const std::string key(identifier);
         // A grant that is not there leaves the store and the generation alone.
-        if (!grantedFolderBookmarks().contains(key)) return;
+        if (!grantedFolderBookmarks().contains(key)) return false;
 
         // Remove it under the suite's lock, so that a grant another process
         // saves at the same moment is not lost by writing back an old copy.
         bool removed = false;
-        modifyFolderBookmarks([&](BookmarkStore &store) { removed = store.erase(key) > 0; });
+        if (!modifyFolderBookmarks([&](BookmarkStore &store) { removed = store.erase(key) > 0; })) {
+            return false;
+        }
         if (removed) bumpLocalImageAccessGeneration();
+        return removed;
     } catch (...) {
-        // Revocation reports nothing; the grant simply stays.
+        return false;  // the grant simply stays
     }
 }
 

@@ -51,8 +51,9 @@ bool isSlotGranted(Slot slot);
 
 // Removes the grant stored under `identifier` (and its mirror file) and
 // raises the access generation. Without such a grant nothing is written
-// and the generation stays.
-void revokeFolderGrant(std::string_view identifier);
+// and the generation stays. true when a grant was removed; false when there
+// was none, or it could not be removed (it then stays).
+bool revokeFolderGrant(std::string_view identifier);
 
 // The grants that resolve: the slots first (desktop, documents, downloads),
 // then every other grant in key order, then sorted by display name ignoring

@@ -73,8 +73,9 @@ constexpr std::string_view kUsage =
     "  --dump-ui            opens the settings window without a display and\n"
     "                       prints its controls, one per line; --click LABEL\n"
     "                       clicks the tab, button or toggle of that label and\n"
-    "                       --choose PATH answers the next open panel, in order,\n"
-    "                       each once the window has settled\n"
+    "                       --choose PATH answers an open panel: the one the\n"
+    "                       --click just before it opened, else the next one;\n"
+    "                       each step runs once the window has settled\n"
     "  --screenshot PICTURE.png\n"
     "                       shows the window, runs the clicks and writes its\n"
     "                       picture once drawn\n"
@@ -83,7 +84,7 @@ constexpr std::string_view kUsage =
     "  --select-style FILE  uses a CSS file inside Custom Styles; prints its path\n"
     "  --style-status       prints the warning for the custom style, if any\n"
     "  --grants             lists the granted folders: id, name and path, tab-separated\n"
-    "  --revoke-grant ID    revokes the grant ID\n"
+    "  --revoke-grant ID    revokes the grant ID (an id --grants lists)\n"
     "  --check-for-updates  prints what the updater says\n"
     "  --diagnose           prints the report of the Quick Look diagnostics: of a\n"
     "                       live run of pluginkit ($LUMETTA_PLUGINKIT stands in for\n"
@@ -100,8 +101,9 @@ constexpr std::string_view kUsage =
     "                       into $XDG_DATA_HOME/applications); prints its path\n"
     "\n"
     "Exit status: 0 done (for URLs: every URL was handled, and the jobs of a\n"
-    "host have ended); 1 a URL was not handled, a label matched nothing, or\n"
-    "the style could not be imported or selected, or the registration failed;\n"
+    "host have ended); 1 a URL was not handled, a label matched nothing, no\n"
+    "open panel took a --choose, the style could not be imported or selected,\n"
+    "no grant has the id, or the registration failed;\n"
     "2 wrong arguments, or no window can be shown (no display); 3 a job did\n"
     "not end in time.\n";
 
@@ -155,8 +157,14 @@ int printStyleStatus(const std::string &) {
 }
 
 int revokeGrant(const std::string &identifier) {
-    LTQLLocalImageAccess::revokeFolderGrant(identifier);
-    return kExitHandled;
+    if (LTQLLocalImageAccess::revokeFolderGrant(identifier)) return kExitHandled;
+    if (LTQLLocalImageAccess::grantedFolderBookmarks().contains(identifier)) {
+        std::cerr << "lumetta-quick-look: cannot revoke the grant " << identifier << "\n";
+    } else {
+        std::cerr << "lumetta-quick-look: no folder grant has the id " << identifier
+                  << " (--grants lists them)\n";
+    }
+    return kExitNotHandled;
 }
 
 int checkForUpdates(const std::string &) {

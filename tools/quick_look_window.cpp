@@ -1,6 +1,7 @@
 #include "quick_look_window.h"
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <iostream>
 
@@ -23,11 +24,29 @@ constexpr auto kTick = 5ms;
 // Runs the steps one by one on the main queue, each once the main queue,
 // background work and the form's passes are idle (or kSettleLimit passed),
 // and calls `done` once all ran and the work settled again.
-class Script : public std::enable_shared_from_this<Script> {
+//
+// It also answers the open panels the clicks open: with the answers of the
+// choose steps run so far, in order, else with the choose step right after
+// the click (so a path may be given before or after the click that asks for
+// it); a panel with no answer is cancelled. An answer no panel took fails
+// the script rather than being dropped.
+class Script : public std::enable_shared_from_this<Script>,
+               public platform::ui::OpenPanelPresenter {
 public:
-    Script(std::vector<UIStep> steps, platform::ui::ScriptedOpenPanelPresenter *panels,
-           std::function<void(bool)> done)
-        : steps_(std::move(steps)), panels_(panels), done_(std::move(done)) {}
+    Script(std::vector<UIStep> steps, std::function<void(bool)> done)
+        : steps_(std::move(steps)), done_(std::move(done)) {}
+
+    std::optional<std::filesystem::path> choose(const platform::ui::OpenPanel &) override {
+        if (!answers_.empty()) {
+            std::filesystem::path answer = std::move(answers_.front());
+            answers_.pop_front();
+            return answer;
+        }
+        if (next_ < steps_.size() && steps_[next_].kind == UIStep::Kind::choose) {
+            return steps_[next_++].value;
+        }
+        return std::nullopt;
+    }
 
     void start() {
         deadline_ = std::chrono::steady_clock::now() + kSettleLimit;
@@ -48,11 +67,18 @@ private:
 
     void tick() {
         if (!settled() && std::chrono::steady_clock::now() < deadline_) return later();
-        if (next_ == steps_.size()) return done_(true);
+        if (next_ == steps_.size()) {
+            if (!answers_.empty()) {
+                std::cerr << "lumetta-quick-look: no open panel took --choose "
+                          << answers_.front().string() << "\n";
+                return done_(false);
+            }
+            return done_(true);
+        }
         const UIStep &step = steps_[next_++];
         deadline_ = std::chrono::steady_clock::now() + kSettleLimit;
         if (step.kind == UIStep::Kind::choose) {
-            if (panels_) panels_->addAnswer(step.value);
+            answers_.emplace_back(step.value);
             return later();
         }
         Application &application = Application::shared();
@@ -73,7 +99,7 @@ private:
 
     std::vector<UIStep> steps_;
     std::size_t next_ = 0;
-    platform::ui::ScriptedOpenPanelPresenter *panels_;
+    std::deque<std::filesystem::path> answers_;  // given, not yet taken by a panel
     std::function<void(bool)> done_;
     std::chrono::steady_clock::time_point deadline_;
 };
@@ -81,16 +107,16 @@ private:
 }  // namespace
 
 int dumpUI(const std::vector<UIStep> &steps) {
-    platform::ui::ScriptedOpenPanelPresenter panels;
-    platform::ui::setOpenPanelPresenter(&panels);
-    LTQLHost::LumettaQuickLookApp app;
-    app.showMainWindow();
     int code = 0;
     platform::MainQueue &main = platform::ui::mainQueue();
-    std::make_shared<Script>(steps, &panels, [&](bool ok) {
+    const auto script = std::make_shared<Script>(steps, [&](bool ok) {
         code = ok ? 0 : 1;
         main.stop();
-    })->start();
+    });
+    platform::ui::setOpenPanelPresenter(script.get());
+    LTQLHost::LumettaQuickLookApp app;
+    app.showMainWindow();
+    script->start();
     main.run();
     platform::ui::setOpenPanelPresenter(nullptr);
     if (code == 0) std::cout << platform::ui::form::dump(Application::shared());
@@ -110,7 +136,7 @@ int screenshotUI(const std::filesystem::path &file, const std::vector<UIStep> &s
     LTQLHost::LumettaQuickLookApp app;
     app.showMainWindow();
     int code = 1;
-    std::make_shared<Script>(steps, nullptr, [&](bool ok) {
+    std::make_shared<Script>(steps, [&](bool ok) {
         if (!ok) return windows->quit();
         windows->screenshot(file, [&](bool written) {
             if (written) {

@@ -13,7 +13,8 @@
 namespace quick_look {
 
 // One step of a command-line script: click the tab, button or toggle with
-// this label, or keep this path as the answer of the next open panel.
+// this label, or answer an open panel with this path: the panel the click
+// just before opened, else the next panel to open.
 struct UIStep {
     enum class Kind { click, choose };
     Kind kind;
@@ -21,7 +22,7 @@ struct UIStep {
 };
 
 // Opens the window headless, runs the steps and prints the dump. 0, or 1
-// when a label matches nothing.
+// when a label matches nothing or no panel took a path.
 int dumpUI(const std::vector<UIStep> &steps);
 
 // Opens the window on the display, runs the clicks, writes a PNG of the

@@ -160,7 +160,7 @@ TEST_F(FolderGrantsTest, RevokeRemovesOnceAndBumpsOnce) {
     ASSERT_TRUE(fs::exists(mirror));
     const std::int64_t start = generation();
 
-    grants::revokeFolderGrant("documents");
+    EXPECT_TRUE(grants::revokeFolderGrant("documents"));
     EXPECT_FALSE(grants::isSlotGranted(grants::Slot::documents));
     EXPECT_FALSE(fs::exists(mirror));
     EXPECT_EQ(generation(), start + 1);
@@ -171,8 +171,8 @@ TEST_F(FolderGrantsTest, RevokeRemovesOnceAndBumpsOnce) {
 
     // Nothing left under the key: no write, no bump, other grants untouched.
     const grants::BookmarkStore before = grants::grantedFolderBookmarks();
-    grants::revokeFolderGrant("documents");
-    grants::revokeFolderGrant("never-granted");
+    EXPECT_FALSE(grants::revokeFolderGrant("documents"));
+    EXPECT_FALSE(grants::revokeFolderGrant("never-granted"));
     EXPECT_EQ(generation(), start + 1);
     EXPECT_EQ(grants::grantedFolderBookmarks(), before);
 }
@@ -181,7 +181,7 @@ TEST_F(FolderGrantsTest, RevokeRemovesAGrantThatNoLongerResolves) {
     storeRaw("desktop", "not a bookmark");
     const std::int64_t start = generation();
 
-    grants::revokeFolderGrant("desktop");
+    EXPECT_TRUE(grants::revokeFolderGrant("desktop"));
     EXPECT_FALSE(grants::isSlotGranted(grants::Slot::desktop));
     EXPECT_TRUE(grants::grantedFolderBookmarks().empty());
     EXPECT_EQ(generation(), start + 1);

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "host/folder_grants.h"
 #include "host/host_preferences.h"
 #include "preview/local_image_access.h"
 #include "preview/ltql_preferences.h"
@@ -85,6 +88,13 @@ TEST_F(QuickLookProgram, ListsAndRevokesGrants) {
               "documents\tDocuments\t" + folder.string() + "\n");
     EXPECT_EQ(quick_look({"--revoke-grant", "documents"}).status, 0);
     EXPECT_EQ(quick_look({"--grants"}).out, "");
+
+    for (const std::string id : {"documents", "no-such-grant"}) {
+        const ToolRun unknown = quick_look({"--revoke-grant", id});
+        EXPECT_EQ(unknown.status, 1) << id;
+        EXPECT_NE(unknown.err.find("no folder grant has the id " + id), std::string::npos)
+            << unknown.err;
+    }
 }
 
 TEST_F(QuickLookProgram, RefusesWrongArguments) {
@@ -126,6 +136,70 @@ TEST_F(QuickLookProgram, DumpsTheSettingsWindowAfterClicks) {
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.err.find("\"No Such Control\""), std::string::npos) << unknown.err;
     EXPECT_EQ(unknown.out, "");
+}
+
+TEST_F(QuickLookProgram, ChooseAnswersThePanelOfTheClickBeforeOrAfterIt) {
+    const fs::path first = outside_ / "First";
+    const fs::path second = outside_ / "Second";
+    fs::create_directories(first);
+    fs::create_directories(second);
+    const auto granted = [] {
+        std::vector<std::string> paths;
+        for (const auto &folder : LTQLLocalImageAccess::grantedFolders()) paths.push_back(folder.path);
+        return paths;
+    };
+    const std::vector<std::string> after = {"--dump-ui", "--click", "Preview", "--click",
+                                            "Add Folder…", "--choose", first.string()};
+    const ToolRun chosenAfter = quick_look(after);
+    ASSERT_EQ(chosenAfter.status, 0) << chosenAfter.err;
+    EXPECT_NE(chosenAfter.out.find(first.string()), std::string::npos) << chosenAfter.out;
+    EXPECT_EQ(granted(), std::vector<std::string>{first.string()});
+
+    const ToolRun chosenBefore = quick_look({"--dump-ui", "--click", "Preview", "--choose",
+                                             second.string(), "--click", "Add Folder…"});
+    ASSERT_EQ(chosenBefore.status, 0) << chosenBefore.err;
+    EXPECT_EQ(granted(), (std::vector<std::string>{first.string(), second.string()}));
+
+    // A path no panel asks for is an error, not dropped.
+    LTQLLocalImageAccess::saveFolderBookmarks({});
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--dump-ui", "--choose", first.string()},
+          std::vector<std::string>{"--dump-ui", "--click", "Preview", "--click", "Add Folder…",
+                                   "--choose", first.string(), "--choose", second.string()}}) {
+        const ToolRun unused = quick_look(args);
+        EXPECT_EQ(unused.status, 1);
+        EXPECT_EQ(unused.out, "");
+        EXPECT_NE(unused.err.find("no open panel took --choose"), std::string::npos) << unused.err;
+    }
+}
+
+TEST_F(QuickLookProgram, RegistersItsSchemeFromAFolderWhosePathHoldsAPercent) {
+    TempFolder xdg("url-scheme-percent", {.resolve_links = true});
+    test_support::ScopedEnv home("HOME", xdg.path().string());
+    test_support::ScopedEnv dataHome("XDG_DATA_HOME", (xdg.path() / "data").string());
+    test_support::ScopedEnv configHome("XDG_CONFIG_HOME", (xdg.path() / "config").string());
+    // Quoted for the space; "%u" would be a field code if not doubled.
+    const fs::path program = xdg.path() / "100% sure %u" / "lumetta-quick-look";
+    fs::create_directories(program.parent_path());
+    std::error_code linked;
+    fs::create_hard_link(LUMETTA_QUICK_LOOK_PATH, program, linked);
+    if (linked) fs::copy_file(LUMETTA_QUICK_LOOK_PATH, program);
+
+    const ToolRun registered = run_program(program.c_str(), {"--register-url-scheme"});
+    ASSERT_EQ(registered.status, 0) << registered.err;
+    const fs::path entry = xdg.path() / "data" / "applications" / "lumetta-quick-look.desktop";
+    EXPECT_EQ(registered.out, entry.string() + "\n");
+    std::ifstream in(entry);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("\nExec=/usr/bin/env \"" + xdg.path().string() +
+                        "/100%% sure %%u/lumetta-quick-look\" %u\n"),
+              std::string::npos)
+        << text;
+    std::ifstream list(xdg.path() / "config" / "mimeapps.list");
+    const std::string defaults{std::istreambuf_iterator<char>(list), {}};
+    EXPECT_NE(defaults.find("x-scheme-handler/lumettaquicklook=lumetta-quick-look.desktop"),
+              std::string::npos)
+        << defaults;
 }
 
 TEST_F(QuickLookProgram, AWindowNeedsADisplayAndAWakeNeverLoadsTheToolkit) {
