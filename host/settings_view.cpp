@@ -411,12 +411,17 @@ void SettingsView::importCustomStyleFile() {
 }
 
 void SettingsView::importStyleCandidate(const fs::path &url) {
-    const LTQLStyleManager::ImportCustomStyleResult result = LTQLStyleManager::importCustomStyle(url);
-    if (const std::string *path = std::get_if<std::string>(&result)) {
-        showChosenStyle(*path);
-    } else {
-        importError.set(std::get<std::error_code>(result).message());
-    }
+    // The copy runs off the main thread; the form may be gone when it ends.
+    LTQLStyleManager::importCustomStyleInBackground(
+        url, [form = weak_from_this()](const LTQLStyleManager::ImportCustomStyleResult &result) {
+            const std::shared_ptr<SettingsView> shown = form.lock();
+            if (!shown) return;
+            if (const std::string *path = std::get_if<std::string>(&result)) {
+                shown->showChosenStyle(*path);
+            } else {
+                shown->importError.set(std::get<std::error_code>(result).message());
+            }
+        });
 }
 
 // The style manager has stored the path and turned the custom style on.

@@ -104,7 +104,9 @@ public:
     // A companion styles folder (listed in the import sheet) or one CSS
     // file (imported).
     void importFromCompanionApp();
-    // Copies one style sheet into Custom Styles and selects the copy.
+    // Copies one style sheet into Custom Styles and selects the copy; the
+    // copy is made off the main thread, and the form shows its path or the
+    // error once it is done.
     void importStyleCandidate(const std::filesystem::path &url);
     void grantSlotFolder(LTQLLocalImageAccess::Slot slot);
     void revokeSlotFolder(LTQLLocalImageAccess::Slot slot);
