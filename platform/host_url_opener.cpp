@@ -1,4 +1,5 @@
 #include "platform/host_url_opener.h"
+#include "platform/child_process.h"
 #include "platform/spawn_setup.h"
 
 #include <fcntl.h>
@@ -38,25 +39,6 @@ std::optional<std::filesystem::path> besideRunningProgram() {
     return candidate;
 }
 
-std::optional<std::filesystem::path> onPath() {
-    const char *path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    const std::string_view folders(path);
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        std::size_t end = folders.find(':', start);
-        if (end == std::string_view::npos) end = folders.size();
-        // An empty entry means the current folder.
-        const std::string_view folder = folders.substr(start, end - start);
-        std::filesystem::path candidate =
-            (folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder)) /
-            kProgramName;
-        if (isExecutableFile(candidate)) return candidate;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
 // Waits for the child on a thread of its own, so that it never stays a
 // zombie and nobody blocks on it.
 void reapLater(pid_t pid) {
@@ -80,7 +62,7 @@ std::optional<std::filesystem::path> host_program_path() {
     const char *configured = std::getenv("LUMETTA_QUICK_LOOK");
     if (configured != nullptr && *configured != '\0') return std::filesystem::path(configured);
     if (auto beside = besideRunningProgram()) return beside;
-    return onPath();
+    return find_program(kProgramName);
 }
 
 bool launch_host_program(const std::filesystem::path &program, std::string_view url) {

@@ -107,7 +107,9 @@ TEST(ChildProcess, WhatTheChildStartedEndsWithTheRun) {
         EXPECT_EQ(outcome.exit_code, c.exit_code);
         const std::string pid = outcome.output.substr(0, outcome.output.find('\n'));
         ASSERT_FALSE(pid.empty());
-        if (!c.timed_out) EXPECT_EQ(outcome.output, pid + "\nlast\n");
+        if (!c.timed_out) {
+            EXPECT_EQ(outcome.output, pid + "\nlast\n");
+        }
         // Gone, or a zombie waiting for whoever adopted it.
         EXPECT_TRUE(test_support::eventually([&] {
             std::ifstream stat("/proc/" + pid + "/stat");
