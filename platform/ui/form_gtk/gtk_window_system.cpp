@@ -225,10 +225,10 @@ void GtkWindowSystem::mirrorWindow(WindowMirror &mirror, const Window &window) {
             // A sheet opens at its content's ideal size, never below what
             // the content needs.
             if (!node->children.empty()) {
-                const Node &content = node->children.front();
-                gtk_window_set_default_size(sheet.window,
-                                            content.idealWidth > 0 ? whole(content.idealWidth) : -1,
-                                            content.idealHeight > 0 ? whole(content.idealHeight) : -1);
+                const Node &sheetContent = node->children.front();
+                gtk_window_set_default_size(
+                    sheet.window, sheetContent.idealWidth > 0 ? whole(sheetContent.idealWidth) : -1,
+                    sheetContent.idealHeight > 0 ? whole(sheetContent.idealHeight) : -1);
             }
         } else {
             sheet = *known;
