@@ -2,6 +2,8 @@
 
 #include "platform/ui/main_thread.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace platform::ui {
@@ -101,7 +103,36 @@ void ScrollView::layout() {
     if (documentView_) {
         const Rect current = documentView_->frame();
         documentView_->setFrame(Rect(0, current.y(), bounds().width(), current.height()));
+        // The scroll view's size changed what shows of the document.
+        documentView_->setNeedsLayout(true);
     }
+}
+
+double ScrollView::clampedScrollY() const {
+    const double documentHeight = documentView_ ? documentView_->frame().height() : 0;
+    return std::clamp(scrollY_, 0.0, std::max(0.0, documentHeight - frame().height()));
+}
+
+Rect ScrollView::documentVisibleRect() const {
+    assertMainThread();
+    return Rect(0, clampedScrollY(), frame().width(), frame().height());
+}
+
+void ScrollView::scrollToY(double y) {
+    assertMainThread();
+    if (!std::isfinite(y)) {
+        return;
+    }
+    const double before = clampedScrollY();
+    scrollY_ = y;
+    scrollY_ = clampedScrollY();
+    if (scrollY_ == before) {
+        return;
+    }
+    if (documentView_) {
+        documentView_->setNeedsLayout(true);
+    }
+    noteChanged();
 }
 
 void GlassEffectView::setContentView(const std::shared_ptr<View> &view) {

@@ -97,11 +97,20 @@ public:
 enum class BorderType { None, Line };
 
 // A view that scrolls a document view; here the document view fills the
-// width of the scroll view and keeps its own height.
+// width of the scroll view and keeps its own height. The scroll position is
+// the model's: a presenter reports people's scrolling through scrollToY and
+// shows the position the model sets.
 class ScrollView : public View {
 public:
     std::shared_ptr<View> documentView() const { return documentView_; }
     void setDocumentView(const std::shared_ptr<View> &view);
+
+    // The part of the document view that shows, in its own coordinates: the
+    // scroll position (kept inside the document) and the scroll view's size.
+    Rect documentVisibleRect() const;
+    // Scrolls so that the document's `y` is at the top; the document view
+    // lays out again when that moved what shows.
+    void scrollToY(double y);
     bool hasVerticalScroller = true;
     bool hasHorizontalScroller = false;
     bool autohidesScrollers = false;
@@ -113,7 +122,10 @@ protected:
     void layout() override;
 
 private:
+    double clampedScrollY() const;
+
     std::shared_ptr<View> documentView_;
+    double scrollY_ = 0;
 };
 
 // A translucent backdrop.

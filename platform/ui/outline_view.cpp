@@ -136,6 +136,7 @@ void OutlineView::reloadData() {
         }
     }
     rows_.clear();
+    rowsWithViews_.clear();
     clickedRow_ = -1;
     rebuildRows();
     forgetExpansionOfVanishedItems();
@@ -236,6 +237,7 @@ std::shared_ptr<View> OutlineView::viewAtRow(int row) {
         return entry.view;
     }
     entry.viewRequested = true;
+    rowsWithViews_.push_back(row);
     const OutlineItem item = entry.item;
     auto delegate = delegate_.lock();
     if (!delegate) {
@@ -248,7 +250,10 @@ std::shared_ptr<View> OutlineView::viewAtRow(int row) {
         return view;
     }
     auto &current = rows_[static_cast<std::size_t>(row)];
-    current.viewRequested = true;
+    if (!current.viewRequested) {
+        current.viewRequested = true;
+        rowsWithViews_.push_back(row);
+    }
     current.view = view;
     addSubview(view);
     view->setFrame(frameOfRow(row));
@@ -266,6 +271,34 @@ std::shared_ptr<View> OutlineView::makeViewWithIdentifier(const std::string &vie
     auto view = *found;
     reusePool_.erase(found);
     return view;
+}
+
+std::shared_ptr<ScrollView> OutlineView::enclosingScrollView() const {
+    auto scrollView = std::dynamic_pointer_cast<ScrollView>(superview());
+    return scrollView && scrollView->documentView().get() == this ? scrollView : nullptr;
+}
+
+Rect OutlineView::visibleRect() const {
+    assertMainThread();
+    if (const auto scrollView = enclosingScrollView()) {
+        return scrollView->documentVisibleRect();
+    }
+    return bounds();
+}
+
+void OutlineView::scrollRowToVisible(int row) {
+    assertMainThread();
+    const auto scrollView = enclosingScrollView();
+    if (!scrollView || !hasRow(row)) {
+        return;
+    }
+    const Rect shown = scrollView->documentVisibleRect();
+    const Rect wanted = frameOfRow(row);
+    if (wanted.minY() < shown.minY()) {
+        scrollView->scrollToY(wanted.minY());
+    } else if (wanted.maxY() > shown.maxY()) {
+        scrollView->scrollToY(wanted.maxY() - shown.height());
+    }
 }
 
 int OutlineView::selectedRow() const {
@@ -329,6 +362,7 @@ void OutlineView::resizeSubviewsWithOldSize(const Size &oldSize) {
 bool OutlineView::rebuildRows() {
     // Rows that stay visible keep their views; the others are pooled.
     std::unordered_map<OutlineItem, OutlineRow, OutlineItem::Hash> previous;
+    rowsWithViews_.clear();
     for (auto &row : rows_) {
         if (row.viewRequested && !previous.contains(row.item)) {
             const OutlineItem item = row.item;
@@ -349,6 +383,7 @@ bool OutlineView::rebuildRows() {
                       if (auto kept = previous.find(item); kept != previous.end()) {
                           row.view = std::move(kept->second.view);
                           row.viewRequested = true;
+                          rowsWithViews_.push_back(static_cast<int>(rows_.size()));
                           previous.erase(kept);
                       }
                       rows_.push_back(std::move(row));
@@ -403,9 +438,43 @@ bool OutlineView::hasRow(int row) const {
 
 void OutlineView::layout() {
     Control::layout();
-    // As the outline views of the platforms do when they draw: every row
-    // has its view once the outline is laid out.
-    for (int row = 0; row < numberOfRows(); ++row) {
+    tileRowViews();
+}
+
+void OutlineView::tileRowViews() {
+    const Rect visible = visibleRect();
+    // Half a screen above and below what shows, so that a short scroll
+    // finds its rows ready.
+    const double margin = visible.height() / 2;
+    const double count = static_cast<double>(rows_.size());
+    const int first = static_cast<int>(
+        std::clamp(std::floor((visible.minY() - margin) / rowHeight_), 0.0, count));
+    const int end = static_cast<int>(
+        std::clamp(std::ceil((visible.maxY() + margin) / rowHeight_), 0.0, count));
+
+    std::sort(rowsWithViews_.begin(), rowsWithViews_.end());
+    rowsWithViews_.erase(std::unique(rowsWithViews_.begin(), rowsWithViews_.end()),
+                         rowsWithViews_.end());
+    std::vector<int> kept;
+    for (const int row : rowsWithViews_) {
+        if (!hasRow(row)) {
+            continue;
+        }
+        if (row >= first && row < end) {
+            kept.push_back(row);
+            continue;
+        }
+        auto &entry = rows_[static_cast<std::size_t>(row)];
+        if (entry.view) {
+            returnToPool(entry.view);
+        }
+        entry.view = nullptr;
+        entry.viewRequested = false;
+    }
+    rowsWithViews_ = std::move(kept);
+    // The delegate may reload while making a view: ask for the rows there
+    // are now.
+    for (int row = first; row < end && hasRow(row); ++row) {
         if (!rows_[static_cast<std::size_t>(row)].viewRequested) {
             viewAtRow(row);
         }
@@ -413,9 +482,11 @@ void OutlineView::layout() {
 }
 
 void OutlineView::placeRowViews() {
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].view) {
-            rows_[i].view->setFrame(frameOfRow(static_cast<int>(i)));
+    for (const int row : rowsWithViews_) {
+        if (hasRow(row)) {
+            if (const auto &view = rows_[static_cast<std::size_t>(row)].view) {
+                view->setFrame(frameOfRow(row));
+            }
         }
     }
 }

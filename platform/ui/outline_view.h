@@ -1,7 +1,10 @@
 // An outline (tree) view: one column of fixed-height rows whose items come
 // from a data source, indented per level, with cell views made by a delegate
 // and reused by identifier, a single selection and a click action. The rows
-// and their views are computed here; a presenter only mirrors them.
+// and their views are computed here; a presenter only mirrors them. As the
+// outline views of the platforms do, only the rows in and near the visible
+// part of an enclosing scroll view have views, so a long outline costs
+// views for what shows, not for every row.
 #pragma once
 
 #include "platform/ui/controls.h"
@@ -99,7 +102,7 @@ struct OutlineRow {
     int level = 0;            // 0 for the roots
     bool expandable = false;  // shows a disclosure triangle
     bool expanded = false;
-    std::shared_ptr<View> view;  // once asked for through viewAtRow
+    std::shared_ptr<View> view;  // while shown, or once asked for through viewAtRow
     bool viewRequested = false;
 };
 
@@ -154,13 +157,22 @@ public:
     int rowForItem(const OutlineItem &item) const;  // -1 when not a visible row
     Rect frameOfRow(int row) const;
 
-    // The view of a row: made once by the delegate and kept, placed as a
-    // subview, until the next reload. nullptr out of range or when the
-    // delegate gave none.
+    // The view of a row, made by the delegate if the row has none and
+    // placed as a subview. A row keeps its view until a reload, or until a
+    // layout pass finds the row far from the visible rect and returns the
+    // view to the reuse pool. nullptr out of range or when the delegate gave
+    // none.
     std::shared_ptr<View> viewAtRow(int row);
     // A view from the reuse pool with this identifier, taken out of the
     // pool; nullptr when there is none.
     std::shared_ptr<View> makeViewWithIdentifier(const std::string &viewIdentifier);
+
+    // The part of the outline that shows: the visible rect of the scroll
+    // view it is the document of, else all of it.
+    Rect visibleRect() const;
+    // Scrolls the enclosing scroll view, if any, the least that shows the
+    // whole row.
+    void scrollRowToVisible(int row);
 
     // Selection: one row or none (-1).
     int selectedRow() const;
@@ -181,7 +193,8 @@ public:
 
 protected:
     void resizeSubviewsWithOldSize(const Size &oldSize) override;
-    // Gives every row its view.
+    // Gives the rows in and near the visible rect their views and returns
+    // the views of the others to the reuse pool.
     void layout() override;
 
 private:
@@ -190,7 +203,9 @@ private:
     void forgetExpansionOfVanishedItems();
     bool hasRow(int row) const;
     void placeRowViews();
+    void tileRowViews();
     void returnToPool(const std::shared_ptr<View> &view);
+    std::shared_ptr<ScrollView> enclosingScrollView() const;
     void followRowsWithHeight();
 
     std::weak_ptr<OutlineDataSource> dataSource_;
@@ -201,6 +216,8 @@ private:
     double indentationPerLevel_ = 14;
 
     std::vector<OutlineRow> rows_;
+    // The rows whose view was asked for (some may be listed twice).
+    std::vector<int> rowsWithViews_;
     std::unordered_set<OutlineItem, OutlineItem::Hash> expanded_;
     std::vector<std::shared_ptr<View>> reusePool_;
     OutlineItem selectedItem_;

@@ -43,6 +43,15 @@ TEST_F(WindowTest, ALongOutlineScrollsToItsLastRowWhichScrollsThePage) {
     ASSERT_LT(page, kHeadings * kTOCRowHeight);
     EXPECT_TRUE(gtk_widget_get_visible(gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller))));
     const double end = gtk_adjustment_get_upper(vertical) - page;
+    // Only the rows near what shows have views, and so widgets; the
+    // scrolling below, reported to the model, gives the last row its own.
+    EXPECT_EQ(outline->rows()[kHeadings - 1].view, nullptr);
+    int rowWidgets = 0;
+    for (GtkWidget *child = gtk_widget_get_first_child(rows); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        ++rowWidgets;
+    }
+    EXPECT_LT(rowWidgets, kHeadings / 2);
 
     // The wheel, as the scroll view's own scroll controller receives it
     // (the one that scrolls, not the one that watches in the capture phase).
@@ -74,8 +83,14 @@ TEST_F(WindowTest, ALongOutlineScrollsToItsLastRowWhichScrollsThePage) {
     // The last row is on screen inside the sidebar, and a click there
     // (window point turned into the outline's, as the gesture gets it)
     // scrolls the page to the last heading.
-    GtkWidget *lastRow = presenter.widgetFor(*outline->viewAtRow(kHeadings - 1));
+    ASSERT_TRUE(outline->rows()[kHeadings - 1].view);
+    GtkWidget *lastRow = presenter.widgetFor(*outline->rows()[kHeadings - 1].view);
     ASSERT_TRUE(lastRow);
+    // Its tip, the heading, is there for GTK to ask for.
+    const auto cell = std::dynamic_pointer_cast<platform::ui::TableCellView>(outline->rows()[kHeadings - 1].view);
+    ASSERT_TRUE(cell && cell->textField);
+    EXPECT_EQ(cell->textField->toolTip, "Heading 120");
+    EXPECT_TRUE(gtk_widget_get_has_tooltip(presenter.widgetFor(*cell->textField)));
     const graphene_rect_t row = boundsInWindow(lastRow);
     const graphene_rect_t side = boundsInWindow(scroller);
     EXPECT_GE(row.origin.y, side.origin.y);
@@ -90,6 +105,11 @@ TEST_F(WindowTest, ALongOutlineScrollsToItsLastRowWhichScrollsThePage) {
         "const r = h[h.length - 1].getBoundingClientRect(); "
         "return String(r.top >= 0 && r.bottom <= window.innerHeight && window.scrollY > 0); })()";
     EXPECT_TRUE(pumpUntil([&] { return ask(lastTop) == "true"; }, std::chrono::seconds(10)));
+
+    // A row the model scrolls into view moves the scroll bar too.
+    outline->scrollRowToVisible(0);
+    EXPECT_TRUE(pumpUntil([&] { return gtk_adjustment_get_value(vertical) == 0; },
+                          std::chrono::seconds(5)));
 }
 
 TEST_F(WindowTest, TheWidgetsLieAtTheModelsFrames) {

@@ -141,6 +141,11 @@ struct GtkPresenter::Impl {
         GtkWidget *divider = nullptr;      // split views: the grip on the divider
         const Window *window = nullptr;    // the window of the last pass that saw it
         bool visited = false;
+        // What the widget shows already, so that a pass sets only what
+        // changed (some setters cost a round trip to the display server).
+        bool answersTips = false;  // asks the model view for its tip
+        bool selected = false;   // rows: drawn as the selected row
+        double scrollY = 0;      // scroll views: the model's position last shown
     };
     struct WindowMirror {
         std::weak_ptr<Window> window;
@@ -214,6 +219,19 @@ GtkWidget *GtkPresenter::Impl::makeWidget(const std::shared_ptr<View> &view, Mir
         gtk_scrollable_set_vscroll_policy(GTK_SCROLLABLE(viewport), GTK_SCROLL_NATURAL);
         gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(widget), viewport);
         mirror.childParent = viewport;
+        // People's scrolling moves the model's position, which decides the
+        // rows that get views.
+        std::weak_ptr<ScrollView> weak = std::static_pointer_cast<ScrollView>(view);
+        g_signal_connect_data(
+            gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(widget)), "value-changed",
+            G_CALLBACK(+[](GtkAdjustment *adjustment, gpointer data) {
+                if (auto model = static_cast<std::weak_ptr<ScrollView> *>(data)->lock()) {
+                    model->scrollToY(gtk_adjustment_get_value(adjustment));
+                }
+            }),
+            new std::weak_ptr<ScrollView>(weak),
+            [](gpointer data, GClosure *) { delete static_cast<std::weak_ptr<ScrollView> *>(data); },
+            GConnectFlags(0));
     } else {
         widget = newFrameBox();
         mirror.childParent = widget;
@@ -318,7 +336,28 @@ void GtkPresenter::Impl::forget(Mirror &mirror) {
 void GtkPresenter::Impl::update(View &view, Mirror &mirror) {
     GtkWidget *widget = mirror.widget;
     gtk_widget_set_visible(widget, !view.isHidden());
-    gtk_widget_set_tooltip_text(widget, view.toolTip.empty() ? nullptr : view.toolTip.c_str());
+    // A tip is read from the model when the pointer rests on the widget:
+    // setting a tip's text asks the display server where the pointer is,
+    // a round trip per widget and pass.
+    const bool hasTip = !view.toolTip.empty();
+    if (hasTip && !mirror.answersTips) {
+        mirror.answersTips = true;
+        g_signal_connect_data(
+            widget, "query-tooltip",
+            G_CALLBACK(+[](GtkWidget *, int, int, gboolean, GtkTooltip *tooltip,
+                           gpointer data) -> gboolean {
+                const auto model = static_cast<std::weak_ptr<View> *>(data)->lock();
+                if (!model || model->toolTip.empty()) return FALSE;
+                gtk_tooltip_set_text(tooltip, model->toolTip.c_str());
+                return TRUE;
+            }),
+            new std::weak_ptr<View>(mirror.view),
+            [](gpointer data, GClosure *) { delete static_cast<std::weak_ptr<View> *>(data); },
+            GConnectFlags(0));
+    }
+    if (mirror.answersTips && static_cast<bool>(gtk_widget_get_has_tooltip(widget)) != hasTip) {
+        gtk_widget_set_has_tooltip(widget, hasTip);
+    }
     if (auto *button = dynamic_cast<Button *>(&view); button && GTK_IS_BUTTON(widget)) {
         if (button->title() != gtk_button_get_label(GTK_BUTTON(widget))) {
             gtk_button_set_label(GTK_BUTTON(widget), button->title().c_str());
@@ -335,15 +374,30 @@ void GtkPresenter::Impl::update(View &view, Mirror &mirror) {
             gtk_label_set_text(GTK_LABEL(widget), field->stringValue().c_str());
         }
     } else if (auto *outline = dynamic_cast<OutlineView *>(&view)) {
-        for (int row = 0; row < outline->numberOfRows(); ++row) {
-            const auto &rowView = outline->rows()[static_cast<std::size_t>(row)].view;
-            const auto found = rowView ? mirrors.find(rowView.get()) : mirrors.end();
+        // Only the rows on show have views, and so widgets.
+        const int selectedRow = outline->selectedRow();
+        const View *selected =
+            selectedRow >= 0 ? outline->rows()[static_cast<std::size_t>(selectedRow)].view.get()
+                             : nullptr;
+        for (const auto &rowView : outline->subviews()) {
+            const auto found = mirrors.find(rowView.get());
             if (found == mirrors.end() || !found->second.widget) continue;
-            if (row == outline->selectedRow()) {
+            const bool isSelected = rowView.get() == selected;
+            if (found->second.selected == isSelected) continue;
+            found->second.selected = isSelected;
+            if (isSelected) {
                 gtk_widget_add_css_class(found->second.widget, "lumetta-row-selected");
             } else {
                 gtk_widget_remove_css_class(found->second.widget, "lumetta-row-selected");
             }
+        }
+    } else if (auto *scrollView = dynamic_cast<ScrollView *>(&view); scrollView && GTK_IS_SCROLLED_WINDOW(widget)) {
+        // A position the model set (not one people scrolled to) is shown.
+        const double y = scrollView->documentVisibleRect().y();
+        if (y != mirror.scrollY) {
+            mirror.scrollY = y;
+            GtkAdjustment *vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(widget));
+            if (gtk_adjustment_get_value(vertical) != y) gtk_adjustment_set_value(vertical, y);
         }
     }
 }
@@ -391,8 +445,8 @@ void GtkPresenter::Impl::syncView(const std::shared_ptr<View> &view, GtkWidget *
             gtk_widget_insert_after(mirror.divider, widget, last);  // above the panes
         }
     }
+    // Frames and parents that changed queued their own allocation above.
     update(*view, mirror);
-    gtk_widget_queue_allocate(widget);
 }
 
 void GtkPresenter::Impl::sync(const Window &window) {
@@ -405,16 +459,29 @@ void GtkPresenter::Impl::sync(const Window &window) {
     const Size size = window.contentSize();
     setFrame(mirrorOfWindow.root, Rect({0, 0}, size));
     syncView(window.contentView(), mirrorOfWindow.root, nullptr, window);
+    // Views that left the window: a view still alive (a row's view in the
+    // outline's reuse pool, say) keeps its widget, out of the window, for
+    // when it comes back; the widgets of views gone go too.
     for (auto it = mirrors.begin(); it != mirrors.end();) {
-        if (it->second.window == &window && !it->second.visited) {
+        if (it->second.window != &window || it->second.visited) {
+            ++it;
+            continue;
+        }
+        const auto view = it->second.view.lock();
+        if (!view) {
             forget(it->second);
             it = mirrors.erase(it);
-        } else {
-            ++it;
+            continue;
         }
+        if (!view->superview()) {
+            detachWidget(it->second.widget);  // its subviews' widgets stay inside
+        }
+        ++it;
     }
-    gtk_window_set_title(mirrorOfWindow.gtkWindow, window.title.c_str());
-    gtk_widget_queue_allocate(mirrorOfWindow.root);
+    const char *shownTitle = gtk_window_get_title(mirrorOfWindow.gtkWindow);
+    if (!shownTitle || window.title != shownTitle) {
+        gtk_window_set_title(mirrorOfWindow.gtkWindow, window.title.c_str());
+    }
 }
 
 GtkPresenter::GtkPresenter() : impl_(std::make_unique<Impl>()) {

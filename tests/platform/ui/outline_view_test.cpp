@@ -1,5 +1,6 @@
 #include "platform/ui/outline_view.h"
 
+#include "platform/ui/controls.h"
 #include "platform/ui/main_thread.h"
 
 #include <gtest/gtest.h>
@@ -282,6 +283,109 @@ TEST_F(OutlineViewTest, RowViewsArePlacedByLevelAndReusedAfterReload) {
     EXPECT_EQ(delegate->viewsMade, 2);
     EXPECT_EQ(outline->makeViewWithIdentifier("cell"), nullptr);
     EXPECT_EQ(outline->viewAtRow(9), nullptr);
+}
+
+// A long flat outline as the document view of a scroll view 100 points
+// tall: five rows show, and half a screen above and below has views ready.
+class LongOutlineTest : public OutlineViewTest {
+protected:
+    void SetUp() override {
+        OutlineViewTest::SetUp();
+        source->roots.clear();
+        for (int i = 0; i < kRows; ++i) {
+            source->roots.push_back(OutlineItem::of(node("Row " + std::to_string(i))));
+        }
+        outline->reloadData();
+        scrollView->setFrame(Rect(0, 0, 200, 100));
+        scrollView->setDocumentView(outline);
+        scrollView->layoutSubtreeIfNeeded();
+    }
+
+    // The rows that hold a view, checking that each view lies in its row
+    // and that the outline's subviews are exactly those views.
+    std::vector<int> rowsWithViews() const {
+        std::vector<int> found;
+        std::size_t views = 0;
+        for (int row = 0; row < outline->numberOfRows(); ++row) {
+            if (const auto &view = outline->rows()[static_cast<std::size_t>(row)].view) {
+                found.push_back(row);
+                ++views;
+                EXPECT_EQ(view->frame(), outline->frameOfRow(row)) << "row " << row;
+                EXPECT_EQ(view->superview(), outline) << "row " << row;
+            }
+        }
+        EXPECT_EQ(outline->subviews().size(), views);
+        return found;
+    }
+    static std::vector<int> range(int first, int end) {
+        std::vector<int> rows;
+        for (int row = first; row < end; ++row) rows.push_back(row);
+        return rows;
+    }
+
+    static constexpr int kRows = 1000;
+    std::shared_ptr<ScrollView> scrollView = std::make_shared<ScrollView>();
+};
+
+TEST_F(LongOutlineTest, OnlyRowsNearWhatShowsHaveViewsAndScrollingRecyclesThem) {
+    EXPECT_EQ(outline->frame().height(), kRows * 20) << "the scroll range covers every row";
+    EXPECT_EQ(outline->visibleRect(), Rect(0, 0, 200, 100));
+    EXPECT_EQ(rowsWithViews(), range(0, 8));  // rows 0-4 show, 50 points below
+    EXPECT_EQ(delegate->viewsMade, 8);
+
+    scrollView->scrollToY(10000);
+    scrollView->layoutSubtreeIfNeeded();
+    EXPECT_EQ(rowsWithViews(), range(497, 508));
+    EXPECT_EQ(delegate->viewsMade, 11) << "the eight views of the top came back from the pool";
+
+    scrollView->scrollToY(1e9);  // past the end: the last screen
+    EXPECT_EQ(scrollView->documentVisibleRect(), Rect(0, kRows * 20 - 100, 200, 100));
+    scrollView->scrollToY(-5);
+    EXPECT_EQ(scrollView->documentVisibleRect().y(), 0);
+
+    // A taller scroll view shows more rows.
+    scrollView->setFrame(Rect(0, 0, 200, 300));
+    scrollView->layoutSubtreeIfNeeded();
+    EXPECT_EQ(rowsWithViews(), range(0, 23));
+    EXPECT_LE(delegate->viewsMade, 23);
+}
+
+TEST_F(LongOutlineTest, FarRowsStillSelectClickAndGiveTheirViewsOnRequest) {
+    EXPECT_TRUE(outline->clickRow(990));
+    EXPECT_EQ(outline->selectedRow(), 990);
+    EXPECT_EQ(target->clickedRows, std::vector<int>{990});
+    EXPECT_EQ(outline->itemAtRow(990).as<Node>()->title, "Row 990");
+
+    // Asked for, a far row gets its view at once; the next layout pass
+    // returns it to the pool as the row does not show.
+    const auto far = outline->viewAtRow(600);
+    ASSERT_NE(far, nullptr);
+    EXPECT_EQ(far->frame(), outline->frameOfRow(600));
+    EXPECT_EQ(outline->viewAtRow(600), far);
+    outline->setNeedsLayout(true);
+    scrollView->layoutSubtreeIfNeeded();
+    EXPECT_EQ(far->superview(), nullptr);
+    EXPECT_EQ(rowsWithViews(), range(0, 8));
+
+    // Scrolled into view from above and from below, least movement each.
+    outline->scrollRowToVisible(600);
+    EXPECT_EQ(scrollView->documentVisibleRect().y(), 601 * 20 - 100);
+    outline->scrollRowToVisible(550);
+    EXPECT_EQ(scrollView->documentVisibleRect().y(), 550 * 20);
+    outline->scrollRowToVisible(552);  // already showing
+    EXPECT_EQ(scrollView->documentVisibleRect().y(), 550 * 20);
+    scrollView->layoutSubtreeIfNeeded();
+    EXPECT_EQ(rowsWithViews(), range(547, 558));
+
+    // A reload with fewer rows: the rows that show take views from the pool.
+    const int made = delegate->viewsMade;
+    source->roots.erase(source->roots.begin(), source->roots.begin() + 10);
+    outline->reloadData();
+    scrollView->layoutSubtreeIfNeeded();
+    EXPECT_EQ(outline->numberOfRows(), kRows - 10);
+    EXPECT_EQ(rowsWithViews(), range(547, 558));
+    EXPECT_EQ(delegate->viewsMade, made);
+    EXPECT_EQ(outline->selectedRow(), 980) << "the selection stays with its item";
 }
 
 TEST(OutlineItemTest, ComparesByIdentityAndTellsTypesApart) {

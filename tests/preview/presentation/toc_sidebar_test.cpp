@@ -82,6 +82,34 @@ TEST_F(TOCSidebarTest, APageShowsEveryHeadingExpandedAndCellsAreReused) {
               "Epsilon");
 }
 
+// A long outline: the cells go to the rows that show, recycled as the
+// sidebar scrolls, each with its heading as text and tip.
+TEST_F(TOCSidebarTest, ScrolledRowsShowTheirHeadingsInRecycledCells) {
+    std::vector<LTQLTOCNode::Ptr> headings;
+    for (int i = 0; i < 500; ++i) {
+        headings.push_back(std::make_shared<LTQLTOCNode>("Heading " + std::to_string(i),
+                                                         "h" + std::to_string(i), 2));
+    }
+    showTOCRoots(headings);
+    const auto scrollView = sharedTOCScrollView();
+    auto &outline = *sharedTOCOutline();
+    scrollView->setFrame(platform::ui::Rect(0, 0, 200, 10 * kTOCRowHeight));
+    scrollView->layoutSubtreeIfNeeded();
+    EXPECT_EQ(outline.subviews().size(), 15u);  // ten rows and half a screen below
+
+    scrollView->scrollToY(400 * kTOCRowHeight);
+    scrollView->layoutSubtreeIfNeeded();
+    EXPECT_EQ(outline.subviews().size(), 20u);
+    for (const int row : {395, 405, 414}) {
+        const auto cell =
+            std::dynamic_pointer_cast<platform::ui::TableCellView>(outline.rows()[row].view);
+        ASSERT_TRUE(cell && cell->textField) << "row " << row;
+        EXPECT_EQ(cell->textField->stringValue(), "Heading " + std::to_string(row));
+        EXPECT_EQ(cell->textField->toolTip, "Heading " + std::to_string(row));
+    }
+    EXPECT_EQ(outline.rows()[0].view, nullptr);
+}
+
 TEST_F(TOCSidebarTest, ChoosingAHeadingScrollsEvenWhenItIsSelected) {
     showTOCRoots(roots);
     auto owner = std::make_shared<StubController>();
