@@ -87,5 +87,37 @@ case " $* " in
     median="$(printf '%s\n' $times | sort -n | sed -n 6p)"
     echo "  $((median / 10)).$((median % 10)) ms (runs in tenths of a ms:${times})"
     echo
+    # The large document in the preview: the headless road (--dump, which
+    # lists every sidebar row) against the window on a virtual display, until
+    # it is usable (page loaded, sidebar rows shown, a frame painted), and
+    # the main-thread time of sidebar clicks, scrolls and window resizes.
+    echo "9. lumetta-viewer on the large document (node-api.md)"
+    echo
+    times=""
+    for run in 1 2 3; do
+        start="$(date +%s%N)"
+        LUMETTA_GROUP_CONTAINER="$BUILD_DIR/bench-viewer-group" "$BUILD_DIR/tools/lumetta-viewer" \
+            --dump --page "$BUILD_DIR/bench-dump-page.html" "$corpus/node-api.md" >/dev/null 2>&1 || true
+        end="$(date +%s%N)"
+        times="$times $(((end - start) / 1000000))"
+    done
+    dump_ms="$(printf '%s\n' $times | sort -n | sed -n 2p)"
+    echo "  --dump          ${dump_ms} ms (median of 3:${times} ms)"
+    window="$(./tests/window/under_xvfb.sh "$BUILD_DIR/bench/lumetta-bench-window" \
+        "$corpus/node-api.md" 2>/dev/null || true)"
+    if [ -n "$window" ]; then
+        printf '%s\n' "$window"
+        usable_ms="$(printf '%s\n' "$window" | awk '/window usable/ { print $3; exit }')"
+        shown_ms="$(printf '%s\n' "$window" | sed -n 's/.*with its sidebar at \([0-9]*\) ms.*/\1/p')"
+        if [ -n "$usable_ms" ] && [ -n "$shown_ms" ] && [ "$dump_ms" -gt 0 ]; then
+            awk -v u="$usable_ms" -v s="$shown_ms" -v d="$dump_ms" 'BEGIN {
+                printf "  usable / --dump: %.2fx (target: at most 1.5x); window shown with its sidebar / --dump: %.2fx\n", u / d, s / d
+            }'
+        fi
+        echo "  (targets: a sidebar click or a window resize under 20 ms of main-thread time)"
+    else
+        echo "  window not measured: no window back end or no virtual display"
+    fi
+    echo
     ;;
 esac
