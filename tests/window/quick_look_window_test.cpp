@@ -14,6 +14,7 @@
 #include "platform/group_container.h"
 #include "platform/settings.h"
 #include "platform/single_instance.h"
+#include "picture.h"
 #include "run_program.h"
 #include "scoped_env.h"
 #include "temp_folder.h"
@@ -21,20 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Width and height of a PNG picture; zero when it cannot be read.
-std::pair<int, int> pictureSize(const fs::path &picture) {
-    GError *error = nullptr;
-    GdkTexture *texture = gdk_texture_new_from_filename(picture.c_str(), &error);
-    if (!texture) {
-        ADD_FAILURE() << (error ? error->message : "no picture");
-        if (error) g_error_free(error);
-        return {0, 0};
-    }
-    const std::pair<int, int> size{gdk_texture_get_width(texture), gdk_texture_get_height(texture)};
-    g_object_unref(texture);
-    return size;
-}
 
 TEST(QuickLookWindowTest, SwitchingMathJaxOffStoresItAndThePictureShowsTheForm) {
     test_support::TempFolder folder{"quick-look-window"};
@@ -52,19 +39,12 @@ TEST(QuickLookWindowTest, SwitchingMathJaxOffStoresItAndThePictureShowsTheForm) 
     ASSERT_TRUE(suite.object("enableMathJax"));
     EXPECT_FALSE(suite.boolean("enableMathJax"));
 
-    GError *error = nullptr;
-    GdkTexture *texture = gdk_texture_new_from_filename(picture.c_str(), &error);
-    ASSERT_TRUE(texture) << (error ? error->message : "");
-    const int width = gdk_texture_get_width(texture);
-    const int height = gdk_texture_get_height(texture);
-    EXPECT_GE(width, 420);
-    EXPECT_GE(height, 480);
-    std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
-    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
-    g_object_unref(texture);
+    const window_test::Picture shot = window_test::readPicture(picture);
+    EXPECT_GE(shot.width, 420);
+    EXPECT_GE(shot.height, 480);
     std::set<std::uint32_t> colours;
-    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-        colours.insert(pixels[i] | pixels[i + 1] << 8 | pixels[i + 2] << 16);
+    for (std::size_t i = 0; i + 3 < shot.pixels.size(); i += 4) {
+        colours.insert(shot.pixels[i] | shot.pixels[i + 1] << 8 | shot.pixels[i + 2] << 16);
     }
     EXPECT_GT(colours.size(), 8u);  // text and controls, not one colour
 }
@@ -86,9 +66,9 @@ TEST(QuickLookWindowTest, DiagnoseButtonShowsTheDiagnosticsSheet) {
     ASSERT_EQ(run.status, 0) << run.err;
 
     // It opens at its ideal size, which shows the paste field whole.
-    const auto [width, height] = pictureSize(picture);
-    EXPECT_EQ(width, 560);
-    EXPECT_EQ(height, 620);
+    const window_test::Picture shot = window_test::readPicture(picture);
+    EXPECT_EQ(shot.width, 560);
+    EXPECT_EQ(shot.height, 620);
 }
 
 // The custom style section's four buttons wrap within the form's width
@@ -103,7 +83,7 @@ TEST(QuickLookWindowTest, CustomStyleButtonsKeepTheFormsWidth) {
         LUMETTA_QUICK_LOOK_PATH,
         {"--screenshot", picture.string(), "--click", "Use Custom Style", "--click", "About"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(pictureSize(picture).first, 420);
+    EXPECT_EQ(window_test::readPicture(picture).width, 420);
 }
 
 // Started without arguments while the host shows its window, a second start

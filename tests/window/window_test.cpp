@@ -2,6 +2,7 @@
 // model, on a virtual display (see under_xvfb.sh).
 #include <algorithm>
 
+#include "picture.h"
 #include "run_program.h"
 #include "scoped_env.h"
 #include "window_fixture.h"
@@ -215,22 +216,15 @@ TEST(ViewerScreenshotTest, ShowsThePageAndTheSidebar) {
         LUMETTA_VIEWER_PATH,
         {"--screenshot", picture.string(), std::string(LUMETTA_EXAMPLES_DIR) + "/../examples/welcome.md"});
     ASSERT_EQ(run.status, 0) << run.err;
-    GError *error = nullptr;
-    GdkTexture *texture = gdk_texture_new_from_filename(picture.c_str(), &error);
-    ASSERT_TRUE(texture) << (error ? error->message : "");
-    const int width = gdk_texture_get_width(texture);
-    const int height = gdk_texture_get_height(texture);
-    EXPECT_EQ(width, 900);
-    EXPECT_EQ(height, 700);
-    std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
-    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
-    g_object_unref(texture);
+    const Picture shot = readPicture(picture);
+    EXPECT_EQ(shot.width, 900);
+    EXPECT_EQ(shot.height, 700);
     // Dark text in the sidebar (left) and in the page (right): not blank.
     auto darkPixels = [&](int x0, int x1) {
         int dark = 0;
-        for (int y = 0; y < height; ++y) {
-            for (int x = x0; x < x1; ++x) {
-                const guchar *p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+        for (int y = 0; y < shot.height; ++y) {
+            for (int x = x0; x < std::min(x1, shot.width); ++x) {
+                const guchar *p = shot.at(x, y);
                 if (p[0] < 100 && p[1] < 100 && p[2] < 100) ++dark;  // BGRA or RGBA alike
             }
         }
@@ -259,28 +253,22 @@ TEST(ViewerScreenshotTest, ADarkAppearanceDarkensTheSidebarWithThePage) {
                                  std::string(LUMETTA_EXAMPLES_DIR) + "/welcome.md"});
         const auto run = test_support::run_program(LUMETTA_VIEWER_PATH, args);
         ASSERT_EQ(run.status, 0) << run.err;
-        GError *error = nullptr;
-        GdkTexture *texture = gdk_texture_new_from_filename(picture.c_str(), &error);
-        ASSERT_TRUE(texture) << (error ? error->message : "");
-        const int width = gdk_texture_get_width(texture);
-        const int height = gdk_texture_get_height(texture);
-        std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
-        gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
-        g_object_unref(texture);
+        const Picture shot = readPicture(picture);
+        ASSERT_GT(shot.width, 240);
         // The mean brightness of a band of columns, 0 to 255.
         auto brightness = [&](int x0, int x1) {
             double sum = 0;
-            for (int y = 0; y < height; ++y) {
+            for (int y = 0; y < shot.height; ++y) {
                 for (int x = x0; x < x1; ++x) {
-                    const guchar *p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+                    const guchar *p = shot.at(x, y);
                     sum += (p[0] + p[1] + p[2]) / 3.0;
                 }
             }
-            return sum / (static_cast<double>(x1 - x0) * height);
+            return sum / (static_cast<double>(x1 - x0) * shot.height);
         };
         const std::string label = c.environment ? "environment" : "command line";
         EXPECT_LT(brightness(0, 200), 96) << label;  // the sidebar
-        EXPECT_LT(brightness(240, width), 96) << label;  // the page
+        EXPECT_LT(brightness(240, shot.width), 96) << label;  // the page
     }
 }
 
@@ -297,14 +285,7 @@ TEST(ViewerScreenshotTest, ThePictureShowsTheDrawnDiagram) {
     const auto run = test_support::run_program(
         LUMETTA_VIEWER_PATH, {"--screenshot", picture.string(), document.string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    GError *error = nullptr;
-    GdkTexture *texture = gdk_texture_new_from_filename(picture.c_str(), &error);
-    ASSERT_TRUE(texture) << (error ? error->message : "");
-    const int width = gdk_texture_get_width(texture);
-    const int height = gdk_texture_get_height(texture);
-    std::vector<guchar> pixels(static_cast<std::size_t>(width) * height * 4);
-    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
-    g_object_unref(texture);
+    const std::vector<guchar> pixels = readPicture(picture).pixels;
     // The boxes of the default theme are filled with a pale lavender
     // (#ECECFF) that nothing else on the page has.
     int lavender = 0;
