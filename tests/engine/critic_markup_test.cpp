@@ -21,8 +21,7 @@ using druvo::kCriticReject;
 using druvo::kCriticShowMarkup;
 
 std::string pass_output(const std::string &text, int mode) {
-    druvo::CString result(druvo_process_critic_markup_text(text.c_str(), mode));
-    return result ? std::string(result.get()) : std::string("<NULL>");
+    return druvo::testing::pass_text(druvo_process_critic_markup_text(text.c_str(), mode));
 }
 
 // Parses without extensions, runs the tree pass and renders with raw HTML on.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/c_string.h"
 #include "druvo.h"
 #include "scoped_env.h"
 #include "temp_folder.h"
@@ -29,6 +30,20 @@ inline std::string convert(const std::string &markdown, const druvo_options &opt
 inline std::string convert(const std::string &markdown, int mode) {
     return convert(markdown, druvo_options_for_mode(mode));
 }
+
+// What a text or HTML pass gave back; "<NULL>" when it kept its input (the
+// pass returned NULL).
+inline std::string pass_text(char *result) {
+    const druvo::CString owned(result);
+    return owned ? std::string(owned.get()) : std::string("<NULL>");
+}
+
+// A row of a pass's table of cases.
+struct PassCase {
+    const char *name;
+    std::string text;
+    std::string expected;
+};
 
 // The bytes of a file a test reads; a failure of the test when it is missing.
 inline std::string read_test_file(const std::filesystem::path &path) {

@@ -12,15 +12,10 @@
 namespace {
 
 std::string pass_output(const std::string &text) {
-    druvo::CString result(druvo_preprocess_example_lists(text.c_str()));
-    return result ? std::string(result.get()) : std::string("<NULL>");
+    return druvo::testing::pass_text(druvo_preprocess_example_lists(text.c_str()));
 }
 
-struct PassCase {
-    const char *name;
-    std::string text;
-    std::string expected;
-};
+using druvo::testing::PassCase;
 
 struct UnchangedCase {
     const char *name;

@@ -52,8 +52,7 @@ public:
         return html.get();
     }
     std::string insert(const std::string &html, const druvo_options &options) const {
-        druvo::CString result(druvo_insert_index(html.c_str(), &registry_, &options));
-        return result ? std::string(result.get()) : std::string("<NULL>");
+        return druvo::testing::pass_text(druvo_insert_index(html.c_str(), &registry_, &options));
     }
 
 private:

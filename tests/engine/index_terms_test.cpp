@@ -27,8 +27,8 @@ druvo_options index_options() {
 class IndexPass {
 public:
     explicit IndexPass(const std::string &text, const druvo_options &options = index_options()) {
-        druvo::CString result(druvo_process_index_entries(text.c_str(), &registry_, &options));
-        output = result ? std::string(result.get()) : std::string("<NULL>");
+        output = druvo::testing::pass_text(
+            druvo_process_index_entries(text.c_str(), &registry_, &options));
     }
     ~IndexPass() { druvo_free_index_registry(&registry_); }
 
@@ -165,8 +165,7 @@ TEST(IndexTerms, MarkersBecomeAnchorsAndCaretsComeBack) {
     druvo_index_registry registry{};
     const druvo_options options = index_options();
     auto render = [&](const std::string &html) {
-        druvo::CString result(druvo_render_index_markers(html.c_str(), &registry, &options));
-        return result ? std::string(result.get()) : std::string("<NULL>");
+        return druvo::testing::pass_text(druvo_render_index_markers(html.c_str(), &registry, &options));
     };
     // Without entries only the carets come back.
     EXPECT_EQ(render("<p>{DRUVOTICARETx} <!--IDX:idxref-0--></p>"),

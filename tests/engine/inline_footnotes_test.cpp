@@ -14,15 +14,10 @@ namespace {
 
 // The pass's output; "<NULL>" when it keeps the text.
 std::string pass_output(const std::string &text) {
-    druvo::CString result(druvo_process_inline_footnotes(text.c_str()));
-    return result ? std::string(result.get()) : std::string("<NULL>");
+    return druvo::testing::pass_text(druvo_process_inline_footnotes(text.c_str()));
 }
 
-struct PassCase {
-    const char *name;
-    std::string text;
-    std::string expected;
-};
+using druvo::testing::PassCase;
 
 TEST(InlineFootnotes, BecomeNumberedReferencesWithDefinitionsAtTheEnd) {
     const std::vector<PassCase> cases = {

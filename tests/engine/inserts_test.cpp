@@ -13,15 +13,10 @@
 namespace {
 
 std::string pass_output(const std::string &text) {
-    druvo::CString result(druvo_process_inserts(text.c_str()));
-    return result ? std::string(result.get()) : std::string("<NULL>");
+    return druvo::testing::pass_text(druvo_process_inserts(text.c_str()));
 }
 
-struct PassCase {
-    const char *name;
-    std::string text;
-    std::string expected;
-};
+using druvo::testing::PassCase;
 
 TEST(Inserts, BecomeInsTags) {
     const std::vector<PassCase> cases = {

@@ -13,15 +13,10 @@
 namespace {
 
 std::string pass_output(const std::string &text, bool unsafe = true) {
-    druvo::CString result(druvo_preprocess_line_blocks(text.c_str(), unsafe));
-    return result ? std::string(result.get()) : std::string("<NULL>");
+    return druvo::testing::pass_text(druvo_preprocess_line_blocks(text.c_str(), unsafe));
 }
 
-struct PassCase {
-    const char *name;
-    std::string text;
-    std::string expected;
-};
+using druvo::testing::PassCase;
 
 struct UnchangedCase {
     const char *name;

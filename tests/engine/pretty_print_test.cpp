@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "core/c_string.h"
+#include "engine_test_support.h"
 
 namespace {
 
 std::string pretty(const std::string &html) {
-    druvo::CString result(druvo_pretty_print_html(html.c_str()));
-    if (!result) return "<NULL>";
-    return result.get();
+    return druvo::testing::pass_text(druvo_pretty_print_html(html.c_str()));
 }
 
 struct Case {

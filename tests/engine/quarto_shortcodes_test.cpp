@@ -18,15 +18,10 @@ using druvo::testing::CapturedStderr;
 using druvo::testing::convert;
 
 std::string pass_output(const std::string &text, bool unsafe = true, bool verbose = false) {
-    druvo::CString result(druvo_preprocess_quarto_shortcodes(text.c_str(), verbose, unsafe));
-    return result ? std::string(result.get()) : std::string("<NULL>");
+    return druvo::testing::pass_text(druvo_preprocess_quarto_shortcodes(text.c_str(), verbose, unsafe));
 }
 
-struct PassCase {
-    const char *name;
-    std::string text;
-    std::string expected;
-};
+using druvo::testing::PassCase;
 
 TEST(QuartoShortcodes, BecomeTheEngineSyntax) {
     const std::vector<PassCase> cases = {

@@ -15,15 +15,10 @@ namespace {
 // The pass's output; "<NULL>" when it keeps the text.
 template <class Pass>
 std::string run(Pass pass, const std::string &text) {
-    druvo::CString result(pass(text.c_str()));
-    return result ? std::string(result.get()) : std::string("<NULL>");
+    return druvo::testing::pass_text(pass(text.c_str()));
 }
 
-struct PassCase {
-    const char *name;
-    std::string text;
-    std::string expected;
-};
+using druvo::testing::PassCase;
 
 constexpr const char *unchanged = "<NULL>";
 const std::string marker = "<!--druvo-relaxed-table-->\n";

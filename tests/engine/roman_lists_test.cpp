@@ -16,20 +16,14 @@ const std::string kLower = "<!-- druvo-alpha-list-lower-roman -->\n\n";
 const std::string kUpper = "<!-- druvo-alpha-list-upper-roman -->\n\n";
 
 std::string text_pass(const std::string &text) {
-    druvo::CString result(druvo_preprocess_roman_lists(text.c_str()));
-    return result ? std::string(result.get()) : std::string("<NULL>");
+    return druvo::testing::pass_text(druvo_preprocess_roman_lists(text.c_str()));
 }
 
 std::string html_pass(const std::string &html) {
-    druvo::CString result(druvo_postprocess_roman_lists_html(html.c_str()));
-    return result ? std::string(result.get()) : std::string("<NULL>");
+    return druvo::testing::pass_text(druvo_postprocess_roman_lists_html(html.c_str()));
 }
 
-struct PassCase {
-    const char *name;
-    std::string text;
-    std::string expected;
-};
+using druvo::testing::PassCase;
 
 struct UnchangedCase {
     const char *name;

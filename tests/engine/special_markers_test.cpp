@@ -15,15 +15,10 @@
 namespace {
 
 std::string pass_output(const std::string &text) {
-    druvo::CString result(druvo_process_special_markers(text.c_str()));
-    return result ? std::string(result.get()) : std::string("<NULL>");
+    return druvo::testing::pass_text(druvo_process_special_markers(text.c_str()));
 }
 
-struct PassCase {
-    const char *name;
-    std::string text;
-    std::string expected;
-};
+using druvo::testing::PassCase;
 
 const std::string kBreak(druvo::page_break_element);
 const std::string kSeparator = "\n\n\xE2\x80\x8B\n\n";
