@@ -91,8 +91,9 @@ TEST(MetadataVariables, TransformTable) {
         {"  pad  ", "[%x:trim]", "pad"},
         {"", "[%x:default(none)]", "none"},
         {"set", "[%x:default(none)]", "set"},
-        {"<a href=\"x\">'&'\x01\xC3\xA9", "[%x:escape]",
-         "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&#1;&#195;&#169;"},
+        // Characters past ASCII stay whole; a stray byte shows as U+FFFD.
+        {"<a href=\"x\">'&'\x01\xC3\xA9\xE2\x80\x94\xA9!", "[%x:escape]",
+         "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&#1;\xC3\xA9\xE2\x80\x94&#65533;!"},
         {"/a/b/c.txt", "[%x:basename]", "c.txt"},
         {"plain", "[%x:basename]", "plain"},
         {"a b/c~\xC3\xA9", "[%x:urlencode]", "a%20b%2Fc~%C3%A9"},

@@ -27,7 +27,7 @@ bool begins_character_reference(std::string_view text, size_t amp) {
     return i < text.size() && text[i] == ';';
 }
 
-std::string escape(std::string_view text, bool keep_references) {
+std::string escape(std::string_view text, bool keep_references, bool apostrophes = false) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -35,6 +35,13 @@ std::string escape(std::string_view text, bool keep_references) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
+            case '\'':
+                if (apostrophes) {
+                    out += "&#39;";
+                } else {
+                    out += '\'';
+                }
+                break;
             case '&':
                 out += keep_references && begins_character_reference(text, i) ? "&" : "&amp;";
                 break;
@@ -45,6 +52,8 @@ std::string escape(std::string_view text, bool keep_references) {
 }
 
 }  // namespace
+
+std::string escape_html_and_apostrophes(std::string_view text) { return escape(text, false, true); }
 
 std::string escape_html(std::string_view text) { return escape(text, false); }
 

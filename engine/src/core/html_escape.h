@@ -11,7 +11,11 @@ namespace druvo {
 // and "\"" become "&amp;", "&lt;", "&gt;" and "&quot;".
 std::string escape_html(std::string_view text);
 
-// The same, but an "&" that already begins a character reference ("&name;",
+// escape_html, and "'" becomes "&#39;": for text that may be written into
+// an attribute in single quotes.
+std::string escape_html_and_apostrophes(std::string_view text);
+
+// The same as escape_html, but an "&" that already begins a character reference ("&name;",
 // "&#123;", "&#x1F;") is kept: for text that may have been escaped before,
 // such as a title taken from rendered HTML.
 std::string escape_html_keeping_references(std::string_view text);

@@ -250,22 +250,6 @@ std::string hashed_footnotes(std::string_view html, std::string_view source) {
 
 // ---- Meta tags -------------------------------------------------------------------------
 
-std::string escape_meta(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "&quot;"; break;
-            case '&': out += "&amp;"; break;
-            case '\'': out += "&#39;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
 // Keys the document head takes elsewhere, compared without white space and case.
 bool is_reserved_meta_key(std::string_view key) {
     std::string folded;
@@ -290,9 +274,9 @@ PassResult meta_tags(const druvo_metadata_item *metadata) {
         if (item->key == nullptr || item->value == nullptr) continue;
         if (is_reserved_meta_key(item->key)) continue;
         out += "  <meta name=\"";
-        out += escape_meta(item->key);
+        out += escape_html_and_apostrophes(item->key);
         out += "\" content=\"";
-        out += escape_meta(item->value);
+        out += escape_html_and_apostrophes(item->value);
         out += "\"/>\n";
     }
     if (out.empty()) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "core/json_reader.h"
 
 #include "core/ascii.h"
+#include "core/utf8.h"
 
 namespace druvo::json {
 
@@ -141,24 +142,6 @@ private:
         }
         at_ += 4;
         return true;
-    }
-
-    static void append_utf8(std::string &out, unsigned code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
     }
 
     // After "\u": one code point, a high surrogate taking its low half along.

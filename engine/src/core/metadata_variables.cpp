@@ -17,11 +17,15 @@
 
 #include "core/ascii.h"
 #include "core/c_string.h"
+#include "core/html_escape.h"
 #include "core/metadata.h"
+#include "core/utf8.h"
 
 namespace {
 
+using druvo::escape_html_and_apostrophes;
 using druvo::is_c_space;
+using druvo::is_valid_utf8;
 using druvo::PosixRegex;
 using druvo::trim_c_space;
 
@@ -322,22 +326,33 @@ std::string truncate(const std::string &text, const std::string &argument) {
     return text.substr(0, keep) + suffix;
 }
 
+// The length of the UTF-8 sequence at `at` when it is well formed, else 0.
+std::size_t utf8_sequence_at(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    return is_valid_utf8(text.substr(at, length)) ? length : 0;
+}
+
+// Markup characters and apostrophes as references, control bytes as "&#N;";
+// characters past ASCII stay as written (escaping their bytes one by one
+// would show "Café" as "CafÃ©"), and a byte that begins no character
+// becomes U+FFFD.
 std::string html_escape(const std::string &text) {
+    const std::string escaped = escape_html_and_apostrophes(text);
     std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "&quot;"; break;
-            case '&': out += "&amp;"; break;
-            case '\'': out += "&#39;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default:
-                if (byte >= 32 && byte <= 126) {
-                    out.push_back(c);
-                } else {
-                    out += "&#" + std::to_string(byte) + ";";
-                }
+    out.reserve(escaped.size());
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(escaped[i]);
+        if (byte >= 32 && byte <= 126) {
+            out.push_back(escaped[i]);
+        } else if (byte < 128) {
+            out += "&#" + std::to_string(byte) + ";";
+        } else if (const std::size_t length = utf8_sequence_at(escaped, i)) {
+            out.append(escaped, i, length);
+            i += length - 1;
+        } else {
+            out += "&#65533;";
         }
     }
     return out;

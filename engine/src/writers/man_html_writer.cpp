@@ -12,30 +12,26 @@
 #include "blocks/definition_lists.h"
 #include "blocks/math_node.h"
 #include "core/c_string.h"
+#include "core/html_escape.h"
 #include "core/tree_walk.h"
 #include "writers/man_text.h"
 #include "writers/node_walk.h"
 
 namespace druvo {
 
+// En dashes are written as the "--" they stand for in option names.
 void append_man_html_escaped(std::string &out, std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (c) {
-            case '"': out += "&quot;"; break;
-            case '&': out += "&amp;"; break;
-            case '\'': out += "&#39;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default:
-                if (text.substr(i, 3) == "\xE2\x80\x93") {
-                    out += "--";
-                    i += 2;
-                } else {
-                    out += c;
-                }
-        }
+    static constexpr std::string_view kEnDash = "\xE2\x80\x93";
+    std::string plain;
+    plain.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const size_t dash = text.find(kEnDash, at);
+        plain.append(text.substr(at, dash == std::string_view::npos ? dash : dash - at));
+        if (dash == std::string_view::npos) break;
+        plain += "--";
+        at = dash + kEnDash.size();
     }
+    out += escape_html_and_apostrophes(plain);
 }
 
 namespace {

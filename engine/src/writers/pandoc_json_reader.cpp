@@ -30,6 +30,7 @@
 #include "core/c_string.h"
 #include "core/node_attributes.h"
 #include "core/parse_memory.h"
+#include "core/utf8.h"
 #include "druvo.h"
 #include "writers/pandoc_json_names.h"
 #include "writers/writers_plugins.h"
@@ -219,24 +220,6 @@ private:
             return kReplacement;
         }
         return 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
-    }
-
-    static void append_utf8(std::string &out, char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
     }
 
     bool skip_string() {
