@@ -37,12 +37,6 @@ std::size_t count_pipes(std::string_view line) {
     return pipes;
 }
 
-// "|", "-", ":" and blanks only, with a "|" and a "-".
-bool is_delimiter_row(std::string_view line) {
-    return line.find('|') != npos && line.find('-') != npos &&
-           line.find_first_not_of("|-: \t") == npos;
-}
-
 // The stretches of text between blank lines, each with its line ends.
 template <typename Visit>
 void for_each_stretch(std::string_view text, Visit visit) {
@@ -195,7 +189,7 @@ bool table_rows_affordable(std::string_view text) {
         if (header_width != 0) {
             cells += header_width;
             if (cells > cell_budget) return false;
-        } else if (previous_is_text && pipes != 0 && is_delimiter_row(line.content)) {
+        } else if (previous_is_text && pipes != 0 && is_table_delimiter_row(line.content)) {
             header_width = std::max(previous_pipes, pipes) + 1;
         }
         previous_pipes = pipes;

@@ -338,6 +338,11 @@ bool is_blank_line(std::string_view line) {
     return true;
 }
 
+bool is_table_delimiter_row(std::string_view line) {
+    return line.find('|') != std::string_view::npos && line.find('-') != std::string_view::npos &&
+           line.find_first_not_of("|-: \t") == std::string_view::npos;
+}
+
 bool is_indented_code_line(std::string_view line) {
     size_t spaces = 0;
     while (spaces < line.size() && spaces < 4 && line[spaces] == ' ') ++spaces;

@@ -114,6 +114,9 @@ size_t leading_blanks(std::string_view line);
 // Indent width in columns, a tab advancing to the next multiple of four.
 size_t indent_width(std::string_view indent);
 bool is_blank_line(std::string_view line);
+// A pipe table's delimiter row: only "|", "-", ":" and blanks, with a "|"
+// and a "-".
+bool is_table_delimiter_row(std::string_view line);
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 inline bool is_space_or_newline(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

@@ -137,22 +137,6 @@ size_t trim_address_end(std::string_view text, size_t start, size_t end) {
     return end;
 }
 
-// A table's delimiter row: "|", "-", ":" and blanks, with a "|" and a "-".
-bool is_table_delimiter_row(std::string_view line) {
-    bool bar = false;
-    bool dash = false;
-    for (char c : line) {
-        if (c == '|') {
-            bar = true;
-        } else if (c == '-') {
-            dash = true;
-        } else if (c != ':' && !is_blank(c)) {
-            return false;
-        }
-    }
-    return bar && dash;
-}
-
 // "#" to "######" then a blank or the end, after up to three spaces.
 bool is_atx_heading(std::string_view line) {
     const size_t indent = leading_blanks(line);
@@ -585,18 +569,8 @@ std::string_view container_prefix(std::string_view line) {
 // pipe, in a quote or not.
 bool is_delimiter_row(std::string_view line) {
     line.remove_prefix(container_prefix(line).size());
-    bool dash = false;
-    bool pipe = false;
-    for (char c : line) {
-        if (c == '-') {
-            dash = true;
-        } else if (c == '|') {
-            pipe = true;
-        } else if (c != ':' && !is_blank(c) && c != '\r') {
-            return false;
-        }
-    }
-    return dash && pipe;
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return is_table_delimiter_row(line);
 }
 
 // "||" and longer runs in a table row: each further "|" becomes an empty
