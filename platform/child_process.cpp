@@ -107,13 +107,13 @@ void record_end(int status, ChildOutcome &outcome) {
     if (WIFSIGNALED(status)) outcome.term_signal = WTERMSIG(status);
 }
 
+}  // namespace
+
 bool is_executable_file(const std::filesystem::path &path) {
     struct stat info{};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> find_program(std::string_view program) {
     if (program.empty() || program.find('\0') != std::string_view::npos) return std::nullopt;

@@ -44,6 +44,9 @@ ChildOutcome run_child_process(const std::vector<std::string> &argv,
                                std::chrono::milliseconds timeout,
                                std::size_t max_output = 64 * 1024);
 
+// Whether `path` is a regular file this process may run.
+bool is_executable_file(const std::filesystem::path &path);
+
 // Where run_child_process finds `program`: the name itself when it holds a
 // slash, else the first folder of $PATH (when unset, /bin:/usr/bin) that has
 // it; only an executable regular file counts. nullopt when there is none.

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,18 +23,12 @@ namespace {
 
 constexpr const char *kProgramName = "lumetta-quick-look";
 
-bool isExecutableFile(const std::filesystem::path &path) {
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
 std::optional<std::filesystem::path> besideRunningProgram() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error || self.empty()) return std::nullopt;
     std::filesystem::path candidate = self.parent_path() / kProgramName;
-    if (!isExecutableFile(candidate)) return std::nullopt;
+    if (!is_executable_file(candidate)) return std::nullopt;
     return candidate;
 }
 

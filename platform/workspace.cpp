@@ -1,6 +1,7 @@
 #include "platform/workspace.h"
 
 #include "platform/ascii.h"
+#include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/group_container.h"
 #include "platform/unicode.h"
@@ -8,7 +9,6 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,12 +114,6 @@ bool isRegularFile(const fs::path &path) {
     return fs::is_regular_file(path, error);
 }
 
-bool isExecutableFile(const fs::path &path) {
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
 // The folders where desktop entries are looked up, in order.
 std::vector<fs::path> applicationFolders() {
     std::vector<fs::path> folders;
@@ -201,7 +195,7 @@ std::optional<std::string> execProgram(std::string_view program) {
     }
     const bool throughEnv = program.find('%') != std::string_view::npos;
     if (throughEnv &&
-        (program.find('=') != std::string_view::npos || !isExecutableFile(fs::path(kEnvProgram)))) {
+        (program.find('=') != std::string_view::npos || !is_executable_file(fs::path(kEnvProgram)))) {
         return std::nullopt;
     }
     constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
@@ -459,7 +453,7 @@ std::optional<fs::path> registerURLSchemeHandler(std::string_view desktopFileNam
         }
         // GIO ignores an entry whose program is not executable: refuse it
         // before writing anything.
-        if (!program.is_absolute() || holdsNul(program) || !isExecutableFile(program)) {
+        if (!program.is_absolute() || holdsNul(program) || !is_executable_file(program)) {
             return std::nullopt;
         }
         const std::optional<std::string> exec = execProgram(program.native());
