@@ -15,8 +15,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/metadata.h"
-#include "core/metadata_variables.h"
+#include "readers/metadata.h"
+#include "passes/source/metadata_variables.h"
 #include "fuzz_support.h"
 
 namespace {

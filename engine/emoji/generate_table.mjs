@@ -84,7 +84,7 @@ const rowCells = rows.map((row) => {
 const lines = [
   '// Generated at build time by engine/emoji/generate_table.mjs from gemoji;',
   '// do not edit.',
-  '#include "inlines/emoji_table.h"',
+  '#include "passes/source/emoji_table.h"',
   '',
   'namespace druvo {',
   '',

@@ -1,4 +1,4 @@
-#include "inlines/abbreviations.h"
+#include "passes/source/abbreviations.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "engine_test_support.h"
 #include "generated_text.h"
 

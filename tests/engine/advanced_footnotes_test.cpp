@@ -9,7 +9,7 @@
 #include "cmark_compat.h"
 #include "druvo.h"
 #include "engine_test_support.h"
-#include "inlines/advanced_footnotes.h"
+#include "syntax/advanced_footnotes.h"
 
 extern "C" {
 // The extension's name has no getter in the library's interface.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "druvo.h"
 #include "engine_test_support.h"
 

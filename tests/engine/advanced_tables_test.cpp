@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "blocks/block_extensions.h"
-#include "core/node_attributes.h"
+#include "passes/block_extensions.h"
+#include "html/node_attributes.h"
 #include "druvo.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "inlines/attributes.h"
+#include "base/attributes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "druvo.h"
-#include "inlines/inline_extensions.h"
+#include "passes/inline_extensions.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "inlines/bibliography.h"
+#include "readers/bibliography.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_reader.h"
+#include "base/json_reader.h"
 #include "engine_test_support.h"
 #include "pandoc_peers.h"
 #include "run_program.h"

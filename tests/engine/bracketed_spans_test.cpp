@@ -1,10 +1,10 @@
-#include "inlines/bracketed_spans.h"
+#include "passes/source/bracketed_spans.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "engine_test_support.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "blocks/block_extensions.h"
-#include "blocks/callout_types.h"
-#include "core/c_string.h"
+#include "passes/block_extensions.h"
+#include "passes/tree/callout_types.h"
+#include "base/c_string.h"
 #include "engine_test_support.h"
 #include "generated_text.h"
 

@@ -1,4 +1,4 @@
-#include "inlines/citations.h"
+#include "passes/source/citations.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "engine_test_support.h"
 #include "temp_folder.h"
 

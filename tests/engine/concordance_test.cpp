@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "druvo.h"
-#include "inlines/inline_extensions.h"
+#include "passes/inline_extensions.h"
 #include "temp_folder.h"
 
 namespace {

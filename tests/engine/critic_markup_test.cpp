@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "cmark_compat.h"
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "druvo.h"
 #include "engine_test_support.h"
-#include "inlines/critic_markup.h"
-#include "inlines/inline_extensions.h"
+#include "passes/source/critic_markup.h"
+#include "passes/inline_extensions.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "blocks/block_extensions.h"
-#include "core/c_string.h"
+#include "passes/block_extensions.h"
+#include "base/c_string.h"
 #include "druvo.h"
 
 namespace {

@@ -1,14 +1,14 @@
 // Standalone documents: the wrapper's layout, escaping, the version and the
 // XHTML void-tag pass.
-#include "core/document.h"
-#include "core/html_escape.h"
+#include "html/document.h"
+#include "base/html_escape.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "druvo.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "engine_test_support.h"
-#include "inlines/emoji_table.h"
-#include "inlines/inline_extensions.h"
+#include "passes/source/emoji_table.h"
+#include "passes/inline_extensions.h"
 
 namespace {
 

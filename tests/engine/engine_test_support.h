@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "druvo.h"
 #include "scoped_env.h"
 #include "temp_folder.h"

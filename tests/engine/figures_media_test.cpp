@@ -1,12 +1,12 @@
 // Figures and media in the rendered HTML: automatic media from sibling
 // files, image captions, and the paragraph wrappers around figures.
-#include "core/figures_media.h"
+#include "passes/html/figures_media.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "engine_test_support.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "druvo.h"
 #include "engine_test_support.h"
-#include "inlines/generated_index.h"
+#include "passes/html/generated_index.h"
 
 namespace {
 

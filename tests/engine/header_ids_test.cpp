@@ -1,4 +1,4 @@
-#include "core/header_ids.h"
+#include "passes/html/header_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 
 namespace {
 

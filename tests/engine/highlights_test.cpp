@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "druvo.h"
 #include "engine_test_support.h"
-#include "inlines/inline_extensions.h"
+#include "passes/inline_extensions.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Clean-up passes over rendered HTML: heading ids and anchors, tag spacing,
 // newlines between tags, table clean-up, heading levels, quotation marks and
 // ARIA labels.
-#include "core/html_cleanup.h"
+#include "passes/html/html_cleanup.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/html_escape.h"
+#include "base/html_escape.h"
 
 #include <gtest/gtest.h>
 

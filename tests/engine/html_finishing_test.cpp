@@ -1,7 +1,7 @@
 // The pipeline's small passes over the rendered HTML: page breaks, widont,
 // code as poetry, footnote identifiers, meta tags, e-mail obfuscation, image
 // embedding, alphabetic-list styles, empty paragraphs and the title.
-#include "core/html_finishing.h"
+#include "passes/html/html_finishing.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "engine_test_support.h"
 
 namespace {

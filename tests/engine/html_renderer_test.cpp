@@ -1,4 +1,4 @@
-#include "core/html_renderer.h"
+#include "html/html_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "druvo.h"
 
 namespace {

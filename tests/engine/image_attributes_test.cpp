@@ -1,14 +1,14 @@
 // Image attributes end to end: what an author writes after an image, in a
 // list, in a size comment or on a reference definition, and the img,
 // picture and video markup the page gets; then the pass's own contract.
-#include "inlines/image_attributes.h"
+#include "passes/source/image_attributes.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "druvo.h"
 #include "engine_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "inlines/image_size_comments.h"
+#include "passes/source/image_size_comments.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/includes.h"
-#include "core/metadata.h"
+#include "passes/source/includes.h"
+#include "readers/metadata.h"
 #include "engine_test_support.h"
 
 namespace {

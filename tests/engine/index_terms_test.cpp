@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "druvo.h"
 #include "engine_test_support.h"
-#include "inlines/index_terms.h"
+#include "passes/source/index_terms.h"
 
 namespace {
 

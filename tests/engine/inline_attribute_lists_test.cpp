@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/c_string.h"
-#include "core/node_attributes.h"
+#include "base/c_string.h"
+#include "html/node_attributes.h"
 #include "engine_test_support.h"
-#include "inlines/attributes.h"
-#include "inlines/inline_attribute_lists.h"
-#include "inlines/inline_extensions.h"
+#include "base/attributes.h"
+#include "passes/source/inline_attribute_lists.h"
+#include "passes/inline_extensions.h"
 
 namespace {
 

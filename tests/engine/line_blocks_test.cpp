@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "blocks/block_extensions.h"
-#include "core/c_string.h"
+#include "passes/block_extensions.h"
+#include "base/c_string.h"
 #include "druvo.h"
 #include "engine_test_support.h"
 

@@ -1,12 +1,12 @@
 // Tree passes over lists: merging adjacent lists of different kinds and
 // tightening lists whose items hold nested lists.
-#include "core/list_passes.h"
+#include "passes/tree/list_passes.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "druvo.h"
 #include "pandoc_peers.h"
 #include "run_program.h"
-#include "blocks/block_extensions.h"
+#include "passes/block_extensions.h"
 #include "writers/writers_plugins.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "blocks/block_extensions.h"
-#include "blocks/math_node.h"
+#include "passes/block_extensions.h"
+#include "syntax/math_node.h"
 #include "cmark_compat.h"
 #include "druvo.h"
 #include "engine_test_support.h"

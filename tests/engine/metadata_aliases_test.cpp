@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "core/metadata.h"
+#include "readers/metadata.h"
 
 namespace {
 

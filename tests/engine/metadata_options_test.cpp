@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/metadata.h"
+#include "readers/metadata.h"
 #include "engine_test_support.h"
 #include "option_fields.h"
 

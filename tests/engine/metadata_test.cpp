@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/metadata.h"
+#include "readers/metadata.h"
 #include "engine_test_support.h"
 
 namespace {

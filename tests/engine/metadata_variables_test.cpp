@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/metadata.h"
-#include "core/metadata_variables.h"
+#include "readers/metadata.h"
+#include "passes/source/metadata_variables.h"
 #include "engine_test_support.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "core/parse_memory.h"
+#include "pipeline/parse_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/parser_limits.h"
+#include "pipeline/parser_limits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The pipeline's own small steps: Liquid-tag restoration, footnote page
 // breaks, header levels, bibliography merging and style-sheet inlining.
-#include "core/pipeline_support.h"
+#include "pipeline/pipeline_support.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "engine_test_support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "blocks/block_extensions.h"
-#include "core/c_string.h"
+#include "passes/block_extensions.h"
+#include "base/c_string.h"
 #include "druvo.h"
 #include "engine_test_support.h"
 #include "generated_text.h"

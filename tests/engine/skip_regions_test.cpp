@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/skip_regions.h"
+#include "base/skip_regions.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "blocks/block_extensions.h"
-#include "blocks/page_break.h"
-#include "core/c_string.h"
+#include "passes/block_extensions.h"
+#include "passes/source/page_break.h"
+#include "base/c_string.h"
 #include "druvo.h"
 #include "engine_test_support.h"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "blocks/block_extensions.h"
+#include "passes/block_extensions.h"
 #include "engine_test_support.h"
 
 namespace {

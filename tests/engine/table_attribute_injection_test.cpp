@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "blocks/block_extensions.h"
-#include "core/c_string.h"
-#include "core/html_renderer.h"
-#include "core/node_attributes.h"
+#include "passes/block_extensions.h"
+#include "base/c_string.h"
+#include "html/html_renderer.h"
+#include "html/node_attributes.h"
 #include "druvo.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The pipeline's own passes over the Markdown source: autolinks, alphabetic
 // lists, table column spans and captions, hashtags, proofreader marks,
 // Liquid-tag protection and nested ordered sub-lists.
-#include "core/text_passes.h"
+#include "passes/source/text_passes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tables of contents: the <nav> block that replaces a marker, the entry
 // array, the Markdown list, and escaped markers kept as literal text.
-#include "core/toc.h"
+#include "passes/html/toc.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "engine_test_support.h"
 
 namespace {

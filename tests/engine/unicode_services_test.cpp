@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/unicode_services.h"
+#include "base/unicode_services.h"
 
 namespace {
 

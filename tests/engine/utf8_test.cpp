@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 #include "engine_test_support.h"
 
 namespace {

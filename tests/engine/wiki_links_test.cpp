@@ -1,11 +1,11 @@
 // Wiki links rewritten into link nodes of the parsed tree.
-#include "core/wiki_links.h"
+#include "passes/tree/wiki_links.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "core/c_string.h"
+#include "base/c_string.h"
 #include "engine_test_support.h"
 
 namespace {

@@ -2,7 +2,10 @@
 // chosen per file.
 #include "preview/include_markers.h"
 
+#include <iterator>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +75,51 @@ TEST(IncludeMarkers, PathOnlyFormDropsTheBracketGroup) {
 TEST(IncludeMarkers, PatternThatDoesNotCompileLeavesTextUnchanged) {
     const std::string text = "keep {{this.md}} and <<[that.md]";
     EXPECT_EQ(includeMatches(text, "([unclosed", IncludeMarkerForm::pathAndBracketGroup), text);
+}
+
+// The three expressions applied in turn, as the header defines the result.
+std::string throughExpressions(std::string_view text) {
+    std::string result =
+        includeMatches(text, kAngleBracketIncludePattern, IncludeMarkerForm::pathAndBracketGroup);
+    result =
+        includeMatches(result, kDoubleBraceIncludePattern, IncludeMarkerForm::pathAndBracketGroup);
+    return includeMatches(result, kSlashLineIncludePattern, IncludeMarkerForm::pathOnly);
+}
+
+TEST(IncludeMarkers, ScanGivesWhatTheExpressionsGive) {
+    const char *cases[] = {
+        // Any closer ends an angle-bracket path; "<<" inside it, or no closer, is no include.
+        "<<[a.md)", "<<(a<b.md]", "<<[a<<b.md]", "<<[a.md", "<<[]", "<<<[a.md]", "<<[a\nb.md]",
+        "<<[a.md] \n\t [lang]", "<<[a.md] [la[ng]", "<<[a.md]\u00a0[lang]", "<<[a.md]x[lang]",
+        // Braces: a third brace, an empty path, one closing brace.
+        "{{{a.md}}}", "{{a.md}", "{{}}{{a.md}}", "{{a\nb.md}} [x] [y]", "{{a.md}}\u3000[x]",
+        // A marker's text is read by the later forms: a slash line inside a path.
+        "<<[x\n/y.md]", "{{x\n/y.md}}",
+        // Slash lines: every line end, white space up to the last line end, the end of text.
+        "/a.md\r\nb", "/a.md\rb", "x\r/a.md", "x\u2028/a.md\u2029b", "x\u0085/a.md", "x\v/a.md\f",
+        "/a.md \n \n b", "/a.md \n\n", "/a.md  ", "/a.md x", "/a\u00a0b", "/a\u180eb", "/a/b\n/c",
+        "//\n/", "a/\n/b", "/é\n/ü",
+        // Text that is not UTF-8 is left as it is.
+        "\xff {{a.md}}\n/b.md",
+    };
+    for (const char *text : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(replaceIncludeSyntax(text), throughExpressions(text));
+    }
+}
+
+TEST(IncludeMarkers, ScanMatchesTheExpressionsOnRandomText) {
+    // Short texts over the characters the forms care about.
+    const char *pieces[] = {"<", "[", "(", "{", "}", "]", ")", "/", " ", "\n", "\r", "a", "\u2028"};
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> length(1, 16);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (int n = length(random); n > 0; --n) text += pieces[piece(random)];
+        const std::string expected = throughExpressions(text);
+        ASSERT_EQ(replaceIncludeSyntax(text), expected) << "text: " << text;
+    }
 }
 
 TEST(MermaidSource, DiagramFilesAreFencedOnce) {

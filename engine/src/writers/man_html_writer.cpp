@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "blocks/block_extensions.h"
-#include "blocks/definition_lists.h"
-#include "blocks/math_node.h"
-#include "core/c_string.h"
-#include "core/html_escape.h"
-#include "core/tree_walk.h"
+#include "passes/block_extensions.h"
+#include "passes/source/definition_lists.h"
+#include "syntax/math_node.h"
+#include "base/c_string.h"
+#include "base/html_escape.h"
+#include "base/tree_walk.h"
 #include "writers/man_text.h"
 #include "writers/node_walk.h"
 

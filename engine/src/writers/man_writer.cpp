@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "blocks/definition_lists.h"
-#include "blocks/math_node.h"
-#include "core/c_string.h"
+#include "passes/source/definition_lists.h"
+#include "syntax/math_node.h"
+#include "base/c_string.h"
 #include "writers/html_references.h"
 #include "writers/man_text.h"
 #include "writers/node_walk.h"

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "blocks/math_node.h"
-#include "core/c_string.h"
+#include "syntax/math_node.h"
+#include "base/c_string.h"
 #include "writers/node_walk.h"
 #include "writers/writers_plugins.h"
 

@@ -19,11 +19,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "blocks/math_node.h"
-#include "core/c_string.h"
-#include "core/html_escape.h"
-#include "core/node_attributes.h"
-#include "writers/json_text.h"
+#include "syntax/math_node.h"
+#include "base/c_string.h"
+#include "base/html_escape.h"
+#include "html/node_attributes.h"
+#include "base/json_text.h"
 #include "writers/pandoc_json_names.h"
 #include "writers/writers_plugins.h"
 

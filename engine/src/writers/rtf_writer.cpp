@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "blocks/definition_lists.h"
-#include "blocks/math_node.h"
-#include "core/c_string.h"
-#include "core/file_reading.h"
+#include "passes/source/definition_lists.h"
+#include "syntax/math_node.h"
+#include "base/c_string.h"
+#include "base/file_reading.h"
 #include "writers/html_references.h"
 #include "writers/node_walk.h"
 #include "writers/writers_plugins.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/c_string.h"
-#include "core/child_process.h"
+#include "base/c_string.h"
+#include "base/child_process.h"
 
 namespace druvo::terminal {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/ascii.h"
+#include "base/ascii.h"
 
 namespace druvo::terminal {
 namespace {

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ascii.h"
-#include "blocks/definition_lists.h"
-#include "blocks/math_node.h"
-#include "core/c_string.h"
-#include "core/child_process.h"
-#include "core/node_attributes.h"
-#include "inlines/inline_extensions.h"
+#include "base/ascii.h"
+#include "passes/source/definition_lists.h"
+#include "syntax/math_node.h"
+#include "base/c_string.h"
+#include "base/child_process.h"
+#include "html/node_attributes.h"
+#include "passes/inline_extensions.h"
 #include "writers/terminal_images.h"
 #include "writers/terminal_styles.h"
 #include "writers/writers_plugins.h"

@@ -1,0 +1,547 @@
+// Metadata keys mapped onto the options record; metadata files applied to a
+// caller's record; YAML documents and plugin bundles read for the plugin
+// loader.
+#include "druvo.h"
+
+#include <yaml.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ascii.h"
+#include "base/c_string.h"
+#include "base/file_reading.h"
+#include "readers/metadata.h"
+
+namespace {
+
+using druvo::ascii_iequals;
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char &c : out) c = druvo::ascii_lower(c);
+    return out;
+}
+
+// "true", "yes" (any case) or "1"; "false", "no" or "0"; else nothing.
+std::optional<bool> boolean_word(const char *value) {
+    const std::string word = lowered(value);
+    if (word == "true" || word == "yes" || std::strcmp(value, "1") == 0) return true;
+    if (word == "false" || word == "no" || std::strcmp(value, "0") == 0) return false;
+    return std::nullopt;
+}
+
+// The leading decimal number of a value, when it is at least 1.
+std::optional<int> positive_number(const char *value) {
+    char *end = nullptr;
+    errno = 0;
+    const long number = std::strtol(value, &end, 10);
+    if (end == value || errno == ERANGE || number < 1 || number > 1000000) return std::nullopt;
+    return static_cast<int>(number);
+}
+
+// "MIN,MAX" with 1 <= MIN <= MAX <= 6.
+void apply_toc_levels(druvo_options &o, const char *value) {
+    char *end = nullptr;
+    errno = 0;
+    const long minimum = std::strtol(value, &end, 10);
+    if (end == value || errno == ERANGE || *end != ',') return;
+    const char *second = end + 1;
+    const long maximum = std::strtol(second, &end, 10);
+    if (end == second || errno == ERANGE) return;
+    if (minimum < 1 || maximum > 6 || minimum > maximum) return;
+    o.toc_min_level = static_cast<int>(minimum);
+    o.toc_max_level = static_cast<int>(maximum);
+}
+
+// What one metadata pair does to the record.
+using Apply = void (*)(druvo_options &, const char *value, const char **&own_sheets);
+
+struct Row {
+    std::array<const char *, 4> keys;  // unused slots are null
+    bool druvo_options::*flag;  // a plain flag row, else null
+    Apply apply;                // any other row
+};
+
+template <bool druvo_options::*Field>
+void set_flag(druvo_options &o, const char *value, const char **&) {
+    if (std::optional<bool> on = boolean_word(value)) o.*Field = *on;
+}
+
+void apply_indices(druvo_options &o, const char *value, const char **&) {
+    std::optional<bool> on = boolean_word(value);
+    if (!on) return;
+    o.indices = *on;
+    if (*on) {
+        o.index_paren_syntax = true;
+        o.index_caret_syntax = true;
+    }
+}
+
+void apply_title_captions_only(druvo_options &o, const char *value, const char **&) {
+    std::optional<bool> on = boolean_word(value);
+    if (!on) return;
+    o.title_captions_only = *on;
+    if (*on) o.image_captions = true;
+}
+
+void apply_code_is_poetry(druvo_options &o, const char *value, const char **&) {
+    std::optional<bool> on = boolean_word(value);
+    if (!on) return;
+    o.code_is_poetry = *on;
+    if (*on) o.highlight_language_only = true;
+}
+
+void apply_proofreader(druvo_options &o, const char *value, const char **&) {
+    std::optional<bool> on = boolean_word(value);
+    if (!on) return;
+    o.proofreader = *on;
+    if (*on) {
+        o.critic_markup = true;
+        o.critic_mode = 2;
+    }
+}
+
+void apply_bibliography(druvo_options &o, const char *, const char **&) { o.citations = true; }
+
+void apply_csl(druvo_options &o, const char *value, const char **&) {
+    o.csl_file = value;
+    o.citations = true;
+}
+
+void apply_title(druvo_options &o, const char *value, const char **&) { o.title = value; }
+
+// A one-sheet list of the mapping's own; a list it made earlier in the same
+// call is released first.
+void apply_style(druvo_options &o, const char *value, const char **&own_sheets) {
+    o.standalone = true;
+    auto *sheets = static_cast<const char **>(std::calloc(2, sizeof(const char *)));
+    if (sheets == nullptr) return;
+    sheets[0] = value;
+    if (own_sheets != nullptr && o.stylesheets == own_sheets) std::free(own_sheets);
+    own_sheets = sheets;
+    o.stylesheets = sheets;
+    o.stylesheet_count = 1;
+}
+
+void apply_id_format(druvo_options &o, const char *value, const char **&) {
+    const std::string word = lowered(value);
+    if (word == "gfm") o.id_format = 0;
+    else if (word == "mmd") o.id_format = 1;
+    else if (word == "kramdown") o.id_format = 2;
+}
+
+void apply_toc_min_max(druvo_options &o, const char *value, const char **&) {
+    apply_toc_levels(o, value);
+}
+
+void apply_base_dir(druvo_options &o, const char *value, const char **&) {
+    o.base_directory = value;
+}
+
+void apply_wikilink_space(druvo_options &o, const char *value, const char **&) {
+    const std::string word = lowered(value);
+    if (word == "dash") o.wikilink_space = 0;
+    else if (word == "none") o.wikilink_space = 1;
+    else if (word == "underscore") o.wikilink_space = 2;
+    else if (word == "space") o.wikilink_space = 3;
+}
+
+void apply_wikilink_extension(druvo_options &o, const char *value, const char **&) {
+    o.wikilink_extension = value;
+}
+
+void apply_wikilink_sanitize(druvo_options &o, const char *value, const char **&) {
+    o.wikilink_sanitize = lowered(value) == "true" || std::strcmp(value, "1") == 0;
+}
+
+void apply_terminal_theme(druvo_options &o, const char *value, const char **&) {
+    if (druvo::is_empty(o.terminal_theme)) o.terminal_theme = value;
+}
+
+void apply_terminal_width(druvo_options &o, const char *value, const char **&) {
+    if (std::optional<int> width = positive_number(value)) o.terminal_width = *width;
+}
+
+void apply_terminal_image_width(druvo_options &o, const char *value, const char **&) {
+    if (std::optional<int> width = positive_number(value)) o.terminal_image_width = *width;
+}
+
+void apply_paginate(druvo_options &o, const char *value, const char **&) {
+    if (lowered(value) == "symbols") {
+        o.paginate = true;
+        o.paginate_symbols = true;
+        return;
+    }
+    std::optional<bool> on = boolean_word(value);
+    if (!on) return;
+    o.paginate = *on;
+    o.paginate_symbols = false;
+}
+
+void apply_code_highlight(druvo_options &o, const char *value, const char **&) {
+    const std::string word = lowered(value);
+    if (word == "pygments" || word == "p" || word == "pyg") {
+        o.code_highlighter = "pygments";
+    } else if (word == "skylighting" || word == "s" || word == "sky") {
+        o.code_highlighter = "skylighting";
+    } else if (word == "shiki" || word == "sh") {
+        o.code_highlighter = "shiki";
+    } else if (word == "none" || boolean_word(value) == false) {
+        o.code_highlighter = nullptr;
+    }
+}
+
+void apply_code_highlight_theme(druvo_options &o, const char *value, const char **&) {
+    o.code_highlight_theme = value;
+}
+
+#define FLAG(field) &druvo_options::field, nullptr
+#define CALL(function) nullptr, function
+
+// Keys ignoring case; the first row that names a key applies.
+const Row kRows[] = {
+    {{"indices"}, CALL(apply_indices)},
+    {{"wikilinks", "wiki-links"}, FLAG(wiki_links)},
+    {{"includes", "file-includes"}, FLAG(file_includes)},
+    {{"relaxed-tables", "relaxed_tables"}, FLAG(relaxed_tables)},
+    {{"grid-tables", "grid_tables"}, FLAG(grid_tables)},
+    {{"alpha-lists", "alpha_lists"}, FLAG(alpha_lists)},
+    {{"mixed-lists", "mixed_lists"}, FLAG(mixed_lists)},
+    {{"sup-sub", "sup_sub"}, FLAG(sup_sub)},
+    {{"autolink"}, FLAG(autolink)},
+    {{"strikethrough", "strike-through"}, FLAG(strikethrough)},
+    {{"emoji", "enable-emoji", "enable_emoji"}, FLAG(emoji)},
+    {{"emoji-autocorrect", "emoji_autocorrect"}, FLAG(emoji_autocorrect)},
+    {{"transforms", "metadata-transforms"}, FLAG(metadata_transforms)},
+    {{"unsafe"}, FLAG(unsafe)},
+    {{"plugins", "enable-plugins", "enable_plugins"}, FLAG(enable_plugins)},
+    {{"tables"}, FLAG(tables)},
+    {{"footnotes"}, FLAG(footnotes)},
+    {{"one-line-definitions", "one_line_definitions"}, FLAG(definition_lists)},
+    {{"smart", "smart-typography"}, FLAG(smart)},
+    {{"math"}, FLAG(math)},
+    {{"callouts"}, FLAG(callouts)},
+    {{"py-callouts", "py_callouts"}, FLAG(py_callouts)},
+    {{"quarto-extensions", "quarto_extensions"}, FLAG(quarto_extensions)},
+    {{"quarto-raw", "quarto_raw"}, FLAG(quarto_raw)},
+    {{"quarto-list-continuation", "quarto_list_continuation", "quarto-example-lists",
+      "quarto_example_lists"},
+     FLAG(quarto_example_lists)},
+    {{"quarto-line-blocks", "quarto_line_blocks"}, FLAG(quarto_line_blocks)},
+    {{"quarto-roman-lists", "quarto_roman_lists"}, FLAG(quarto_roman_lists)},
+    {{"quarto-code-attrs", "quarto_code_attrs"}, FLAG(quarto_code_attrs)},
+    {{"quarto-strict-lists", "quarto_strict_lists"}, FLAG(quarto_strict_lists)},
+    {{"quarto-xrefs", "quarto_xrefs"}, FLAG(quarto_xrefs)},
+    {{"quarto-callouts", "quarto_callouts"}, FLAG(quarto_callouts)},
+    {{"quarto-diagrams", "quarto_diagrams"}, FLAG(quarto_diagrams)},
+    {{"quarto-shortcodes", "quarto_shortcodes"}, FLAG(quarto_shortcodes)},
+    {{"divs"}, FLAG(fenced_divs)},
+    {{"spans"}, FLAG(bracketed_spans)},
+    {{"ids", "header-ids"}, FLAG(header_ids)},
+    {{"header-anchors", "header_anchors"}, FLAG(header_anchors)},
+    {{"embed-images", "embed_images"}, FLAG(embed_images)},
+    {{"image-captions", "image_captions"}, FLAG(image_captions)},
+    {{"title-captions-only", "title_captions_only"}, CALL(apply_title_captions_only)},
+    {{"link-citations", "link_citations"}, FLAG(link_citations)},
+    {{"show-tooltips", "show_tooltips"}, FLAG(show_tooltips)},
+    {{"suppress-bibliography", "suppress_bibliography"}, FLAG(suppress_bibliography)},
+    {{"suppress-index", "suppress_index"}, FLAG(suppress_index)},
+    {{"group-index-by-letter", "group_index_by_letter"}, FLAG(group_index_by_letter)},
+    {{"obfuscate-emails", "obfuscate_emails"}, FLAG(obfuscate_emails)},
+    {{"pretty"}, FLAG(pretty)},
+    {{"standalone"}, FLAG(standalone)},
+    {{"hardbreaks", "hard-breaks"}, FLAG(hard_breaks)},
+    {{"widont"}, FLAG(widont)},
+    {{"code-is-poetry", "code_is_poetry"}, CALL(apply_code_is_poetry)},
+    {{"markdown-in-html", "markdown_in_html"}, FLAG(markdown_in_html)},
+    {{"random-footnote-ids", "random_footnote_ids"}, FLAG(random_footnote_ids)},
+    {{"hashtags"}, FLAG(hashtags)},
+    {{"style-hashtags", "style_hashtags"}, FLAG(style_hashtags)},
+    {{"proofreader"}, CALL(apply_proofreader)},
+    {{"hr-page-break", "hr_page_break"}, FLAG(hr_page_break)},
+    {{"title-from-h1", "title_from_h1"}, FLAG(title_from_h1)},
+    {{"page-break-before-footnotes", "page_break_before_footnotes"},
+     FLAG(page_break_before_footnotes)},
+    {{"bibliography"}, CALL(apply_bibliography)},
+    {{"csl"}, CALL(apply_csl)},
+    {{"title"}, CALL(apply_title)},
+    {{"style", "css"}, CALL(apply_style)},
+    {{"id-format", "id_format"}, CALL(apply_id_format)},
+    {{"toc-min-max", "toc_min_max"}, CALL(apply_toc_min_max)},
+    {{"base-dir", "base_dir"}, CALL(apply_base_dir)},
+    {{"wikilink-space", "wikilink_space"}, CALL(apply_wikilink_space)},
+    {{"wikilink-extension", "wikilink_extension"}, CALL(apply_wikilink_extension)},
+    {{"wikilink-sanitize", "wikilink_sanitize"}, CALL(apply_wikilink_sanitize)},
+    {{"terminal.theme", "terminal_theme"}, CALL(apply_terminal_theme)},
+    {{"terminal.width", "terminal_width"}, CALL(apply_terminal_width)},
+    {{"terminal.inline_images", "terminal_inline_images"}, FLAG(terminal_inline_images)},
+    {{"terminal.image_width", "terminal_image_width"}, CALL(apply_terminal_image_width)},
+    {{"paginate", "terminal.paginate", "terminal_paginate"}, CALL(apply_paginate)},
+    {{"code-highlight", "code_highlight"}, CALL(apply_code_highlight)},
+    {{"code-line-numbers", "code_line_numbers"}, FLAG(code_line_numbers)},
+    {{"highlight-language-only", "highlight_language_only"}, FLAG(highlight_language_only)},
+    {{"code-highlight-theme", "code_highlight_theme"}, CALL(apply_code_highlight_theme)},
+};
+
+#undef FLAG
+#undef CALL
+
+const Row *row_for(const char *key) {
+    for (const Row &row : kRows) {
+        for (const char *name : row.keys) {
+            if (name != nullptr && ascii_iequals(key, name)) return &row;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<int> mode_named(const char *value) {
+    const std::string word = lowered(value);
+    if (word == "commonmark") return DRUVO_MODE_COMMONMARK;
+    if (word == "gfm") return DRUVO_MODE_GFM;
+    if (word == "mmd" || word == "multimarkdown") return DRUVO_MODE_MULTIMARKDOWN;
+    if (word == "kramdown") return DRUVO_MODE_KRAMDOWN;
+    if (word == "unified") return DRUVO_MODE_UNIFIED;
+    if (word == "quarto") return DRUVO_MODE_QUARTO;
+    return std::nullopt;
+}
+
+// Applies the list; returns the style-sheet array the mapping made, if any.
+const char **apply_metadata(const druvo_metadata_item *metadata, druvo_options &o) {
+    for (const druvo_metadata_item *item = metadata; item != nullptr; item = item->next) {
+        if (item->key == nullptr || item->value == nullptr || !ascii_iequals(item->key, "mode")) {
+            continue;
+        }
+        if (std::optional<int> mode = mode_named(item->value)) o = druvo_options_for_mode(*mode);
+        break;
+    }
+    const char **own_sheets = nullptr;
+    for (const druvo_metadata_item *item = metadata; item != nullptr; item = item->next) {
+        if (item->key == nullptr || item->value == nullptr || ascii_iequals(item->key, "mode")) {
+            continue;
+        }
+        const Row *row = row_for(item->key);
+        if (row == nullptr) continue;
+        if (row->flag != nullptr) {
+            if (std::optional<bool> on = boolean_word(item->value)) o.*(row->flag) = *on;
+        } else {
+            row->apply(o, item->value, own_sheets);
+        }
+    }
+    return o.stylesheets == own_sheets ? own_sheets : nullptr;
+}
+
+// ---- YAML documents ------------------------------------------------------------
+
+struct YamlDocumentOwner {
+    yaml_document_t *document = nullptr;
+    ~YamlDocumentOwner() {
+        if (document != nullptr) {
+            yaml_document_delete(document);
+            std::free(document);
+        }
+    }
+};
+
+std::string_view scalar_text(const yaml_node_t *node) {
+    return {reinterpret_cast<const char *>(node->data.scalar.value), node->data.scalar.length};
+}
+
+std::string dotted(std::string_view parent, std::string_view key) {
+    std::string path(parent);
+    path.push_back('.');
+    path.append(key);
+    return path;
+}
+
+// One metadata list from a mapping of the bundle; `budget` counts the nodes
+// the whole bundle may still read (aliases may repeat one mapping many times).
+druvo_metadata_item *bundle_entry(yaml_document_t *document, const yaml_node_t *mapping,
+                                  std::size_t &budget) {
+    druvo::MetadataList list;
+    for (const yaml_node_pair_t *pair = mapping->data.mapping.pairs.start;
+         pair != mapping->data.mapping.pairs.top; ++pair) {
+        if (budget == 0) break;
+        --budget;
+        const yaml_node_t *key = yaml_document_get_node(document, pair->key);
+        const yaml_node_t *value = yaml_document_get_node(document, pair->value);
+        if (key == nullptr || value == nullptr || key->type != YAML_SCALAR_NODE) continue;
+        druvo_metadata_item *head = list.release();
+        if (value->type == YAML_SCALAR_NODE) {
+            druvo::metadata_prepend(&head, scalar_text(key), scalar_text(value));
+        } else if (value->type == YAML_MAPPING_NODE) {
+            for (const yaml_node_pair_t *inner = value->data.mapping.pairs.start;
+                 inner != value->data.mapping.pairs.top && budget > 0; ++inner) {
+                --budget;
+                const yaml_node_t *inner_key = yaml_document_get_node(document, inner->key);
+                const yaml_node_t *inner_value = yaml_document_get_node(document, inner->value);
+                if (inner_key == nullptr || inner_value == nullptr ||
+                    inner_key->type != YAML_SCALAR_NODE || inner_value->type != YAML_SCALAR_NODE) {
+                    continue;
+                }
+                druvo::metadata_prepend(&head, dotted(scalar_text(key), scalar_text(inner_key)),
+                                        scalar_text(inner_value));
+            }
+        }
+        list.reset(head);
+    }
+    return list.release();
+}
+
+}  // namespace
+
+extern "C" {
+
+void druvo_apply_metadata_to_options(const druvo_metadata_item *metadata, druvo_options *options) {
+    if (metadata == nullptr || options == nullptr) return;
+    try {
+        apply_metadata(metadata, *options);
+    } catch (...) {
+    }
+}
+
+void *druvo_load_yaml_document(const char *path) {
+    try {
+        std::optional<std::string> content =
+            druvo::read_regular_file(path, druvo::kMetadataFileLimit);
+        if (!content) return nullptr;
+        std::string_view text(content->c_str());
+        if (text.size() > 2 && text.starts_with("---")) {
+            const std::size_t newline = text.find('\n');
+            const std::size_t start = newline == std::string_view::npos ? 3 : newline + 1;
+            std::size_t end = text.find("\n---", start);
+            if (end == std::string_view::npos) end = text.find("\n...", start);
+            if (end == std::string_view::npos) end = text.size();
+            text = text.substr(start, end - start);
+        }
+        auto *document = static_cast<yaml_document_t *>(std::calloc(1, sizeof(yaml_document_t)));
+        if (document == nullptr) return nullptr;
+        yaml_parser_t parser;
+        if (yaml_parser_initialize(&parser) == 0) {
+            std::free(document);
+            return nullptr;
+        }
+        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char *>(text.data()),
+                                     text.size());
+        const bool loaded = yaml_parser_load(&parser, document) != 0;
+        yaml_parser_delete(&parser);
+        if (!loaded) {
+            std::free(document);
+            return nullptr;
+        }
+        return document;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+druvo_metadata_item **druvo_extract_plugin_bundle(const char *path, size_t *count) {
+    if (count != nullptr) *count = 0;
+    try {
+        YamlDocumentOwner owner;
+        owner.document = static_cast<yaml_document_t *>(druvo_load_yaml_document(path));
+        if (owner.document == nullptr) return nullptr;
+        yaml_document_t *document = owner.document;
+        const yaml_node_t *root = yaml_document_get_root_node(document);
+        if (root == nullptr || root->type != YAML_MAPPING_NODE) return nullptr;
+        const yaml_node_t *bundle = nullptr;
+        for (const yaml_node_pair_t *pair = root->data.mapping.pairs.start;
+             pair != root->data.mapping.pairs.top; ++pair) {
+            const yaml_node_t *key = yaml_document_get_node(document, pair->key);
+            if (key != nullptr && key->type == YAML_SCALAR_NODE && scalar_text(key) == "bundle") {
+                bundle = yaml_document_get_node(document, pair->value);
+                break;
+            }
+        }
+        if (bundle == nullptr || bundle->type != YAML_SEQUENCE_NODE) return nullptr;
+        const yaml_node_item_t *begin = bundle->data.sequence.items.start;
+        const yaml_node_item_t *end = bundle->data.sequence.items.top;
+        const auto slots = static_cast<std::size_t>(end - begin);
+        auto *lists = static_cast<druvo_metadata_item **>(
+            std::calloc(slots > 0 ? slots : 1, sizeof(druvo_metadata_item *)));
+        if (lists == nullptr) return nullptr;
+        std::size_t filled = 0;
+        std::size_t budget = druvo::kYamlNodeVisitLimit;
+        for (const yaml_node_item_t *item = begin; item != end && budget > 0; ++item) {
+            const yaml_node_t *entry = yaml_document_get_node(document, *item);
+            if (entry == nullptr || entry->type != YAML_MAPPING_NODE) continue;
+            lists[filled++] = bundle_entry(document, entry, budget);
+        }
+        if (count != nullptr) *count = filled;
+        return lists;
+    } catch (...) {
+        if (count != nullptr) *count = 0;
+        return nullptr;
+    }
+}
+
+bool druvo_options_apply_meta_file(druvo_options *options, const char *path) {
+    if (options == nullptr || druvo::is_empty(path)) return false;
+    const druvo_options saved = *options;
+    druvo::MetadataList metadata(druvo_load_metadata_from_file(path));
+    if (!metadata) return false;
+
+    const char **made_sheets = nullptr;
+    try {
+        made_sheets = apply_metadata(metadata.get(), *options);
+    } catch (...) {
+        *options = saved;
+        return false;
+    }
+
+    // The strings now point into the list: make them the caller's own.
+    const char *druvo_options::*const fields[] = {
+        &druvo_options::csl_file,       &druvo_options::title,
+        &druvo_options::base_directory, &druvo_options::wikilink_extension,
+        &druvo_options::terminal_theme, &druvo_options::code_highlight_theme,
+    };
+    constexpr std::size_t kFieldCount = sizeof fields / sizeof fields[0];
+    char *copies[kFieldCount] = {};
+    bool failed = false;
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        const char *now = options->*fields[i];
+        if (now != nullptr && now != saved.*fields[i]) {
+            copies[i] = druvo::copy_to_c_string(now);
+            if (copies[i] == nullptr) failed = true;
+        }
+    }
+    const char **sheets = nullptr;
+    const bool new_sheets =
+        options->stylesheets != nullptr && options->stylesheets != saved.stylesheets;
+    if (new_sheets && !failed) {
+        sheets = static_cast<const char **>(
+            std::calloc(options->stylesheet_count + 1, sizeof(const char *)));
+        if (sheets == nullptr) failed = true;
+        for (std::size_t i = 0; sheets != nullptr && i < options->stylesheet_count; ++i) {
+            if (options->stylesheets[i] == nullptr) continue;
+            sheets[i] = druvo::copy_to_c_string(options->stylesheets[i]);
+            if (sheets[i] == nullptr) failed = true;
+        }
+    }
+    std::free(const_cast<const char **>(made_sheets));
+    if (failed) {
+        for (char *copy : copies) std::free(copy);
+        if (sheets != nullptr) {
+            for (std::size_t i = 0; i < options->stylesheet_count; ++i) {
+                std::free(const_cast<char *>(sheets[i]));
+            }
+            std::free(const_cast<const char **>(sheets));
+        }
+        *options = saved;
+        return false;
+    }
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        if (copies[i] != nullptr) options->*fields[i] = copies[i];
+    }
+    if (new_sheets) options->stylesheets = sheets;
+    return true;
+}
+
+}  // extern "C"

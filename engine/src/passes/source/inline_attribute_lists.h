@@ -1,0 +1,26 @@
+// Kramdown-style inline attribute lists: `{: .note}` after a block, at the
+// end of a heading or paragraph, or right after emphasis, a link, an image
+// or a code span. The text pass (druvo_preprocess_ial) and the tree pass
+// (druvo_process_ial_in_tree) are declared with the other inline passes;
+// these are the pieces they are made of.
+#pragma once
+
+#include "cmark_compat.h"
+#include "base/attributes.h"
+
+extern "C" {
+
+// Reads the brace list that ends `text` (the last "{" followed by "#", "."
+// or ":", its "}", then only white space). A first word naming a
+// definition brings in the definition's attributes, the rest of the list
+// laid over them. Non-zero with a new record in *out_attributes (the caller
+// frees it), or zero with NULL.
+int parse_ial_with_definitions(const char *text, druvo_attributes **out_attributes,
+                               const druvo_ald *definitions);
+
+// Applies the lists found in the text of a paragraph, emphasis, strong
+// emphasis or link, and of the emphasis and links inside it, and cuts them
+// out of the text. Non-zero when any was applied.
+int apply_span_ials(cmark_node *node, const druvo_ald *definitions);
+
+}  // extern "C"

@@ -1,0 +1,158 @@
+// Quarto shortcodes: `{{< name args >}}` and `{{% name args %}}`. The page
+// break, keyboard and include shortcodes become the engine's own syntax for
+// them; any other shortcode is left as written (with a warning when asked),
+// so that a document meant for Quarto still shows what it says. Shortcodes in
+// fenced code are samples and stay.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "passes/block_extensions.h"
+#include "passes/source/page_break.h"
+#include "base/ascii.h"
+#include "base/c_string.h"
+#include "pipeline/pass_result.h"
+#include "base/skip_regions.h"
+#include "base/text_edit.h"
+
+namespace druvo {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+constexpr size_t kNameLimit = 127;
+constexpr size_t kArgumentsLimit = 1023;
+constexpr size_t kPathLimit = 1023;
+
+struct Shortcode {
+    std::string_view name;
+    std::string_view arguments;  // trimmed
+    size_t end = npos;           // past the closing "}}"
+};
+
+// The include's path: the first argument, quoted or up to white space,
+// without one pair of enclosing quotes.
+std::string_view include_path(std::string_view arguments) {
+    std::string_view path;
+    if (!arguments.empty() && (arguments.front() == '"' || arguments.front() == '\'')) {
+        const size_t quote = arguments.find(arguments.front(), 1);
+        path = arguments.substr(0, quote == npos ? npos : quote + 1);
+    } else {
+        size_t end = 0;
+        while (end < arguments.size() && !is_c_space(arguments[end])) ++end;
+        path = arguments.substr(0, end);
+    }
+    path = trim_c_space(path.substr(0, kPathLimit));
+    if (path.size() >= 2 && (path.front() == '"' || path.front() == '\'') &&
+        path.back() == path.front()) {
+        path = path.substr(1, path.size() - 2);
+    }
+    return path;
+}
+
+// The next closing ">}}" or "%}}". Shortcodes are read in text order, so
+// the last answer serves every start before it: a text full of unclosed
+// "{{<" is still read once.
+class CloserSearch {
+public:
+    size_t find(std::string_view text, std::string_view close, size_t from) {
+        if (searched_ && from <= found_) return found_;
+        searched_ = true;
+        found_ = find_text(text, close, from);
+        return found_;
+    }
+
+private:
+    bool searched_ = false;
+    size_t found_ = npos;
+};
+
+class Shortcodes {
+public:
+    Shortcodes(std::string_view text, bool verbose, bool unsafe)
+        : text_(text), edit_(text), fences_(text), verbose_(verbose), unsafe_(unsafe) {}
+
+    PassResult run() {
+        for (size_t at = find_text(text_, "{{"); at != npos; at = find_text(text_, "{{", at)) {
+            const Shortcode shortcode = fences_.contains(at) ? Shortcode{} : shortcode_at(at);
+            if (shortcode.end == npos) {
+                ++at;
+                continue;
+            }
+            replace(at, shortcode);
+            at = shortcode.end;
+        }
+        return edit_.finish();
+    }
+
+private:
+    // The shortcode whose "{{" is at `at`, if one is; `end` stays npos
+    // otherwise.
+    Shortcode shortcode_at(size_t at) {
+        const std::string_view text = text_;
+        Shortcode found;
+        size_t i = at + 2;
+        if (i >= text.size() || (text[i] != '<' && text[i] != '%')) return found;
+        const bool angle = text[i] == '<';
+        const std::string_view close = angle ? ">}}" : "%}}";
+        ++i;
+        while (i < text.size() && is_c_space(text[i])) ++i;
+        const size_t name_start = i;
+        const size_t name_limit = std::min(text.size(), name_start + kNameLimit + 1);
+        while (i < name_limit && !is_c_space(text[i]) && text[i] != close.front()) ++i;
+        const size_t name_length = i - name_start;
+        if (name_length == 0 || name_length > kNameLimit || i == text.size()) return found;
+        const size_t arguments_end = (angle ? angle_closer_ : percent_closer_).find(text, close, i);
+        if (arguments_end == npos || arguments_end - i > kArgumentsLimit) return found;
+        if (text[i] == close.front() && arguments_end != i) return found;
+        found.name = text.substr(name_start, name_length);
+        found.arguments = trim_c_space(text.substr(i, arguments_end - i));
+        found.end = arguments_end + close.size();
+        return found;
+    }
+
+    void replace(size_t at, const Shortcode &shortcode) {
+        const std::string_view name = shortcode.name;
+        if (ascii_iequals(name, "pagebreak")) {
+            edit_.replace(at, shortcode.end, unsafe_ ? page_break_element : "{::pagebreak /}");
+        } else if (ascii_iequals(name, "kbd")) {
+            std::string tag = "{% kbd ";
+            tag += shortcode.arguments;
+            tag += " %}";
+            edit_.replace(at, shortcode.end, tag);
+        } else if (ascii_iequals(name, "include")) {
+            const std::string_view path = include_path(shortcode.arguments);
+            if (path.empty()) return;
+            std::string include = "<<[";
+            include += path;
+            include += "]";
+            edit_.replace(at, shortcode.end, include);
+        } else if (verbose_) {
+            const std::string shown(name);
+            std::fprintf(stderr, "Warning: unknown Quarto shortcode '{{< %s >}}' left unchanged\n",
+                         shown.c_str());
+        }
+    }
+
+    std::string_view text_;
+    TextEdit edit_;
+    FencedBlocks fences_;
+    CloserSearch angle_closer_;
+    CloserSearch percent_closer_;
+    bool verbose_;
+    bool unsafe_;
+};
+
+}  // namespace
+
+}  // namespace druvo
+
+extern "C" char *druvo_preprocess_quarto_shortcodes(const char *text, bool verbose, bool unsafe) {
+    if (druvo::is_empty(text)) return nullptr;
+    const std::string_view view(text);
+    if (druvo::find_text(view, "{{") == std::string_view::npos) return nullptr;
+    druvo::PassResult result =
+        druvo::guarded([&] { return druvo::Shortcodes(view, verbose, unsafe).run(); });
+    return result ? druvo::copy_to_c_string(*result) : nullptr;
+}
