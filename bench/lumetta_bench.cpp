@@ -7,7 +7,9 @@
 // each file, so that they are compared under the same machine load. The
 // growth check calls the engine in this process instead, so that start-up
 // does not hide the cost per byte of small inputs. The pathological set runs documents made to be
-// slow through the programs, each run under a time-out and a memory cap.
+// slow through the programs, each run under a time-out and a memory cap. The
+// engine targets compare CPU time rather than wall time, which a busy machine
+// distorts less, and set each figure beside that of a base revision's build.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -51,18 +54,24 @@ constexpr double kMegabyte = 1e6;
 struct Settings {
     bool help = false;
     bool pathological_only = false;
+    bool targets_only = false;
     int runs = 7;
     fs::path build;   // the build folder holding tools/ and bench/
     fs::path corpus;  // the prepared corpus files
+    std::optional<fs::path> base_build;  // a base revision's build, for "before" figures
 };
 
 constexpr const char *kUsage =
-    "Usage: lumetta-bench [--runs N] [--build DIR] [--corpus DIR] [--pathological-only]\n"
+    "Usage: lumetta-bench [--runs N] [--build DIR] [--corpus DIR] [--base-build DIR]\n"
+    "                     [--pathological-only | --targets-only]\n"
     "\n"
     "  --runs N      timed runs per row, after one warm-up (default 7)\n"
     "  --build DIR   build folder with tools/ and bench/ (default: this program's)\n"
     "  --corpus DIR  corpus files (default: BUILD/corpus, made by scripts/bench.sh)\n"
-    "  --pathological-only  only the pathological set (needs no corpus)\n";
+    "  --base-build DIR  a base revision's build with tools/, for the engine targets'\n"
+    "                \"before\" column (left out without it)\n"
+    "  --pathological-only  only the pathological set (needs no corpus)\n"
+    "  --targets-only       only the engine targets\n";
 
 std::optional<Settings> parse_arguments(int argc, char **argv) {
     Settings settings;
@@ -85,6 +94,10 @@ std::optional<Settings> parse_arguments(int argc, char **argv) {
             }
         } else if (arg == "--pathological-only") {
             settings.pathological_only = true;
+        } else if (arg == "--targets-only") {
+            settings.targets_only = true;
+        } else if (arg == "--base-build" && has_value) {
+            settings.base_build = argv[++i];
         } else if (arg == "--build" && has_value) {
             settings.build = argv[++i];
         } else if (arg == "--corpus" && has_value) {
@@ -218,6 +231,7 @@ private:
 
 struct Run {
     double seconds = 0;
+    double cpu_seconds = 0;  // user and system time of the child
     double peak_bytes = 0;
     std::string error;  // empty when the program ran and exited 0
     bool timed_out = false;  // stopped at the time-out; no error then
@@ -291,6 +305,10 @@ Run run_once(const std::vector<std::string> &command, const fs::path &error_file
         }
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    auto to_seconds = [](const timeval &time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    run.cpu_seconds = to_seconds(usage.ru_utime) + to_seconds(usage.ru_stime);
     run.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;  // ru_maxrss is in KiB
     if (run.timed_out) return run;
     if (WIFSIGNALED(status)) {
@@ -313,6 +331,8 @@ double median(std::vector<double> values) {
 
 struct Measurement {
     double median_seconds = 0;
+    double median_cpu_seconds = 0;
+    std::vector<double> cpu_seconds;  // each timed run's, in order
     double peak_bytes = 0;  // the largest of the timed runs
     std::string error;
     bool ok() const { return error.empty(); }
@@ -332,6 +352,7 @@ public:
         const std::vector<std::vector<std::string>> &commands) {
         std::vector<Measurement> results(commands.size());
         std::vector<std::vector<double>> times(commands.size());
+        std::vector<std::vector<double>> cpu_times(commands.size());
         const fs::path error_file = scratch_ / "stderr.txt";
         for (int round = 0; round <= runs_; ++round) {  // round 0 is the warm-up
             for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -345,11 +366,15 @@ public:
                 }
                 if (round == 0) continue;
                 times[i].push_back(run.seconds);
+                cpu_times[i].push_back(run.cpu_seconds);
                 result.peak_bytes = std::max(result.peak_bytes, run.peak_bytes);
             }
         }
         for (std::size_t i = 0; i < commands.size(); ++i) {
-            if (results[i].ok()) results[i].median_seconds = median(times[i]);
+            if (!results[i].ok()) continue;
+            results[i].median_seconds = median(times[i]);
+            results[i].median_cpu_seconds = median(cpu_times[i]);
+            results[i].cpu_seconds = cpu_times[i];
         }
         return results;
     }
@@ -634,6 +659,256 @@ void report_targets(const Figures &figures) {
     table.print(std::cout);
 }
 
+// ---- Engine targets against a base revision ---------------------------------
+
+// The LD_PRELOAD library that counts large allocations, built next to this program.
+fs::path allocation_counter(const Settings &settings) {
+    return settings.build / "bench" / "lumetta-bench-count-allocations.so";
+}
+
+// An environment variable for the children started while this lives.
+class ScopedVariable {
+public:
+    ScopedVariable(const char *name, const std::string &value) : name_(name) {
+        if (const char *old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
+
+// The allocations of at least 90 % of the input's size in one run of the
+// command: each of them is as good as a copy of the whole text. nullopt when
+// the run failed.
+std::optional<double> count_text_copies(const Settings &settings, const fs::path &scratch,
+                                        const std::vector<std::string> &command,
+                                        std::uintmax_t input_bytes) {
+    const fs::path count_file = scratch / "large-allocations.txt";
+    std::error_code ignored;
+    fs::remove(count_file, ignored);
+    Run run;
+    {
+        const ScopedVariable preload("LD_PRELOAD", allocation_counter(settings).string());
+        const ScopedVariable large("LUMETTA_BENCH_LARGE_BYTES",
+                                   std::to_string((input_bytes * 9 + 9) / 10));
+        const ScopedVariable file("LUMETTA_BENCH_COUNT_FILE", count_file.string());
+        run = run_once(command, scratch / "stderr.txt");
+    }
+    std::ifstream in(count_file);
+    double count = 0;
+    if (!run.error.empty() || !(in >> count)) return std::nullopt;
+    return count;
+}
+
+// One program against a reference in one revision: the ratios of their
+// CPU times and of their instructions. The time ratio is the median of the
+// ratios of each pair of runs (program, then reference), so that a change
+// in the machine's load weighs on both sides of a ratio alike.
+struct Compared {
+    std::optional<double> time_ratio;
+    std::optional<double> instruction_ratio;
+    double program_seconds = 0;
+    double reference_seconds = 0;
+    std::string error;
+};
+
+class TargetRunner {
+public:
+    TargetRunner(const fs::path &scratch, int runs) : scratch_(scratch), runs_(runs) {}
+
+    Compared compare(const std::vector<std::string> &program,
+                     const std::vector<std::string> &reference) {
+        Compared compared;
+        ProcessTimer timer(runs_, scratch_);
+        const std::vector<Measurement> measured = timer.measure_side_by_side({program, reference});
+        if (!measured[0].ok() || !measured[1].ok()) {
+            compared.error = !measured[0].ok() ? program[0] + ": " + measured[0].error
+                                               : reference[0] + ": " + measured[1].error;
+            return compared;
+        }
+        compared.program_seconds = measured[0].median_cpu_seconds;
+        compared.reference_seconds = measured[1].median_cpu_seconds;
+        std::vector<double> ratios;
+        for (std::size_t run = 0; run < measured[0].cpu_seconds.size(); ++run) {
+            const double reference_seconds = measured[1].cpu_seconds[run];
+            if (reference_seconds > 0) {
+                ratios.push_back(measured[0].cpu_seconds[run] / reference_seconds);
+            }
+        }
+        if (!ratios.empty()) compared.time_ratio = median(ratios);
+        const std::optional<double> program_count = instructions(program);
+        const std::optional<double> reference_count = instructions(reference);
+        if (program_count && reference_count && *reference_count > 0) {
+            compared.instruction_ratio = *program_count / *reference_count;
+        }
+        return compared;
+    }
+
+private:
+    // Instruction counts do not vary from run to run: each command is counted once.
+    std::optional<double> instructions(const std::vector<std::string> &command) {
+        std::string key;
+        for (const std::string &arg : command) key += arg + '\n';
+        auto found = counted_.find(key);
+        if (found == counted_.end()) {
+            found = counted_.emplace(key, count_instructions(command, scratch_)).first;
+        }
+        return found->second;
+    }
+
+    fs::path scratch_;
+    int runs_;
+    std::map<std::string, std::optional<double>> counted_;
+};
+
+// The engine's targets, each figure beside that of a base revision's build
+// when there is one. Returns false when a program of this build failed.
+bool report_engine_targets(const Settings &settings, const fs::path &scratch) {
+    std::cout << "Engine targets (reported, not enforced): whole-process CPU time, user and "
+                 "system, against the\nreference named, the median of the ratios of runs taken "
+                 "in pairs; beside each, the ratio of\ninstructions counted by callgrind\n\n";
+    double load[3] = {0, 0, 0};
+    std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
+    const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    std::cout << "  load average " << fixed(load[0], 2) << " " << fixed(load[1], 2) << " "
+              << fixed(load[2], 2) << " on " << processors << " processors\n";
+    if (load[0] / static_cast<double>(processors) > 0.5) {
+        std::cout << "  WARNING: the 1-minute load is above 0.5 per processor; the time ratios "
+                     "are unreliable (the instruction ratios are not affected)\n";
+    }
+    if (!settings.base_build) {
+        std::cout << "  (no \"before\" column: no base build was given)\n";
+    }
+    std::cout << "\n";
+
+    struct Revision {
+        std::string name;
+        fs::path tools;
+        bool own;  // this build: its failures count
+    };
+    std::vector<Revision> revisions;
+    if (settings.base_build) revisions.push_back({"before", *settings.base_build / "tools", false});
+    revisions.push_back({"now", settings.build / "tools", true});
+
+    const std::vector<std::string> cmark = {"cmark-gfm", "-e", "table", "-e", "strikethrough",
+                                            "-e", "autolink", "-e", "tagfilter", "-e", "tasklist"};
+    const fs::path whole = settings.corpus / "node-api.md";
+    const fs::path part = settings.corpus / "doc-150k.md";
+    const fs::path readme = settings.corpus / "readme.md";
+    const std::string page = (scratch / "page.html").string();
+    auto with = [](std::vector<std::string> command, const fs::path &file) {
+        command.push_back(file.string());
+        return command;
+    };
+    auto druvo = [](const Revision &revision, const char *mode) {
+        return std::vector<std::string>{(revision.tools / "druvo").string(), "--mode", mode};
+    };
+
+    struct Row {
+        std::string label;
+        std::function<std::vector<std::string>(const Revision &)> program;
+        std::function<std::vector<std::string>(const Revision &)> reference;
+        double target;
+    };
+    const std::vector<Row> rows = {
+        {"GFM, node-api.md, vs cmark-gfm",
+         [&](const Revision &r) { return with(druvo(r, "gfm"), whole); },
+         [&](const Revision &) { return with(cmark, whole); }, 1.0},
+        {"Unified, node-api.md, vs cmark-gfm",
+         [&](const Revision &r) { return with(druvo(r, "unified"), whole); },
+         [&](const Revision &) { return with(cmark, whole); }, 1.3},
+        {"CommonMark, doc-150k.md, vs cmark-gfm",
+         [&](const Revision &r) { return with(druvo(r, "commonmark"), part); },
+         [&](const Revision &) { return with(cmark, part); }, 1.0},
+        {"GFM, doc-150k.md, vs cmark-gfm",
+         [&](const Revision &r) { return with(druvo(r, "gfm"), part); },
+         [&](const Revision &) { return with(cmark, part); }, 1.1},
+        {"lumetta-preview, readme.md, vs druvo --mode unified",
+         [&](const Revision &r) {
+             return std::vector<std::string>{(r.tools / "lumetta-preview").string(),
+                                             readme.string(), "-o", page};
+         },
+         [&](const Revision &r) { return with(druvo(r, "unified"), readme); }, 1.3},
+    };
+
+    auto ratio_text = [](std::optional<double> value) {
+        return value ? fixed(*value, 2) + "x" : std::string("-");
+    };
+    auto result_text = [](std::optional<double> value, double target) {
+        if (!value) return std::string("no figure");
+        return *value <= target ? std::string("met") : std::string("MISSED");
+    };
+
+    bool ok = true;
+    std::vector<std::string> errors;
+    TargetRunner runner(scratch, settings.runs);
+    Table table({"row", "before", "instr.", "now", "instr.", "target", "result"});
+    Table times({"row", "before: program / reference ms", "now: program / reference ms"});
+    for (const Row &row : rows) {
+        std::map<std::string, Compared> by_revision;
+        for (const Revision &revision : revisions) {
+            Compared compared = runner.compare(row.program(revision), row.reference(revision));
+            if (!compared.error.empty()) {
+                errors.push_back(row.label + ", " + revision.name + ": " + compared.error);
+                if (revision.own) ok = false;
+            }
+            by_revision[revision.name] = std::move(compared);
+        }
+        const Compared &before = by_revision["before"];
+        const Compared &now = by_revision["now"];
+        table.add({row.label, ratio_text(before.time_ratio), ratio_text(before.instruction_ratio),
+                   ratio_text(now.time_ratio), ratio_text(now.instruction_ratio),
+                   "<= " + fixed(row.target, 1) + "x", result_text(now.time_ratio, row.target)});
+        auto ms = [](const Compared &compared) {
+            if (!compared.time_ratio) return std::string("-");
+            return milliseconds(compared.program_seconds) + " / " +
+                   milliseconds(compared.reference_seconds);
+        };
+        times.add({row.label, ms(before), ms(now)});
+    }
+    // Copies of the whole text: the target is for Unified, the other modes
+    // are shown beside it.
+    const std::uintmax_t whole_bytes = fs::file_size(whole);
+    constexpr double kCopiesTarget = 8;
+    for (const char *mode : {"unified", "gfm", "commonmark"}) {
+        std::map<std::string, std::optional<double>> copies;
+        for (const Revision &revision : revisions) {
+            copies[revision.name] =
+                count_text_copies(settings, scratch, with(druvo(revision, mode), whole), whole_bytes);
+            if (!copies[revision.name]) {
+                errors.push_back(std::string("copies, ") + mode + ", " + revision.name +
+                                 ": no count (the run failed or the counter is missing)");
+                if (revision.own) ok = false;
+            }
+        }
+        auto count_text = [](std::optional<double> value) {
+            return value ? fixed(*value, 0) : std::string("-");
+        };
+        const bool unified = std::string(mode) == "unified";
+        table.add({std::string("copies of the whole text, ") + mode + ", node-api.md",
+                   count_text(copies["before"]), "", count_text(copies["now"]), "",
+                   unified ? "<= " + fixed(kCopiesTarget, 0) : "(shown)",
+                   unified ? result_text(copies["now"], kCopiesTarget) : ""});
+    }
+    table.print(std::cout);
+    std::cout << "  CPU time, medians\n";
+    times.print(std::cout);
+    for (const std::string &error : errors) std::cout << "  error: " << error << "\n";
+    if (!errors.empty()) std::cout << "\n";
+    return ok;
+}
+
 // ---- Pathological inputs ----------------------------------------------------
 
 // A run is stopped here and reported as a time-out, so that a program that
@@ -759,8 +1034,8 @@ bool time_pathological(const Settings &settings, const fs::path &scratch) {
 }
 
 int run(const Settings &settings) {
-    for (const char *name :
-         {"node-api.md", "doc-100k.md", "cmark-spec.md", "features.md", "readme.md"}) {
+    for (const char *name : {"node-api.md", "doc-100k.md", "doc-150k.md", "cmark-spec.md",
+                             "features.md", "readme.md"}) {
         if (!settings.pathological_only && !fs::is_regular_file(settings.corpus / name)) {
             std::cerr << "lumetta-bench: " << (settings.corpus / name).string()
                       << " is missing; scripts/bench.sh prepares the corpus\n";
@@ -780,6 +1055,7 @@ int run(const Settings &settings) {
     std::cout << "lumetta-bench: druvo engine " << druvo_version_string() << ", median of "
               << settings.runs << " runs after one warm-up\n\n";
     if (settings.pathological_only) return time_pathological(settings, scratch.path()) ? 0 : 1;
+    if (settings.targets_only) return report_engine_targets(settings, scratch.path()) ? 0 : 1;
     ProcessTimer timer(settings.runs, scratch.path());
     Figures figures;
     compare_parsers(settings, timer, figures);
@@ -787,8 +1063,9 @@ int run(const Settings &settings) {
     time_preview(settings, scratch.path(), timer, figures);
     const bool growth_ok = check_growth(settings, settings.runs, figures);
     report_targets(figures);
+    const bool engine_targets_ok = report_engine_targets(settings, scratch.path());
     const bool pathological_ok = time_pathological(settings, scratch.path());
-    return timer.any_failed() || !growth_ok || !pathological_ok ? 1 : 0;
+    return timer.any_failed() || !growth_ok || !engine_targets_ok || !pathological_ok ? 1 : 0;
 }
 
 }  // namespace

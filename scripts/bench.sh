@@ -2,8 +2,9 @@
 # The benchmark in one command: installs what it needs, builds a Release
 # build into BUILD_DIR (default: build-bench), prepares the corpus there from
 # Debian's packages and runs lumetta-bench, which prints the tables. Extra
-# arguments go to lumetta-bench (for example --runs 3, or --pathological-only
-# for the set of inputs made to be slow).
+# arguments go to lumetta-bench (for example --runs 3, --pathological-only
+# for the set of inputs made to be slow, or --targets-only for the engine
+# targets alone).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,50 @@ BUILD_DIR="${BUILD_DIR:-build-bench}"
 JOBS="${JOBS:-$(nproc)}"
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DLUMETTA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target lumetta-bench-programs >/dev/null
+
+# The engine targets set each figure beside that of a base revision, built
+# once from a worktree of it. f603f4f is the engine before the pass-table
+# restructuring. BENCH_BASE=none leaves the base column out.
+BENCH_BASE="${BENCH_BASE:-f603f4f}"
+case " $* " in
+*" --pathological-only "*|*" --help "*|*" -h "*) BENCH_BASE=none ;;
+esac
+if [ "$BENCH_BASE" != none ]; then
+    base_commit="$(git rev-parse --verify "$BENCH_BASE^{commit}")"
+    base_source="$BUILD_DIR-base-src"
+    base_build="$BUILD_DIR-base"
+    if [ -d "$base_source" ] &&
+        [ "$(git -C "$base_source" rev-parse HEAD 2>/dev/null)" != "$base_commit" ]; then
+        git worktree remove --force "$base_source"
+    fi
+    if [ ! -d "$base_source" ]; then
+        git worktree prune
+        git worktree add --quiet --detach "$base_source" "$base_commit"
+    fi
+    # Its build expects the npm folders, which git does not hold: the main
+    # tree's serve. A lockfile the same as the main tree's takes its time, so
+    # that the build does not take the install for an outdated one.
+    for modules in resources/scripts/node_modules engine/emoji/node_modules \
+        tests/*/node_modules tests/*/*/node_modules; do
+        folder="${modules%/node_modules}"
+        if [ -d "$modules" ] && [ -d "$base_source/$folder" ] &&
+            [ ! -e "$base_source/$modules" ]; then
+            ln -s "$PWD/$modules" "$base_source/$modules"
+        fi
+        if cmp -s "$folder/package-lock.json" "$base_source/$folder/package-lock.json"; then
+            touch -r "$folder/package-lock.json" "$base_source/$folder/package-lock.json"
+        fi
+    done
+    cmake -S "$base_source" -B "$base_build" -DCMAKE_BUILD_TYPE=Release \
+        -DLUMETTA_BUILD_TESTS=OFF >/dev/null
+    # Its compiler warnings are old news: shown only when the build fails.
+    if ! cmake --build "$base_build" --parallel "$JOBS" --target druvo lumetta-preview \
+        >"$base_build/bench-build.log" 2>&1; then
+        cat "$base_build/bench-build.log" >&2
+        exit 1
+    fi
+    set -- --base-build "$base_build" "$@"
+fi
 
 # The corpus is made here from Debian's documentation packages; nothing of
 # it is kept in the repository. The Node.js documentation is unpacked from
@@ -43,13 +88,15 @@ fi
 ) >"$corpus/node-api.md"
 # The small document: the first 100 KB of that text, cut after a whole line.
 head -c 102400 "$corpus/node-api.md" | sed '$d' >"$corpus/doc-100k.md"
+# And its first 150 KB, for the engine targets.
+head -c 153600 "$corpus/node-api.md" | sed '$d' >"$corpus/doc-150k.md"
 gzip -dc /usr/share/doc/cmark-gfm/spec.txt.gz >"$corpus/cmark-spec.md"
 gzip -dc "$node_docs/documentation.md.gz" >"$corpus/readme.md"
 "$BUILD_DIR/bench/lumetta-bench-features" "$corpus/features.md"
 
 "$BUILD_DIR/bench/lumetta-bench" --build "$BUILD_DIR" --corpus "$corpus" "$@"
 case " $* " in
-*" --pathological-only "*|*" --help "*|*" -h "*) ;;
+*" --pathological-only "*|*" --targets-only "*|*" --help "*|*" -h "*) ;;
 *)
     "$BUILD_DIR/bench/lumetta-bench-layout"
     # The preview window: start to the welcome page's finished load, on a
