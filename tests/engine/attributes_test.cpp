@@ -123,11 +123,11 @@ TEST(Attributes, LargeRecordsAreWrittenWhole) {
     std::string expected_classes;
     for (int i = 0; i < 300; ++i) {
         const std::string name = "class" + std::to_string(i);
-        ASSERT_TRUE(druvo_attributes_add_class(record.get(), name.c_str()));
+        ASSERT_TRUE(druvo::add_attribute_class(record.get(), name.c_str()));
         expected_classes += (i > 0 ? " " : "") + name;
     }
-    ASSERT_TRUE(druvo_attributes_add_pair(record.get(), "style", long_value.c_str()));
-    ASSERT_TRUE(druvo_attributes_add_pair(record.get(), "data-x", long_value.c_str()));
+    ASSERT_TRUE(druvo::add_attribute_pair(record.get(), "style", long_value.c_str()));
+    ASSERT_TRUE(druvo::add_attribute_pair(record.get(), "data-x", long_value.c_str()));
     EXPECT_EQ(text_of(record.get()), "class=\"" + expected_classes + "\" style=\"" + long_value +
                                          "\" data-x=\"" + long_value + "\"");
 }

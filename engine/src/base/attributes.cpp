@@ -233,16 +233,6 @@ bool definition_line(std::string_view line, std::string_view &name, std::string_
 
 extern "C" {
 
-bool druvo_attributes_add_class(druvo_attributes *attributes, const char *name) {
-    if (attributes == nullptr || name == nullptr) return false;
-    return add_class(attributes, name);
-}
-
-bool druvo_attributes_add_pair(druvo_attributes *attributes, const char *key, const char *value) {
-    if (attributes == nullptr || key == nullptr) return false;
-    return add_pair(attributes, key, druvo::view_or_empty(value));
-}
-
 druvo_attributes *parse_ial_content(const char *text_in, size_t length) {
     druvo_attributes *attributes = new_record();
     if (attributes == nullptr) return nullptr;
@@ -452,6 +442,16 @@ void druvo_free_alds(druvo_ald *list) {
 }  // extern "C"
 
 namespace druvo {
+
+bool add_attribute_class(druvo_attributes *attributes, const char *name) {
+    if (attributes == nullptr || name == nullptr) return false;
+    return add_class(attributes, name);
+}
+
+bool add_attribute_pair(druvo_attributes *attributes, const char *key, const char *value) {
+    if (attributes == nullptr || key == nullptr) return false;
+    return add_pair(attributes, key, view_or_empty(value));
+}
 
 bool is_writable_attribute_name(std::string_view name) {
     if (name.empty()) return false;

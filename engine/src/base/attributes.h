@@ -57,16 +57,16 @@ druvo_attributes *merge_attributes(const druvo_attributes *base, const druvo_att
 // The index of the first pair whose key is `key` (exact bytes), or -1.
 int find_attribute_key(const druvo_attributes *attributes, const char *key);
 
-// Adds a copy of a class, and of a pair (no check for an existing key).
-// False when memory runs out (the record is unchanged).
-bool druvo_attributes_add_class(druvo_attributes *attributes, const char *name);
-bool druvo_attributes_add_pair(druvo_attributes *attributes, const char *key, const char *value);
-
 }  // extern "C"
 
 #include <string_view>
 
 namespace druvo {
+
+// Adds a copy of a class, and of a pair (no check for an existing key).
+// False when memory runs out (the record is unchanged).
+bool add_attribute_class(druvo_attributes *attributes, const char *name);
+bool add_attribute_pair(druvo_attributes *attributes, const char *key, const char *value);
 
 // Whether a key from a document may be written into a tag: one attribute
 // name and nothing more (no white space, quotes, "<", ">", "/", "=", "&",

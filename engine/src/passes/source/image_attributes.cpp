@@ -73,7 +73,7 @@ bool has_key(const druvo_attributes *attributes, const char *key) {
 void add_pair(druvo_attributes *attributes, std::string_view key, std::string_view value) {
     const std::string key_text(key);
     const std::string value_text(value);
-    if (!druvo_attributes_add_pair(attributes, key_text.c_str(), value_text.c_str())) {
+    if (!druvo::add_attribute_pair(attributes, key_text.c_str(), value_text.c_str())) {
         throw std::bad_alloc();
     }
 }
@@ -361,7 +361,7 @@ Record comment_attributes(const druvo_bear_image_attrs &comment) {
                 while (at < value.size() && !is_c_space(value[at])) ++at;
                 if (at == start) break;
                 const std::string name(value.substr(start, at - start));
-                if (!druvo_attributes_add_class(record.get(), name.c_str())) throw std::bad_alloc();
+                if (!druvo::add_attribute_class(record.get(), name.c_str())) throw std::bad_alloc();
             }
         } else {
             add_pair(record.get(), key, value);
