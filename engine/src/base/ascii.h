@@ -19,6 +19,10 @@ inline bool is_hex_digit(char c) {
 inline bool is_c_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
+// Blanks within a line: space and tab.
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// Space, tab, line feed and carriage return.
+inline bool is_space_or_newline(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 inline char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"  // is_blank, is_space_or_newline
+
 namespace druvo {
 
 // One line of the text: its content and its ending ("\n", "\r\n", "\r", or
@@ -117,8 +119,6 @@ bool is_blank_line(std::string_view line);
 // A pipe table's delimiter row: only "|", "-", ":" and blanks, with a "|"
 // and a "-".
 bool is_table_delimiter_row(std::string_view line);
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
-inline bool is_space_or_newline(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Link destinations, skipped by passes that must not rewrite an address.
 // The search for a title's closing ")" is remembered, so many "](" on one

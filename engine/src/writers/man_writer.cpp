@@ -12,6 +12,7 @@
 #include "passes/source/definition_lists.h"
 #include "syntax/math_node.h"
 #include "base/c_string.h"
+#include "base/text_trim.h"
 #include "writers/html_references.h"
 #include "writers/man_text.h"
 #include "writers/node_walk.h"
@@ -193,13 +194,6 @@ void append_roff_from_html(std::string &out, std::string_view html, bool one_lin
     flush();
 }
 
-std::string_view trimmed(std::string_view text) {
-    const size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) return {};
-    const size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end + 1 - start);
-}
-
 // The content of the first element `name` (opening "<name>" or "<name ")
 // at or after `from`, up to its closing tag or the end; `from` is moved
 // past it. Nothing when there is no such element.
@@ -234,7 +228,8 @@ bool is_definition_list_html(std::string_view html) {
 // things" gives "tool"); empty without one.
 std::string name_section_title(cmark_node *document) {
     const std::string text = man_name_line(document);
-    const std::string_view name = trimmed(std::string_view(text).substr(0, text.find(" - ")));
+    const std::string_view name =
+        trim_ascii_whitespace(std::string_view(text).substr(0, text.find(" - ")));
     return std::string(name.substr(0, name.find_first_of(" \t,")));
 }
 
@@ -479,7 +474,7 @@ private:
     // TeX as written; display math on lines of its own.
     void write_math(cmark_node *node, const MathContent &math) {
         std::string_view tex = math.tex;
-        if (math.display) tex = trimmed(tex);
+        if (math.display) tex = trim_ascii_whitespace(tex);
         const bool own_lines = math.display && !in_cell();
         if (own_lines && cmark_node_previous(node) != nullptr) out_ += "\n.br\n";
         for (size_t at = 0; at <= tex.size();) {
@@ -557,9 +552,9 @@ private:
         std::string_view definition;
         const bool has_definition = element_content(html, "dd", at, definition);
         out_ += "\n.TP\n";
-        append_roff_from_html(out_, trimmed(term), true);
+        append_roff_from_html(out_, trim_ascii_whitespace(term), true);
         out_ += '\n';
-        if (has_definition) append_roff_from_html(out_, trimmed(definition), false);
+        if (has_definition) append_roff_from_html(out_, trim_ascii_whitespace(definition), false);
         out_ += '\n';
         definition_follows_ = true;
     }

@@ -22,6 +22,7 @@
 #include "base/html_escape.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
+#include "base/text_trim.h"
 
 namespace druvo {
 namespace {
@@ -420,12 +421,6 @@ const TagAttribute *find_attribute(const std::vector<TagAttribute> &attributes,
     return nullptr;
 }
 
-std::string_view trim_space(std::string_view text) {
-    while (!text.empty() && is_space_or_newline(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space_or_newline(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // The tag without one attribute and the white space before it.
 std::string without_attribute(std::string_view tag, const TagAttribute &attribute) {
     size_t start = attribute.start;
@@ -577,8 +572,8 @@ private:
             const size_t img_end = tags_.tag_end(img);
             if (img_end == npos || img_end > end) break;
             const std::string_view tag = html_.substr(img, img_end - img);
-            const std::string title(trim_space(value_or_empty(tag, "title")));
-            const std::string alt(trim_space(value_or_empty(tag, "alt")));
+            const std::string title(trim_ascii_whitespace(value_or_empty(tag, "title")));
+            const std::string alt(trim_ascii_whitespace(value_or_empty(tag, "alt")));
             caption = !title.empty() ? title : alt;
             break;
         }
@@ -597,10 +592,11 @@ private:
             return attribute != nullptr ? attribute->value : std::string_view{};
         };
         const TagAttribute *fig_alt = find_attribute(attributes, "fig-alt");
-        const bool has_fig_alt = fig_alt != nullptr && !trim_space(fig_alt->value).empty();
-        const std::string_view caption_value = trim_space(value("caption"));
-        const std::string_view title = trim_space(value("title"));
-        const std::string_view alt = trim_space(value("alt"));
+        const bool has_fig_alt =
+            fig_alt != nullptr && !trim_ascii_whitespace(fig_alt->value).empty();
+        const std::string_view caption_value = trim_ascii_whitespace(value("caption"));
+        const std::string_view title = trim_ascii_whitespace(value("title"));
+        const std::string_view alt = trim_ascii_whitespace(value("alt"));
 
         std::string_view caption;
         bool from_attribute = false;

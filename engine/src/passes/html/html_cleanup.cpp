@@ -24,6 +24,7 @@
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
 #include "base/tree_walk.h"
+#include "base/text_trim.h"
 
 namespace druvo {
 
@@ -231,13 +232,6 @@ std::string strip_tags(std::string_view html) {
     return text;
 }
 
-std::string_view trim_line_space(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // The plain text between a heading tag and `close`, the first "</h" after it,
 // for matching the tag against the tree's headings.
 std::string heading_text_between(std::string_view html, size_t content_begin, size_t close) {
@@ -247,7 +241,7 @@ std::string heading_text_between(std::string_view html, size_t content_begin, si
     }
     const std::string_view raw =
         html.substr(content_begin, std::min(close - content_begin, kHeadingTextLimit));
-    return std::string(trim_line_space(unescape_html_basic(strip_tags(raw))));
+    return std::string(trim_ascii_whitespace(unescape_html_basic(strip_tags(raw))));
 }
 
 // The heading tag with `id` as its id attribute: an existing value is replaced.

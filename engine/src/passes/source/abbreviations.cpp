@@ -15,6 +15,7 @@
 #include "pipeline/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
+#include "base/text_trim.h"
 
 namespace druvo {
 
@@ -23,11 +24,6 @@ namespace {
 constexpr size_t npos = std::string_view::npos;
 constexpr size_t kMaxAbbreviation = 255;
 constexpr size_t kMaxInlineExpansion = 1023;
-
-std::string_view trim_end(std::string_view text) {
-    while (!text.empty() && is_c_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // Builds the list; whatever it still holds is freed with it, so a pass that
 // fails part way leaks nothing.
@@ -139,7 +135,7 @@ PassResult take_inline_definitions(std::string_view text, ListBuilder &list) {
             continue;
         }
         list.push_front(trim_c_space(abbr), trim_c_space(expansion));
-        edit.replace(at, end, trim_end(abbr));
+        edit.replace(at, end, trim_c_space_end(abbr));
         ticks_read = std::max(ticks_read, end);
         at = end;
     }

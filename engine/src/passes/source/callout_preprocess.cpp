@@ -15,6 +15,7 @@
 #include "passes/source/container_prefix.h"
 #include "base/ascii.h"
 #include "base/skip_regions.h"
+#include "base/text_trim.h"
 
 namespace druvo {
 
@@ -25,14 +26,6 @@ std::vector<Line> lines_of(std::string_view text) {
     LineReader reader(text, false);
     for (Line line; reader.next(line);) lines.push_back(line);
     return lines;
-}
-
-std::string_view after_blanks(std::string_view line) { return line.substr(leading_blanks(line)); }
-
-std::string_view trim_blanks(std::string_view text) {
-    text = after_blanks(text);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 // Indented four columns or more: indented code or the continuation of a
@@ -105,7 +98,7 @@ public:
                 ++i;
                 continue;
             }
-            const std::string_view rest = after_blanks(line.content);
+            const std::string_view rest = trim_spaces_tabs_start(line.content);
             if (collapsed(line, rest)) {
                 ++i;
             } else if (size_t next = admonition(i, rest); next != i) {
@@ -129,7 +122,7 @@ private:
         const size_t length = callout_word_length(rest, 3);
         const size_t colon = 3 + length;
         if (length == 0 || colon >= rest.size() || rest[colon] != ':') return false;
-        const std::string_view title = after_blanks(rest.substr(colon + 1));
+        const std::string_view title = trim_spaces_tabs_start(rest.substr(colon + 1));
         out_ << "> [!" << rest.substr(3, length) << "]-";
         if (!title.empty()) out_ << " " << title;
         out_ << line.ending;
@@ -141,11 +134,12 @@ private:
     // of the next line to handle, or `i` when the line is no admonition.
     size_t admonition(size_t i, std::string_view rest) {
         if (!rest.starts_with("!!! ")) return i;
-        const std::string_view head = after_blanks(rest.substr(4));
+        const std::string_view head = trim_spaces_tabs_start(rest.substr(4));
         const size_t length = callout_word_length(head, 0);
         if (length == 0) return i;
         out_ << "> [!" << head.substr(0, length) << "]";
-        const std::string_view title = admonition_title(after_blanks(head.substr(length)));
+        const std::string_view title =
+            admonition_title(trim_spaces_tabs_start(head.substr(length)));
         if (!title.empty()) out_ << " " << title;
         out_ << lines_[i].ending;
         changed_ = true;
@@ -183,7 +177,7 @@ private:
         const size_t length = type_word_before_colon(rest, 0);
         if (length == 0) return i;
         out_ << "> [!" << rest.substr(0, length) << "]\n";
-        const std::string_view text = after_blanks(rest.substr(length + 1));
+        const std::string_view text = trim_spaces_tabs_start(rest.substr(length + 1));
         if (!text.empty()) out_ << "> " << text << lines_[i].ending;
         changed_ = true;
         size_t next = i + 1;
@@ -213,7 +207,7 @@ bool is_div_fence(std::string_view line, std::string_view &rest, bool with_list)
     const std::string_view text = line.substr(container_prefix(line, with_list).length);
     const size_t colons = run_length(text, 0, ':');
     if (colons < 3) return false;
-    rest = trim_blanks(text.substr(colons));
+    rest = trim_spaces_tabs(text.substr(colons));
     return true;
 }
 
@@ -270,7 +264,7 @@ bool read_quarto_callout(std::string_view attributes, QuartoCallout &callout) {
         if (token.starts_with(".callout-")) {
             callout.type = token.substr(9);
         } else if (token.starts_with("title=")) {
-            callout.title = trim_blanks(unquoted(token.substr(6)));
+            callout.title = trim_spaces_tabs(unquoted(token.substr(6)));
         } else if (token.starts_with("collapse=")) {
             const std::string_view value = unquoted(token.substr(9));
             if (ascii_iequals(value, "true")) {
@@ -349,7 +343,7 @@ private:
                 first < close ? body_text(lines_[first].content, continuation) : "";
             if (text.starts_with("##")) {
                 heading = first;
-                callout.title = trim_blanks(text.substr(run_length(text, 0, '#')));
+                callout.title = trim_spaces_tabs(text.substr(run_length(text, 0, '#')));
             }
         }
 

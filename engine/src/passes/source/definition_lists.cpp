@@ -21,6 +21,7 @@
 #include "base/c_string.h"
 #include "pipeline/pass_result.h"
 #include "base/skip_regions.h"
+#include "base/text_trim.h"
 
 namespace druvo {
 
@@ -30,16 +31,6 @@ constexpr size_t npos = std::string_view::npos;
 
 // Lines this long are never held back as a term.
 constexpr size_t kLongestTerm = 4094;
-
-std::string_view without_leading_blanks(std::string_view text) {
-    return text.substr(leading_blanks(text));
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    text = without_leading_blanks(text);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // A line split after its block quote markers: the prefix runs through the
 // last ">" and one blank after it; `depth` counts the markers. At most
@@ -100,21 +91,21 @@ bool starts_item_quote_heading_or_row(std::string_view rest) {
 // blocks a definition list would break up ("* test: don't connect to ::").
 size_t one_line_separator(std::string_view line) {
     if (line.size() < 3) return npos;
-    const std::string_view rest = without_leading_blanks(line);
+    const std::string_view rest = trim_spaces_tabs_start(line);
     if (rest.empty() || rest[0] == '[' || starts_item_quote_heading_or_row(rest)) return npos;
     const size_t at = line.rfind("::");
     if (at == npos) return npos;
     if (at > 0 && (line[at - 1] == ':' || line[at - 1] == '{')) return npos;
     if (at + 2 >= line.size()) return npos;  // nothing after it
     if (at == 0 || !is_blank(line[at - 1]) || !is_blank(line[at + 2])) return npos;
-    if (trim_blanks(line.substr(0, at)).empty()) return npos;
+    if (trim_spaces_tabs(line.substr(0, at)).empty()) return npos;
     return at;
 }
 
 // Whether a line may hold a one-line definition: a "::" with a blank on each
 // side, on a line that `one_line_separator` reads.
 bool has_double_colon(std::string_view line) {
-    const std::string_view rest = without_leading_blanks(line);
+    const std::string_view rest = trim_spaces_tabs_start(line);
     if (rest.empty() || rest[0] == '[' || starts_item_quote_heading_or_row(rest)) return false;
     for (size_t at = line.find("::"); at != npos; at = line.find("::", at + 1)) {
         // As a one-line definition asks: a blank on each side.
@@ -135,7 +126,7 @@ bool may_hold_definitions(std::string_view text) {
         const size_t line_end = newline == npos ? text.size() : newline;
         const std::string_view line = text.substr(line_start, line_end - line_start);
         const std::string_view body = split_quotes(line).body;
-        if ((definition_marker(without_leading_blanks(body)) != 0 || has_double_colon(line)) &&
+        if ((definition_marker(trim_spaces_tabs_start(body)) != 0 || has_double_colon(line)) &&
             !fences.contains(line_start)) {
             return true;
         }
@@ -148,7 +139,7 @@ bool may_hold_definitions(std::string_view text) {
 // or are too long.
 bool never_a_term(std::string_view line) {
     if (line.size() > kLongestTerm) return true;
-    const std::string_view rest = without_leading_blanks(line);
+    const std::string_view rest = trim_spaces_tabs_start(line);
     if (rest.empty()) return false;
     if (rest[0] == '[' && rest.find(':') != npos) return true;
     return rest[0] == '<' || starts_item_quote_heading_or_row(rest);
@@ -223,7 +214,7 @@ private:
         }
         const Quoted quoted = split_quotes(content);
         const std::string_view body = quoted.body;
-        const std::string_view rest = without_leading_blanks(body);
+        const std::string_view rest = trim_spaces_tabs_start(body);
         const size_t indent = indent_width(body.substr(0, body.size() - rest.size()));
         const bool after_table_row = previous_was_table_row_;
         previous_was_table_row_ = rest.starts_with('|');
@@ -355,7 +346,7 @@ private:
         while (from < text_.size()) {
             const Line next = line_at(text_, from);
             const std::string_view body = split_quotes(next.content).body;
-            if (!is_blank_line(body)) return without_leading_blanks(body).starts_with('|');
+            if (!is_blank_line(body)) return trim_spaces_tabs_start(body).starts_with('|');
             from = next.end();
         }
         return false;
@@ -400,7 +391,7 @@ private:
             definition_column_ = *column;
         } else {
             out_.push_back(' ');
-            out_.append(without_leading_blanks(content.substr(colon + marker)));
+            out_.append(trim_spaces_tabs_start(content.substr(colon + marker)));
             definition_column_ = indent + 2;
         }
         out_.push_back('\n');
@@ -424,8 +415,8 @@ private:
         release_held();
         const std::string_view prefix = content.substr(0, blanks);
         write_term_marker();
-        out_.append(prefix).append(trim_blanks(content.substr(0, separator))).push_back('\n');
-        const std::string_view definition = without_leading_blanks(content.substr(separator + 2));
+        out_.append(prefix).append(trim_spaces_tabs(content.substr(0, separator))).push_back('\n');
+        const std::string_view definition = trim_spaces_tabs_start(content.substr(separator + 2));
         if (!makes_item(definition)) write_marker(marker_definition_);
         out_.append(prefix).append("- ").append(definition).push_back('\n');
         definition_column_ = indent + 2;

@@ -15,6 +15,7 @@
 #include "pipeline/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
+#include "base/text_trim.h"
 
 namespace druvo {
 
@@ -29,27 +30,18 @@ constexpr int max_nesting = 4;
 
 enum class Align { none, center, right };
 
-std::string_view without_leading_blanks(std::string_view line) {
-    return line.substr(leading_blanks(line));
-}
-
-std::string_view without_trailing_space(std::string_view text) {
-    while (!text.empty() && is_c_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // "+" then, after blanks, a rule character: where a table may start.
 bool starts_grid(std::string_view line) {
-    line = without_leading_blanks(line);
+    line = trim_spaces_tabs_start(line);
     if (!line.starts_with('+')) return false;
-    line = without_leading_blanks(line.substr(1));
+    line = trim_spaces_tabs_start(line.substr(1));
     return !line.empty() && (line[0] == '-' || line[0] == '=' || line[0] == ':');
 }
 
 // A line of "+", "-", "=", ":" and blanks with at least one "-" or "=";
 // highlight marks may wrap parts of a rule.
 bool is_border(std::string_view line) {
-    line = without_leading_blanks(line);
+    line = trim_spaces_tabs_start(line);
     if (!line.starts_with('+')) return false;
     bool has_rule = false;
     for (size_t i = 0; i < line.size();) {
@@ -95,7 +87,7 @@ std::vector<Align> segments(std::string_view line) {
 // The piece after a closing "|" is no cell when blank; past the last
 // allowed cell the rest of the line stays in that cell.
 std::vector<std::string_view> cells_of(std::string_view line) {
-    line = without_leading_blanks(line);
+    line = trim_spaces_tabs_start(line);
     if (line.starts_with('+')) line.remove_prefix(1);
     bool had_pipe = line.starts_with('|');
     if (had_pipe) line.remove_prefix(1);
@@ -104,13 +96,13 @@ std::vector<std::string_view> cells_of(std::string_view line) {
         const size_t pipe = cells.size() + 1 < max_cells ? line.find('|') : npos;
         if (pipe == npos) {
             // The closing "|" of a line cut at the last cell.
-            std::string_view rest = without_trailing_space(line);
-            if (rest.ends_with('|')) rest = without_trailing_space(rest.substr(0, rest.size() - 1));
+            std::string_view rest = trim_c_space_end(line);
+            if (rest.ends_with('|')) rest = trim_c_space_end(rest.substr(0, rest.size() - 1));
             if (!had_pipe || !rest.empty()) cells.push_back(rest);
             return cells;
         }
         had_pipe = true;
-        cells.push_back(without_trailing_space(line.substr(0, pipe)));
+        cells.push_back(trim_c_space_end(line.substr(0, pipe)));
         line.remove_prefix(pipe + 1);
     }
 }
@@ -321,7 +313,7 @@ private:
             line = trim_c_space(line);
             if (line.starts_with('|')) line.remove_prefix(1);
             if (line.ends_with('|')) line.remove_suffix(1);
-            pieces.push_back(without_trailing_space(line));
+            pieces.push_back(trim_c_space_end(line));
         }
         return with_nested_grids(cell_text(pieces));
     }

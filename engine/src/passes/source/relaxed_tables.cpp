@@ -14,6 +14,7 @@
 #include "pipeline/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
+#include "base/text_trim.h"
 
 namespace druvo {
 
@@ -21,12 +22,10 @@ namespace {
 
 constexpr std::string_view relaxed_table_marker = "<!--druvo-relaxed-table-->\n";
 
-std::string_view after_blanks(std::string_view line) { return line.substr(leading_blanks(line)); }
-
 // Only "-" and white space, with more than two "-": a thematic break.
 bool is_rule_line(std::string_view line) {
     size_t dashes = 0;
-    for (char c : after_blanks(line)) {
+    for (char c : trim_spaces_tabs_start(line)) {
         if (c == '-') {
             ++dashes;
         } else if (!is_space_or_newline(c)) {
@@ -66,7 +65,9 @@ bool is_content_row(std::string_view line) {
     return pipe && content;
 }
 
-bool starts_with_pipe(std::string_view line) { return after_blanks(line).starts_with('|'); }
+bool starts_with_pipe(std::string_view line) {
+    return trim_spaces_tabs_start(line).starts_with('|');
+}
 
 // Calls `border(i)` for each pipe of the line outside code spans that no
 // backslash escapes, and `in_code(i)` for each unescaped pipe inside a code
@@ -119,7 +120,7 @@ size_t cell_count(std::string_view line) {
 // The cells of a line that may be a relaxed row: list items, quotes and
 // headings with a "|" in their text ("* `fn` {Function|Promise}") are none.
 size_t row_cells(std::string_view line) {
-    const std::string_view rest = after_blanks(line);
+    const std::string_view rest = trim_spaces_tabs_start(line);
     if (rest.starts_with('>') || rest.starts_with('#') || starts_list_item(line)) return 0;
     return cell_count(line);
 }
@@ -284,7 +285,7 @@ public:
                 in_pipe_table_ = true;
                 continue;
             }
-            if (after_blanks(content).starts_with('+')) {
+            if (trim_spaces_tabs_start(content).starts_with('+')) {
                 // A grid table's border: its rows are no relaxed table.
                 drop_rows();
                 continue;
@@ -363,7 +364,7 @@ bool may_hold_relaxed_table(std::string_view text) {
         } else if (is_separator_row(line)) {
             rows = 0;
             in_pipe_table = true;
-        } else if (after_blanks(line).starts_with('+')) {
+        } else if (trim_spaces_tabs_start(line).starts_with('+')) {
             rows = 0;
         } else if (!in_pipe_table) {
             if (rows > 0 && count != cells) rows = 0;

@@ -14,6 +14,7 @@
 #include "base/html_escape.h"
 #include "pipeline/parse_memory.h"
 #include "base/tree_walk.h"
+#include "base/text_trim.h"
 
 namespace druvo {
 
@@ -118,13 +119,6 @@ void append_plain_text(cmark_node *inline_node, std::string &out) {
     }
 }
 
-std::string trimmed_blanks(std::string_view text) {
-    const size_t start = skip_blanks(text, 0);
-    size_t end = text.size();
-    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-    return std::string(text.substr(start, end - start));
-}
-
 std::string opening_html(const Marker &marker, std::string_view title) {
     const std::string_view name = callout_class_name(marker.group);
     const std::string escaped = escape_html(title.empty() ? name : title);
@@ -191,7 +185,7 @@ bool make_callout(cmark_node *quote, bool question_form) {
             append_plain_text(node, title);
         }
     }
-    title = trimmed_blanks(title);
+    title = std::string(trim_spaces_tabs(title));
 
     cmark_node *open = new_html_block(opening_html(*marker, title));
     cmark_node *close =
