@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
 
 using druvo::json::parse_document;
 using druvo::json::parse_value;
+using druvo::json::read_string;
+using Escapes = druvo::json::Escapes;
 using Kind = druvo::json::Value::Kind;
 
 std::string nested_arrays(int depth) {
@@ -83,6 +86,46 @@ TEST(JsonReader, ReadsAValueAtAPositionWithinTheViewOnly) {
     EXPECT_FALSE(parse_value(std::string_view(whole).substr(0, 5), 0, 32));
     EXPECT_FALSE(parse_value(std::string_view(whole).substr(0, 6), 0, 32));
     EXPECT_FALSE(parse_value("\"\\u00e", 0, 32));
+}
+
+// Lenient reading keeps what strict reading refuses, and where a "\u"
+// escape is bad it costs one U+FFFD and reading goes on after the digits.
+TEST(JsonReader, ReadsStringsLenientlyWhereStrictReadingFails) {
+    const std::string kFffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string text;
+        std::optional<std::string> strict;  // nothing: refused
+        std::string lenient;
+    } cases[] = {
+        {R"("a\tb\u00e9")", "a\tb\xC3\xA9", "a\tb\xC3\xA9"},
+        {"\"a\tb\"", std::nullopt, "a\tb"},
+        {R"("\x\'")", std::nullopt, "x'"},
+        {R"("\u0000")", std::string(1, '\0'), kFffd},
+        {R"("\u12x")", std::nullopt, kFffd + "x"},
+        {R"("\udc00\ud83d")", std::nullopt, kFffd + kFffd},
+        {R"("\ud83d\u0041")", std::nullopt, kFffd + "A"},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        const auto strict = read_string(c.text + " rest", 0, out, Escapes::strict);
+        EXPECT_EQ(strict.has_value(), c.strict.has_value()) << c.text;
+        if (strict && c.strict) {
+            EXPECT_EQ(out, *c.strict) << c.text;
+            EXPECT_EQ(*strict, c.text.size()) << c.text;
+        }
+        const auto lenient = read_string(c.text + " rest", 0, out, Escapes::lenient);
+        ASSERT_TRUE(lenient.has_value()) << c.text;
+        EXPECT_EQ(*lenient, c.text.size()) << c.text;
+        EXPECT_EQ(out, c.lenient) << c.text;
+    }
+    // Neither reads past the view's end, nor past an escaped NUL.
+    std::string out;
+    for (const Escapes escapes : {Escapes::strict, Escapes::lenient}) {
+        EXPECT_FALSE(read_string(std::string_view("\"ab\"", 3), 0, out, escapes));
+        EXPECT_FALSE(read_string(std::string_view("\"\\\0\"", 4), 0, out, escapes));
+        EXPECT_FALSE(read_string("\"ab\\", 0, out, escapes));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,43 @@ namespace druvo::json {
 
 namespace {
 
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Four hexadecimal digits after "\u", `at` moved past the digits read.
+std::optional<char32_t> hex4(std::string_view text, size_t &at) {
+    char32_t code = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (at >= text.size() || !is_hex_digit(text[at])) return std::nullopt;
+        code = code * 16 + static_cast<char32_t>(hex_digit_value(text[at]));
+        ++at;
+    }
+    return code;
+}
+
+bool is_high_surrogate(char32_t code) { return code >= 0xD800 && code <= 0xDBFF; }
+bool is_low_surrogate(char32_t code) { return code >= 0xDC00 && code <= 0xDFFF; }
+
+// After "\u": one code point, a high surrogate taking its low half along.
+// What is malformed fails strict reading and is U+FFFD in lenient reading.
+std::optional<char32_t> unicode_escape(std::string_view text, size_t &at, Escapes escapes) {
+    const std::optional<char32_t> malformed =
+        escapes == Escapes::strict ? std::nullopt : std::optional<char32_t>(kReplacement);
+    const std::optional<char32_t> unit = hex4(text, at);
+    if (!unit || is_low_surrogate(*unit)) return malformed;
+    if (!is_high_surrogate(*unit)) {
+        return *unit == 0 && escapes == Escapes::lenient ? kReplacement : *unit;
+    }
+    if (text.substr(at, 2) != "\\u") return malformed;
+    const size_t saved = at;
+    at += 2;
+    const std::optional<char32_t> low = hex4(text, at);
+    if (!low || !is_low_surrogate(*low)) {
+        at = saved;
+        return malformed;
+    }
+    return 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+}
+
 class Reader {
 public:
     Reader(std::string_view text, size_t at) : text_(text), at_(at) {}
@@ -44,6 +81,13 @@ public:
 private:
     bool at_char(char c) const { return at_ < text_.size() && text_[at_] == c; }
     void skip_white() { at_ = skip_white_space(text_, at_); }
+
+    bool string(std::string &out) {
+        const std::optional<size_t> end = read_string(text_, at_, out, Escapes::strict);
+        if (!end) return false;
+        at_ = *end;
+        return true;
+    }
 
     bool word(std::string_view w) {
         if (text_.substr(at_, w.size()) != w) return false;
@@ -131,69 +175,50 @@ private:
         return true;
     }
 
-    // Four hexadecimal digits after "\u".
-    bool hex4(unsigned &code) {
-        if (text_.size() - at_ < 4) return false;
-        code = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = text_[at_ + i];
-            if (!is_hex_digit(c)) return false;
-            code = code * 16 + static_cast<unsigned>(hex_digit_value(c));
-        }
-        at_ += 4;
-        return true;
-    }
-
-    // After "\u": one code point, a high surrogate taking its low half along.
-    bool unicode_escape(std::string &out) {
-        unsigned code = 0;
-        if (!hex4(code)) return false;
-        if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low half alone
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            if (!word("\\u")) return false;
-            unsigned low = 0;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        }
-        append_utf8(out, code);
-        return true;
-    }
-
-    bool string(std::string &out) {
-        ++at_;  // "
-        out.clear();
-        while (at_ < text_.size()) {
-            char c = text_[at_++];
-            if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return false;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (at_ >= text_.size()) return false;
-            switch (text_[at_++]) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u':
-                if (!unicode_escape(out)) return false;
-                break;
-            default: return false;
-            }
-        }
-        return false;
-    }
-
     std::string_view text_;
     size_t at_;
 };
 
 }  // namespace
+
+std::optional<size_t> read_string(std::string_view text, size_t at, std::string &out,
+                                  Escapes escapes) {
+    const bool strict = escapes == Escapes::strict;
+    out.clear();
+    ++at;  // "
+    for (;;) {
+        const size_t start = at;
+        while (at < text.size() && text[at] != '"' && text[at] != '\\') {
+            if (strict && static_cast<unsigned char>(text[at]) < 0x20) return std::nullopt;
+            ++at;
+        }
+        out.append(text.substr(start, at - start));
+        if (at >= text.size()) return std::nullopt;
+        if (text[at++] == '"') return at;
+        if (at >= text.size() || text[at] == '\0') return std::nullopt;
+        const char escaped = text[at++];
+        switch (escaped) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            const std::optional<char32_t> code = unicode_escape(text, at, escapes);
+            if (!code) return std::nullopt;
+            append_utf8(out, *code);
+            break;
+        }
+        case '"':
+        case '\\':
+        case '/': out += escaped; break;
+        default:
+            if (strict) return std::nullopt;
+            out += escaped;
+            break;
+        }
+    }
+}
 
 size_t skip_white_space(std::string_view text, size_t at) {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' ||

@@ -36,6 +36,19 @@ struct Parsed {
 // JSON white space: space, tab, line feed, carriage return.
 size_t skip_white_space(std::string_view text, size_t at);
 
+// How a string's escapes are read. Strict is RFC 8259. Lenient takes what
+// outside programs print without failing on it: control characters are
+// kept, an unknown escape stands for the character escaped, and a "\u"
+// escape that is short, a lone surrogate or U+0000 reads as U+FFFD (a bad
+// escape after a high surrogate is then read on its own).
+enum class Escapes { strict, lenient };
+
+// The string whose opening quote is at `at`, decoded to UTF-8 into `out`.
+// The offset just past its closing quote; nothing when the string does not
+// close within the view, or when strict reading finds it malformed.
+std::optional<size_t> read_string(std::string_view text, size_t at, std::string &out,
+                                  Escapes escapes);
+
 // The value starting exactly at `at` (no white space skipped before it).
 // Arrays and objects may nest `max_depth` levels, the outermost counting as
 // one. Nothing when the text there is not a well-formed value.

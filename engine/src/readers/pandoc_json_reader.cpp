@@ -1,10 +1,12 @@
 // Pandoc's JSON document model read back into a tree, for the AST filters.
 //
-// A lenient scanner, not a JSON library: it reads back everything the writer
-// emits to the same tree (so a filter that changes nothing changes nothing),
-// and what Pandoc itself writes for the same document: elements without
-// "c", Space, Plain, Quoted, notes and tables in Pandoc's own shape. What it
-// does not know it skips.
+// A lenient scanner over the JSON text (strings are read by the JSON
+// reader's lenient mode, the rest streams into the tree without a value
+// tree between): it reads back everything the writer emits to the same
+// tree (so a filter that changes nothing changes nothing), and what Pandoc
+// itself writes for the same document: elements without "c", Space, Plain,
+// Quoted, notes and tables in Pandoc's own shape. What it does not know it
+// skips.
 // Members of an element may come in any order; when "c" comes before "t"
 // its text is kept and read once the type is known. An element without
 // "t" or "c", or whose content is malformed, fails its list, and the
@@ -27,10 +29,11 @@
 #include <vector>
 
 #include "syntax/math_node.h"
+#include "base/ascii.h"
 #include "base/c_string.h"
+#include "base/json_reader.h"
 #include "html/node_attributes.h"
 #include "pipeline/parse_memory.h"
-#include "base/utf8.h"
 #include "druvo.h"
 #include "writers/pandoc_json_names.h"
 #include "writers/writers_plugins.h"
@@ -46,14 +49,6 @@ namespace {
 // and the list it is in), so elements nest at most 1000 deep: far beyond
 // what documents hold, far below what the stack of a worker thread bears.
 constexpr int kMaxDepth = 2000;
-
-bool is_space(char c) {  // the C locale's space class
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 struct NodeDeleter {
     void operator()(cmark_node *node) const noexcept { cmark_node_free(node); }
@@ -71,7 +66,7 @@ public:
     int depth() const { return depth_; }
 
     void skip_space() {
-        while (is_space(peek())) ++pos_;
+        while (is_c_space(peek())) ++pos_;
     }
 
     // Takes `c` after white space.
@@ -88,34 +83,18 @@ public:
         return true;
     }
 
-    // A string after white space, its escapes decoded: \b \f \n \r \t as
-    // themselves, \u with four hexadecimal digits as the character in UTF-8
-    // (a pair of surrogates as one character; a lone one, a NUL or a short
-    // escape as U+FFFD), any other escaped character as itself.
+    // A string after white space, its escapes read leniently (see
+    // json::Escapes): a filter's odd escape costs a character, not the
+    // document.
     bool read_string(std::string &out) {
         out.clear();
-        if (!take('"')) return false;
-        for (;;) {
-            const size_t start = pos_;
-            while (pos_ < end_ && text_[pos_] != '"' && text_[pos_] != '\\') ++pos_;
-            out.append(text_.data() + start, pos_ - start);
-            const char c = peek();
-            if (c == '\0') return false;
-            ++pos_;
-            if (c == '"') return true;
-            const char escaped = peek();
-            if (escaped == '\0') return false;
-            ++pos_;
-            switch (escaped) {
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': append_utf8(out, read_code_point()); break;
-                default: out += escaped; break;
-            }
-        }
+        skip_space();
+        if (peek() != '"') return false;
+        const std::optional<size_t> end =
+            json::read_string(text_.substr(0, end_), pos_, out, json::Escapes::lenient);
+        if (!end) return false;
+        pos_ = *end;
+        return true;
     }
 
     // Any value after white space: a string; an array or object (brackets
@@ -144,7 +123,7 @@ public:
             return true;
         }
         const size_t start = pos_;
-        for (char c = peek(); c != '\0' && !is_space(c) && c != ',' && c != ']' && c != '}';
+        for (char c = peek(); c != '\0' && !is_c_space(c) && c != ',' && c != ']' && c != '}';
              c = peek()) {
             ++pos_;
         }
@@ -188,40 +167,6 @@ public:
     }
 
 private:
-    static constexpr char32_t kReplacement = 0xFFFD;
-
-    // Four hexadecimal digits after "\u", or nothing.
-    std::optional<char32_t> read_hex4() {
-        char32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = peek();
-            if (!is_hex_digit(c)) return std::nullopt;
-            value = value * 16 + static_cast<char32_t>(c <= '9'   ? c - '0'
-                                                       : c <= 'F' ? c - 'A' + 10
-                                                                  : c - 'a' + 10);
-            ++pos_;
-        }
-        return value;
-    }
-
-    // The character of a "\u" escape whose "\u" has been read; a high
-    // surrogate takes the low one of the escape after it.
-    char32_t read_code_point() {
-        const std::optional<char32_t> unit = read_hex4();
-        if (!unit) return kReplacement;
-        if (*unit >= 0xDC00 && *unit <= 0xDFFF) return kReplacement;
-        if (*unit < 0xD800 || *unit > 0xDBFF) return *unit == 0 ? kReplacement : *unit;
-        if (pos_ + 1 >= end_ || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') return kReplacement;
-        const size_t saved = pos_;
-        pos_ += 2;
-        const std::optional<char32_t> low = read_hex4();
-        if (!low || *low < 0xDC00 || *low > 0xDFFF) {
-            pos_ = saved;  // the next escape is read on its own
-            return kReplacement;
-        }
-        return 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
-    }
-
     bool skip_string() {
         ++pos_;  // the opening quote
         for (;;) {
