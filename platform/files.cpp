@@ -85,12 +85,15 @@ bool within_any(const std::filesystem::path &resolved,
 // Reads until end of file or until limit bytes are in; short reads and
 // interruptions are resumed. Returns errno on failure, 0 on success.
 int read_bounded(int fd, std::uint64_t limit, std::uint64_t size_hint, std::string &out) {
-    constexpr std::size_t kChunk = 64 * 1024;
-    out.reserve(static_cast<std::size_t>(std::min(size_hint, limit)));
+    constexpr std::uint64_t kChunk = 64 * 1024;
+    // Up to one byte past the size the file gave, which tells a file that
+    // ended from one that grew; chunks after that. A short file is read
+    // without zeroing (and faulting in) a whole chunk or two per read.
+    out.reserve(static_cast<std::size_t>(size_hint < limit ? size_hint + 1 : limit));
     std::uint64_t total = 0;
     while (total < limit) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - total));
+        const std::uint64_t promised = total <= size_hint ? size_hint + 1 - total : kChunk;
+        const auto want = static_cast<std::size_t>(std::min({kChunk, limit - total, promised}));
         const std::size_t old_size = out.size();
         out.resize(old_size + want);
         const ssize_t got = ::read(fd, out.data() + old_size, want);

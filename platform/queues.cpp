@@ -4,9 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <exception>
-#include <iostream>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -23,9 +23,11 @@ void run_guarded(std::string_view queue_name, const std::function<void()> &task)
     try {
         task();
     } catch (const std::exception &error) {
-        std::cerr << queue_name << ": a task threw: " << error.what() << '\n';
+        std::fprintf(stderr, "%.*s: a task threw: %s\n", static_cast<int>(queue_name.size()),
+                     queue_name.data(), error.what());
     } catch (...) {
-        std::cerr << queue_name << ": a task threw a non-standard exception\n";
+        std::fprintf(stderr, "%.*s: a task threw a non-standard exception\n",
+                     static_cast<int>(queue_name.size()), queue_name.data());
     }
 }
 
@@ -175,7 +177,8 @@ struct MainQueue::State {
         const auto self = std::this_thread::get_id();
         std::lock_guard lock(mutex);
         if (depth > 0 && runner.load() != self) {
-            std::cerr << "MainQueue: " << what << " refused: another thread is running the queue\n";
+            std::fprintf(stderr, "MainQueue: %.*s refused: another thread is running the queue\n",
+                         static_cast<int>(what.size()), what.data());
             return false;
         }
         ++depth;
@@ -385,7 +388,7 @@ GlobalQueue::GlobalQueue(std::size_t workers) : state_(std::make_unique<State>()
             state_->workers.emplace_back([state = state_.get()] { state->work(); });
         } catch (const std::system_error &error) {
             // Go on with the workers that did start rather than fail.
-            std::cerr << "GlobalQueue: could not start a worker: " << error.what() << '\n';
+            std::fprintf(stderr, "GlobalQueue: could not start a worker: %s\n", error.what());
             break;
         }
     }

@@ -46,9 +46,23 @@ std::string from_icu(const icu::UnicodeString &text) {
     return out;
 }
 
+bool is_ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// ASCII text is mapped here, as ICU would map it, so that file extensions
+// and the like never wake ICU up.
 template <typename Mapping>
-std::string map_text(std::string_view text, Mapping mapping) {
+std::string map_text(std::string_view text, Mapping mapping, char from, char to) {
     if (text.size() > kMaxIcuBytes) return std::string(text);
+    if (is_ascii(text)) {
+        std::string mapped(text);
+        for (char &c : mapped)
+            if (c >= from && c <= to) c = static_cast<char>(c ^ 0x20);
+        return mapped;
+    }
     icu::UnicodeString mapped = to_icu(text);
     mapping(mapped);
     return from_icu(mapped);
@@ -56,17 +70,26 @@ std::string map_text(std::string_view text, Mapping mapping) {
 
 template <typename Keep>
 std::string_view trim_if(std::string_view text, Keep is_trimmed) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        DecodedCodePoint decoded = decode_utf8(text, i);
-        if (!decoded.valid || !is_trimmed(decoded.code_point)) {
-            if (begin == text.size()) begin = i;
-            end = i + decoded.length;
-        }
-        i += decoded.length;
+    // Only the ends are looked at: trimming a whole page asks about a few
+    // characters, not every one. An ill-formed sequence is never trimmed.
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        DecodedCodePoint decoded = decode_utf8(text, begin);
+        if (!decoded.valid || !is_trimmed(decoded.code_point)) break;
+        begin += decoded.length;
     }
-    if (begin >= end) return text.substr(0, 0);
+    if (begin == text.size()) return text.substr(0, 0);
+    std::size_t end = text.size();
+    for (;;) {
+        // The last character starts at the last byte that is no continuation
+        // byte; a well-formed one ends right at `end`.
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && (byte_at(text, start) & 0xC0) == 0x80) --start;
+        DecodedCodePoint decoded = decode_utf8(text, start);
+        if (!decoded.valid || start + decoded.length != end || !is_trimmed(decoded.code_point))
+            break;
+        end = start;
+    }
     return text.substr(begin, end - begin);
 }
 
@@ -273,15 +296,18 @@ std::size_t grapheme_count(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
-    return map_text(text, [](icu::UnicodeString &s) { s.toLower(icu::Locale::getRoot()); });
+    return map_text(
+        text, [](icu::UnicodeString &s) { s.toLower(icu::Locale::getRoot()); }, 'A', 'Z');
 }
 
 std::string to_upper(std::string_view text) {
-    return map_text(text, [](icu::UnicodeString &s) { s.toUpper(icu::Locale::getRoot()); });
+    return map_text(
+        text, [](icu::UnicodeString &s) { s.toUpper(icu::Locale::getRoot()); }, 'a', 'z');
 }
 
 std::string fold_case(std::string_view text) {
-    return map_text(text, [](icu::UnicodeString &s) { s.foldCase(U_FOLD_CASE_DEFAULT); });
+    return map_text(
+        text, [](icu::UnicodeString &s) { s.foldCase(U_FOLD_CASE_DEFAULT); }, 'A', 'Z');
 }
 
 // ---- Ordering for people --------------------------------------------------
@@ -315,7 +341,11 @@ bool is_alphanumeric(char32_t c) {
     return in_categories(c, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK);
 }
 
-bool is_whitespace(char32_t c) { return c == U'\t' || in_categories(c, U_GC_ZS_MASK); }
+bool is_whitespace(char32_t c) {
+    // The one ASCII space separator is U+0020.
+    if (c < 0x80) return c == U'\t' || c == U' ';
+    return in_categories(c, U_GC_ZS_MASK);
+}
 
 bool is_newline(char32_t c) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;

@@ -41,6 +41,9 @@ std::string includeMatches(std::string_view text, std::string_view pattern,
 
 // The three include forms in their fixed order: angle brackets and double
 // braces with their bracket group shown, then slash lines with the path only.
+// Gives what includeMatches gives with the three patterns above in turn, by
+// plain scans that compile no expression (this runs on every document); a
+// path so long that the expression's search gives up still gets its marker.
 std::string replaceIncludeSyntax(std::string_view text);
 
 // "\n\n<p class=\"ltql-include-marker\">Included file: NAME</p>\n\n" where

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,8 +73,14 @@ struct Request {
     bool version = false;
 };
 
+// Output goes through stdio: with no iostreams in the program, their set-up
+// (the C++ locale) is not paid at every start.
+bool print(std::FILE *stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
 int usage_error(const std::string &message) {
-    std::cerr << "lumetta-preview: " << message << "\n(see lumetta-preview --help)\n";
+    print(stderr, "lumetta-preview: " + message + "\n(see lumetta-preview --help)\n");
     return kExitUsage;
 }
 
@@ -165,24 +171,24 @@ std::optional<std::string> read_standard_input(std::size_t limit) {
 
 bool write_output(const std::string &path, const std::string &text) {
     if (path == "-") {
-        std::cout << text;
-        std::cout.flush();
-        return static_cast<bool>(std::cout);
+        const bool written = print(stdout, text);
+        return std::fflush(stdout) == 0 && written;
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    return static_cast<bool>(file);
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = print(file, text);
+    return std::fclose(file) == 0 && written;
 }
 
 int run(int argc, char **argv) {
     Request request;
     if (auto error = parse(argc, argv, request)) return usage_error(*error);
     if (request.help) {
-        std::cout << kUsage;
+        print(stdout, kUsage);
         return 0;
     }
     if (request.version) {
-        std::cout << druvo::tool::version_line("lumetta-preview");
+        print(stdout, druvo::tool::version_line("lumetta-preview"));
         return 0;
     }
     const bool tocToStandardOutput = request.toc && request.toc->string() == "-";
@@ -194,7 +200,9 @@ int run(int argc, char **argv) {
     LTQLPreferences::registerPreferenceDefaults();
     for (const fs::path &folder : request.grants) {
         if (auto problem = LTQLLocalImageAccess::saveFolderGrant(folder, std::nullopt)) {
-            std::cerr << "lumetta-preview: cannot grant " << folder << ": " << *problem << "\n";
+            std::ostringstream message;  // the folder quoted as a path prints
+            message << "lumetta-preview: cannot grant " << folder << ": " << *problem << "\n";
+            print(stderr, message.str());
             return kExitFailure;
         }
     }
@@ -210,7 +218,7 @@ int run(int argc, char **argv) {
     if (fromStandardInput) {
         standardInput = read_standard_input(LTQLPreviewProcessor::kMaxDocumentBytes + 1);
         if (!standardInput) {
-            std::cerr << "lumetta-preview: cannot read standard input\n";
+            print(stderr, "lumetta-preview: cannot read standard input\n");
             return kExitFailure;
         }
     }
@@ -242,19 +250,19 @@ int run(int argc, char **argv) {
     if (result.ok()) {
         page = result.package->html;
     } else {
-        std::cerr << "lumetta-preview: " << input.string() << ": " << *result.error << "\n";
+        print(stderr, "lumetta-preview: " + input.string() + ": " + *result.error + "\n");
         page = error_page(input, *result.error, bundle);
         status = kExitFailure;
     }
     if (!write_output(request.output, page)) {
-        std::cerr << "lumetta-preview: cannot write " << request.output << "\n";
+        print(stderr, "lumetta-preview: cannot write " + request.output + "\n");
         status = kExitFailure;
     }
     if (request.toc) {
         const nlohmann::json tree = result.ok() ? toc_json(result.package->tocRoots)
                                                 : nlohmann::json::array();
         if (!write_output(request.toc->string(), tree.dump(2) + "\n")) {
-            std::cerr << "lumetta-preview: cannot write " << request.toc->string() << "\n";
+            print(stderr, "lumetta-preview: cannot write " + request.toc->string() + "\n");
             status = kExitFailure;
         }
     }
@@ -304,7 +312,7 @@ int main(int argc, char **argv) {
         return run(argc, argv);
     } catch (const std::exception &error) {
         LTQLTextBundle::removeUnpackFoldersBeforeExit();
-        std::cerr << "lumetta-preview: " << error.what() << "\n";
+        print(stderr, std::string("lumetta-preview: ") + error.what() + "\n");
         return kExitFailure;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/uchar.h>
 #include <unicode/uloc.h>
 
 #include <string>
@@ -165,6 +166,19 @@ TEST(UnicodeCase, FoldingMakesCaselessFormsEqual) {
     EXPECT_EQ(platform::fold_case("/Users/A/Notes"), "/users/a/notes");
 }
 
+TEST(UnicodeCase, AsciiTextMapsAsInTextThatNeedsICU) {
+    // ASCII alone is mapped without ICU; beside an "É" the same characters go through it.
+    for (int byte = 0; byte < 0x80; ++byte) {
+        const std::string c(1, static_cast<char>(byte));
+        SCOPED_TRACE(byte);
+        EXPECT_EQ(platform::to_lower(c) + "é", platform::to_lower(c + "É"));
+        EXPECT_EQ(platform::to_upper(c) + "É", platform::to_upper(c + "é"));
+        EXPECT_EQ(platform::fold_case(c) + "é", platform::fold_case(c + "É"));
+        EXPECT_EQ(platform::is_whitespace(static_cast<char32_t>(byte)),
+                  (U_MASK(u_charType(byte)) & U_GC_ZS_MASK) != 0 || byte == '\t');
+    }
+}
+
 TEST(UnicodeCase, IllFormedBytesBecomeReplacements) {
     EXPECT_EQ(platform::to_upper("a\xFF" "b"), "A\xEF\xBF\xBD" "B");
     EXPECT_EQ(platform::to_lower("\xC3"), "\xEF\xBF\xBD");
@@ -278,6 +292,23 @@ TEST(UnicodeTrim, WhiteSpaceWithOrWithoutLineEnds) {
     EXPECT_EQ(platform::trim_whitespace(""), "");
     // An ill-formed byte is content, never trimmed away.
     EXPECT_EQ(platform::trim_whitespace(" \xFF "), "\xFF");
+    // Characters of every length at the end, and broken ones.
+    const struct {
+        const char *text;
+        const char *trimmed;
+    } ends[] = {
+        {"x\u3000\u00A0 ", "x"},
+        {"\u00A0\U0001F600\u3000", "\U0001F600"},
+        {"é\u3000", "é"},
+        {"x\xE3\x80", "x\xE3\x80"},          // a space cut short
+        {"x\x80\x80\x80\x80 ", "x\x80\x80\x80\x80"},
+        {"\xE3\x80\x80\x80 ", "\x80"},      // U+3000 and a stray continuation byte
+        {" \xF0\x9F\x98 ", "\xF0\x9F\x98"},
+    };
+    for (const auto &c : ends) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(platform::trim_whitespace(c.text), c.trimmed);
+    }
 }
 
 }  // namespace

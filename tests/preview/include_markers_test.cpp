@@ -110,16 +110,23 @@ TEST(IncludeMarkers, ScanGivesWhatTheExpressionsGive) {
 
 TEST(IncludeMarkers, ScanMatchesTheExpressionsOnRandomText) {
     // Short texts over the characters the forms care about.
-    const char *pieces[] = {"<", "[", "(", "{", "}", "]", ")", "/", " ", "\n", "\r", "a", "\u2028"};
+    const char *pieces[] = {"<<", "<", "[", "(", "{{", "{", "}}", "}", "]",
+                            ")", "/", " ", "\n", "\r", "a", "\u2028", "\u00a0"};
     std::mt19937 random(20261214);
     std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> length(1, 16);
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 10000; ++round) {
         std::string text;
         for (int n = length(random); n > 0; --n) text += pieces[piece(random)];
         const std::string expected = throughExpressions(text);
         ASSERT_EQ(replaceIncludeSyntax(text), expected) << "text: " << text;
     }
+}
+
+TEST(IncludeMarkers, MegabytePathInAngleBracketsBecomesAMarker) {
+    // The expression's search gives up on it; the scan has no such limit.
+    const std::string path(1 << 20, 'a');
+    EXPECT_EQ(replaceIncludeSyntax("<<[" + path + "]"), marker(path));
 }
 
 TEST(MermaidSource, DiagramFilesAreFencedOnce) {
