@@ -94,4 +94,19 @@ std::optional<std::string> unescape_escaped_html(std::string_view text) {
     return unescape_basic(text, true);
 }
 
+std::string strip_tags(std::string_view html) {
+    std::string text;
+    bool in_tag = false;
+    for (char c : html) {
+        if (c == '<') {
+            in_tag = true;
+        } else if (c == '>' && in_tag) {
+            in_tag = false;
+        } else if (!in_tag) {
+            text.push_back(c);
+        }
+    }
+    return text;
+}
+
 }  // namespace druvo

@@ -24,6 +24,10 @@ std::string escape_html_keeping_references(std::string_view text);
 // "&quot;") and "&#39;": for values read back out of attribute text.
 std::string unescape_html_basic(std::string_view text);
 
+// The text with everything from each "<" to the next ">" left out; an
+// unclosed "<" drops the rest. For the plain text of an HTML fragment.
+std::string strip_tags(std::string_view html);
+
 // The exact inverse of escape_html, for text the engine escaped itself;
 // nothing when an "&" starts a reference escape_html does not write.
 std::optional<std::string> unescape_escaped_html(std::string_view text);

@@ -15,6 +15,7 @@
 #include "passes/source/definition_lists.h"
 #include "syntax/math_node.h"
 #include "base/c_string.h"
+#include "base/html_escape.h"
 #include "base/child_process.h"
 #include "html/node_attributes.h"
 #include "passes/inline_extensions.h"
@@ -57,22 +58,6 @@ void replace_all(std::string &text, std::string_view from, std::string_view to) 
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
-}
-
-// The text outside `<...>`.
-std::string without_tags(std::string_view text) {
-    std::string out;
-    bool in_tag = false;
-    for (char c : text) {
-        if (c == '<') {
-            in_tag = true;
-        } else if (c == '>' && in_tag) {
-            in_tag = false;
-        } else if (!in_tag) {
-            out += c;
-        }
-    }
-    return out;
 }
 
 // Languages are passed to the highlighter only when they are plain names.
@@ -666,7 +651,7 @@ private:
         if (title_start != std::string_view::npos) {
             const size_t title_end = html.find("</", title_start);
             if (!type.empty()) out_ += ' ';
-            append_clean(out_, without_tags(html.substr(title_start, title_end == std::string_view::npos
+            append_clean(out_, strip_tags(html.substr(title_start, title_end == std::string_view::npos
                                                                          ? std::string_view::npos
                                                                          : title_end - title_start)));
             out_ += '\n';
@@ -678,7 +663,7 @@ private:
             if (close != std::string_view::npos) {
                 size_t end = html.find("</div>", close);
                 if (end == std::string_view::npos) end = html.find("</details>", close);
-                std::string text = without_tags(html.substr(
+                std::string text = strip_tags(html.substr(
                     close + 1, end == std::string_view::npos ? std::string_view::npos : end - close - 1));
                 for (char &c : text) {
                     if (c == '\r' || c == '\n') c = ' ';
@@ -690,7 +675,7 @@ private:
     }
 
     void plain_html(std::string_view html) {
-        const std::string text = without_tags(html);
+        const std::string text = strip_tags(html);
         std::string plain;
         bool line_start = true;
         for (size_t i = 0; i < text.size(); ++i) {
@@ -953,7 +938,7 @@ private:
             if (open_spans_ > 0) --open_spans_;
             reset();
         } else {
-            append_clean(out_, without_tags(html));
+            append_clean(out_, strip_tags(html));
         }
     }
 

@@ -217,21 +217,6 @@ std::vector<HeadingRecord> collect_headings(cmark_node *document, int id_format,
     return records;
 }
 
-// Tags removed; a tag cut off by the length limit is dropped to the end.
-std::string strip_tags(std::string_view html) {
-    std::string text;
-    for (size_t i = 0; i < html.size(); ++i) {
-        if (html[i] != '<') {
-            text += html[i];
-            continue;
-        }
-        const size_t close = html.find('>', i);
-        if (close == npos) break;
-        i = close;
-    }
-    return text;
-}
-
 // The plain text between a heading tag and `close`, the first "</h" after it,
 // for matching the tag against the tree's headings.
 std::string heading_text_between(std::string_view html, size_t content_begin, size_t close) {

@@ -34,22 +34,6 @@ bool tag_starts(std::string_view html, size_t at, std::string_view open) {
            html[after] == '>';
 }
 
-// The text with everything from "<" to ">" left out.
-std::string strip_tags(std::string_view html) {
-    std::string text;
-    bool in_tag = false;
-    for (char c : html) {
-        if (c == '<') {
-            in_tag = true;
-        } else if (c == '>' && in_tag) {
-            in_tag = false;
-        } else if (!in_tag) {
-            text.push_back(c);
-        }
-    }
-    return text;
-}
-
 // ---- Widont ----------------------------------------------------------------------
 
 // Which spaces of a heading's text (tags left out) become "&nbsp;": all
