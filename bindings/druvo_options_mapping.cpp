@@ -2,8 +2,11 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace druvo_bindings {
@@ -15,6 +18,33 @@ void apply_flag(const DruvoDictionary &dictionary, const char *key, bool &field)
     if (found == dictionary.end() || !found->second.is_number()) return;
     field = *found->second.as_bool();
 }
+
+// A row of option_fields.def without a bindings key; a key on a field that is
+// not a flag finds no overload above and fails to build.
+constexpr std::nullptr_t none = nullptr;
+template <class Field>
+void apply_flag(const DruvoDictionary &, std::nullptr_t, Field &) {}
+
+// A dictionary key sets one field.
+constexpr bool bindings_keys_are_unique() {
+    constexpr const char *keys[] = {
+#define DRUVO_OPTION(field, type, default_value, commonmark, gfm, multimarkdown, kramdown, \
+                     unified, quarto, bindings_key, ...)                                   \
+    bindings_key,
+#include "option_fields.def"
+#undef DRUVO_OPTION
+    };
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (keys[i] != nullptr && keys[j] != nullptr &&
+                std::string_view(keys[i]) == std::string_view(keys[j])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(bindings_keys_are_unique(), "a bindings key of option_fields.def names two fields");
 
 const std::string *dictionary_string(const DruvoDictionary &dictionary, const char *key) {
     const auto found = dictionary.find(key);
@@ -84,8 +114,13 @@ void RecordStrings::set_title(druvo_options &options, std::string_view text) {
 
 void apply_conversion_options(const DruvoDictionary &dictionary, druvo_options &options,
                               RecordStrings &strings) {
-    apply_flag(dictionary, "pretty", options.pretty);
-    apply_flag(dictionary, "standalone", options.standalone);
+    // The flags: the bindings keys of option_fields.def. Each sets its own
+    // field, so their order does not matter.
+#define DRUVO_OPTION(field, type, default_value, commonmark, gfm, multimarkdown, kramdown, \
+                     unified, quarto, bindings_key, ...)                                   \
+    apply_flag(dictionary, bindings_key, options.field);
+#include "option_fields.def"
+#undef DRUVO_OPTION
     if (const std::string *sheet = dictionary_string(dictionary, "stylesheet");
         sheet != nullptr && !sheet->empty()) {
         strings.set_stylesheet(options, *sheet);
@@ -94,14 +129,6 @@ void apply_conversion_options(const DruvoDictionary &dictionary, druvo_options &
         title != nullptr && !title->empty()) {
         strings.set_title(options, *title);
     }
-    apply_flag(dictionary, "hardBreaks", options.hard_breaks);
-    apply_flag(dictionary, "generateHeaderIDs", options.header_ids);
-    apply_flag(dictionary, "unsafe", options.unsafe);
-    apply_flag(dictionary, "headerAnchors", options.header_anchors);
-    apply_flag(dictionary, "obfuscateEmails", options.obfuscate_emails);
-    apply_flag(dictionary, "embedImages", options.embed_images);
-    apply_flag(dictionary, "enablePlugins", options.enable_plugins);
-    apply_flag(dictionary, "enableAutolink", options.autolink);
     if (const std::string *format = dictionary_string(dictionary, "outputFormat")) {
         options.output_format = lower_ascii(*format) == "rtf" ? DRUVO_FORMAT_RTF : DRUVO_FORMAT_HTML;
     }

@@ -9,159 +9,104 @@
 namespace druvo::tool {
 namespace {
 
-// Each macro builds one table entry; naming the field through the member
-// pointer makes the compiler check that the kind matches the field's C type.
-#define DRUVO_FIELD(f, k)                                                     \
-    .name = #f, .kind = FieldKind::k, .offset = offsetof(druvo_options, f),   \
-    .size = sizeof(druvo_options::f), .align = alignof(decltype(druvo_options::f))
-#define BOOL_FIELD(f) OptionField{DRUVO_FIELD(f, Bool), .flag = &druvo_options::f}
-#define INT_FIELD(f, lo, hi) \
-    OptionField{DRUVO_FIELD(f, Int), .integer = &druvo_options::f, .min_value = (lo), .max_value = (hi)}
-#define SIZE_FIELD(f) OptionField{DRUVO_FIELD(f, Size), .count = &druvo_options::f}
-#define STRING_FIELD(f) OptionField{DRUVO_FIELD(f, String), .string = &druvo_options::f}
-#define LIST_FIELD(f) OptionField{DRUVO_FIELD(f, StringList), .list = &druvo_options::f}
-#define ARRAY_FIELD(f, n)                                                      \
-    OptionField{DRUVO_FIELD(f, StringArray), .count = &druvo_options::n,       \
-                .list = &druvo_options::f, .count_name = #n}
-#define FIXED_FIELD(f) \
-    OptionField{DRUVO_FIELD(f, NotSettable), \
-                .is_set = [](const druvo_options &o) { return o.f != nullptr; }}
+// What the type column of option_fields.def says, for make_field below.
+struct BoolType {};
+struct IntType {
+    int min_value;
+    int max_value;
+};
+struct SizeType {};
+struct StringType {};
+struct ListType {};
+struct ArrayType {
+    std::size_t druvo_options::*count;
+    std::string_view count_name;
+};
+struct FixedType {};
 
-constexpr int kIntMax = INT_MAX;
-constexpr int kIntMin = INT_MIN;
+#define DRUVO_TOOL_BOOL BoolType{}
+#define DRUVO_TOOL_INT(min, max) IntType{(min), (max)}
+#define DRUVO_TOOL_SIZE SizeType{}
+#define DRUVO_TOOL_STRING StringType{}
+#define DRUVO_TOOL_LIST ListType{}
+#define DRUVO_TOOL_ARRAY(count) ArrayType{&druvo_options::count, #count}
+#define DRUVO_TOOL_FIXED FixedType{}
+
+// The entry of one field. Storing the member pointer checks that the type
+// column matches the field's C type.
+template <auto Field>
+OptionField make_field(OptionField field, BoolType) {
+    field.kind = FieldKind::Bool;
+    field.flag = Field;
+    return field;
+}
+
+template <auto Field>
+OptionField make_field(OptionField field, IntType type) {
+    field.kind = FieldKind::Int;
+    field.integer = Field;
+    field.min_value = type.min_value;
+    field.max_value = type.max_value;
+    return field;
+}
+
+template <auto Field>
+OptionField make_field(OptionField field, SizeType) {
+    field.kind = FieldKind::Size;
+    field.count = Field;
+    return field;
+}
+
+template <auto Field>
+OptionField make_field(OptionField field, StringType) {
+    field.kind = FieldKind::String;
+    field.string = Field;
+    return field;
+}
+
+template <auto Field>
+OptionField make_field(OptionField field, ListType) {
+    field.kind = FieldKind::StringList;
+    field.list = Field;
+    return field;
+}
+
+template <auto Field>
+OptionField make_field(OptionField field, ArrayType type) {
+    field.kind = FieldKind::StringArray;
+    field.list = Field;
+    field.count = type.count;
+    field.count_name = type.count_name;
+    return field;
+}
+
+template <auto Field>
+OptionField make_field(OptionField field, FixedType) {
+    field.kind = FieldKind::NotSettable;
+    field.is_set = [](const druvo_options &options) { return options.*Field != nullptr; };
+    return field;
+}
+
+#define DRUVO_OPTION(field, type, ...)                                                   \
+    make_field<&druvo_options::field>(                                                   \
+        OptionField{.name = #field, .kind = FieldKind::NotSettable,                      \
+                    .offset = offsetof(druvo_options, field),                            \
+                    .size = sizeof(druvo_options::field),                                \
+                    .align = alignof(decltype(druvo_options::field))},                   \
+        DRUVO_TOOL_##type),
 
 const std::array kFields = {
-    INT_FIELD(mode, 0, 5),
-    BOOL_FIELD(enable_plugins),
-    BOOL_FIELD(load_plugin_directories),
-    FIXED_FIELD(plugin_register_callback),
-    BOOL_FIELD(tables),
-    BOOL_FIELD(footnotes),
-    BOOL_FIELD(definition_lists),
-    BOOL_FIELD(smart),
-    BOOL_FIELD(math),
-    BOOL_FIELD(critic_markup),
-    BOOL_FIELD(wiki_links),
-    BOOL_FIELD(task_lists),
-    BOOL_FIELD(spare_flag_1),
-    BOOL_FIELD(callouts),
-    BOOL_FIELD(py_callouts),
-    BOOL_FIELD(quarto_callouts),
-    BOOL_FIELD(quarto_extensions),
-    BOOL_FIELD(quarto_raw),
-    BOOL_FIELD(quarto_example_lists),
-    BOOL_FIELD(quarto_line_blocks),
-    BOOL_FIELD(quarto_roman_lists),
-    BOOL_FIELD(quarto_code_attrs),
-    BOOL_FIELD(quarto_diagrams),
-    BOOL_FIELD(quarto_shortcodes),
-    BOOL_FIELD(quarto_strict_lists),
-    BOOL_FIELD(quarto_xrefs),
-    BOOL_FIELD(special_markers),
-    BOOL_FIELD(fenced_divs),
-    BOOL_FIELD(bracketed_spans),
-    BOOL_FIELD(grid_tables),
-    INT_FIELD(critic_mode, 0, 2),
-    BOOL_FIELD(spare_flag_2),
-    BOOL_FIELD(metadata_variables),
-    BOOL_FIELD(metadata_transforms),
-    BOOL_FIELD(file_includes),
-    INT_FIELD(spare_int, kIntMin, kIntMax),
-    STRING_FIELD(base_directory),
-    // Numbers outside the known formats render HTML, so any int is accepted.
-    INT_FIELD(output_format, kIntMin, kIntMax),
-    BOOL_FIELD(unsafe),
-    BOOL_FIELD(validate_utf8),
-    BOOL_FIELD(github_pre_lang),
-    BOOL_FIELD(standalone),
-    BOOL_FIELD(pretty),
-    BOOL_FIELD(xhtml),
-    BOOL_FIELD(strict_xhtml),
-    ARRAY_FIELD(stylesheets, stylesheet_count),
-    SIZE_FIELD(stylesheet_count),
-    STRING_FIELD(title),
-    STRING_FIELD(terminal_theme),
-    INT_FIELD(terminal_width, 0, kIntMax),
-    BOOL_FIELD(paginate),
-    BOOL_FIELD(paginate_symbols),
-    BOOL_FIELD(terminal_inline_images),
-    INT_FIELD(terminal_image_width, 1, kIntMax),
-    BOOL_FIELD(hard_breaks),
-    BOOL_FIELD(no_soft_breaks),
-    BOOL_FIELD(header_ids),
-    BOOL_FIELD(header_anchors),
-    INT_FIELD(id_format, 0, 2),
-    INT_FIELD(toc_min_level, 1, 6),
-    INT_FIELD(toc_max_level, 1, 6),
-    FIXED_FIELD(toc_entries_out),
-    FIXED_FIELD(toc_count_out),
-    BOOL_FIELD(relaxed_tables),
-    INT_FIELD(table_attributes_mode, kIntMin, kIntMax),
-    BOOL_FIELD(advanced_tables),
-    BOOL_FIELD(mixed_lists),
-    BOOL_FIELD(alpha_lists),
-    BOOL_FIELD(sup_sub),
-    BOOL_FIELD(strikethrough),
-    BOOL_FIELD(autolink),
-    BOOL_FIELD(obfuscate_emails),
-    BOOL_FIELD(embed_images),
-    BOOL_FIELD(image_captions),
-    BOOL_FIELD(title_captions_only),
-    BOOL_FIELD(citations),
-    LIST_FIELD(bibliography_files),
-    STRING_FIELD(csl_file),
-    BOOL_FIELD(suppress_bibliography),
-    BOOL_FIELD(link_citations),
-    BOOL_FIELD(show_tooltips),
-    STRING_FIELD(spare_string),
-    BOOL_FIELD(indices),
-    BOOL_FIELD(index_paren_syntax),
-    BOOL_FIELD(index_caret_syntax),
-    BOOL_FIELD(index_brace_syntax),
-    BOOL_FIELD(suppress_index),
-    BOOL_FIELD(group_index_by_letter),
-    LIST_FIELD(concordance_files),
-    INT_FIELD(wikilink_space, 0, 3),
-    STRING_FIELD(wikilink_extension),
-    BOOL_FIELD(wikilink_sanitize),
-    LIST_FIELD(scripts),
-    BOOL_FIELD(embed_stylesheets),
-    BOOL_FIELD(aria_labels),
-    BOOL_FIELD(emoji),
-    BOOL_FIELD(emoji_autocorrect),
-    STRING_FIELD(code_highlighter),
-    BOOL_FIELD(code_line_numbers),
-    BOOL_FIELD(highlight_language_only),
-    STRING_FIELD(code_highlight_theme),
-    BOOL_FIELD(widont),
-    BOOL_FIELD(code_is_poetry),
-    BOOL_FIELD(markdown_in_html),
-    BOOL_FIELD(random_footnote_ids),
-    BOOL_FIELD(hashtags),
-    BOOL_FIELD(style_hashtags),
-    BOOL_FIELD(proofreader),
-    BOOL_FIELD(hr_page_break),
-    BOOL_FIELD(title_from_h1),
-    BOOL_FIELD(page_break_before_footnotes),
-    STRING_FIELD(input_file_path),
-    ARRAY_FIELD(ast_filters, ast_filter_count),
-    SIZE_FIELD(ast_filter_count),
-    BOOL_FIELD(strict_filters),
-    FIXED_FIELD(progress_callback),
-    FIXED_FIELD(progress_context),
-    FIXED_FIELD(parser_hook),
-    FIXED_FIELD(parser_cleanup_hook),
-    FIXED_FIELD(hook_context),
+#include "option_fields.def"
 };
 
-#undef DRUVO_FIELD
-#undef BOOL_FIELD
-#undef INT_FIELD
-#undef SIZE_FIELD
-#undef STRING_FIELD
-#undef LIST_FIELD
-#undef ARRAY_FIELD
-#undef FIXED_FIELD
+#undef DRUVO_OPTION
+#undef DRUVO_TOOL_BOOL
+#undef DRUVO_TOOL_INT
+#undef DRUVO_TOOL_SIZE
+#undef DRUVO_TOOL_STRING
+#undef DRUVO_TOOL_LIST
+#undef DRUVO_TOOL_ARRAY
+#undef DRUVO_TOOL_FIXED
 
 char lower_ascii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -1,6 +1,7 @@
 // A table of the fields of the public options record (druvo_options), so that
 // tools can read and write any field by its C name from text such as
-// "tables=off" or "stylesheets=print.css".
+// "tables=off" or "stylesheets=print.css". Made from the engine's rows in
+// engine/src/options/option_fields.def.
 #ifndef DRUVO_TOOLS_OPTION_FIELDS_H
 #define DRUVO_TOOLS_OPTION_FIELDS_H
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/ascii.h"
@@ -60,238 +61,209 @@ void apply_toc_levels(druvo_options &o, const char *value) {
     o.toc_max_level = static_cast<int>(maximum);
 }
 
-// What one metadata pair does to the record.
-using Apply = void (*)(druvo_options &, const char *value, const char **&own_sheets);
+// How one metadata value sets the record: the rules the "metadata rule"
+// column of option_fields.def names, each given its row's field. The last
+// argument is the style-sheet list the mapping made in this call, if any.
+using Rule = void (*)(druvo_options &, const char *value, const char **&own_sheets);
 
-struct Row {
-    std::array<const char *, 4> keys;  // unused slots are null
-    bool druvo_options::*flag;  // a plain flag row, else null
-    Apply apply;                // any other row
-};
+template <auto Field>
+void rule_none(druvo_options &, const char *, const char **&) {}
 
-template <bool druvo_options::*Field>
-void set_flag(druvo_options &o, const char *value, const char **&) {
+template <auto Field, class Type>
+constexpr bool is_field_of = std::is_same_v<decltype(Field), Type druvo_options::*>;
+
+template <auto Field>
+void rule_flag(druvo_options &o, const char *value, const char **&) {
+    static_assert(is_field_of<Field, bool>, "the rule does not fit the field's type");
     if (std::optional<bool> on = boolean_word(value)) o.*Field = *on;
 }
 
-void apply_indices(druvo_options &o, const char *value, const char **&) {
+template <auto Field>
+void rule_text(druvo_options &o, const char *value, const char **&) {
+    static_assert(is_field_of<Field, const char *>, "the rule does not fit the field's type");
+    o.*Field = value;
+}
+
+template <auto Field>
+void rule_text_if_unset(druvo_options &o, const char *value, const char **&) {
+    static_assert(is_field_of<Field, const char *>, "the rule does not fit the field's type");
+    if (druvo::is_empty(o.*Field)) o.*Field = value;
+}
+
+template <auto Field>
+void rule_positive(druvo_options &o, const char *value, const char **&) {
+    static_assert(is_field_of<Field, int>, "the rule does not fit the field's type");
+    if (std::optional<int> number = positive_number(value)) o.*Field = *number;
+}
+
+// "true" or "1" turns it on, any other word off.
+template <auto Field>
+void rule_true_word(druvo_options &o, const char *value, const char **&) {
+    static_assert(is_field_of<Field, bool>, "the rule does not fit the field's type");
+    o.*Field = lowered(value) == "true" || std::strcmp(value, "1") == 0;
+}
+
+template <auto Field>
+void rule_indices(druvo_options &o, const char *value, const char **&) {
     std::optional<bool> on = boolean_word(value);
     if (!on) return;
-    o.indices = *on;
+    o.*Field = *on;
     if (*on) {
         o.index_paren_syntax = true;
         o.index_caret_syntax = true;
     }
 }
 
-void apply_title_captions_only(druvo_options &o, const char *value, const char **&) {
+template <auto Field>
+void rule_captions_from_titles(druvo_options &o, const char *value, const char **&) {
     std::optional<bool> on = boolean_word(value);
     if (!on) return;
-    o.title_captions_only = *on;
+    o.*Field = *on;
     if (*on) o.image_captions = true;
 }
 
-void apply_code_is_poetry(druvo_options &o, const char *value, const char **&) {
+template <auto Field>
+void rule_code_is_poetry(druvo_options &o, const char *value, const char **&) {
     std::optional<bool> on = boolean_word(value);
     if (!on) return;
-    o.code_is_poetry = *on;
+    o.*Field = *on;
     if (*on) o.highlight_language_only = true;
 }
 
-void apply_proofreader(druvo_options &o, const char *value, const char **&) {
+template <auto Field>
+void rule_proofreader(druvo_options &o, const char *value, const char **&) {
     std::optional<bool> on = boolean_word(value);
     if (!on) return;
-    o.proofreader = *on;
+    o.*Field = *on;
     if (*on) {
         o.critic_markup = true;
         o.critic_mode = 2;
     }
 }
 
-void apply_bibliography(druvo_options &o, const char *, const char **&) { o.citations = true; }
-
-void apply_csl(druvo_options &o, const char *value, const char **&) {
-    o.csl_file = value;
+template <auto Field>
+void rule_bibliography(druvo_options &o, const char *, const char **&) {
     o.citations = true;
 }
 
-void apply_title(druvo_options &o, const char *value, const char **&) { o.title = value; }
+template <auto Field>
+void rule_csl(druvo_options &o, const char *value, const char **&) {
+    o.*Field = value;
+    o.citations = true;
+}
 
 // A one-sheet list of the mapping's own; a list it made earlier in the same
 // call is released first.
-void apply_style(druvo_options &o, const char *value, const char **&own_sheets) {
+template <auto Field>
+void rule_style(druvo_options &o, const char *value, const char **&own_sheets) {
     o.standalone = true;
     auto *sheets = static_cast<const char **>(std::calloc(2, sizeof(const char *)));
     if (sheets == nullptr) return;
     sheets[0] = value;
-    if (own_sheets != nullptr && o.stylesheets == own_sheets) std::free(own_sheets);
+    if (own_sheets != nullptr && o.*Field == own_sheets) std::free(own_sheets);
     own_sheets = sheets;
-    o.stylesheets = sheets;
+    o.*Field = sheets;
     o.stylesheet_count = 1;
 }
 
-void apply_id_format(druvo_options &o, const char *value, const char **&) {
+template <auto Field>
+void rule_id_format(druvo_options &o, const char *value, const char **&) {
     const std::string word = lowered(value);
-    if (word == "gfm") o.id_format = 0;
-    else if (word == "mmd") o.id_format = 1;
-    else if (word == "kramdown") o.id_format = 2;
+    if (word == "gfm") o.*Field = 0;
+    else if (word == "mmd") o.*Field = 1;
+    else if (word == "kramdown") o.*Field = 2;
 }
 
-void apply_toc_min_max(druvo_options &o, const char *value, const char **&) {
+template <auto Field>
+void rule_toc_levels(druvo_options &o, const char *value, const char **&) {
     apply_toc_levels(o, value);
 }
 
-void apply_base_dir(druvo_options &o, const char *value, const char **&) {
-    o.base_directory = value;
-}
-
-void apply_wikilink_space(druvo_options &o, const char *value, const char **&) {
+template <auto Field>
+void rule_wikilink_space(druvo_options &o, const char *value, const char **&) {
     const std::string word = lowered(value);
-    if (word == "dash") o.wikilink_space = 0;
-    else if (word == "none") o.wikilink_space = 1;
-    else if (word == "underscore") o.wikilink_space = 2;
-    else if (word == "space") o.wikilink_space = 3;
+    if (word == "dash") o.*Field = 0;
+    else if (word == "none") o.*Field = 1;
+    else if (word == "underscore") o.*Field = 2;
+    else if (word == "space") o.*Field = 3;
 }
 
-void apply_wikilink_extension(druvo_options &o, const char *value, const char **&) {
-    o.wikilink_extension = value;
-}
-
-void apply_wikilink_sanitize(druvo_options &o, const char *value, const char **&) {
-    o.wikilink_sanitize = lowered(value) == "true" || std::strcmp(value, "1") == 0;
-}
-
-void apply_terminal_theme(druvo_options &o, const char *value, const char **&) {
-    if (druvo::is_empty(o.terminal_theme)) o.terminal_theme = value;
-}
-
-void apply_terminal_width(druvo_options &o, const char *value, const char **&) {
-    if (std::optional<int> width = positive_number(value)) o.terminal_width = *width;
-}
-
-void apply_terminal_image_width(druvo_options &o, const char *value, const char **&) {
-    if (std::optional<int> width = positive_number(value)) o.terminal_image_width = *width;
-}
-
-void apply_paginate(druvo_options &o, const char *value, const char **&) {
+// true, false or "symbols" (which paginates with symbols).
+template <auto Field>
+void rule_paginate(druvo_options &o, const char *value, const char **&) {
     if (lowered(value) == "symbols") {
-        o.paginate = true;
+        o.*Field = true;
         o.paginate_symbols = true;
         return;
     }
     std::optional<bool> on = boolean_word(value);
     if (!on) return;
-    o.paginate = *on;
+    o.*Field = *on;
     o.paginate_symbols = false;
 }
 
-void apply_code_highlight(druvo_options &o, const char *value, const char **&) {
+template <auto Field>
+void rule_code_highlighter(druvo_options &o, const char *value, const char **&) {
     const std::string word = lowered(value);
     if (word == "pygments" || word == "p" || word == "pyg") {
-        o.code_highlighter = "pygments";
+        o.*Field = "pygments";
     } else if (word == "skylighting" || word == "s" || word == "sky") {
-        o.code_highlighter = "skylighting";
+        o.*Field = "skylighting";
     } else if (word == "shiki" || word == "sh") {
-        o.code_highlighter = "shiki";
+        o.*Field = "shiki";
     } else if (word == "none" || boolean_word(value) == false) {
-        o.code_highlighter = nullptr;
+        o.*Field = nullptr;
     }
 }
 
-void apply_code_highlight_theme(druvo_options &o, const char *value, const char **&) {
-    o.code_highlight_theme = value;
-}
-
-#define FLAG(field) &druvo_options::field, nullptr
-#define CALL(function) nullptr, function
-
-// Keys ignoring case; the first row that names a key applies.
-const Row kRows[] = {
-    {{"indices"}, CALL(apply_indices)},
-    {{"wikilinks", "wiki-links"}, FLAG(wiki_links)},
-    {{"includes", "file-includes"}, FLAG(file_includes)},
-    {{"relaxed-tables", "relaxed_tables"}, FLAG(relaxed_tables)},
-    {{"grid-tables", "grid_tables"}, FLAG(grid_tables)},
-    {{"alpha-lists", "alpha_lists"}, FLAG(alpha_lists)},
-    {{"mixed-lists", "mixed_lists"}, FLAG(mixed_lists)},
-    {{"sup-sub", "sup_sub"}, FLAG(sup_sub)},
-    {{"autolink"}, FLAG(autolink)},
-    {{"strikethrough", "strike-through"}, FLAG(strikethrough)},
-    {{"emoji", "enable-emoji", "enable_emoji"}, FLAG(emoji)},
-    {{"emoji-autocorrect", "emoji_autocorrect"}, FLAG(emoji_autocorrect)},
-    {{"transforms", "metadata-transforms"}, FLAG(metadata_transforms)},
-    {{"unsafe"}, FLAG(unsafe)},
-    {{"plugins", "enable-plugins", "enable_plugins"}, FLAG(enable_plugins)},
-    {{"tables"}, FLAG(tables)},
-    {{"footnotes"}, FLAG(footnotes)},
-    {{"one-line-definitions", "one_line_definitions"}, FLAG(definition_lists)},
-    {{"smart", "smart-typography"}, FLAG(smart)},
-    {{"math"}, FLAG(math)},
-    {{"callouts"}, FLAG(callouts)},
-    {{"py-callouts", "py_callouts"}, FLAG(py_callouts)},
-    {{"quarto-extensions", "quarto_extensions"}, FLAG(quarto_extensions)},
-    {{"quarto-raw", "quarto_raw"}, FLAG(quarto_raw)},
-    {{"quarto-list-continuation", "quarto_list_continuation", "quarto-example-lists",
-      "quarto_example_lists"},
-     FLAG(quarto_example_lists)},
-    {{"quarto-line-blocks", "quarto_line_blocks"}, FLAG(quarto_line_blocks)},
-    {{"quarto-roman-lists", "quarto_roman_lists"}, FLAG(quarto_roman_lists)},
-    {{"quarto-code-attrs", "quarto_code_attrs"}, FLAG(quarto_code_attrs)},
-    {{"quarto-strict-lists", "quarto_strict_lists"}, FLAG(quarto_strict_lists)},
-    {{"quarto-xrefs", "quarto_xrefs"}, FLAG(quarto_xrefs)},
-    {{"quarto-callouts", "quarto_callouts"}, FLAG(quarto_callouts)},
-    {{"quarto-diagrams", "quarto_diagrams"}, FLAG(quarto_diagrams)},
-    {{"quarto-shortcodes", "quarto_shortcodes"}, FLAG(quarto_shortcodes)},
-    {{"divs"}, FLAG(fenced_divs)},
-    {{"spans"}, FLAG(bracketed_spans)},
-    {{"ids", "header-ids"}, FLAG(header_ids)},
-    {{"header-anchors", "header_anchors"}, FLAG(header_anchors)},
-    {{"embed-images", "embed_images"}, FLAG(embed_images)},
-    {{"image-captions", "image_captions"}, FLAG(image_captions)},
-    {{"title-captions-only", "title_captions_only"}, CALL(apply_title_captions_only)},
-    {{"link-citations", "link_citations"}, FLAG(link_citations)},
-    {{"show-tooltips", "show_tooltips"}, FLAG(show_tooltips)},
-    {{"suppress-bibliography", "suppress_bibliography"}, FLAG(suppress_bibliography)},
-    {{"suppress-index", "suppress_index"}, FLAG(suppress_index)},
-    {{"group-index-by-letter", "group_index_by_letter"}, FLAG(group_index_by_letter)},
-    {{"obfuscate-emails", "obfuscate_emails"}, FLAG(obfuscate_emails)},
-    {{"pretty"}, FLAG(pretty)},
-    {{"standalone"}, FLAG(standalone)},
-    {{"hardbreaks", "hard-breaks"}, FLAG(hard_breaks)},
-    {{"widont"}, FLAG(widont)},
-    {{"code-is-poetry", "code_is_poetry"}, CALL(apply_code_is_poetry)},
-    {{"markdown-in-html", "markdown_in_html"}, FLAG(markdown_in_html)},
-    {{"random-footnote-ids", "random_footnote_ids"}, FLAG(random_footnote_ids)},
-    {{"hashtags"}, FLAG(hashtags)},
-    {{"style-hashtags", "style_hashtags"}, FLAG(style_hashtags)},
-    {{"proofreader"}, CALL(apply_proofreader)},
-    {{"hr-page-break", "hr_page_break"}, FLAG(hr_page_break)},
-    {{"title-from-h1", "title_from_h1"}, FLAG(title_from_h1)},
-    {{"page-break-before-footnotes", "page_break_before_footnotes"},
-     FLAG(page_break_before_footnotes)},
-    {{"bibliography"}, CALL(apply_bibliography)},
-    {{"csl"}, CALL(apply_csl)},
-    {{"title"}, CALL(apply_title)},
-    {{"style", "css"}, CALL(apply_style)},
-    {{"id-format", "id_format"}, CALL(apply_id_format)},
-    {{"toc-min-max", "toc_min_max"}, CALL(apply_toc_min_max)},
-    {{"base-dir", "base_dir"}, CALL(apply_base_dir)},
-    {{"wikilink-space", "wikilink_space"}, CALL(apply_wikilink_space)},
-    {{"wikilink-extension", "wikilink_extension"}, CALL(apply_wikilink_extension)},
-    {{"wikilink-sanitize", "wikilink_sanitize"}, CALL(apply_wikilink_sanitize)},
-    {{"terminal.theme", "terminal_theme"}, CALL(apply_terminal_theme)},
-    {{"terminal.width", "terminal_width"}, CALL(apply_terminal_width)},
-    {{"terminal.inline_images", "terminal_inline_images"}, FLAG(terminal_inline_images)},
-    {{"terminal.image_width", "terminal_image_width"}, CALL(apply_terminal_image_width)},
-    {{"paginate", "terminal.paginate", "terminal_paginate"}, CALL(apply_paginate)},
-    {{"code-highlight", "code_highlight"}, CALL(apply_code_highlight)},
-    {{"code-line-numbers", "code_line_numbers"}, FLAG(code_line_numbers)},
-    {{"highlight-language-only", "highlight_language_only"}, FLAG(highlight_language_only)},
-    {{"code-highlight-theme", "code_highlight_theme"}, CALL(apply_code_highlight_theme)},
+struct Row {
+    std::array<const char *, 4> keys;  // unused slots are null
+    Rule rule;
 };
 
-#undef FLAG
-#undef CALL
+#define DRUVO_KEYS(...) {{__VA_ARGS__}}
+#define DRUVO_OPTION(field, type, default_value, commonmark, gfm, multimarkdown, kramdown, \
+                     unified, quarto, bindings_key, rule, keys)                            \
+    Row{DRUVO_KEYS keys, rule_##rule<&druvo_options::field>},
+
+// One row per field of the record, in its order; rows without keys are never
+// found.
+constexpr Row kRows[] = {
+#include "option_fields.def"
+};
+
+#undef DRUVO_OPTION
+#undef DRUVO_KEYS
+
+constexpr char lower_letter(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower_letter(a[i]) != lower_letter(b[i])) return false;
+    }
+    return true;
+}
+
+// Each key names one field, and none is "mode", which is applied first.
+constexpr bool keys_are_unique() {
+    std::array<const char *, 4 * std::size(kRows)> all{};
+    std::size_t count = 0;
+    for (const Row &row : kRows) {
+        for (const char *key : row.keys) {
+            if (key == nullptr) continue;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (same_key(all[i], key)) return false;
+            }
+            if (same_key(key, "mode")) return false;
+            all[count++] = key;
+        }
+    }
+    return true;
+}
+static_assert(keys_are_unique(), "a metadata key of option_fields.def names two fields");
 
 const Row *row_for(const char *key) {
     for (const Row &row : kRows) {
@@ -329,11 +301,7 @@ const char **apply_metadata(const druvo_metadata_item *metadata, druvo_options &
         }
         const Row *row = row_for(item->key);
         if (row == nullptr) continue;
-        if (row->flag != nullptr) {
-            if (std::optional<bool> on = boolean_word(item->value)) o.*(row->flag) = *on;
-        } else {
-            row->apply(o, item->value, own_sheets);
-        }
+        row->rule(o, item->value, own_sheets);
     }
     return o.stylesheets == own_sheets ? own_sheets : nullptr;
 }

@@ -1,156 +1,98 @@
-// The options record's defaults, the six flavours, and the one-time
-// registration of cmark-gfm's core extensions.
+// The options record's defaults and the six flavours, both made from the
+// rows of option_fields.def, and the one-time registration of cmark-gfm's
+// core extensions.
+#include <cstddef>
 #include <mutex>
+#include <type_traits>
 
 #include "cmark_compat.h"
 #include "druvo.h"
 
 namespace {
 
-// Sets every listed flag of the record to `value`.
-void set_flags(druvo_options &options, std::initializer_list<bool druvo_options::*> flags,
-               bool value) {
-    for (bool druvo_options::*flag : flags) options.*flag = value;
+// The values the rows write: flags are on or off, `same` keeps the default.
+constexpr bool on = true;
+constexpr bool off = false;
+struct Same {};
+constexpr Same same{};
+
+template <class Field, class Value>
+void assign(Field &field, Value value) {
+    static_assert(std::is_same_v<Field, bool> == std::is_same_v<Value, bool>,
+                  "a flag takes on or off, any other field a value of its own type");
+    field = value;
 }
 
-using O = druvo_options;
+template <class Field>
+void assign(Field &, Same) {}
 
-void apply_commonmark(druvo_options &o) {
-    set_flags(o,
-              {&O::tables, &O::footnotes, &O::definition_lists, &O::smart, &O::math,
-               &O::critic_markup, &O::wiki_links, &O::task_lists, &O::spare_flag_1, &O::callouts,
-               &O::py_callouts, &O::quarto_callouts, &O::special_markers, &O::fenced_divs,
-               &O::bracketed_spans, &O::metadata_variables, &O::metadata_transforms,
-               &O::file_includes, &O::unsafe, &O::hard_breaks, &O::relaxed_tables,
-               &O::advanced_tables, &O::mixed_lists, &O::alpha_lists, &O::sup_sub,
-               &O::strikethrough, &O::autolink, &O::image_captions, &O::citations, &O::emoji,
-               &O::emoji_autocorrect, &O::markdown_in_html},
-              false);
-    o.id_format = 0;
+// Assigns the value of the flavour's column; the columns are in mode order.
+template <class Field, class... Values>
+void assign_for_mode(Field &field, int mode, Values... values) {
+    int column = 0;
+    ((column++ == mode ? assign(field, values) : void()), ...);
 }
 
-void apply_gfm(druvo_options &o) {
-    set_flags(o,
-              {&O::tables, &O::task_lists, &O::hard_breaks, &O::strikethrough, &O::autolink,
-               &O::emoji},
-              true);
-    set_flags(o,
-              {&O::footnotes, &O::definition_lists, &O::smart, &O::math, &O::critic_markup,
-               &O::wiki_links, &O::spare_flag_1, &O::callouts, &O::py_callouts,
-               &O::quarto_callouts, &O::special_markers, &O::fenced_divs, &O::bracketed_spans,
-               &O::metadata_variables, &O::metadata_transforms, &O::file_includes, &O::unsafe,
-               &O::relaxed_tables, &O::advanced_tables, &O::mixed_lists, &O::alpha_lists,
-               &O::sup_sub, &O::image_captions, &O::citations, &O::emoji_autocorrect,
-               &O::markdown_in_html},
-              false);
-    o.id_format = 0;
+static_assert(DRUVO_MODE_COMMONMARK == 0 && DRUVO_MODE_GFM == 1 &&
+                  DRUVO_MODE_MULTIMARKDOWN == 2 && DRUVO_MODE_KRAMDOWN == 3 &&
+                  DRUVO_MODE_UNIFIED == 4 && DRUVO_MODE_QUARTO == 5,
+              "the flavour columns of option_fields.def are in mode order");
+
+// The rows cover every field of the record once, in order: each field starts
+// where the one before it ends (after alignment) and the last one ends the
+// record, so a field left out or out of place leaves a gap the check finds.
+struct FieldPlace {
+    std::size_t offset;
+    std::size_t size;
+    std::size_t align;
+};
+
+constexpr FieldPlace kFieldPlaces[] = {
+#define DRUVO_OPTION(field, ...)                                   \
+    {offsetof(druvo_options, field), sizeof(druvo_options::field), \
+     alignof(decltype(druvo_options::field))},
+#include "option_fields.def"
+#undef DRUVO_OPTION
+};
+
+constexpr std::size_t aligned(std::size_t offset, std::size_t align) {
+    return (offset + align - 1) / align * align;
 }
 
-void apply_multimarkdown(druvo_options &o) {
-    set_flags(o,
-              {&O::tables, &O::footnotes, &O::definition_lists, &O::smart, &O::math,
-               &O::metadata_variables, &O::file_includes, &O::mixed_lists, &O::sup_sub,
-               &O::autolink, &O::image_captions, &O::citations},
-              true);
-    set_flags(o,
-              {&O::critic_markup, &O::wiki_links, &O::task_lists, &O::spare_flag_1, &O::callouts,
-               &O::py_callouts, &O::quarto_callouts, &O::special_markers, &O::fenced_divs,
-               &O::bracketed_spans, &O::metadata_transforms, &O::hard_breaks,
-               &O::relaxed_tables, &O::advanced_tables, &O::alpha_lists, &O::strikethrough,
-               &O::emoji, &O::emoji_autocorrect, &O::indices, &O::index_paren_syntax,
-               &O::index_caret_syntax, &O::index_brace_syntax},
-              false);
-    o.id_format = 1;
+constexpr bool rows_cover_the_record() {
+    std::size_t end = 0;
+    for (const FieldPlace &place : kFieldPlaces) {
+        if (place.offset != aligned(end, place.align)) return false;
+        end = place.offset + place.size;
+    }
+    return aligned(end, alignof(druvo_options)) == sizeof(druvo_options);
 }
-
-void apply_kramdown(druvo_options &o) {
-    set_flags(o,
-              {&O::tables, &O::footnotes, &O::definition_lists, &O::smart, &O::math,
-               &O::spare_flag_1, &O::special_markers, &O::relaxed_tables, &O::autolink},
-              true);
-    set_flags(o,
-              {&O::critic_markup, &O::wiki_links, &O::task_lists, &O::callouts, &O::py_callouts,
-               &O::quarto_callouts, &O::fenced_divs, &O::bracketed_spans,
-               &O::metadata_variables, &O::metadata_transforms, &O::file_includes,
-               &O::hard_breaks, &O::advanced_tables, &O::mixed_lists, &O::alpha_lists,
-               &O::sup_sub, &O::strikethrough, &O::image_captions, &O::citations, &O::emoji,
-               &O::emoji_autocorrect},
-              false);
-    o.id_format = 2;
-}
-
-void apply_unified(druvo_options &o) {
-    set_flags(o,
-              {&O::math, &O::fenced_divs, &O::bracketed_spans, &O::unsafe, &O::relaxed_tables,
-               &O::advanced_tables, &O::mixed_lists, &O::alpha_lists, &O::sup_sub,
-               &O::strikethrough, &O::image_captions, &O::citations, &O::indices,
-               &O::index_paren_syntax, &O::index_caret_syntax, &O::index_brace_syntax,
-               &O::emoji, &O::emoji_autocorrect},
-              true);
-    set_flags(o, {&O::wiki_links, &O::py_callouts, &O::quarto_callouts}, false);
-    o.id_format = 0;
-}
-
-// Quarto is Unified plus the Quarto passes, without special markers and the index.
-void apply_quarto(druvo_options &o) {
-    apply_unified(o);
-    set_flags(o,
-              {&O::quarto_callouts, &O::quarto_extensions, &O::quarto_raw,
-               &O::quarto_example_lists, &O::quarto_line_blocks, &O::quarto_roman_lists,
-               &O::quarto_code_attrs, &O::quarto_diagrams, &O::quarto_shortcodes,
-               &O::quarto_xrefs},
-              true);
-    set_flags(o,
-              {&O::wiki_links, &O::py_callouts, &O::special_markers, &O::quarto_strict_lists,
-               &O::indices, &O::index_paren_syntax, &O::index_caret_syntax,
-               &O::index_brace_syntax},
-              false);
-    o.id_format = 0;
-}
+static_assert(rows_cover_the_record(),
+              "option_fields.def must list every field of druvo_options in order");
 
 }  // namespace
 
 extern "C" {
 
 druvo_options druvo_options_default(void) {
-    druvo_options o{};  // every pointer, count and unlisted flag starts empty
-    o.mode = DRUVO_MODE_UNIFIED;
-    o.load_plugin_directories = true;
-    set_flags(o,
-              {&O::tables, &O::footnotes, &O::definition_lists, &O::smart, &O::math,
-               &O::critic_markup, &O::task_lists, &O::spare_flag_1, &O::callouts,
-               &O::special_markers, &O::fenced_divs, &O::bracketed_spans, &O::spare_flag_2,
-               &O::metadata_variables, &O::metadata_transforms, &O::file_includes, &O::unsafe,
-               &O::validate_utf8, &O::github_pre_lang, &O::terminal_inline_images,
-               &O::header_ids, &O::relaxed_tables, &O::advanced_tables, &O::mixed_lists,
-               &O::alpha_lists, &O::sup_sub, &O::strikethrough, &O::autolink,
-               &O::image_captions, &O::group_index_by_letter, &O::emoji, &O::emoji_autocorrect,
-               &O::markdown_in_html, &O::strict_filters},
-              true);
-    o.critic_mode = 2;
-    o.spare_int = 10;
-    o.output_format = DRUVO_FORMAT_HTML;
-    o.terminal_image_width = 50;
-    o.id_format = 0;
-    o.toc_min_level = 1;
-    o.toc_max_level = 3;
-    o.table_attributes_mode = 1;
-    o.wikilink_space = 0;
+    druvo_options o{};  // padding zeroed as well
+#define DRUVO_OPTION(field, type, default_value, ...) assign(o.field, default_value);
+#include "option_fields.def"
+#undef DRUVO_OPTION
     return o;
 }
 
 druvo_options druvo_options_for_mode(int mode) {
     druvo_options o = druvo_options_default();
     o.mode = mode;
-    switch (mode) {
-        case DRUVO_MODE_COMMONMARK: apply_commonmark(o); break;
-        case DRUVO_MODE_GFM: apply_gfm(o); break;
-        case DRUVO_MODE_MULTIMARKDOWN: apply_multimarkdown(o); break;
-        case DRUVO_MODE_KRAMDOWN: apply_kramdown(o); break;
-        case DRUVO_MODE_UNIFIED: apply_unified(o); break;
-        case DRUVO_MODE_QUARTO: apply_quarto(o); break;
-        default: break;  // unknown flavours keep the defaults
+    if (mode < DRUVO_MODE_COMMONMARK || mode > DRUVO_MODE_QUARTO) {
+        return o;  // unknown flavours keep the defaults
     }
+#define DRUVO_OPTION(field, type, default_value, commonmark, gfm, multimarkdown, kramdown, \
+                     unified, quarto, ...)                                                 \
+    assign_for_mode(o.field, mode, commonmark, gfm, multimarkdown, kramdown, unified, quarto);
+#include "option_fields.def"
+#undef DRUVO_OPTION
     return o;
 }
 
