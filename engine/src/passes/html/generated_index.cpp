@@ -87,9 +87,9 @@ struct SortKey {
     std::optional<std::string> folded_subterm;
 
     explicit SortKey(const druvo_index_entry &e)
-        : entry(&e), term(strip_index_tags(view_or_empty(e.term))), folded_term(folded(term)) {
+        : entry(&e), term(strip_tags(view_or_empty(e.term))), folded_term(folded(term)) {
         if (e.subterm != nullptr) {
-            subterm = strip_index_tags(e.subterm);
+            subterm = strip_tags(e.subterm);
             folded_subterm = folded(*subterm);
         }
     }

@@ -63,7 +63,7 @@ std::string without_underscores(std::string_view text) {
 
 // The key terms are compared by: tags and underscores removed, lower case.
 std::string comparison_key(std::string_view term) {
-    return lower(without_underscores(strip_index_tags(term)));
+    return lower(without_underscores(strip_tags(term)));
 }
 
 // `_x_` becomes <em>x</em>.
@@ -789,21 +789,6 @@ char *to_c_result(const PassResult &result) {
 }
 
 }  // namespace
-
-std::string strip_index_tags(std::string_view term) {
-    std::string result;
-    bool in_tag = false;
-    for (char c : term) {
-        if (c == '<') {
-            in_tag = true;
-        } else if (c == '>' && in_tag) {
-            in_tag = false;
-        } else if (!in_tag) {
-            result += c;
-        }
-    }
-    return result;
-}
 
 std::string escape_index_term(std::string_view term) {
     std::string result;

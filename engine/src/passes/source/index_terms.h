@@ -61,9 +61,6 @@ void druvo_index_entry_free(druvo_index_entry *entry);
 
 namespace druvo {
 
-// A term as compared: tags (from "<" to ">") removed.
-std::string strip_index_tags(std::string_view term);
-
 // Escapes a term for the page, keeping the <em> and </em> that the caret
 // notation writes as markup.
 std::string escape_index_term(std::string_view term);
