@@ -1,17 +1,28 @@
 #include "bindings/druvo_interface.h"
 
 #include "bindings/druvo_string_conversion.h"
+#include "flavour_names.h"
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kModeNames = {"commonmark", "gfm",     "multimarkdown",
-                                                        "kramdown",   "unified", "quarto"};
+// The raw values are the flavours' names, so the enumeration keeps mode order.
+constexpr bool modes_in_flavour_order() {
+    for (DruvoMode mode : kAllDruvoModes) {
+        if (druvo::kFlavourNames[static_cast<size_t>(mode)].mode != static_cast<int>(mode)) {
+            return false;
+        }
+    }
+    return kAllDruvoModes.size() == druvo::kFlavourNames.size();
+}
+static_assert(modes_in_flavour_order());
 
 DruvoStringConversion::Mode name_of(DruvoMode mode) { return std::string(rawValue(mode)); }
 
 }  // namespace
 
-std::string_view rawValue(DruvoMode mode) { return kModeNames[static_cast<size_t>(mode)]; }
+std::string_view rawValue(DruvoMode mode) {
+    return druvo::kFlavourNames[static_cast<size_t>(mode)].name;
+}
 
 std::optional<DruvoMode> druvoModeFromRawValue(std::string_view raw) {
     for (DruvoMode mode : kAllDruvoModes) {

@@ -8,6 +8,7 @@
 
 #include "bindings/druvo_options_mapping.h"
 #include "bindings/utf8.h"
+#include "flavour_names.h"
 
 namespace {
 
@@ -61,13 +62,7 @@ std::string DruvoStringConversion::druvoVersion() {
 
 int DruvoStringConversion::druvoModeFromString(const Mode &name) {
     if (!name) return DRUVO_MODE_UNIFIED;
-    const std::string lowered = druvo_bindings::lower_ascii(*name);
-    if (lowered == "commonmark") return DRUVO_MODE_COMMONMARK;
-    if (lowered == "gfm") return DRUVO_MODE_GFM;
-    if (lowered == "multimarkdown" || lowered == "mmd") return DRUVO_MODE_MULTIMARKDOWN;
-    if (lowered == "kramdown") return DRUVO_MODE_KRAMDOWN;
-    if (lowered == "quarto") return DRUVO_MODE_QUARTO;
-    return DRUVO_MODE_UNIFIED;
+    return druvo::flavour_named(*name).value_or(DRUVO_MODE_UNIFIED);
 }
 
 std::string DruvoStringConversion::convertWithDruvo(std::string_view text) {

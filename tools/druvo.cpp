@@ -3,11 +3,11 @@
 #include <druvo.h>
 
 #include "command_line.h"
+#include "flavour_names.h"
 #include "option_fields.h"
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -116,26 +116,23 @@ std::optional<int> parse_int(std::string_view text) {
 }
 
 std::optional<int> parse_mode(std::string_view text) {
-    std::string name(text);
-    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    struct Name {
-        std::string_view name;
-        int mode;
-    };
-    static constexpr Name kNames[] = {
-        {"commonmark", DRUVO_MODE_COMMONMARK}, {"gfm", DRUVO_MODE_GFM},
-        {"multimarkdown", DRUVO_MODE_MULTIMARKDOWN}, {"mmd", DRUVO_MODE_MULTIMARKDOWN},
-        {"kramdown", DRUVO_MODE_KRAMDOWN}, {"unified", DRUVO_MODE_UNIFIED},
-        {"quarto", DRUVO_MODE_QUARTO},
-    };
-    for (const Name &entry : kNames) {
-        if (entry.name == name) return entry.mode;
-    }
+    if (std::optional<int> mode = druvo::flavour_named(text)) return mode;
     std::optional<int> number = parse_int(text);
     if (number && *number >= DRUVO_MODE_COMMONMARK && *number <= DRUVO_MODE_QUARTO) return number;
     return std::nullopt;
+}
+
+// "commonmark, gfm, multimarkdown, mmd, ...": every name --mode accepts.
+std::string flavour_name_list() {
+    std::string list;
+    for (const druvo::FlavourName &flavour : druvo::kFlavourNames) {
+        for (std::string_view name : {flavour.name, flavour.alias}) {
+            if (name.empty()) continue;
+            if (!list.empty()) list += ", ";
+            list += name;
+        }
+    }
+    return list;
 }
 
 // What the command line asks for.
@@ -213,9 +210,8 @@ std::optional<std::string> parse_arguments(int argc, char **argv, Request &reque
         } else if (name == "--mode") {
             std::optional<int> mode = parse_mode(*value);
             if (!mode) {
-                return "unknown mode " + in_quotes(*value) +
-                       " (expected commonmark, gfm, multimarkdown, mmd, kramdown, unified, "
-                       "quarto or 0-5)";
+                return "unknown mode " + in_quotes(*value) + " (expected " + flavour_name_list() +
+                       " or 0-5)";
             }
             request.mode = *mode;
         } else if (name == "--format") {

@@ -18,6 +18,7 @@
 #include "base/ascii.h"
 #include "base/c_string.h"
 #include "base/file_reading.h"
+#include "flavour_names.h"
 #include "readers/metadata.h"
 
 namespace {
@@ -274,16 +275,7 @@ const Row *row_for(const char *key) {
     return nullptr;
 }
 
-std::optional<int> mode_named(const char *value) {
-    const std::string word = lowered(value);
-    if (word == "commonmark") return DRUVO_MODE_COMMONMARK;
-    if (word == "gfm") return DRUVO_MODE_GFM;
-    if (word == "mmd" || word == "multimarkdown") return DRUVO_MODE_MULTIMARKDOWN;
-    if (word == "kramdown") return DRUVO_MODE_KRAMDOWN;
-    if (word == "unified") return DRUVO_MODE_UNIFIED;
-    if (word == "quarto") return DRUVO_MODE_QUARTO;
-    return std::nullopt;
-}
+std::optional<int> mode_named(const char *value) { return druvo::flavour_named(value); }
 
 // Applies the list; returns the style-sheet array the mapping made, if any.
 const char **apply_metadata(const druvo_metadata_item *metadata, druvo_options &o) {
