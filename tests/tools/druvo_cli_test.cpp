@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bare_repository.h"
+#include "flavour_names.h"
 #include "loopback_http_server.h"
 #include "run_program.h"
 #include "scoped_env.h"
@@ -70,6 +71,25 @@ TEST_F(DruvoCli, HelpListsEveryOption) {
         for (const char *option : {"--mode", "--format", "--standalone", "--pretty", "--opt",
                                    "--meta-file", "--help", "stylesheets", "tables"}) {
             EXPECT_NE(run.out.find(option), std::string::npos) << option;
+        }
+    }
+}
+
+// The usage text is written by hand; every name --mode accepts, which come
+// from the flavour table, must be in it with its number.
+TEST_F(DruvoCli, HelpNamesEveryFlavourOfTheTable) {
+    const std::string help = run_druvo({"--help"}).out;
+    const std::size_t start = help.find("--mode");
+    const std::string modes = help.substr(start, help.find("--format") - start);
+    for (const druvo::FlavourName &flavour : druvo::kFlavourNames) {
+        const std::size_t name = modes.find(std::string(flavour.name) + " ");
+        ASSERT_NE(name, std::string::npos) << flavour.name;
+        const std::string number = "(" + std::to_string(flavour.mode);
+        EXPECT_EQ(modes.find('(', name), modes.find(number, name)) << flavour.name;
+        if (!flavour.alias.empty()) {
+            const std::string both =
+                std::string(flavour.name) + " or " + std::string(flavour.alias) + " (";
+            EXPECT_NE(modes.find(both), std::string::npos) << flavour.alias;
         }
     }
 }
