@@ -193,43 +193,36 @@ std::vector<std::string> labels_of_run(const druvo_options &options) {
 }
 
 TEST(PipelineProfiling, LabelsFollowThePassOrder) {
+    // Every pass whose gate opens prints its line, in table order.
     const std::vector<std::string> expected = {
-        "quarto_shortcodes_preprocess", "py_callouts_preprocess",
-        "metadata", "bibliography_load",
-        "citations", "concordance",
-        "indices", "autolinks",
-        "image_attrs_preprocess", "ial_preprocess",
-        "grid_tables_preprocess", "spans_preprocess",
-        "includes", "special_markers",
-        "inline_tables", "example_lists_preprocess",
-        "line_blocks_preprocess", "roman_lists_preprocess",
-        "quarto_strict_lists_preprocess", "alpha_lists",
-        "emoji_autocorrect", "inline_footnotes",
-        "highlights", "inserts",
-        "sup_sub", "relaxed_tables",
-        "headerless_tables", "table_colspans_preprocess",
-        "table_captions_preprocess", "definition_lists",
-        "raw_content_preprocess", "code_fence_attrs_preprocess",
-        "quarto_diagrams_preprocess", "quarto_callouts_preprocess",
-        "fenced_divs", "html_markdown",
-        "hashtags", "critic",
-        "nested_ordered_sublists", "parsing",
-        "ial", "rendering",
-        "inject_table_attributes", "hr_page_break",
-        "widont", "code_is_poetry",
-        "footnote_hash_ids", "page_break_before_footnotes",
-        "image_captions", "header_ids",
-        "obfuscate_emails", "embed_images",
-        "toc", "aria_labels",
-        "syntax_highlight", "code_fence_attrs_postprocess",
-        "emoji", "bibliography",
-        "html_clean", "collapse_intertag_newlines",
-        "relaxed_tables_convert", "alpha_lists_postprocess",
-        "roman_lists_postprocess", "quarto_xrefs_postprocess",
-        "remove_empty_paragraphs", "standalone_wrap",
-        "remove_table_blank_lines", "remove_table_separator_rows",
-        "xhtml_void_tags", "total",
-        "---",
+        "quarto_shortcodes_preprocess", "footnote_hash_source", "py_callouts_preprocess",
+        "metadata", "attribute_definitions", "abbreviation_definitions",
+        "bibliography_load", "citations", "concordance",
+        "indices", "autolinks", "image_attrs_preprocess",
+        "ial_preprocess", "grid_tables_preprocess", "spans_preprocess",
+        "includes", "special_markers", "inline_tables",
+        "example_lists_preprocess", "line_blocks_preprocess", "roman_lists_preprocess",
+        "quarto_strict_lists_preprocess", "alpha_lists", "emoji_autocorrect",
+        "inline_footnotes", "highlights", "inserts",
+        "sup_sub", "relaxed_tables", "headerless_tables",
+        "table_colspans_preprocess", "table_captions_preprocess", "definition_lists",
+        "raw_content_preprocess", "code_fence_attrs_preprocess", "quarto_diagrams_preprocess",
+        "quarto_callouts_preprocess", "fenced_divs", "html_markdown",
+        "hashtags", "critic", "liquid_tags",
+        "nested_ordered_sublists", "escaped_toc_markers", "parsing",
+        "wiki_links", "callouts", "ial",
+        "manual_header_ids", "mixed_lists", "rendering",
+        "fenced_divs_html", "inject_table_attributes", "hr_page_break",
+        "widont", "code_is_poetry", "footnote_hash_ids",
+        "page_break_before_footnotes", "image_captions", "header_ids",
+        "obfuscate_emails", "embed_images", "toc",
+        "escaped_toc_markers_restore", "aria_labels", "release_tree",
+        "syntax_highlight", "code_fence_attrs_postprocess", "emoji",
+        "bibliography", "html_clean", "collapse_intertag_newlines",
+        "relaxed_tables_convert", "alpha_lists_postprocess", "roman_lists_postprocess",
+        "quarto_xrefs_postprocess", "remove_empty_paragraphs", "scripts",
+        "standalone_wrap", "remove_table_blank_lines", "remove_table_separator_rows",
+        "xhtml_void_tags", "total", "---",
     };
     EXPECT_EQ(labels_of_run(every_gate_on()), expected);
 }
@@ -276,7 +269,7 @@ TEST(PipelineDebug, DumpsTheStagesWhenAsked) {
     const std::string text = captured.text();
     EXPECT_NE(text.find("[DRUVO_DEBUG] pipeline start (len=301): " + std::string(200, 'a') + "...\n"),
               std::string::npos);
-    EXPECT_NE(text.find("[DRUVO_DEBUG] after extract_metadata (len=301)"), std::string::npos);
+    EXPECT_NE(text.find("[DRUVO_DEBUG] after metadata (len=301)"), std::string::npos);
     EXPECT_NE(text.find("[DRUVO_DEBUG] markdown to parse (len="), std::string::npos);
     EXPECT_NE(text.find("[DRUVO_DEBUG] rendered html len=308\n"), std::string::npos);
     EXPECT_NE(text.find("[DRUVO_DEBUG] html: <p>" + std::string(300, 'a') + "</p>\n\n"),

@@ -470,34 +470,32 @@ TEST(LiquidTags, CutOutInOrderAndRestoredVerbatim) {
 
 TEST(NestedOrderedSublists, GapBeforeANestedOrderedItem) {
     NestedListFacts facts;
-    PassResult result = druvo::process_nested_ordered_sublists("1. a\n   1. b\n", 4, facts);
+    PassResult result = druvo::process_nested_ordered_sublists("1. a\n   1. b\n", facts);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, "1. a\n\n   1. b\n");
     EXPECT_TRUE(facts.ordered_gap_inserted);
     EXPECT_FALSE(facts.ordered_nested_after_gap);
 
     NestedListFacts bullet;
-    result = druvo::process_nested_ordered_sublists("- a\r\n  1. b\r\n", 5, bullet);
+    result = druvo::process_nested_ordered_sublists("- a\r\n  1. b\r\n", bullet);
     EXPECT_EQ(*result, "- a\r\n\n  1. b\r\n");
 
     NestedListFacts gap;
-    result = druvo::process_nested_ordered_sublists("1. a\n\n   1. b\n", 4, gap);
+    result = druvo::process_nested_ordered_sublists("1. a\n\n   1. b\n", gap);
     EXPECT_FALSE(result) << "the text is left as it is";
     EXPECT_FALSE(gap.ordered_gap_inserted);
     EXPECT_TRUE(gap.ordered_nested_after_gap);
 
-    // Not nested, not after an item, inside code, or in another flavour; a
+    // Not nested, not after an item, or inside code; a
     // number other than 1 cannot interrupt the item's paragraph, so it and
     // the deeper lines after it go on with that paragraph.
     for (const char *text : {"1. a\n1. b\n", "text\n   1. b\n", "```\n1. a\n   1. b\n```\n",
                              " * Solaris\n   8.\n", "- a\n  2. b\n    1. c\n", "1. a\n   10. b\n"}) {
         NestedListFacts unchanged;
-        result = druvo::process_nested_ordered_sublists(text, 4, unchanged);
+        result = druvo::process_nested_ordered_sublists(text, unchanged);
         EXPECT_EQ(text_of(result, text), text);
         EXPECT_FALSE(unchanged.ordered_gap_inserted);
     }
-    NestedListFacts other;
-    EXPECT_FALSE(druvo::process_nested_ordered_sublists("1. a\n   1. b\n", 1, other));
 }
 
 TEST(NestedOrderedSublists, PipelineKeepsTheListTight) {

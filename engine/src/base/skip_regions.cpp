@@ -144,9 +144,10 @@ bool FenceTracker::in_fence(std::string_view line) {
     return true;
 }
 
-void FencedBlocks::find_blocks() {
-    found_ = true;
-    const std::string_view text = text_;
+namespace {
+
+FencedBlocks::Blocks find_fenced_blocks(std::string_view text) {
+    FencedBlocks::Blocks blocks;
     FenceTracker fences;
     size_t opened_at = 0;
     for (size_t start = 0; start < text.size();) {
@@ -159,19 +160,52 @@ void FencedBlocks::find_blocks() {
             const bool was_open = fences.open();
             fences.in_fence(line.substr(0, line.find_first_of("\r\n")));
             if (!was_open && fences.open()) opened_at = start;
-            if (was_open && !fences.open()) blocks_.emplace_back(opened_at, end);
+            if (was_open && !fences.open()) blocks.emplace_back(opened_at, end);
         }
         start = end;
     }
-    if (fences.open()) blocks_.emplace_back(opened_at, text.size());
+    if (fences.open()) blocks.emplace_back(opened_at, text.size());
+    return blocks;
+}
+
+struct SharedFencedBlocks {
+    std::string_view text;
+    bool found = false;
+    FencedBlocks::Blocks blocks;
+};
+
+thread_local SharedFencedBlocks shared_blocks;
+
+}  // namespace
+
+void share_fenced_blocks_of(std::string_view text) {
+    shared_blocks.text = text;
+    shared_blocks.found = false;
+    shared_blocks.blocks.clear();
+}
+
+const FencedBlocks::Blocks &FencedBlocks::blocks() {
+    if (blocks_ != nullptr) return *blocks_;
+    SharedFencedBlocks &shared = shared_blocks;
+    if (!text_.empty() && text_.data() == shared.text.data() && text_.size() == shared.text.size()) {
+        if (!shared.found) {
+            shared.blocks = find_fenced_blocks(text_);
+            shared.found = true;
+        }
+        blocks_ = &shared.blocks;
+    } else {
+        own_ = find_fenced_blocks(text_);
+        blocks_ = &own_;
+    }
+    return *blocks_;
 }
 
 size_t FencedBlocks::block_end(size_t offset) {
-    if (!found_) find_blocks();
+    const Blocks &found = blocks();
     const auto after = std::upper_bound(
-        blocks_.begin(), blocks_.end(), offset,
+        found.begin(), found.end(), offset,
         [](size_t at, const std::pair<size_t, size_t> &block) { return at < block.first; });
-    if (after == blocks_.begin() || offset >= std::prev(after)->second) {
+    if (after == found.begin() || offset >= std::prev(after)->second) {
         return std::string_view::npos;
     }
     return std::prev(after)->second;

@@ -86,13 +86,22 @@ public:
     // The end of the fenced block holding the offset, or npos outside one.
     size_t block_end(size_t offset);
 
+    using Blocks = std::vector<std::pair<size_t, size_t>>;  // [start, end), in order
+
 private:
-    void find_blocks();
+    const Blocks &blocks();
 
     std::string_view text_;
-    bool found_ = false;
-    std::vector<std::pair<size_t, size_t>> blocks_;  // [start, end), in order
+    const Blocks *blocks_ = nullptr;  // own_, or the shared blocks of the same text
+    Blocks own_;
 };
+
+// The pipeline hands its passes one text after another: the fenced blocks
+// of the text at hand are found by the first quick test that asks and
+// reused by the others until the text changes. Call with each new text (a
+// new text may reuse an old one's memory, so the call always forgets), and
+// with an empty view when the texts are no longer the pipeline's.
+void share_fenced_blocks_of(std::string_view text);
 
 // Which lines of a text are code, fed line by line (without line ends):
 // fenced blocks, and indented code where it can start, that is not

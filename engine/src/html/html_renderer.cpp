@@ -5,11 +5,14 @@
 // rendering itself writes into their tags (see ImageMarks).
 #include "html/html_renderer.h"
 
+#include "base/pass_result.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -903,7 +906,13 @@ std::optional<std::string> render_html_string(cmark_node *document, int cmark_op
     }
     const CString rendered = render_plain(document, cmark_options, extensions);
     if (!rendered) return std::nullopt;
-    return std::string(rendered.get());
+    // Room for what the HTML passes add, so that the buffer can take their
+    // output in turn once this text is replaced.
+    const size_t length = std::strlen(rendered.get());
+    std::string html = take_spare_buffer();
+    html.reserve(length + length / 8);
+    html.assign(rendered.get(), length);
+    return html;
 }
 
 }  // namespace druvo

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cmark_compat.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "druvo.h"
 
 extern "C" {

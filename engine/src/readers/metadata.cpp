@@ -18,6 +18,7 @@
 #include "base/ascii.h"
 #include "base/c_string.h"
 #include "base/file_reading.h"
+#include "options/flavour_gates.h"
 
 namespace druvo {
 
@@ -564,11 +565,11 @@ Extracted extract_pandoc_title(std::string_view text) {
 
 // ---- Choice of block -------------------------------------------------------------
 
-Extracted extract_block(std::string_view text, int mode, bool dash_form) {
+Extracted extract_block(std::string_view text, bool multimarkdown_dashes) {
     if (text.empty()) return {};
     if (text.front() == '%') return extract_pandoc_title(text);
     if (starts_with(text, "---")) {
-        if (dash_form && mode == DRUVO_MODE_MULTIMARKDOWN) {
+        if (multimarkdown_dashes) {
             Extracted dashes = extract_multimarkdown_dashes(text);
             if (dashes.list) return dashes;
             Extracted yaml = extract_yaml(text);
@@ -613,7 +614,7 @@ extern "C" {
 druvo_metadata_item *druvo_extract_metadata_for_mode(char **text, int mode) {
     if (text == nullptr || *text == nullptr || (*text)[0] == '\0') return nullptr;
     try {
-        Extracted extracted = extract_block(*text, mode, true);
+        Extracted extracted = extract_block(*text, druvo::flavour_gates(mode).multimarkdown_dashes);
         if (extracted.list && extracted.consumed > 0) *text += extracted.consumed;
         return extracted.list.release();
     } catch (...) {
@@ -664,7 +665,7 @@ druvo_metadata_item *druvo_load_metadata_from_file(const char *path) {
         if (!content) return nullptr;
         // The file is read as a C string: a NUL byte ends it.
         const std::string_view text(content->c_str());
-        return extract_block(text, DRUVO_MODE_UNIFIED, false).list.release();
+        return extract_block(text, false).list.release();
     } catch (...) {
         return nullptr;
     }

@@ -11,7 +11,7 @@
 #include "base/ascii.h"
 #include "base/c_string.h"
 #include "base/html_escape.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/unicode_services.h"
 

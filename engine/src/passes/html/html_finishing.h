@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "druvo.h"
 
 namespace druvo {

@@ -13,7 +13,7 @@
 #include "passes/html/header_ids.h"
 #include "base/html_escape.h"
 #include "html/node_attributes.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "base/tree_walk.h"
 
 namespace {

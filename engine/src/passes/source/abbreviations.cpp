@@ -12,7 +12,7 @@
 #include "base/ascii.h"
 #include "base/c_string.h"
 #include "base/html_escape.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
 #include "base/text_trim.h"

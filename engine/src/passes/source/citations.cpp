@@ -13,9 +13,10 @@
 #include "base/ascii.h"
 #include "base/c_string.h"
 #include "base/html_escape.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
+#include "options/flavour_gates.h"
 
 namespace druvo {
 
@@ -69,7 +70,7 @@ class CitationReader {
 public:
     CitationReader(std::string_view text, const druvo_options &options)
         : text_(text),
-          pandoc_(options.mode == DRUVO_MODE_UNIFIED || options.mode == DRUVO_MODE_QUARTO),
+          pandoc_(flavour_gates(options.mode).pandoc_citations),
           cross_references_(options.quarto_xrefs) {}
 
     // At "[": a bracketed citation of any form the mode reads.
@@ -345,8 +346,7 @@ bool may_hold_citation(std::string_view text, bool pandoc) {
 
 PassResult process_citations(std::string_view text, druvo_citation_registry &registry,
                              const druvo_options &options) {
-    const bool pandoc =
-        options.mode == DRUVO_MODE_UNIFIED || options.mode == DRUVO_MODE_QUARTO;
+    const bool pandoc = flavour_gates(options.mode).pandoc_citations;
     if (!may_hold_citation(text, pandoc)) return std::nullopt;
 
     CitationReader reader(text, options);
@@ -763,10 +763,7 @@ char *druvo_process_citations(const char *text, druvo_citation_registry *registr
     if (text == nullptr || registry == nullptr || options == nullptr || !options->citations) {
         return nullptr;
     }
-    if (options->mode != DRUVO_MODE_MULTIMARKDOWN && options->mode != DRUVO_MODE_UNIFIED &&
-        options->mode != DRUVO_MODE_QUARTO) {
-        return nullptr;
-    }
+    if (!druvo::flavour_gates(options->mode).citations) return nullptr;
     const std::string_view source(text);
     if (source.size() < 2) return nullptr;
     auto result =

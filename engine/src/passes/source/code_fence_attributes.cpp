@@ -19,7 +19,7 @@
 #include "base/c_string.h"
 #include "base/html_escape.h"
 #include "html/node_attributes.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
 #include "base/attributes.h"

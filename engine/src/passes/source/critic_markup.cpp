@@ -10,7 +10,7 @@
 
 #include "base/c_string.h"
 #include "pipeline/parse_memory.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
 #include "base/tree_walk.h"

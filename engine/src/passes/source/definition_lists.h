@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmark_compat.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "base/attributes.h"
 
 namespace druvo {

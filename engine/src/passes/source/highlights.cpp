@@ -13,7 +13,7 @@
 #include "base/ascii.h"
 #include "base/c_string.h"
 #include "base/delimiter_pairs.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
 #include "passes/inline_extensions.h"

@@ -23,7 +23,7 @@
 #include "base/ascii.h"
 #include "base/c_string.h"
 #include "html/html_renderer.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
 #include "passes/inline_extensions.h"

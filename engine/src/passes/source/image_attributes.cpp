@@ -16,7 +16,7 @@
 #include "base/c_string.h"
 #include "base/html_escape.h"
 #include "html/node_attributes.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "pipeline/pipeline_support.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
@@ -24,6 +24,7 @@
 #include "passes/source/bracketed_spans.h"
 #include "passes/source/image_size_comments.h"
 #include "passes/inline_extensions.h"
+#include "options/flavour_gates.h"
 
 namespace {
 
@@ -549,9 +550,10 @@ std::vector<Definition> read_definitions(std::string_view text, bool kramdown) {
 
 class ImageTextPass {
 public:
-    ImageTextPass(std::string_view text, int mode)
+    ImageTextPass(std::string_view text, const druvo::FlavourGates &gates)
         : text_(text),
-          mode_(mode),
+          kramdown_(gates.kramdown_image_sizes),
+          keeps_addresses_(gates.plain_image_addresses),
           edit_(text),
           spans_(text),
           brackets_(text, "]"),
@@ -599,10 +601,8 @@ public:
     std::vector<Entry> &entries() { return entries_; }
 
 private:
-    bool kramdown() const { return mode_ == DRUVO_MODE_KRAMDOWN; }
-    bool keeps_addresses() const {
-        return mode_ == DRUVO_MODE_COMMONMARK || mode_ == DRUVO_MODE_GFM;
-    }
+    bool kramdown() const { return kramdown_; }
+    bool keeps_addresses() const { return keeps_addresses_; }
 
     // Reads what starts at `i` and returns where reading goes on.
     size_t step(size_t i) {
@@ -866,7 +866,8 @@ private:
     }
 
     std::string_view text_;
-    int mode_;
+    bool kramdown_;
+    bool keeps_addresses_;
     druvo::TextEdit edit_;
     druvo::CodeSpanFinder spans_;
     NextFinder brackets_;
@@ -1050,7 +1051,8 @@ extern "C" {
 char *druvo_preprocess_image_attributes(const char *text, druvo_image_attribute_entry **entries,
                                         int mode) {
     if (entries != nullptr) *entries = nullptr;
-    if (text == nullptr || mode < DRUVO_MODE_COMMONMARK || mode > DRUVO_MODE_QUARTO) return nullptr;
+    const druvo::FlavourGates gates = druvo::flavour_gates(mode);
+    if (text == nullptr || !gates.valid) return nullptr;
     const std::string_view source(text);
     if (druvo::find_rare(source, "![") == npos && !may_hold_attributed_definition(source)) {
         return nullptr;
@@ -1058,7 +1060,7 @@ char *druvo_preprocess_image_attributes(const char *text, druvo_image_attribute_
     const bool debug = druvo::debug_pipeline_enabled();
     if (debug) druvo::debug_dump("preprocess_image_attributes in", source, 300);
     try {
-        ImageTextPass pass(source, mode);
+        ImageTextPass pass(source, gates);
         const druvo::PassResult result = pass.run();
         char *rewritten = nullptr;
         if (result) {

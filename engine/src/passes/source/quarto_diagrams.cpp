@@ -17,7 +17,7 @@
 #include "base/ascii.h"
 #include "base/c_string.h"
 #include "base/html_escape.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "base/skip_regions.h"
 
 namespace druvo {

@@ -12,7 +12,7 @@
 #include "passes/source/page_break.h"
 #include "base/ascii.h"
 #include "base/c_string.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
 

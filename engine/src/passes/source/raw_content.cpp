@@ -14,7 +14,7 @@
 #include "passes/source/code_fence_append.h"
 #include "base/ascii.h"
 #include "base/c_string.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "base/skip_regions.h"
 
 namespace druvo {

@@ -6,7 +6,7 @@
 #include "passes/block_extensions.h"
 #include "base/ascii.h"
 #include "base/c_string.h"
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
 

@@ -705,7 +705,7 @@ std::string table_colspans(std::string_view input) {
             code.push_back(fences.in_fence(line.content));
         }
     }
-    std::string out;
+    std::string out = take_spare_buffer();
     out.reserve(text.size() + text.size() / 8);
     for (size_t i = 0; i < lines.size();) {
         if (code[i] || lines[i].content.find('|') == npos) {
@@ -975,7 +975,7 @@ bool ends_hashtag(char c) {
 }
 
 std::string hashtags(std::string_view text, bool styled) {
-    std::string out;
+    std::string out = take_spare_buffer();
     out.reserve(text.size() + text.size() / 4);
     CodeSpanFinder spans(text);
     HtmlTagScanner tags(text);
@@ -1062,7 +1062,7 @@ size_t find_closing(std::string_view text, size_t from, std::string_view delimit
 }
 
 std::string proofreader(std::string_view text) {
-    std::string out;
+    std::string out = take_spare_buffer();
     out.reserve(text.size() + text.size() / 8);
     CodeSpanFinder spans(text);
     FenceTracker fences;
@@ -1113,7 +1113,7 @@ constexpr std::string_view kLiquidMarker = "DRUVO_LIQUID_TAG_";
 // Indices continue after the `first_index` tags stored before.
 std::string liquid_tags(std::string_view text, size_t first_index,
                         std::vector<std::string> &tags) {
-    std::string out;
+    std::string out = take_spare_buffer();
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
@@ -1243,9 +1243,7 @@ PassResult protect_liquid_tags(std::string_view text, std::vector<std::string> &
     return result;
 }
 
-PassResult process_nested_ordered_sublists(std::string_view text, int mode,
-                                           NestedListFacts &facts) {
-    if (mode != 4 && mode != 5) return std::nullopt;
+PassResult process_nested_ordered_sublists(std::string_view text, NestedListFacts &facts) {
     return guarded([&] {
         NestedListFacts seen;
         PassResult result = nested_ordered_sublists(text, seen);

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pipeline/pass_result.h"
+#include "base/pass_result.h"
 
 namespace druvo {
 
@@ -33,8 +33,8 @@ PassResult process_hashtags(std::string_view text, bool styled);
 PassResult process_proofreader(std::string_view text);
 // Cuts every "{% ... %}" out into `tags` and leaves an indexed placeholder.
 PassResult protect_liquid_tags(std::string_view text, std::vector<std::string> &tags);
-// Separates nested ordered items from their parent item; acts in modes 4 and 5.
-PassResult process_nested_ordered_sublists(std::string_view text, int mode,
-                                           NestedListFacts &facts);
+// Separates nested ordered items from their parent item (the Unified and
+// Quarto flavours run it).
+PassResult process_nested_ordered_sublists(std::string_view text, NestedListFacts &facts);
 
 }  // namespace druvo

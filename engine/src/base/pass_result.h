@@ -20,4 +20,12 @@ PassResult guarded(Pass &&pass) noexcept {
     }
 }
 
+// A spare text buffer kept between passes: the text a pass replaced gives
+// its memory to the next pass that writes a new text, so a conversion does
+// not fault in fresh pages for every change. Per thread; empty when none.
+std::string take_spare_buffer();
+void keep_spare_buffer(std::string &&buffer);
+// Frees the spare buffer (at the end of a conversion).
+void release_spare_buffer();
+
 }  // namespace druvo
