@@ -3,27 +3,15 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/utf8.h"
 #include "bindings/utf8.h"
 
 namespace {
 
+// A character of the decoded text; NUL, which no text shown to a reader
+// holds, becomes U+FFFD as other unusable code points do.
 void append_utf8(std::string &out, std::uint32_t code) {
-    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    druvo::append_utf8(out, code == 0 ? U'\uFFFD' : static_cast<char32_t>(code));
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
