@@ -372,7 +372,7 @@ const Pass kPasses[] = {
     {"metadata_options", Stage::source, {none, none}, has_metadata, metadata_options},
     {"metadata_replace_pre", Stage::source, {&O::metadata_variables, none}, has_metadata,
      [](State &s, const std::string &text) {
-         return from_c(druvo_metadata_replace_variables(text.c_str(), s.metadata, &s.options));
+         return replace_metadata_variables(text, s.metadata, s.options.metadata_transforms);
      }},
     // After the metadata rows: the metadata may name a bibliography and turn
     // citations on.
@@ -664,7 +664,7 @@ const Pass kPasses[] = {
      [](State &s, const std::string &html) { return embed_local_images(html, s.options); }},
     {"metadata_replace", Stage::html, {&O::metadata_variables, none}, has_metadata,
      [](State &s, const std::string &html) {
-         return from_c(druvo_metadata_replace_variables(html.c_str(), s.metadata, &s.options));
+         return replace_metadata_variables(html, s.metadata, s.options.metadata_transforms);
      }},
     // After the header ids: the table of contents links to them.
     {"toc", Stage::html, {none, none}, toc_markers,

@@ -673,7 +673,7 @@ std::optional<std::string> resolve(std::string_view inner, const druvo_metadata_
 
 std::string replace_variables(std::string_view text, const druvo_metadata_item *metadata,
                               bool transforms) {
-    std::string out;
+    std::string out = druvo::take_spare_buffer();
     out.reserve(text.size() + 512);
     std::size_t budget = output_allowance(text.size());
     RegexWork work;
@@ -847,6 +847,20 @@ bool is_tame_posix_pattern(const std::string &pattern) {
         if (groups.back() > kMaxPatternCopies || last > kMaxPatternCopies) return false;
     }
     return true;
+}
+
+PassResult replace_metadata_variables(std::string_view text, const druvo_metadata_item *metadata,
+                                      bool transforms) {
+    // Every variable starts with "[%": a text without one stays as it is.
+    if (metadata == nullptr || text.find("[%") == std::string_view::npos) return std::nullopt;
+    return guarded([&]() -> PassResult {
+        std::string out = replace_variables(text, metadata, transforms);
+        if (out == text) {  // "[%" that names nothing, such as "printf("[%d]")"
+            keep_spare_buffer(std::move(out));
+            return std::nullopt;
+        }
+        return out;
+    });
 }
 
 }  // namespace druvo

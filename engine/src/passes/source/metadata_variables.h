@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
+#include "base/pass_result.h"
 #include "druvo.h"
 
 namespace druvo {
@@ -52,5 +54,10 @@ private:
     regex_t regex_{};
     bool compiled_ = false;
 };
+
+// The pipeline's form of druvo_metadata_replace_variables: nothing when the
+// text names no variable, so such a text is not copied.
+PassResult replace_metadata_variables(std::string_view text, const druvo_metadata_item *metadata,
+                                      bool transforms);
 
 }  // namespace druvo
