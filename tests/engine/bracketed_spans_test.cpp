@@ -44,7 +44,7 @@ TEST(ReferenceLabels, MatchIgnoringCaseAndWhiteSpaceRuns) {
     for (const auto &c : cases) {
         EXPECT_EQ(druvo::reference_labels_match(c.label, c.text), c.matches)
             << c.label << " / " << c.text;
-        EXPECT_EQ(druvo::reference_label_matches(c.label, c.text.data(), c.text.size()), c.matches)
+        EXPECT_EQ(reference_label_matches(c.label, c.text.data(), c.text.size()), c.matches)
             << c.label << " / " << c.text;
     }
 }

@@ -253,7 +253,7 @@ TEST(InlineAttributeListParsing, ReadsTheListEndingTheTextWithDefinitions) {
     };
     for (const Case &c : cases) {
         druvo_attributes *attributes = nullptr;
-        const int found = druvo::parse_ial_with_definitions(c.text, &attributes, definitions);
+        const int found = parse_ial_with_definitions(c.text, &attributes, definitions);
         if (c.attributes == nullptr) {
             EXPECT_EQ(found, 0) << c.text;
             EXPECT_EQ(attributes, nullptr) << c.text;

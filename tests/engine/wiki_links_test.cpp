@@ -89,8 +89,8 @@ TEST(WikiLinks, PipelineGate) {
 }
 
 TEST(WikiLinks, ExtensionHooks) {
-    EXPECT_EQ(druvo::create_wiki_links_extension(), nullptr);
-    druvo::wiki_links_set_config(nullptr, nullptr);
+    EXPECT_EQ(create_wiki_links_extension(), nullptr);
+    wiki_links_set_config(nullptr, nullptr);
     druvo_process_wiki_links_in_tree(nullptr, nullptr);
 }
 

@@ -426,11 +426,6 @@ bool reference_labels_match(std::string_view label, std::string_view text) {
     return a.done() && b.done();
 }
 
-bool reference_label_matches(const char *label, const char *text, size_t length) {
-    if (label == nullptr || text == nullptr) return false;
-    return reference_labels_match(label, std::string_view(text, length));
-}
-
 }  // namespace druvo
 
 extern "C" {
@@ -441,6 +436,11 @@ char *druvo_preprocess_bracketed_spans(const char *text) {
     if (!druvo::may_hold_span(source)) return nullptr;
     druvo::PassResult result = druvo::guarded([&] { return druvo::SpanConverter(source).run(); });
     return result ? druvo::copy_to_c_string(*result) : nullptr;
+}
+
+bool reference_label_matches(const char *label, const char *text, size_t length) {
+    if (label == nullptr || text == nullptr) return false;
+    return druvo::reference_labels_match(label, std::string_view(text, length));
 }
 
 }  // extern "C"

@@ -13,16 +13,16 @@ extern "C" {
 // inline_extensions.h too.)
 char *druvo_preprocess_bracketed_spans(const char *text);
 
+// Whether a bracket's text (`text`, `length` bytes) names the reference
+// label `label`: case is ignored, any run of white space equals any other,
+// and white space at both ends does not count.
+bool reference_label_matches(const char *label, const char *text, size_t length);
+
 }  // extern "C"
 
 namespace druvo {
 
-// Whether a bracket's text names the reference label `label`: case is
-// ignored, any run of white space equals any other, and white space at
-// both ends does not count.
+// The same comparison on two views.
 bool reference_labels_match(std::string_view label, std::string_view text);
-
-// The same on C strings (`text` is `length` bytes); false for NULL.
-bool reference_label_matches(const char *label, const char *text, size_t length);
 
 }  // namespace druvo

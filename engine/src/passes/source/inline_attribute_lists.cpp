@@ -375,6 +375,9 @@ PassResult preprocess(std::string_view text) {
 }
 
 }  // namespace
+}  // namespace druvo
+
+extern "C" {
 
 int parse_ial_with_definitions(const char *text, druvo_attributes **out_attributes,
                                const druvo_ald *definitions) {
@@ -382,10 +385,10 @@ int parse_ial_with_definitions(const char *text, druvo_attributes **out_attribut
     *out_attributes = nullptr;
     if (text == nullptr) return 0;
     const std::string_view view(text);
-    const std::optional<ListSpan> span = trailing_list(view);
+    const std::optional<druvo::ListSpan> span = druvo::trailing_list(view);
     if (!span) return 0;
     try {
-        *out_attributes = read_list_at(view, *span, definitions).release();
+        *out_attributes = druvo::read_list_at(view, *span, definitions).release();
     } catch (...) {
         return 0;
     }
@@ -393,11 +396,11 @@ int parse_ial_with_definitions(const char *text, druvo_attributes **out_attribut
 }
 
 int apply_span_ials(cmark_node *node, const druvo_ald *definitions) {
-    if (node == nullptr || !is_span_container(node)) return 0;
+    if (node == nullptr || !druvo::is_span_container(node)) return 0;
     bool applied = false;
     // Only `node` can be a paragraph: the lists that go to it are merged
     // here and written to it once.
-    std::optional<AttributeMerger> paragraph_lists;
+    std::optional<druvo::AttributeMerger> paragraph_lists;
     try {
         // A stack rather than recursion: emphasis may nest deeply.
         std::vector<cmark_node *> containers{node};
@@ -406,10 +409,10 @@ int apply_span_ials(cmark_node *node, const druvo_ald *definitions) {
             containers.pop_back();
             for (cmark_node *child = cmark_node_first_child(container); child != nullptr;) {
                 cmark_node *next = cmark_node_next(child);
-                if (is_type(child, CMARK_NODE_TEXT)) {
+                if (druvo::is_type(child, CMARK_NODE_TEXT)) {
                     applied |=
-                        apply_list_in_text(container, child, definitions, paragraph_lists);
-                } else if (is_span_container(child)) {
+                        druvo::apply_list_in_text(container, child, definitions, paragraph_lists);
+                } else if (druvo::is_span_container(child)) {
                     containers.push_back(child);
                 }
                 child = next;
@@ -419,15 +422,11 @@ int apply_span_ials(cmark_node *node, const druvo_ald *definitions) {
     }
     try {
         // Lists already cut out keep their attributes when a later one failed.
-        if (paragraph_lists) set_node_attributes(node, paragraph_lists->text());
+        if (paragraph_lists) druvo::set_node_attributes(node, paragraph_lists->text());
     } catch (...) {
     }
     return applied ? 1 : 0;
 }
-
-}  // namespace druvo
-
-extern "C" {
 
 char *druvo_preprocess_ial(const char *text) {
     if (text == nullptr) return nullptr;

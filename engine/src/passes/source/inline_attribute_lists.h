@@ -8,7 +8,7 @@
 #include "cmark_compat.h"
 #include "base/attributes.h"
 
-namespace druvo {
+extern "C" {
 
 // Reads the brace list that ends `text` (the last "{" followed by "#", "."
 // or ":", its "}", then only white space). A first word naming a
@@ -23,4 +23,4 @@ int parse_ial_with_definitions(const char *text, druvo_attributes **out_attribut
 // out of the text. Non-zero when any was applied.
 int apply_span_ials(cmark_node *node, const druvo_ald *definitions);
 
-}  // namespace druvo
+}  // extern "C"

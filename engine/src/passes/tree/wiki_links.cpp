@@ -242,14 +242,6 @@ void process_text_run(cmark_node *first, bool alone, const LinkSettings &setting
 }
 
 }  // namespace
-
-void wiki_links_set_config(cmark_syntax_extension *extension, void *config) {
-    if (extension == nullptr || config == nullptr) return;
-    cmark_syntax_extension_set_private(extension, config, nullptr);
-}
-
-cmark_syntax_extension *create_wiki_links_extension() { return nullptr; }
-
 }  // namespace druvo
 
 extern "C" {
@@ -285,5 +277,12 @@ void druvo_process_wiki_links_in_tree(cmark_node *node, const wiki_link_config *
         // Out of memory: the rest of the text stays as it is.
     }
 }
+
+void wiki_links_set_config(cmark_syntax_extension *extension, void *config) {
+    if (extension == nullptr || config == nullptr) return;
+    cmark_syntax_extension_set_private(extension, config, nullptr);
+}
+
+cmark_syntax_extension *create_wiki_links_extension(void) { return nullptr; }
 
 }  // extern "C"
