@@ -193,17 +193,18 @@ std::vector<std::string> labels_of_run(const druvo_options &options) {
 }
 
 TEST(PipelineProfiling, LabelsFollowThePassOrder) {
-    // Every pass whose gate opens prints its line, in table order.
+    // Every pass whose gate opens prints its line, in table order. The
+    // document has no "+" or "=", so the grid-table, highlight and insert
+    // passes stay out.
     const std::vector<std::string> expected = {
         "quarto_shortcodes_preprocess", "footnote_hash_source", "py_callouts_preprocess",
         "metadata", "attribute_definitions", "abbreviation_definitions",
         "bibliography_load", "citations", "concordance",
         "indices", "autolinks", "image_attrs_preprocess",
-        "ial_preprocess", "grid_tables_preprocess", "spans_preprocess",
-        "includes", "special_markers", "inline_tables",
-        "example_lists_preprocess", "line_blocks_preprocess", "roman_lists_preprocess",
-        "quarto_strict_lists_preprocess", "alpha_lists", "emoji_autocorrect",
-        "inline_footnotes", "highlights", "inserts",
+        "ial_preprocess", "spans_preprocess", "includes",
+        "special_markers", "inline_tables", "example_lists_preprocess",
+        "line_blocks_preprocess", "roman_lists_preprocess", "quarto_strict_lists_preprocess",
+        "alpha_lists", "emoji_autocorrect", "inline_footnotes",
         "sup_sub", "relaxed_tables", "headerless_tables",
         "table_colspans_preprocess", "table_captions_preprocess", "definition_lists",
         "raw_content_preprocess", "code_fence_attrs_preprocess", "quarto_diagrams_preprocess",

@@ -4,6 +4,8 @@
 // read and fill it; pipeline.cpp owns it.
 #pragma once
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,29 @@ struct MetadataValues {
     int header_level = 1;                   // where level-1 headings were shifted to
 };
 
+// Which bytes the text at hand holds, each looked for once per text: the
+// passes whose syntax starts with one of a few characters share the search.
+class TriggerBytes {
+public:
+    // Called whenever the text changes.
+    void forget() { known_.fill(kUnknown); }
+    // Whether `text` holds any of `bytes`.
+    bool any(std::string_view text, std::string_view bytes) const {
+        for (char c : bytes) {
+            signed char &known = known_[static_cast<unsigned char>(c)];
+            if (known == kUnknown) {
+                known = std::memchr(text.data(), c, text.size()) != nullptr ? 1 : 0;
+            }
+            if (known == 1) return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr signed char kUnknown = -1;
+    mutable std::array<signed char, 256> known_{};
+};
+
 struct ConversionState {
     explicit ConversionState(const druvo_options &caller);
     ~ConversionState();
@@ -47,6 +72,7 @@ struct ConversionState {
     // Declared first, so that it ends last: the parser and the tree live in it.
     ParseMemory memory;
     druvo_options options;
+    TriggerBytes triggers;  // of the text the passes are given
     FlavourGates gates;
     double start_ms;
     std::string source;       // the Markdown after the source passes, until the tree passes end

@@ -94,6 +94,20 @@ const char *with_final_newline(const std::string &text, std::string &copy) {
 
 // ---- Conditions ---------------------------------------------------------------
 
+// A pass whose every construct starts with one of `bytes` has nothing to do
+// in a text without them; the lookups are shared by the passes (see
+// TriggerBytes).
+template <const char *bytes>
+bool holds(const State &s, const std::string &text) {
+    return s.triggers.any(text, bytes);
+}
+constexpr char kBrace[] = "{";
+constexpr char kEquals[] = "=";
+constexpr char kPlus[] = "+";
+constexpr char kCaretTilde[] = "^~";
+constexpr char kCaret[] = "^";
+constexpr char kColon[] = ":";
+
 bool quarto_passes(const State &s, const std::string &) {
     return s.options.quarto_extensions || s.gates.quarto;
 }
@@ -335,7 +349,10 @@ constexpr OptionFlag none = nullptr;
 const Pass kPasses[] = {
     // Source passes. Shortcodes and plugins come first: what they write is
     // Markdown for every later pass.
-    {"quarto_shortcodes_preprocess", Stage::source, {&O::quarto_shortcodes, none}, quarto_passes,
+    {"quarto_shortcodes_preprocess", Stage::source, {&O::quarto_shortcodes, none},
+     [](const State &s, const std::string &text) {
+         return quarto_passes(s, text) && holds<kBrace>(s, text);
+     },
      quarto_shortcodes},
     {"plugins_pre_parse", Stage::source, {none, none},
      [](const State &s, const std::string &) { return s.plugins != nullptr; },
@@ -399,14 +416,20 @@ const Pass kPasses[] = {
          return from_c(druvo_preprocess_image_attributes(text.c_str(), &s.image_attributes,
                                                          s.options.mode));
      }},
-    {"ial_preprocess", Stage::source, {none, none}, attribute_lists,
+    {"ial_preprocess", Stage::source, {none, none},
+     [](const State &s, const std::string &text) {
+         return attribute_lists(s, text) && holds<kBrace>(s, text);
+     },
      [](State &, const std::string &text) { return from_c(druvo_preprocess_ial(text.c_str())); }},
-    {"grid_tables_preprocess", Stage::source, {&O::grid_tables, &O::tables}, nullptr,
+    {"grid_tables_preprocess", Stage::source, {&O::grid_tables, &O::tables}, holds<kPlus>,
      [](State &, const std::string &text) {
          std::string copy;
          return from_c(druvo_preprocess_grid_tables(with_final_newline(text, copy)));
      }},
-    {"spans_preprocess", Stage::source, {&O::bracketed_spans, none}, attribute_lists,
+    {"spans_preprocess", Stage::source, {&O::bracketed_spans, none},
+     [](const State &s, const std::string &text) {
+         return attribute_lists(s, text) && holds<kBrace>(s, text);
+     },
      [](State &, const std::string &text) {
          return from_c(druvo_preprocess_bracketed_spans(text.c_str()));
      }},
@@ -444,11 +467,11 @@ const Pass kPasses[] = {
      }},
     {"alpha_lists", Stage::source, {&O::alpha_lists, none}, nullptr,
      [](State &s, const std::string &text) { return process_alpha_lists(text, s.list_facts); }},
-    {"emoji_autocorrect", Stage::source, {&O::emoji_autocorrect, none}, nullptr,
+    {"emoji_autocorrect", Stage::source, {&O::emoji_autocorrect, none}, holds<kColon>,
      [](State &, const std::string &text) {
          return from_c(druvo_autocorrect_emoji_names(text.c_str()));
      }},
-    {"inline_footnotes", Stage::source, {&O::footnotes, none}, nullptr,
+    {"inline_footnotes", Stage::source, {&O::footnotes, none}, holds<kCaret>,
      [](State &, const std::string &text) {
          return from_c(druvo_process_inline_footnotes(text.c_str()));
      }},
@@ -456,13 +479,15 @@ const Pass kPasses[] = {
     // drops when raw HTML is off: the marks would vanish with the tags, so
     // then the text keeps them as written.
     {"highlights", Stage::source, {&O::unsafe, none},
-     [](const State &s, const std::string &) { return !s.options.proofreader; },
+     [](const State &s, const std::string &text) {
+         return !s.options.proofreader && holds<kEquals>(s, text);
+     },
      [](State &, const std::string &text) {
          return from_c(druvo_process_highlights(text.c_str()));
      }},
-    {"inserts", Stage::source, {&O::unsafe, none}, nullptr,
+    {"inserts", Stage::source, {&O::unsafe, none}, holds<kPlus>,
      [](State &, const std::string &text) { return from_c(druvo_process_inserts(text.c_str())); }},
-    {"sup_sub", Stage::source, {&O::sup_sub, none}, nullptr,
+    {"sup_sub", Stage::source, {&O::sup_sub, none}, holds<kCaretTilde>,
      [](State &, const std::string &text) { return from_c(druvo_process_sup_sub(text.c_str())); }},
     {"relaxed_tables", Stage::source, {&O::relaxed_tables, &O::tables}, nullptr, relaxed_tables},
     {"headerless_tables", Stage::source, {&O::tables, none}, nullptr,
@@ -494,7 +519,9 @@ const Pass kPasses[] = {
          return from_c(druvo_preprocess_quarto_callouts(text.c_str()));
      }},
     {"fenced_divs", Stage::source, {&O::fenced_divs, none},
-     [](const State &s, const std::string &) { return s.gates.pandoc_divs; },
+     [](const State &s, const std::string &text) {
+         return s.gates.pandoc_divs && holds<kColon>(s, text);
+     },
      [](State &, const std::string &text) {
          return from_c(druvo_process_fenced_divs(text.c_str()));
      }},
@@ -510,11 +537,11 @@ const Pass kPasses[] = {
      }},
     {"proofreader", Stage::source, {&O::proofreader, none}, nullptr,
      [](State &, const std::string &text) { return process_proofreader(text); }},
-    {"critic", Stage::source, {&O::critic_markup, none}, nullptr,
+    {"critic", Stage::source, {&O::critic_markup, none}, holds<kBrace>,
      [](State &s, const std::string &text) {
          return from_c(druvo_process_critic_markup_text(text.c_str(), s.options.critic_mode));
      }},
-    {"liquid_tags", Stage::source, {none, none}, nullptr,
+    {"liquid_tags", Stage::source, {none, none}, holds<kBrace>,
      [](State &s, const std::string &text) { return protect_liquid_tags(text, s.liquid_tags); }},
     {"nested_ordered_sublists", Stage::source, {none, none},
      [](const State &s, const std::string &) { return s.gates.nested_list_passes; },

@@ -145,6 +145,7 @@ void Conversion::run_stage(Stage first, Stage last, std::string &text) {
     const bool debug = debug_pipeline_enabled();
     // What the passes' quick tests find in a text is shared until it changes.
     share_fenced_blocks_of(text);
+    state_.triggers.forget();
     for (const Pass &pass : pass_table()) {
         if (pass.stage < first || pass.stage > last) continue;
         if (!pass_gate_open(pass, state_, text)) continue;
@@ -154,6 +155,7 @@ void Conversion::run_stage(Stage first, Stage last, std::string &text) {
             keep_spare_buffer(std::move(text));
             text = std::move(*result);
             share_fenced_blocks_of(text);
+            state_.triggers.forget();
         }
         print_profile_line(pass.name, wall_clock_ms() - start);
         if (debug && pass.stage == Stage::source) {
