@@ -250,11 +250,14 @@ constexpr bool same_key(std::string_view a, std::string_view b) {
 
 // Each key names one field, and none is "mode", which is applied first.
 constexpr bool keys_are_unique() {
-    std::array<const char *, 4 * std::size(kRows)> all{};
+    // Each key's length is measured once: compilers bound the steps of a
+    // constant evaluation, and the pairs are many.
+    std::array<std::string_view, 4 * std::size(kRows)> all{};
     std::size_t count = 0;
     for (const Row &row : kRows) {
-        for (const char *key : row.keys) {
-            if (key == nullptr) continue;
+        for (const char *text : row.keys) {
+            if (text == nullptr) continue;
+            const std::string_view key(text);
             for (std::size_t i = 0; i < count; ++i) {
                 if (same_key(all[i], key)) return false;
             }
