@@ -201,7 +201,9 @@ TEST(SingleInstance, ClosingServesWaitingSendersAndFreesTheClaim) {
     released.notify_all();
 
     EXPECT_EQ(first.get(), ForwardOutcome::handled);
-    EXPECT_EQ(closed.get(), 1u);
+    // The second sender is answered either way: by close, or by the
+    // instance's thread when it took the connection before it saw the close.
+    EXPECT_LE(closed.get(), 1u);
     EXPECT_EQ(read_answer(second), "R1");
     EXPECT_EQ(claim.instance->close(), 0u);
 
