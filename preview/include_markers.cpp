@@ -41,23 +41,19 @@ bool isSpace(char32_t c) {
     }
 }
 
-// Where "^" and "$" see a line end (PCRE2's "any" newline convention).
-bool isLineEnd(char32_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 char32_t codePointAt(std::string_view text, std::size_t at, std::size_t &length) {
     const platform::DecodedCodePoint decoded = platform::decode_utf8(text, at);
     length = decoded.length;
     return decoded.code_point;
 }
 
-// Whether the character before `at` ends a line (the text is valid UTF-8).
+// Whether the character before `at` ends a line (the text is valid UTF-8),
+// where "^" and "$" see one under PCRE2's "any" newline convention.
 bool followsLineEnd(std::string_view text, std::size_t at) {
     std::size_t start = at - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t length = 0;
-    return isLineEnd(codePointAt(text, start, length));
+    return platform::is_newline(codePointAt(text, start, length));
 }
 
 struct FoundInclude {
@@ -141,7 +137,7 @@ std::optional<FoundInclude> findSlashLineInclude(std::string_view text, std::siz
         while (spaceEnd < text.size()) {
             const char32_t c = codePointAt(text, spaceEnd, length);
             if (!isSpace(c)) break;
-            if (isLineEnd(c)) lastLineEnd = spaceEnd;
+            if (platform::is_newline(c)) lastLineEnd = spaceEnd;
             spaceEnd += length;
         }
         std::size_t end = spaceEnd;

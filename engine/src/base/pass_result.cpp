@@ -9,10 +9,14 @@ thread_local std::string spare;
 
 }  // namespace
 
-std::string take_spare_buffer() {
-    std::string buffer = std::move(spare);
-    spare = std::string();
-    buffer.clear();
+std::string take_spare_buffer(std::size_t size) {
+    std::string buffer;
+    if (spare.capacity() / 2 <= size) {
+        buffer = std::move(spare);
+        spare = std::string();
+        buffer.clear();
+    }
+    buffer.reserve(size);
     return buffer;
 }
 

@@ -317,6 +317,11 @@ inline size_t find_text(std::string_view text, std::string_view needle, size_t f
                             : static_cast<size_t>(static_cast<const char *>(found) - text.data());
 }
 
+// Whether `part` occurs in `text` (found as find_text finds it).
+inline bool contains(std::string_view text, std::string_view part) {
+    return find_text(text, part) != std::string_view::npos;
+}
+
 // The same for a needle whose first character is rare in prose ("^[", "++",
 // "![", ":::"): looking for that character alone is many times faster than
 // a search for the whole needle, which starts over at every byte.

@@ -18,10 +18,7 @@ public:
 
     // Replaces [from, to) by `with`; changes come in text order.
     void replace(size_t from, size_t to, std::string_view with) {
-        if (!changed_) {
-            out_ = take_spare_buffer();
-            out_.reserve(text_.size() + text_.size() / 16);
-        }
+        if (!changed_) out_ = take_spare_buffer(text_.size() + text_.size() / 16);
         changed_ = true;
         out_.append(text_.substr(copied_, from - copied_));
         out_.append(with);

@@ -5,14 +5,12 @@
 // rendering itself writes into their tags (see ImageMarks).
 #include "html/html_renderer.h"
 
-#include "base/pass_result.h"
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <deque>
-#include <map>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +21,10 @@
 #include "base/ascii.h"
 #include "base/c_string.h"
 #include "base/html_escape.h"
-#include "html/node_attributes.h"
+#include "base/pass_result.h"
+#include "base/skip_regions.h"
 #include "base/tree_walk.h"
+#include "html/node_attributes.h"
 
 namespace druvo {
 
@@ -68,10 +68,6 @@ struct attribute_entry {
     bool used = false;
 };
 
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
 
 std::string_view cut(std::string_view text, size_t limit) { return text.substr(0, limit); }
 
@@ -909,8 +905,7 @@ std::optional<std::string> render_html_string(cmark_node *document, int cmark_op
     // Room for what the HTML passes add, so that the buffer can take their
     // output in turn once this text is replaced.
     const size_t length = std::strlen(rendered.get());
-    std::string html = take_spare_buffer();
-    html.reserve(length + length / 8);
+    std::string html = take_spare_buffer(length + length / 8);
     html.assign(rendered.get(), length);
     return html;
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/c_string.h"
+#include "base/skip_regions.h"
 #include "base/tree_walk.h"
 #include "html/document.h"
 #include "passes/block_extensions.h"
@@ -41,30 +42,15 @@ namespace {
 using O = druvo_options;
 using State = ConversionState;
 
-bool contains(std::string_view text, std::string_view needle) {
-    return text.find(needle) != std::string_view::npos;
-}
-
-bool has_text(const char *text) { return !is_empty(text); }
-
-// Whether the HTML holds a <figure> (or, with `media`, also a <video> or
-// <picture>) start tag: one look at each "<" rather than a search per name.
-bool has_figure_tag(std::string_view html, bool media) {
-    for (size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
-        const std::string_view rest = html.substr(at + 1);
-        if (rest.starts_with("figure")) return true;
-        if (media && (rest.starts_with("video") || rest.starts_with("picture"))) return true;
-    }
-    return false;
-}
 
 // A C pass's malloc'd result as the table's result; the copy goes into the
 // spare buffer of an earlier text.
 PassResult from_c(char *result) {
     if (result == nullptr) return std::nullopt;
     CString owned(result);
-    std::string text = take_spare_buffer();
-    text.assign(owned.get());
+    const size_t length = std::strlen(owned.get());
+    std::string text = take_spare_buffer(length);
+    text.assign(owned.get(), length);
     return text;
 }
 
@@ -79,7 +65,7 @@ PassResult extract_from(const std::string &text, Taken &taken, Extract extract) 
     taken = extract(&cursor);
     const size_t length = std::strlen(cursor);
     if (cursor == start && length == text.size()) return std::nullopt;
-    std::string rest = take_spare_buffer();
+    std::string rest = take_spare_buffer(length);
     rest.assign(cursor, length);
     return rest;
 }
@@ -90,6 +76,17 @@ const char *with_final_newline(const std::string &text, std::string &copy) {
     if (!text.empty() && text.back() == '\n') return text.c_str();
     copy = text + "\n";
     return copy.c_str();
+}
+
+// Whether the HTML holds a <figure> (or, with `media`, also a <video> or
+// <picture>) start tag: one look at each "<" rather than a search per name.
+bool has_figure_tag(std::string_view html, bool media) {
+    for (size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+        const std::string_view rest = html.substr(at + 1);
+        if (rest.starts_with("figure")) return true;
+        if (media && (rest.starts_with("video") || rest.starts_with("picture"))) return true;
+    }
+    return false;
 }
 
 // ---- Conditions ---------------------------------------------------------------
@@ -296,7 +293,7 @@ PassResult scripts(State &s, const std::string &html) {
         scripts += '\n';
     }
     if (o.standalone || scripts.empty()) return std::nullopt;
-    std::string out = take_spare_buffer();
+    std::string out = take_spare_buffer(html.size() + 1 + scripts.size());
     out.assign(html);
     if (!out.empty() && out.back() != '\n') out.push_back('\n');
     out += scripts;
@@ -317,7 +314,7 @@ const char *null_if_empty(const std::string &text) {
 PassResult standalone_wrap(State &s, const std::string &html) {
     const druvo_options &o = s.options;
     const MetadataValues &metadata = s.metadata_values;
-    std::string title = has_text(o.title) ? o.title : "";
+    std::string title = !is_empty(o.title) ? o.title : "";
     if (title.empty() && o.title_from_h1) {
         if (std::optional<std::string> heading = title_from_first_h1(html)) title = *heading;
     }
@@ -336,7 +333,7 @@ PassResult standalone_wrap(State &s, const std::string &html) {
     const std::string header = join_lines(metadata.meta_tags, metadata.html_header);
     PassResult page = from_c(druvo_wrap_html_document(
         html.c_str(), null_if_empty(title), sheet_pointers.data(), sheet_pointers.size(),
-        has_text(o.code_highlighter) ? o.code_highlighter : nullptr, null_if_empty(header),
+        !is_empty(o.code_highlighter) ? o.code_highlighter : nullptr, null_if_empty(header),
         null_if_empty(footer), null_if_empty(metadata.language), o.strict_xhtml));
     if (!o.embed_stylesheets) return page;
     return embed_stylesheets(page ? std::move(*page) : html, sheets, o.base_directory);
@@ -658,7 +655,7 @@ const Pass kPasses[] = {
          return contains(html, "data-druvo-replace-auto=1");
      },
      [](State &s, const std::string &html) {
-         const char *base = has_text(s.options.base_directory) ? s.options.base_directory : ".";
+         const char *base = !is_empty(s.options.base_directory) ? s.options.base_directory : ".";
          return from_c(druvo_expand_auto_media(html.c_str(), base));
      }},
     // Without captions on, only an image's own caption or fig-alt can change it.
@@ -713,7 +710,7 @@ const Pass kPasses[] = {
     {"release_tree", Stage::html, {none, none}, nullptr, release_tree},
 
     {"syntax_highlight", Stage::html_only, {none, none},
-     [](const State &s, const std::string &) { return has_text(s.options.code_highlighter); },
+     [](const State &s, const std::string &) { return !is_empty(s.options.code_highlighter); },
      [](State &s, const std::string &html) {
          const druvo_options &o = s.options;
          return from_c(druvo_apply_syntax_highlighting(html.c_str(), o.code_highlighter,

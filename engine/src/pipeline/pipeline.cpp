@@ -5,10 +5,7 @@
 // what lies between its stages (the parse, AST filters, rendering).
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,14 +18,10 @@
 #include "html/html_renderer.h"
 #include "html/node_attributes.h"
 #include "passes/block_extensions.h"
-#include "passes/html/toc.h"
-#include "passes/inline_extensions.h"
 #include "pipeline/conversion_state.h"
-#include "pipeline/parse_memory.h"
 #include "pipeline/parser_limits.h"
 #include "pipeline/pass_table.h"
 #include "pipeline/pipeline_support.h"
-#include "readers/metadata.h"
 #include "writers/writers_plugins.h"
 
 namespace druvo {
@@ -143,9 +136,13 @@ private:
 
 void Conversion::run_stage(Stage first, Stage last, std::string &text) {
     const bool debug = debug_pipeline_enabled();
-    // What the passes' quick tests find in a text is shared until it changes.
-    share_fenced_blocks_of(text);
-    state_.triggers.forget();
+    // What the passes' gates and quick tests find in a text is shared until
+    // the text changes.
+    auto text_is_new = [&] {
+        share_fenced_blocks_of(text);
+        state_.triggers.forget();
+    };
+    text_is_new();
     for (const Pass &pass : pass_table()) {
         if (pass.stage < first || pass.stage > last) continue;
         if (!pass_gate_open(pass, state_, text)) continue;
@@ -154,8 +151,7 @@ void Conversion::run_stage(Stage first, Stage last, std::string &text) {
         if (result) {
             keep_spare_buffer(std::move(text));
             text = std::move(*result);
-            share_fenced_blocks_of(text);
-            state_.triggers.forget();
+            text_is_new();
         }
         print_profile_line(pass.name, wall_clock_ms() - start);
         if (debug && pass.stage == Stage::source) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/skip_regions.h"
 #include "passes/source/definition_lists.h"
 #include "syntax/math_node.h"
 #include "base/c_string.h"
@@ -49,10 +50,6 @@ bool is_type(cmark_node *node, cmark_node_type type) {
 }
 
 std::string_view literal(cmark_node *node) { return view_or_empty(cmark_node_get_literal(node)); }
-
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
 
 void replace_all(std::string &text, std::string_view from, std::string_view to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

@@ -246,8 +246,7 @@ std::string with_id(std::string_view tag, std::string_view id) {
 std::string inject_header_ids(std::string_view html, HeadingRecords &records, bool anchors) {
     ForwardFinder tag_ends(html, ">");
     ForwardFinder closings(html, "</h");
-    std::string out = take_spare_buffer();
-    out.reserve(html.size() + html.size() / 8);
+    std::string out = take_spare_buffer(html.size() + html.size() / 8);
     size_t i = 0;
     while (i < html.size()) {
         const int level = starts_with_at(html, i, "<h") ? heading_digit(html, i + 2) : 0;
@@ -600,8 +599,7 @@ std::string adjust_header_levels(std::string_view html, int base_level) {
         return static_cast<char>('0' + std::min(level + base_level - 1, 6));
     };
     ForwardFinder tag_ends(html, ">");
-    std::string out = take_spare_buffer();
-    out.reserve(html.size());
+    std::string out = take_spare_buffer(html.size());
     size_t i = 0;
     while (i < html.size()) {
         if (starts_with_at(html, i, "<h")) {
@@ -665,8 +663,7 @@ std::string adjust_quotes(std::string_view html, const QuoteMarks &quotes) {
     static constexpr std::string_view kEntities[] = {"&ldquo;", "&rdquo;", "&lsquo;", "&rsquo;"};
     static constexpr std::string_view kCharacters[] = {"\xE2\x80\x9C", "\xE2\x80\x9D",
                                                        "\xE2\x80\x98", "\xE2\x80\x99"};
-    std::string out = take_spare_buffer();
-    out.reserve(html.size());
+    std::string out = take_spare_buffer(html.size());
     size_t i = 0;
     while (i < html.size()) {
         bool replaced = false;
@@ -772,8 +769,7 @@ std::string aria_additions(std::string_view html, size_t at, size_t tag_end,
 std::string apply_aria_labels(std::string_view html) {
     const std::vector<TableCaption> captions = find_table_captions(html);
     ForwardFinder tag_ends(html, ">");
-    std::string out = take_spare_buffer();
-    out.reserve(html.size() + html.size() / 16);
+    std::string out = take_spare_buffer(html.size() + html.size() / 16);
     size_t i = 0;
     while (i < html.size()) {
         const size_t tag_end = html[i] == '<' ? tag_ends.next(i) : npos;

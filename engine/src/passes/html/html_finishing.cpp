@@ -108,8 +108,7 @@ std::string widont_content(std::string_view content) {
 }
 
 std::string widont(std::string_view html) {
-    std::string out = take_spare_buffer();
-    out.reserve(html.size() + html.size() / 16);
+    std::string out = take_spare_buffer(html.size() + html.size() / 16);
     HtmlTagScanner tags(html);
     // Per level, the last search for its end tag: headings left open do not
     // make the search run again over the same text.
@@ -159,8 +158,7 @@ std::string widont(std::string_view html) {
 std::string code_as_poetry(std::string_view html) {
     constexpr std::string_view open = "<pre><code";
     HtmlTagScanner tags(html);
-    std::string out = take_spare_buffer();
-    out.reserve(html.size() + 64);
+    std::string out = take_spare_buffer(html.size() + 64);
     size_t i = 0;
     while (i < html.size()) {
         const size_t at = html.find(open, i);
@@ -213,8 +211,7 @@ std::string hashed_footnotes(std::string_view html, std::string_view source) {
     constexpr std::string_view kPrefixes[] = {"id=\"fn-", "id=\"fnref-", "href=\"#fn-",
                                               "href=\"#fnref-"};
     const std::string insert = footnote_hash(source) + "-";
-    std::string out = take_spare_buffer();
-    out.reserve(html.size() + 64);
+    std::string out = take_spare_buffer(html.size() + 64);
     size_t i = 0;
     while (i < html.size()) {
         bool matched = false;
@@ -343,8 +340,7 @@ void append_encoded(std::string &out, std::string_view text) {
 std::string obfuscate_emails(std::string_view html) {
     constexpr std::string_view kMailto = "href=\"mailto:";
     HtmlTagScanner tags(html);
-    std::string out = take_spare_buffer();
-    out.reserve(html.size() * 2);
+    std::string out = take_spare_buffer(html.size() * 2);
     size_t i = 0;
     while (i < html.size()) {
         const size_t at = html.find(kMailto, i);
@@ -495,8 +491,7 @@ size_t find_source(std::string_view tag, std::string_view needle) {
 }
 
 std::string embed_images(std::string_view html, const char *base) {
-    std::string out = take_spare_buffer();
-    out.reserve(html.size());
+    std::string out = take_spare_buffer(html.size());
     size_t i = 0;
     while (i < html.size()) {
         const size_t at = html.find("<img", i);
@@ -633,8 +628,7 @@ PassResult hr_to_page_breaks(std::string_view html) {
         "data-description=\"PAGE (HR)\" style=\"page-break-after:always\"><span "
         "style=\"display:none\">&nbsp;</span></div>";
     return guarded([&] {
-        std::string out = take_spare_buffer();
-        out.reserve(html.size() + 256);
+        std::string out = take_spare_buffer(html.size() + 256);
         size_t i = 0;
         while (i < html.size()) {
             const size_t at = html.find("<hr", i);

@@ -673,8 +673,7 @@ std::optional<std::string> resolve(std::string_view inner, const druvo_metadata_
 
 std::string replace_variables(std::string_view text, const druvo_metadata_item *metadata,
                               bool transforms) {
-    std::string out = druvo::take_spare_buffer();
-    out.reserve(text.size() + 512);
+    std::string out = druvo::take_spare_buffer(text.size() + 512);
     std::size_t budget = output_allowance(text.size());
     RegexWork work;
     std::size_t pos = 0;

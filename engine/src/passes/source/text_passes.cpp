@@ -705,8 +705,7 @@ std::string table_colspans(std::string_view input) {
             code.push_back(fences.in_fence(line.content));
         }
     }
-    std::string out = take_spare_buffer();
-    out.reserve(text.size() + text.size() / 8);
+    std::string out = take_spare_buffer(text.size() + text.size() / 8);
     for (size_t i = 0; i < lines.size();) {
         if (code[i] || lines[i].content.find('|') == npos) {
             out += lines[i].content;
@@ -975,8 +974,7 @@ bool ends_hashtag(char c) {
 }
 
 std::string hashtags(std::string_view text, bool styled) {
-    std::string out = take_spare_buffer();
-    out.reserve(text.size() + text.size() / 4);
+    std::string out = take_spare_buffer(text.size() + text.size() / 4);
     CodeSpanFinder spans(text);
     HtmlTagScanner tags(text);
     FenceTracker fences;
@@ -1062,8 +1060,7 @@ size_t find_closing(std::string_view text, size_t from, std::string_view delimit
 }
 
 std::string proofreader(std::string_view text) {
-    std::string out = take_spare_buffer();
-    out.reserve(text.size() + text.size() / 8);
+    std::string out = take_spare_buffer(text.size() + text.size() / 8);
     CodeSpanFinder spans(text);
     FenceTracker fences;
     size_t i = 0;
@@ -1113,8 +1110,7 @@ constexpr std::string_view kLiquidMarker = "DRUVO_LIQUID_TAG_";
 // Indices continue after the `first_index` tags stored before.
 std::string liquid_tags(std::string_view text, size_t first_index,
                         std::vector<std::string> &tags) {
-    std::string out = take_spare_buffer();
-    out.reserve(text.size());
+    std::string out = take_spare_buffer(text.size());
     size_t i = 0;
     while (i < text.size()) {
         const size_t open = text.find("{%", i);
