@@ -80,4 +80,30 @@ TEST(OccursOutsideCode, PassesOverFencesAndCodeSpans) {
     }
 }
 
+// Views of nothing (an unset attribute, an empty node) hold no data pointer;
+// searching them must find nothing rather than hand null to the C library.
+TEST(FindText, FindsNeedlesAndNothingInEmptyOrShortViews) {
+    const struct {
+        std::string_view text;
+        std::string_view needle;
+        size_t from;
+        size_t expected;
+    } cases[] = {
+        {"a <table> b", "<table", 0, 2},
+        {"x", "x", 0, 0},
+        {"abab", "ab", 1, 2},
+        {{}, "data-remove", 0, std::string_view::npos},
+        {{}, "x", 0, std::string_view::npos},
+        {"ab", "abc", 0, std::string_view::npos},
+        {"abc", "bc", 2, std::string_view::npos},
+        {"abc", "bc", 9, std::string_view::npos},
+        {"abc", "", 3, 3},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(druvo::find_text(c.text, c.needle, c.from), c.expected)
+            << c.text << " / " << c.needle << " from " << c.from;
+    }
+    EXPECT_FALSE(druvo::contains(std::string_view(), "<dl>"));
+}
+
 }  // namespace

@@ -311,6 +311,8 @@ inline size_t find_text(std::string_view text, std::string_view needle, size_t f
     if (from > text.size()) return std::string_view::npos;
     if (needle.empty()) return from;
     if (needle.size() == 1) return text.find(needle.front(), from);
+    // Also keeps an empty view's null data away from memmem.
+    if (text.size() - from < needle.size()) return std::string_view::npos;
     const void *found =
         memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     return found == nullptr ? std::string_view::npos

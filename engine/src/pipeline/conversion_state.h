@@ -5,7 +5,6 @@
 #pragma once
 
 #include <array>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +41,7 @@ public:
         for (char c : bytes) {
             signed char &known = known_[static_cast<unsigned char>(c)];
             if (known == kUnknown) {
-                known = std::memchr(text.data(), c, text.size()) != nullptr ? 1 : 0;
+                known = text.find(c) != std::string_view::npos ? 1 : 0;
             }
             if (known == 1) return true;
         }
