@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -223,6 +224,37 @@ private:
     std::vector<Reading> reading_;
 };
 
+// Whether the open file is the one at `path`.
+bool is_file_at(int fd, const fs::path &path) {
+    struct stat open_file {};
+    struct stat at_path {};
+    return fstat(fd, &open_file) == 0 && lstat(path.c_str(), &at_path) == 0 &&
+           open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
+}
+
+// Opens and locks the lock file without waiting. An instance removes its
+// lock file when it closes, so a lock won on a file that is no longer at
+// the path claims nothing: try again with the file now there. On failure
+// `error` says why and the descriptor is invalid.
+FileDescriptor take_lock(const fs::path &path, std::optional<PrimaryInstance::ClaimError> &error) {
+    using ClaimError = PrimaryInstance::ClaimError;
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        FileDescriptor lock(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!lock.valid()) break;
+        int locked = 0;
+        while ((locked = flock(lock.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            error = errno == EWOULDBLOCK ? ClaimError::held_elsewhere : ClaimError::failed;
+            return FileDescriptor();
+        }
+        if (is_file_at(lock.get(), path)) return lock;
+    }
+    error = ClaimError::failed;
+    return FileDescriptor();
+}
+
 }  // namespace
 
 std::string instance_name(std::string_view key) {
@@ -298,19 +330,12 @@ PrimaryInstance::Claim PrimaryInstance::claim(const InstanceEndpoint &endpoint, 
     Claim claim;
     try {
         const std::optional<sockaddr_un> address = socket_address(endpoint.socket);
-        FileDescriptor lock(
-            open(endpoint.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!address || !lock.valid()) {
+        if (!address) {
             claim.error = ClaimError::failed;
             return claim;
         }
-        int locked = 0;
-        while ((locked = flock(lock.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0) {
-            claim.error = errno == EWOULDBLOCK ? ClaimError::held_elsewhere : ClaimError::failed;
-            return claim;
-        }
+        FileDescriptor lock = take_lock(endpoint.lock, claim.error);
+        if (!lock.valid()) return claim;
         // Holding the lock, the name is ours: whatever lies there was left
         // by an instance that is gone.
         unlink(endpoint.socket.c_str());
@@ -351,6 +376,10 @@ std::size_t PrimaryInstance::close() {
     if (state.thread.joinable()) state.thread.join();
     const std::size_t served = state.finish();
     state.listener.reset();
+    // The lock file goes while still locked; a process that opened it
+    // before sees, once it wins the lock, that the file is no longer the
+    // one at the path, and starts over (take_lock).
+    unlink(state.endpoint.lock.c_str());
     state.lock.reset();
     return served;
 }

@@ -7,7 +7,9 @@
 // Both files live in a folder private to the user (private_runtime_folder):
 // "<name>.lock" and "<name>.sock", where <name> is a short hash of a key
 // (the programs use the real path of their shared container, so that
-// instances of different containers, tests among them, never meet).
+// instances of different containers, tests among them, never meet). The
+// instance removes both when it closes; one that died leaves them to the
+// next claim, which takes them over.
 //
 // The exchange on one connection: the sender writes its arguments, each
 // ending in a NUL byte, and shuts its side down. The instance answers "R"
@@ -84,7 +86,8 @@ public:
 
     // Stops listening: the socket's name goes first, so that no new sender
     // can connect, then the messages of senders that connected before are
-    // still read and handed to the handler, then the lock is released.
+    // still read and handed to the handler, then the lock file is removed
+    // and released.
     // Returns how many messages were handed over that way. Later calls do
     // nothing and return 0.
     std::size_t close();

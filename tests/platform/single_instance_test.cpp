@@ -3,6 +3,8 @@
 #include "platform/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -181,6 +183,7 @@ TEST(SingleInstance, ClosingServesWaitingSendersAndFreesTheClaim) {
             reply(true);
         });
     ASSERT_TRUE(claim.instance);
+    EXPECT_TRUE(std::filesystem::exists(endpoint.lock));
 
     auto first = std::async(std::launch::async, [&] {
         return platform::forward_to_instance(endpoint, {"first"}, 10s);
@@ -207,8 +210,36 @@ TEST(SingleInstance, ClosingServesWaitingSendersAndFreesTheClaim) {
     EXPECT_EQ(read_answer(second), "R1");
     EXPECT_EQ(claim.instance->close(), 0u);
 
+    // Nothing is left behind in the shared folder.
     EXPECT_FALSE(std::filesystem::exists(endpoint.socket));
+    EXPECT_FALSE(std::filesystem::exists(endpoint.lock));
     EXPECT_EQ(platform::forward_to_instance(endpoint, {"x"}, 1s), ForwardOutcome::no_instance);
+    EXPECT_TRUE(PrimaryInstance::claim(endpoint, nullptr).instance);
+}
+
+// Closing removes the lock file: a process that opened it before must not
+// take a lock on the removed file for a claim, while a later claimant makes
+// a new one.
+TEST(SingleInstance, ALockOnARemovedLockFileClaimsNothing) {
+    const InstanceEndpoint endpoint = fresh_endpoint();
+    PrimaryInstance::Claim first = PrimaryInstance::claim(endpoint, nullptr);
+    ASSERT_TRUE(first.instance);
+    // What a starting process holds: the old lock file, opened before close.
+    const int opened_before = open(endpoint.lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(opened_before, 0);
+    EXPECT_EQ(PrimaryInstance::claim(endpoint, nullptr).error,
+              PrimaryInstance::ClaimError::held_elsewhere);
+    first.instance->close();
+    // The old file is now free to lock, but no longer the lock.
+    ASSERT_EQ(flock(opened_before, LOCK_EX | LOCK_NB), 0);
+    PrimaryInstance::Claim second = PrimaryInstance::claim(endpoint, nullptr);
+    EXPECT_TRUE(second.instance);
+    close(opened_before);
+    // A lock file left by an instance that died is taken over.
+    second.instance.reset();
+    const int left = open(endpoint.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(left, 0);
+    close(left);
     EXPECT_TRUE(PrimaryInstance::claim(endpoint, nullptr).instance);
 }
 
