@@ -1,5 +1,6 @@
 #include "preview/text_bundle.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -171,6 +172,23 @@ std::string limitsMessage() {
     TWZipLimits limits;
     return "archive exceeds the unpack limits (" + std::to_string(limits.maxEntries) +
            " entries, " + std::to_string(limits.maxTotalBytes >> 20) + " MiB): ";
+}
+
+// The entries of `parent` named like unpack folders. Every run sweeps the
+// user's shared temporary folder, which also holds other programs' files
+// (instance sockets and locks), so names are matched before any path is
+// made of them.
+std::vector<fs::path> namesWithUnpackPrefix(const fs::path &parent) {
+    std::vector<fs::path> found;
+    DIR *listing = ::opendir(parent.c_str());
+    if (listing == nullptr) return found;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (std::string_view(entry->d_name).starts_with(LTQLTextBundle::kUnpackFolderPrefix)) {
+            found.push_back(parent / entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    return found;
 }
 
 }  // namespace
@@ -373,19 +391,11 @@ std::optional<fs::path> registeredCleanupFolder() {
 
 std::size_t sweepStaleUnpackFolders(const fs::path &parent, std::chrono::nanoseconds maxAge,
                                     const std::optional<fs::path> &keep) {
-    std::error_code error;
-    fs::directory_iterator it(parent, error);
-    if (error) return 0;
     std::vector<fs::path> stale;
     const auto now = fs::file_time_type::clock::now();
-    for (fs::directory_iterator end; it != end; it.increment(error)) {
-        if (error) break;
-        const fs::path &entry = it->path();
+    for (const fs::path &entry : namesWithUnpackPrefix(parent)) {
         std::error_code entryError;
-        if (entry.filename().string().rfind(kUnpackFolderPrefix, 0) != 0 ||
-            !fs::is_directory(fs::symlink_status(entry, entryError))) {
-            continue;
-        }
+        if (!fs::is_directory(fs::symlink_status(entry, entryError))) continue;
         if (keep && fs::equivalent(entry, *keep, entryError)) continue;
         auto modified = fs::last_write_time(entry, entryError);
         if (!entryError && now - modified > maxAge) stale.push_back(entry);
