@@ -3,6 +3,7 @@
 // with code spans, tags, autolinks, link destinations and URLs passed over.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -50,6 +51,33 @@ public:
             }
         }
         return last_closer_;
+    }
+
+    // Walks the text's lines outside code blocks (`lone_cr`: whether a lone
+    // carriage return ends a line) and, at each pair `opens` accepts, lets
+    // `convert(at, line_end)` write the span and return the offset to go on
+    // from. Text that stays whole is passed over, also where it runs over
+    // several lines.
+    template <class Opens, class Convert>
+    void for_each_opener(bool lone_cr, Opens &&opens, Convert &&convert) {
+        LineReader lines(text_, lone_cr);
+        CodeLines code;
+        Line line;
+        size_t resume = 0;  // past a region that ran over several lines
+        while (lines.next(line)) {
+            if (code.is_code(line.content) && line.start >= resume) continue;
+            const size_t line_end = line.start + line.content.size();
+            for (size_t at = std::max(line.start, resume); at < line_end;) {
+                if (const size_t end = region_end(at, line_end); end != std::string_view::npos) {
+                    at = end;
+                    resume = std::max(resume, end);
+                } else if (is_pair(at) && opens(text_, at)) {
+                    at = convert(at, line_end);
+                } else {
+                    ++at;
+                }
+            }
+        }
     }
 
 private:

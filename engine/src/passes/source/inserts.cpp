@@ -64,24 +64,8 @@ public:
     explicit Inserts(std::string_view text) : text_(text), edit_(text), pairs_(text, '+') {}
 
     PassResult run() {
-        LineReader lines(text_, false);
-        CodeLines code;
-        Line line;
-        size_t resume = 0;  // past a region that ran over several lines
-        while (lines.next(line)) {
-            if (code.is_code(line.content) && line.start >= resume) continue;
-            const size_t line_end = line.start + line.content.size();
-            for (size_t at = std::max(line.start, resume); at < line_end;) {
-                if (const size_t end = pairs_.region_end(at, line_end); end != npos) {
-                    at = end;
-                    resume = std::max(resume, end);
-                } else if (pairs_.is_pair(at) && opens_insert(text_, at)) {
-                    at = convert_insert(at, line_end);
-                } else {
-                    ++at;
-                }
-            }
-        }
+        pairs_.for_each_opener(false, opens_insert,
+                               [this](size_t at, size_t line_end) { return convert_insert(at, line_end); });
         return edit_.finish();
     }
 
