@@ -319,9 +319,12 @@ inline size_t find_text(std::string_view text, std::string_view needle, size_t f
                             : static_cast<size_t>(static_cast<const char *>(found) - text.data());
 }
 
-// Whether `part` occurs in `text` (found as find_text finds it).
+// Whether `part` occurs in `text`. The library's search looks for the
+// first character and compares from there, which suits the quick tests'
+// needles ("[[", "{:") far better than memmem, which reads a two-byte
+// needle a byte at a time.
 inline bool contains(std::string_view text, std::string_view part) {
-    return find_text(text, part) != std::string_view::npos;
+    return text.find(part) != std::string_view::npos;
 }
 
 // The same for a needle whose first character is rare in prose ("^[", "++",
