@@ -106,4 +106,15 @@ TEST(FindText, FindsNeedlesAndNothingInEmptyOrShortViews) {
     EXPECT_FALSE(druvo::contains(std::string_view(), "<dl>"));
 }
 
+TEST(ByteSet, FindsTheFirstMemberFromAnOffset) {
+    constexpr druvo::ByteSet marks(":`\xC3");
+    EXPECT_EQ(marks.find("a:b`c"), 1u);
+    EXPECT_EQ(marks.find("a:b`c", 2), 3u);
+    EXPECT_EQ(marks.find("caf\xC3\xA9", 0), 3u);  // bytes above 0x7F index the set too
+    EXPECT_EQ(marks.find("abc"), std::string_view::npos);
+    EXPECT_EQ(marks.find("a:", 5), std::string_view::npos);
+    EXPECT_EQ(marks.find(std::string_view()), std::string_view::npos);
+    EXPECT_FALSE(marks.has('\xA9'));
+}
+
 }  // namespace

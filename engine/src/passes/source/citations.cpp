@@ -344,6 +344,9 @@ bool may_hold_citation(std::string_view text, bool pandoc) {
     return false;
 }
 
+// Where a citation, or text it must pass over, may start.
+constexpr ByteSet kCitationStops("\\`<[@");
+
 PassResult process_citations(std::string_view text, druvo_citation_registry &registry,
                              const druvo_options &options) {
     const bool pandoc = flavour_gates(options.mode).pandoc_citations;
@@ -363,7 +366,7 @@ PassResult process_citations(std::string_view text, druvo_citation_registry &reg
         size_t at = std::max(line.start, resume);
         while (at < stop) {
             const std::string_view line_text(text.data(), stop);
-            at = std::min(line_text.find_first_of("\\`<[@", at), stop);
+            at = std::min(kCitationStops.find(line_text, at), stop);
             if (at == stop) break;
             size_t next = at + 1;
             std::optional<Found> found;

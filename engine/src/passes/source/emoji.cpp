@@ -159,6 +159,9 @@ bool is_whole_table_cell(std::string_view line, size_t open, size_t end) {
            (pipe_before || pipe_after);
 }
 
+// Where a shortcode or a code span may start.
+constexpr ByteSet kShortcodeOrCode(":`");
+
 // Walks the shortcodes of Markdown or plain text outside fenced, indented and
 // inline code. `handle(line, open, close)` gets each one that is not a table
 // rule, with offsets into the text.
@@ -173,7 +176,7 @@ void for_each_text_shortcode(std::string_view text, Handle &&handle) {
         if (fences.in_fence(line.content) || is_indented_code_outside_lists(line.content)) continue;
         const size_t line_end = line.start + line.content.size();
         for (size_t at = std::max(line.start, resume); at < line_end;) {
-            const size_t next = text.substr(0, line_end).find_first_of(":`", at);
+            const size_t next = kShortcodeOrCode.find(text.substr(0, line_end), at);
             if (next == npos) break;
             at = next;
             if (text[at] == '`') {
@@ -297,8 +300,9 @@ public:
           next_line_(html, "\n") {}
 
     PassResult run() {
-        for (size_t at = html_.find_first_of("<&:"); at != npos;
-             at = html_.find_first_of("<&:", at)) {
+        static constexpr ByteSet kTagEscapeOrShortcode("<&:");
+        for (size_t at = kTagEscapeOrShortcode.find(html_); at != npos;
+             at = kTagEscapeOrShortcode.find(html_, at)) {
             if (html_[at] == '<') {
                 at = past_tag(at);
             } else if (html_[at] == '&') {

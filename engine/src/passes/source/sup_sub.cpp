@@ -57,18 +57,19 @@ bool is_reference_definition(std::string_view line) {
 
 // The quick test: a caret or a lone tilde outside fenced code.
 bool may_hold_sup_sub(std::string_view text) {
+    static constexpr ByteSet kMarks("^~");
     FencedBlocks fences(text);
-    for (size_t at = text.find_first_of("^~"); at != npos;) {
+    for (size_t at = kMarks.find(text); at != npos;) {
         size_t next = at + 1;
         if (text[at] == '~') {
             next = at + run_length(text, at, '~');
             if (next - at > 1) {
-                at = text.find_first_of("^~", next);
+                at = kMarks.find(text, next);
                 continue;
             }
         }
         if (!fences.contains(at)) return true;
-        at = text.find_first_of("^~", next);
+        at = kMarks.find(text, next);
     }
     return false;
 }
