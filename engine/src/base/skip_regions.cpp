@@ -92,58 +92,6 @@ Line line_at(std::string_view text, size_t at) {
     return line;
 }
 
-bool LineReader::next(Line &line) {
-    if (position_ >= text_.size()) return false;
-    const size_t start = position_;
-    size_t end = std::min(text_.find('\n', start), text_.size());
-    if (lone_cr_) {
-        if (!next_cr_known_ || next_cr_ < start) {
-            next_cr_ = text_.find('\r', start);
-            next_cr_known_ = true;
-        }
-        if (next_cr_ < end) end = next_cr_;
-    }
-    size_t after = end;
-    if (end < text_.size()) {
-        if (text_[end] == '\r') {
-            after = end + 1;
-            if (after < text_.size() && text_[after] == '\n') ++after;
-        } else {
-            after = end + 1;
-        }
-    }
-    // Without lone CR handling, a CR right before the LF still belongs to the ending.
-    size_t content_end = end;
-    if (!lone_cr_ && content_end > start && end < text_.size() && text_[content_end - 1] == '\r') {
-        --content_end;
-    }
-    line.content = text_.substr(start, content_end - start);
-    line.ending = text_.substr(content_end, after - content_end);
-    line.start = start;
-    position_ = after;
-    return true;
-}
-
-bool FenceTracker::in_fence(std::string_view line) {
-    const size_t indent = leading_blanks(line);
-    if (indent >= line.size()) return open();
-    const char c = line[indent];
-    const size_t run = (c == '`' || c == '~') ? run_length(line, indent, c) : 0;
-    if (fence_char_ == 0) {
-        if (run >= 3) {
-            fence_char_ = c;
-            fence_length_ = run;
-            return true;
-        }
-        return false;
-    }
-    if (c == fence_char_ && run >= fence_length_) {
-        fence_char_ = 0;
-        fence_length_ = 0;
-    }
-    return true;
-}
-
 namespace {
 
 FencedBlocks::Blocks find_fenced_blocks(std::string_view text) {
@@ -345,12 +293,6 @@ bool occurs_outside_code(std::string_view text, std::string_view needle) {
     return false;
 }
 
-size_t leading_blanks(std::string_view line) {
-    size_t i = 0;
-    while (i < line.size() && is_blank(line[i])) ++i;
-    return i;
-}
-
 size_t indent_width(std::string_view indent) {
     size_t width = 0;
     for (char c : indent) {
@@ -382,12 +324,6 @@ bool is_indented_code_line(std::string_view line) {
     while (spaces < line.size() && spaces < 4 && line[spaces] == ' ') ++spaces;
     if (spaces == 4) return true;
     return spaces < line.size() && line[spaces] == '\t';
-}
-
-size_t run_length(std::string_view text, size_t at, char c) {
-    size_t end = at;
-    while (end < text.size() && text[end] == c) ++end;
-    return end - at;
 }
 
 size_t CodeSpanFinder::span_end(size_t at) {

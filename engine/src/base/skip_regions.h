@@ -8,6 +8,7 @@
 
 #include <string.h>  // memmem
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
@@ -43,7 +44,7 @@ class LineReader {
 public:
     explicit LineReader(std::string_view text, bool lone_cr = true)
         : text_(text), lone_cr_(lone_cr) {}
-    bool next(Line &line);
+    inline bool next(Line &line);
     // Offset of the next line; the text's size once all lines are read.
     size_t position() const { return position_; }
 
@@ -57,6 +58,40 @@ private:
     bool next_cr_known_ = false;
 };
 
+// Inline: the text passes call it for every line, several times over.
+inline bool LineReader::next(Line &line) {
+    if (position_ >= text_.size()) return false;
+    const size_t start = position_;
+    size_t end = std::min(text_.find('\n', start), text_.size());
+    if (lone_cr_) {
+        if (!next_cr_known_ || next_cr_ < start) {
+            next_cr_ = text_.find('\r', start);
+            next_cr_known_ = true;
+        }
+        if (next_cr_ < end) end = next_cr_;
+    }
+    size_t after = end;
+    if (end < text_.size()) {
+        if (text_[end] == '\r') {
+            after = end + 1;
+            if (after < text_.size() && text_[after] == '\n') ++after;
+        } else {
+            after = end + 1;
+        }
+    }
+    // Without lone CR handling, a CR right before the LF still belongs to the ending.
+    size_t content_end = end;
+    if (!lone_cr_ && content_end > start && end < text_.size() && text_[content_end - 1] == '\r') {
+        --content_end;
+    }
+    // The offsets are in range by construction: no substr checks per line.
+    line.content = std::string_view(text_.data() + start, content_end - start);
+    line.ending = std::string_view(text_.data() + content_end, after - content_end);
+    line.start = start;
+    position_ = after;
+    return true;
+}
+
 // Fenced code blocks: a line whose first non-blank characters are three or
 // more backticks or tildes opens a block; a later line whose first non-blank
 // characters are a run of the same character at least as long closes it.
@@ -64,7 +99,7 @@ class FenceTracker {
 public:
     // Feeds the next line (without its ending); true when it belongs to a
     // fenced block, its opening and closing lines included.
-    bool in_fence(std::string_view line);
+    inline bool in_fence(std::string_view line);
     bool open() const { return fence_char_ != 0; }
 
 private:
@@ -121,7 +156,11 @@ private:
 };
 
 // Spaces and tabs at the start of a line.
-size_t leading_blanks(std::string_view line);
+inline size_t leading_blanks(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    return i;
+}
 // Indent width in columns, a tab advancing to the next multiple of four.
 size_t indent_width(std::string_view indent);
 bool is_blank_line(std::string_view line);
@@ -199,7 +238,32 @@ private:
     std::unordered_map<size_t, size_t> last_run_;
 };
 // Length of the run of `c` starting at `at`.
-size_t run_length(std::string_view text, size_t at, char c);
+inline size_t run_length(std::string_view text, size_t at, char c) {
+    size_t end = at;
+    while (end < text.size() && text[end] == c) ++end;
+    return end - at;
+}
+
+// Inline, as LineReader::next: called for every line by many passes.
+inline bool FenceTracker::in_fence(std::string_view line) {
+    const size_t indent = leading_blanks(line);
+    if (indent >= line.size()) return open();
+    const char c = line[indent];
+    const size_t run = (c == '`' || c == '~') ? run_length(line, indent, c) : 0;
+    if (fence_char_ == 0) {
+        if (run >= 3) {
+            fence_char_ = c;
+            fence_length_ = run;
+            return true;
+        }
+        return false;
+    }
+    if (c == fence_char_ && run >= fence_length_) {
+        fence_char_ = 0;
+        fence_length_ = 0;
+    }
+    return true;
+}
 
 // HTML tags, comments, declarations and processing instructions, read the
 // way raw HTML is read in Markdown: "<name", attributes (a name, optionally
