@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/file_descriptor.h"
+#include "platform/files.h"
 #include "platform/group_container.h"
 
 namespace platform {
@@ -227,9 +228,9 @@ private:
 // Whether the open file is the one at `path`.
 bool is_file_at(int fd, const fs::path &path) {
     struct stat open_file {};
-    struct stat at_path {};
-    return fstat(fd, &open_file) == 0 && lstat(path.c_str(), &at_path) == 0 &&
-           open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
+    const std::optional<FileIdentity> at_path = file_identity(path);
+    return fstat(fd, &open_file) == 0 && at_path &&
+           *at_path == FileIdentity{open_file.st_dev, open_file.st_ino};
 }
 
 // Opens and locks the lock file without waiting. An instance removes its

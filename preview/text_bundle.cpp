@@ -178,7 +178,7 @@ std::string limitsMessage() {
 // user's shared temporary folder, which also holds other programs' files
 // (instance sockets and locks), so names are matched before any path is
 // made of them.
-std::vector<fs::path> namesWithUnpackPrefix(const fs::path &parent) {
+std::vector<fs::path> unpackFolderCandidates(const fs::path &parent) {
     std::vector<fs::path> found;
     DIR *listing = ::opendir(parent.c_str());
     if (listing == nullptr) return found;
@@ -393,7 +393,7 @@ std::size_t sweepStaleUnpackFolders(const fs::path &parent, std::chrono::nanosec
                                     const std::optional<fs::path> &keep) {
     std::vector<fs::path> stale;
     const auto now = fs::file_time_type::clock::now();
-    for (const fs::path &entry : namesWithUnpackPrefix(parent)) {
+    for (const fs::path &entry : unpackFolderCandidates(parent)) {
         std::error_code entryError;
         if (!fs::is_directory(fs::symlink_status(entry, entryError))) continue;
         if (keep && fs::equivalent(entry, *keep, entryError)) continue;

@@ -2,6 +2,7 @@
 // bytes of UTF-8 sequences never match.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -63,5 +64,26 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+// A set of bytes to stop at when scanning a text: one table load a byte.
+// string_view::find_first_of instead looks each byte of the text up in the
+// set with memchr.
+class ByteSet {
+public:
+    constexpr explicit ByteSet(std::string_view bytes) {
+        for (char c : bytes) members_[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool has(char c) const { return members_[static_cast<unsigned char>(c)]; }
+    // The first member at or after `from`, or npos.
+    size_t find(std::string_view text, size_t from = 0) const {
+        for (size_t at = from; at < text.size(); ++at) {
+            if (has(text[at])) return at;
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    std::array<bool, 256> members_{};
+};
 
 }  // namespace druvo

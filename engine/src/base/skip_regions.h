@@ -383,26 +383,6 @@ inline size_t find_text(std::string_view text, std::string_view needle, size_t f
                             : static_cast<size_t>(static_cast<const char *>(found) - text.data());
 }
 
-// A set of bytes to search a text for. string_view::find_first_of looks
-// each byte of the text up in the set with memchr; a table takes one load.
-class ByteSet {
-public:
-    constexpr explicit ByteSet(std::string_view bytes) {
-        for (char c : bytes) members_[static_cast<unsigned char>(c)] = true;
-    }
-    constexpr bool has(char c) const { return members_[static_cast<unsigned char>(c)]; }
-    // The first member at or after `from`, or npos.
-    size_t find(std::string_view text, size_t from = 0) const {
-        for (size_t at = from; at < text.size(); ++at) {
-            if (has(text[at])) return at;
-        }
-        return std::string_view::npos;
-    }
-
-private:
-    std::array<bool, 256> members_{};
-};
-
 // Whether `part` occurs in `text`. The library's search looks for the
 // first character and compares from there, which suits the quick tests'
 // needles ("[[", "{:") far better than memmem, which reads a two-byte

@@ -1,12 +1,12 @@
 #include "pipeline/parser_limits.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/skip_regions.h"
 
 namespace druvo {
@@ -92,16 +92,12 @@ bool blank_line_at(std::string_view text, std::size_t at) {
 // emphasis delimiters, backslashes or line ends are skipped at once, since
 // prose is mostly made of them.
 std::size_t quote_walk_cost(std::string_view text) {
-    static constexpr std::array<bool, 256> kStops = [] {
-        std::array<bool, 256> stops{};
-        for (char c : std::string_view("'\"*_~\\\n")) stops[static_cast<unsigned char>(c)] = true;
-        return stops;
-    }();
+    static constexpr ByteSet kStops("'\"*_~\\\n");
     std::size_t cost = 0;
     std::size_t delimiters = 0;
     std::size_t opener[2] = {npos, npos};  // for "'" and "\""
     for (std::size_t i = 0; i < text.size(); ++i) {
-        while (i < text.size() && !kStops[static_cast<unsigned char>(text[i])]) ++i;
+        while (i < text.size() && !kStops.has(text[i])) ++i;
         if (i >= text.size()) break;
         const char c = text[i];
         if (c == '\n') {

@@ -42,7 +42,6 @@ namespace {
 using O = druvo_options;
 using State = ConversionState;
 
-
 // A C pass's malloc'd result as the table's result; the copy goes into the
 // spare buffer of an earlier text.
 PassResult from_c(char *result) {

@@ -1093,11 +1093,7 @@ std::optional<std::size_t> Scanner::marked_include(std::size_t pos) {
 
 // The characters that may start an include ("![[", "{{", "<<", "/" at a
 // line start), a code span, or a new line.
-constexpr std::array<bool, 256> kIncludeStops = [] {
-    std::array<bool, 256> table{};
-    for (char c : std::string_view("`!/{<\n")) table[static_cast<unsigned char>(c)] = true;
-    return table;
-}();
+constexpr druvo::ByteSet kIncludeStops("`!/{<\n");
 
 druvo::PassResult Scanner::run(const std::vector<std::pair<std::size_t, std::size_t>> &fences) {
     druvo::CodeSpanFinder spans(text_);
@@ -1114,10 +1110,10 @@ druvo::PassResult Scanner::run(const std::vector<std::pair<std::size_t, std::siz
             }
         }
         const char c = text_[pos];
-        if (!kIncludeStops[static_cast<unsigned char>(c)]) {
+        if (!kIncludeStops.has(c)) {
             // Text that can start no include, code span or line is passed at once.
             std::size_t end = pos + 1;
-            while (end < text_.size() && !kIncludeStops[static_cast<unsigned char>(text_[end])]) ++end;
+            while (end < text_.size() && !kIncludeStops.has(text_[end])) ++end;
             pos = end;
             continue;
         }

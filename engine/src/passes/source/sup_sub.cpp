@@ -114,12 +114,8 @@ private:
     // The first character from `at` on the line that `step` does more with
     // than pass over: a marker or the start of a region that stays whole.
     size_t next_stop(size_t at) const {
-        static constexpr std::array<bool, 256> kStops = [] {
-            std::array<bool, 256> stops{};
-            for (char c : std::string_view("^~\\`<{$]:")) stops[static_cast<unsigned char>(c)] = true;
-            return stops;
-        }();
-        while (at < line_end_ && !kStops[static_cast<unsigned char>(text_[at])]) ++at;
+        static constexpr ByteSet kStops("^~\\`<{$]:");
+        while (at < line_end_ && !kStops.has(text_[at])) ++at;
         return at;
     }
 

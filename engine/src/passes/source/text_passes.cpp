@@ -181,16 +181,10 @@ private:
     // addresses ("http://", "mailto:"), "@" (of an e-mail address) and lines.
     size_t plain_run_end(size_t i) const {
         // Characters that may end a run; most text has none of them.
-        static constexpr std::array<bool, 256> kStops = [] {
-            std::array<bool, 256> table{};
-            for (char c : std::string_view("\\`<{[]\n@hm")) {
-                table[static_cast<unsigned char>(c)] = true;
-            }
-            return table;
-        }();
+        static constexpr ByteSet kStops("\\`<{[]\n@hm");
         while (i < text_.size()) {
             const char c = text_[i];
-            if (!kStops[static_cast<unsigned char>(c)]) {
+            if (!kStops.has(c)) {
                 ++i;
                 continue;
             }
