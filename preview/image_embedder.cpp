@@ -15,14 +15,13 @@
 #include "platform/files.h"
 #include "platform/unicode.h"
 #include "platform/url.h"
+#include "preview/parsed_html.h"
 
 namespace LTQLImageEmbedder {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTagPattern = R"(<img\b[^>]*?\bsrc=(["'])([^"']+)\1)";
-constexpr std::size_t kSourceGroup = 2;
 
 // How far a lookup climbs above the document's folder.
 constexpr int kMaxLevelsWithGrant = 16;
@@ -81,14 +80,6 @@ std::optional<std::string> readLocalImage(std::string_view source, const fs::pat
     return std::nullopt;
 }
 
-// Where a remote source stands in the output, to be replaced once the batch
-// is fetched.
-struct RemoteSlot {
-    std::size_t offset;
-    std::size_t length;
-    std::string source;
-};
-
 std::map<std::string, std::string> fetchRemote(const RemoteImageFetcher &fetcher,
                                                const std::vector<std::string> &sources) {
     std::map<std::string, std::string> fetched;
@@ -98,7 +89,7 @@ std::map<std::string, std::string> fetchRemote(const RemoteImageFetcher &fetcher
     } catch (...) {
         return {};  // a failed batch leaves every source unresolved
     }
-    // Keep only answers to what was asked, in a form safe inside an attribute.
+    // Keep only answers to what was asked, and only data URLs.
     const std::set<std::string_view> asked(sources.begin(), sources.end());
     std::erase_if(fetched, [&asked](const auto &entry) {
         return !asked.contains(entry.first) || !isPlainDataURL(entry.second);
@@ -113,35 +104,70 @@ bool takeFromBudget(std::size_t &budget, std::size_t size) {
     return true;
 }
 
-// Puts the fetched data URLs into the slots while the budget lasts; the
-// sources left as written in some slot are added to `left`.
-std::string spliceRemote(std::string html, const std::vector<RemoteSlot> &slots,
-                         const std::map<std::string, std::string> &dataURIs, std::size_t &budget,
-                         std::set<std::string_view> &left) {
-    std::string out;
-    std::size_t cursor = 0;
-    for (const RemoteSlot &slot : slots) {
-        const auto found = dataURIs.find(slot.source);
-        if (found == dataURIs.end() || !takeFromBudget(budget, found->second.size())) {
-            left.insert(slot.source);
-            continue;
+using LTQLParsedHTML::Attribute;
+using LTQLParsedHTML::Namespace;
+using LTQLParsedHTML::ParsedHTML;
+using LTQLParsedHTML::SourceSetCandidate;
+
+// A srcset list being embedded: each candidate keeps its address until its
+// data URL is known; the ones that get none are left out.
+struct PendingSourceSet {
+    Attribute attribute;
+    std::vector<SourceSetCandidate> candidates;
+    std::vector<std::optional<std::string>> embedded;  // per candidate
+};
+
+// One render's embedding: the files it may read, what it read, and the
+// page's budget.
+class Embedding {
+public:
+    Embedding(const fs::path &baseFolder, const std::optional<fs::path> &grantedFolder, bool allowLocal)
+        : baseFolder_(baseFolder), grantedFolder_(grantedFolder) {
+        // Only folders the document may read from: its own and the granted one.
+        if (allowLocal) {
+            reader_.emplace(LTQLLocalImageAccess::localImageReader(baseFolder, grantedFolder,
+                                                                   kMaxLocalImageBytes));
         }
-        out.append(html, cursor, slot.offset - cursor);
-        out += found->second;
-        cursor = slot.offset + slot.length;
     }
-    if (cursor == 0) return html;
-    out.append(html, cursor, std::string::npos);
-    return out;
+
+    bool allowsLocal() const { return reader_.has_value(); }
+
+    // The data URL of a local source, read once per render and taken from
+    // the budget at every use; none when it cannot be read or no longer fits.
+    std::optional<std::string> local(std::string_view source) {
+        if (!reader_) return std::nullopt;
+        auto cached = localDataURLs_.find(source);
+        if (cached == localDataURLs_.end()) {
+            std::optional<std::string> read = readLocalImage(source, baseFolder_, grantedFolder_, *reader_);
+            if (read && read->size() > budget_) read.reset();
+            cached = localDataURLs_.emplace(std::string(source), std::move(read)).first;
+        }
+        if (!cached->second || !takeFromBudget(budget_, cached->second->size())) return std::nullopt;
+        return cached->second;
+    }
+
+    std::optional<std::string> remote(const std::map<std::string, std::string> &fetched,
+                                      const std::string &source) {
+        const auto found = fetched.find(source);
+        if (found == fetched.end() || !takeFromBudget(budget_, found->second.size())) return std::nullopt;
+        return found->second;
+    }
+
+private:
+    fs::path baseFolder_;
+    std::optional<fs::path> grantedFolder_;
+    std::optional<platform::ConfinedReader> reader_;
+    // A data URL that did not fit when it was read is not kept (the budget
+    // only shrinks).
+    std::map<std::string, std::optional<std::string>, std::less<>> localDataURLs_;
+    std::size_t budget_ = kMaxEmbeddedBytesPerPage;
+};
+
+void addOnce(std::vector<std::string> &list, std::string_view item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
 }
 
 }  // namespace
-
-const platform::Regex *imageTagPattern() {
-    static const platform::CompileResult compiled =
-        platform::Regex::compile(kTagPattern, platform::RegexOptions{.case_insensitive = true});
-    return compiled.regex ? &*compiled.regex : nullptr;
-}
 
 bool isRemoteImageSource(std::string_view source) {
     const std::string lower = platform::ascii_lower(platform::trim_whitespace_and_newlines(source));
@@ -196,106 +222,112 @@ Result embedImages(std::string_view html, const fs::path &baseFolder,
                    const std::optional<fs::path> &grantedFolder, bool allowLocal,
                    const RemoteImageFetcher &fetchRemoteImages) {
     Result result;
-    const platform::Regex *pattern = imageTagPattern();
-    std::vector<platform::Match> matches;
-    if (pattern != nullptr) matches = pattern->all_matches(html);
-    if (matches.empty()) {
+    std::optional<ParsedHTML> parsed;
+    if (platform::is_valid_utf8(html)) parsed = ParsedHTML::parse(html);
+    if (!parsed) {
+        // The page's guard shows such HTML as text.
         result.html = std::string(html);
         return result;
     }
 
-    // Only folders the document may read from: its own and the granted one.
-    std::optional<platform::ConfinedReader> reader;
-    if (allowLocal) {
-        reader.emplace(LTQLLocalImageAccess::localImageReader(baseFolder, grantedFolder,
-                                                              kMaxLocalImageBytes));
-    }
-
-    // Each local source is read once; a data URL that did not fit when it
-    // was read is not kept (the budget only shrinks).
-    std::map<std::string, std::optional<std::string>, std::less<>> localDataURLs;
-    std::size_t budget = kMaxEmbeddedBytesPerPage;
-    std::vector<RemoteSlot> remoteSlots;
+    Embedding embedding(baseFolder, grantedFolder, allowLocal);
+    std::vector<std::pair<Attribute, std::string>> remoteImages;  // src and its source
+    std::vector<PendingSourceSet> sourceSets;
     std::vector<std::string> remoteSources;  // distinct, in order of first use
-    std::string &out = result.html;
-    out.reserve(html.size());
-    std::size_t cursor = 0;
+    bool changed = false;
 
-    for (const platform::Match &match : matches) {
-        const platform::TextRange tag = match.range();
-        const auto sourceRange = match.group_range(kSourceGroup);
-        if (tag.begin < cursor || !sourceRange) continue;
-        out.append(html.substr(cursor, tag.begin - cursor));
-        cursor = tag.end;
-        const std::string_view source = match.group(kSourceGroup);
-        const std::string_view before = html.substr(tag.begin, sourceRange->begin - tag.begin);
-        const std::string_view after = html.substr(sourceRange->end, tag.end - sourceRange->end);
-
-        if (isRemoteImageSource(source)) {
-            out.append(before);
-            remoteSlots.push_back({out.size(), source.size(), std::string(source)});
-            if (std::find(remoteSources.begin(), remoteSources.end(), source) == remoteSources.end())
-                remoteSources.emplace_back(source);
-            out.append(source);
-            out.append(after);
-            continue;
-        }
-        if (!isLocalImageSource(source)) {
-            out.append(match.text());
-            continue;
-        }
-
-        ++result.localImageCount;
-        const std::string *dataURL = nullptr;
-        if (allowLocal) {
-            auto cached = localDataURLs.find(source);
-            if (cached == localDataURLs.end()) {
-                std::optional<std::string> read =
-                    readLocalImage(source, baseFolder, grantedFolder, *reader);
-                if (read && read->size() > budget) read.reset();
-                cached = localDataURLs.emplace(std::string(source), std::move(read)).first;
+    // Local images are read in document order as they are met; remote ones
+    // wait for the batch.
+    parsed->forEachElement([&](ParsedHTML::Element element) {
+        if (parsed->elementNamespace(element) != Namespace::html) return;
+        const std::string name = parsed->name(element);
+        if (name != "img" && name != "source") return;
+        if (name == "img") {
+            if (const std::optional<Attribute> src = parsed->attribute(element, "src")) {
+                const std::string_view source = src->value;
+                if (isRemoteImageSource(source)) {
+                    remoteImages.emplace_back(*src, source);
+                    addOnce(remoteSources, source);
+                } else if (isLocalImageSource(source)) {
+                    ++result.localImageCount;
+                    if (std::optional<std::string> dataURL = embedding.local(source)) {
+                        parsed->setAttribute(*src, std::move(*dataURL));
+                        changed = true;
+                    } else {
+                        ++result.unresolvedLocalImageCount;
+                    }
+                }
             }
-            if (cached->second && takeFromBudget(budget, cached->second->size()))
-                dataURL = &*cached->second;
         }
-        if (dataURL == nullptr) {
-            ++result.unresolvedLocalImageCount;
-            out.append(match.text());
-            continue;
+        // The density and format variants the image attributes write.
+        if (const std::optional<Attribute> srcset = parsed->attribute(element, "srcset")) {
+            PendingSourceSet set{*srcset, LTQLParsedHTML::sourceSetCandidates(srcset->value), {}};
+            for (const SourceSetCandidate &candidate : set.candidates) {
+                std::optional<std::string> dataURL;
+                if (isRemoteImageSource(candidate.address)) {
+                    addOnce(remoteSources, candidate.address);
+                } else if (isLocalImageSource(candidate.address)) {
+                    dataURL = embedding.local(candidate.address);
+                } else if (candidate.address.starts_with("data:")) {
+                    dataURL = std::string(candidate.address);
+                }
+                set.embedded.push_back(std::move(dataURL));
+            }
+            sourceSets.push_back(std::move(set));
         }
-        out.append(before);
-        out.append(*dataURL);
-        out.append(after);
-    }
-    out.append(html.substr(cursor));
+    });
 
-    if (!remoteSources.empty()) {
-        const auto fetched = fetchRemote(fetchRemoteImages, remoteSources);
-        std::set<std::string_view> left;
-        out = spliceRemote(std::move(out), remoteSlots, fetched, budget, left);
-        result.unresolvedRemoteImageCount = static_cast<int>(left.size());
+    const auto fetched = fetchRemote(fetchRemoteImages, remoteSources);
+    std::set<std::string> unresolvedRemote;
+    for (auto &[src, source] : remoteImages) {
+        if (std::optional<std::string> dataURL = embedding.remote(fetched, source)) {
+            parsed->setAttribute(src, std::move(*dataURL));
+            changed = true;
+        } else {
+            unresolvedRemote.insert(source);
+        }
     }
+    result.unresolvedRemoteImageCount = static_cast<int>(unresolvedRemote.size());
+
+    for (PendingSourceSet &set : sourceSets) {
+        std::vector<SourceSetCandidate> kept;
+        for (std::size_t index = 0; index < set.candidates.size(); ++index) {
+            const SourceSetCandidate &candidate = set.candidates[index];
+            std::optional<std::string> &dataURL = set.embedded[index];
+            if (!dataURL && isRemoteImageSource(candidate.address)) {
+                dataURL = embedding.remote(fetched, std::string(candidate.address));
+            }
+            if (dataURL) kept.push_back({*dataURL, candidate.descriptors});
+        }
+        const std::string written = LTQLParsedHTML::sourceSetText(kept);
+        if (written == set.attribute.value) continue;
+        changed = true;
+        if (kept.empty()) {
+            parsed->removeAttribute(set.attribute);
+        } else {
+            parsed->setAttribute(set.attribute, written);
+        }
+    }
+
+    result.html = changed ? parsed->serialize() : std::string(html);
     return result;
 }
 
 std::string applyRemoteImageDataURIs(std::string_view html,
-                                     const std::map<std::string, std::string> &dataURIs,
-                                     const platform::Regex &pattern) {
-    std::string out;
-    out.reserve(html.size());
-    std::size_t cursor = 0;
-    for (const platform::Match &match : pattern.all_matches(html)) {
-        const platform::TextRange tag = match.range();
-        const auto sourceRange = match.group_range(kSourceGroup);
-        if (tag.begin < cursor || !sourceRange) continue;
-        const auto found = dataURIs.find(std::string(match.group(kSourceGroup)));
-        if (found == dataURIs.end() || !isPlainDataURL(found->second)) continue;
-        out.append(html.substr(cursor, sourceRange->begin - cursor));
-        out.append(found->second);
-        cursor = sourceRange->end;
-    }
-    out.append(html.substr(cursor));
-    return out;
+                                     const std::map<std::string, std::string> &dataURIs) {
+    std::optional<ParsedHTML> parsed = ParsedHTML::parse(html);
+    if (!parsed) return std::string(html);
+    bool changed = false;
+    parsed->forEachElement([&](ParsedHTML::Element element) {
+        if (parsed->elementNamespace(element) != Namespace::html || parsed->name(element) != "img") return;
+        const std::optional<Attribute> src = parsed->attribute(element, "src");
+        if (!src) return;
+        const auto found = dataURIs.find(std::string(src->value));
+        if (found == dataURIs.end() || !isPlainDataURL(found->second)) return;
+        parsed->setAttribute(*src, found->second);
+        changed = true;
+    });
+    return changed ? parsed->serialize() : std::string(html);
 }
 
 std::optional<std::string> sniffImageMIMEType(std::string_view data) {

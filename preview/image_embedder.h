@@ -1,24 +1,26 @@
 // Inlines the images a rendered HTML body refers to as data: URLs, so that
 // the preview page needs no file or network access of its own.
 //
-// Image tags are found with the pattern
-//     <img\b[^>]*?\bsrc=(["'])([^"']+)\1          (case-insensitive)
-// whose second group is the source exactly as written. Local sources are
-// read from the document's folder and the granted folder only: every read
-// goes through a platform::ConfinedReader rooted there (real path under a
-// root, regular files only, at most kMaxLocalImageBytes), so "file:" URLs,
-// absolute paths, ".." and symbolic links cannot pull in a file from
-// elsewhere, and a device or FIFO is never opened. Remote sources are
-// collected and handed, each distinct source once, to a fetcher supplied by
-// the caller.
+// The body is read as a browser reads it (parsed_html): the images are the
+// img elements and their sources the src attributes' values, so text inside
+// other attributes, style sheets, comments or raw text is never taken for an
+// image. The srcset variants of images and picture sources are embedded the
+// same way; a variant that cannot be embedded is left out of its list.
+// Local sources are read from the document's folder and the granted folder
+// only: every read goes through a platform::ConfinedReader rooted there
+// (real path under a root, regular files only, at most kMaxLocalImageBytes),
+// so "file:" URLs, absolute paths, ".." and symbolic links cannot pull in a
+// file from elsewhere, and a device or FIFO is never opened. Remote sources
+// are collected and handed, each distinct source once, to a fetcher
+// supplied by the caller.
 //
-// The attribute is rewritten where the pattern found it, so "SRC=" and
-// "Src=" are rewritten like "src=". Each source is read or fetched once per
-// page however often it is named, and the data URLs written into one page
-// are capped (kMaxEmbeddedBytesPerPage).
+// Each source is read or fetched once per page however often it is named,
+// and the data URLs written into one page are capped
+// (kMaxEmbeddedBytesPerPage). Sources left unresolved stay as written here;
+// the page's guard (document_guard) removes every image address that is not
+// embedded data.
 //
-// All functions are thread-safe (the compiled pattern is immutable and
-// shared) and never throw.
+// All functions are thread-safe and never throw.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +33,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/regex.h"
 
 namespace LTQLImageEmbedder {
 
@@ -64,12 +65,12 @@ struct Result {
 using RemoteImageFetcher =
     std::function<std::map<std::string, std::string>(const std::vector<std::string> &sources)>;
 
-// Rewrites every image tag whose source can be embedded. baseFolder is the
+// Rewrites every image whose source can be embedded. baseFolder is the
 // document's folder (a TextBundle's package root); grantedFolder the granted
 // folder covering it, if any; allowLocal false leaves local images alone
 // without touching a file. Without a fetcher every remote source stays
-// unresolved. HTML that is not UTF-8 is returned unchanged with all
-// counts 0.
+// unresolved. HTML nesting too deeply to parse is returned unchanged with
+// all counts 0.
 Result embedImages(std::string_view html, const std::filesystem::path &baseFolder,
                    const std::optional<std::filesystem::path> &grantedFolder, bool allowLocal,
                    const RemoteImageFetcher &fetchRemoteImages = {});
@@ -97,16 +98,11 @@ std::vector<std::filesystem::path> resolveImageSource(
     std::string_view source, const std::filesystem::path &baseFolder,
     const std::optional<std::filesystem::path> &grantedFolder);
 
-// Puts the data URLs of remote sources (keys are sources as written) into
-// every tag found by the pattern. Values that are not plain data: URLs
-// (letters, digits and "+/=:;,.-" only) are ignored, so no value can close
-// the attribute.
+// Puts the data URLs of remote sources (keys are the src values) into every
+// image whose source is a key. Values that are not plain data: URLs
+// (letters, digits and "+/=:;,.-" only) are ignored.
 std::string applyRemoteImageDataURIs(std::string_view html,
-                                     const std::map<std::string, std::string> &dataURIs,
-                                     const platform::Regex &pattern);
-
-// The compiled tag pattern; nullptr if it could not be compiled.
-const platform::Regex *imageTagPattern();
+                                     const std::map<std::string, std::string> &dataURIs);
 
 // The MIME type of the lower-cased extension when it is an image type, else
 // sniffImageMIMEType of the data, else "application/octet-stream".

@@ -90,9 +90,24 @@ constexpr std::string_view kContainmentStyle =
     "overflow-wrap: anywhere; }"
     "\n#wrapper pre { max-width: 100%; overflow-x: auto; }\n";
 
+// The TeX component has every extension built in, and nothing may load on
+// demand: the page's policy refuses any script it does not name, and one
+// refused load leaves every formula on the page as TeX. So \require takes
+// only the built-in extensions (another is an error in its own formula),
+// and the loader refuses whatever else asks it for a script.
 constexpr std::string_view kMathJaxConfiguration =
     "window.MathJax = {tex: {inlineMath: [['$', '$'], ['\\\\(', '\\\\)']], "
-    "displayMath: [['$$', '$$'], ['\\\\[', '\\\\]']]}, svg: {fontCache: 'global'}};";
+    "displayMath: [['$$', '$$'], ['\\\\[', '\\\\]']], "
+    "require: {defaultAllow: false, allow: {action: true, ams: true, amscd: true, "
+    "bbox: true, boldsymbol: true, braket: true, bussproofs: true, cancel: true, "
+    "cases: true, centernot: true, color: true, colorv2: true, colortbl: true, "
+    "empheq: true, enclose: true, extpfeil: true, gensymb: true, html: true, "
+    "mathtools: true, mhchem: true, newcommand: true, noerrors: true, noundefined: true, "
+    "physics: true, textcomp: true, textmacros: true, unicode: true, upgreek: true, "
+    "verb: true}}}, "
+    "loader: {require: function (path) { "
+    "throw new Error('nothing is loaded on demand: ' + path); }}, "
+    "svg: {fontCache: 'global'}};";
 
 // Turns diagram fences into Mermaid blocks when Mermaid is there to draw
 // them (else they stay code), highlights code a few blocks per frame so that
@@ -241,19 +256,15 @@ std::string new_script_nonce() {
 // scripts that carry the page's nonce run (the page's own, never a
 // document's scripts, event handlers or javascript: URLs); style sheets and
 // fonts come from inside the page or from files (the highlighter's theme is
-// a resource file); images are embedded data, files, or the web addresses
-// that the document's image tags still name, each exactly (so a style's
-// url(), a poster or an image input cannot reach any other address); media
-// are local; no frames, plug-ins, forms, base address or connections.
-std::string content_security_policy_element(std::string_view nonce,
-                                            const std::vector<std::string> &remoteImages) {
-    std::string images = "data: file:";
-    for (const std::string &address : remoteImages) {
-        if (auto source = imageSourceExpression(address)) images += " " + *source;
-    }
+// a resource file); images are embedded data only (the preview embeds every
+// image it may show, the page's own textures included); media are local;
+// no frames, plug-ins, forms, base address or connections. No web address
+// is listed anywhere. The window also refuses files outside the resources,
+// the document's folder and the grants, which a policy cannot name.
+std::string content_security_policy_element(std::string_view nonce) {
     return "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
            "script-src 'nonce-" + std::string(nonce) + "'; style-src 'unsafe-inline' file:; "
-           "font-src data: file:; img-src " + images + "; media-src data: file:; "
+           "font-src data: file:; img-src data:; media-src data: file:; "
            "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'\">";
 }
 
@@ -441,44 +452,6 @@ std::string page_syntax_theme(bool dark, const platform::ResourceBundle &bundle)
 
 }  // namespace
 
-std::optional<std::string> imageSourceExpression(std::string_view address) {
-    // As a browser reads an address: tabs and line breaks dropped, spaces
-    // escaped.
-    std::string written;
-    for (char c : address) {
-        if (c == ' ') written += "%20";
-        else if (c != '\t' && c != '\n' && c != '\r') written += c;
-    }
-    const std::optional<platform::Url> url = platform::Url::parse(written);
-    if (!url || (url->scheme() != "http" && url->scheme() != "https") || !url->has_authority()) {
-        return std::nullopt;
-    }
-    const std::string &host = url->raw_host();
-    if (host.empty() || host.front() == '.' || host.back() == '.') return std::nullopt;
-    for (char c : host) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) {
-            return std::nullopt;
-        }
-    }
-    std::string source = url->scheme() + "://" + host;
-    if (url->port()) source += ":" + std::to_string(*url->port());
-    // Escapes stay as they are (a policy compares paths decoded); what a
-    // policy or the attribute holding it would read otherwise is escaped.
-    static constexpr platform::CharSet kPathChars = platform::CharSet::of(
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/:@!$()*+=");
-    std::string path;
-    const std::string &raw = url->raw_path();
-    for (std::size_t at = 0; at < raw.size(); ++at) {
-        if (raw[at] == '%') {
-            path += raw.substr(at, 3);
-            at += 2;
-        } else {
-            path += platform::percent_encode(std::string_view(raw).substr(at, 1), kPathChars);
-        }
-    }
-    return source + (path.empty() ? "/" : path);
-}
-
 bool containsMermaid(std::string_view source) {
     for (std::string_view marker : {"```mermaid", "~~~mermaid", "lang=\"mermaid\"", "language-mermaid"}) {
         if (platform::contains_ignoring_ascii_case(source, marker)) return true;
@@ -536,7 +509,7 @@ std::string buildPreviewPage(std::string_view title, std::string_view body,
     page.reserve(guarded.html.size() + primary.css.size() + base.size() + kCriticStyle.size() +
                  kContainmentStyle.size() + head_extras.size() + body_scripts.size() + 1024);
     page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  ";
-    page += content_security_policy_element(nonce, guarded.remoteImageSources);
+    page += content_security_policy_element(nonce);
     page += "\n  <meta charset=\"utf-8\">\n"
             "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
             "  <title>";

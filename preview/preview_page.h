@@ -49,13 +49,6 @@ platform::ResourceBundle previewResourceBundle();
 std::string buildPreviewPage(std::string_view title, std::string_view body,
                              const platform::ResourceBundle &bundle, PageFeatures features);
 
-// The policy source that allows exactly this web address as an image
-// ("https://host:port/path", the path escaped so that the policy reads it
-// as one source; its query does not count, as in every policy), or nullopt
-// for an address that is not http: or https: with a plain host name or
-// IPv4 address (such an image is not loaded).
-std::optional<std::string> imageSourceExpression(std::string_view address);
-
 struct CustomStyleCSS {
     std::string css;
     std::optional<std::string> warning;

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES="cmake g++ make pkg-config libgtest-dev \
 libcmark-gfm-dev libcmark-gfm-extensions-dev libyaml-dev \
-libpcre2-dev libicu-dev nlohmann-json3-dev \
+libpcre2-dev libicu-dev nlohmann-json3-dev libgumbo-dev \
 libminizip-dev zlib1g-dev libstb-dev libwebp-dev libcurl4-openssl-dev \
 chromium clang libclang-rt-14-dev \
 libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth python3-pygments \

@@ -211,8 +211,11 @@ TEST_F(ImageEmbedderFiles, EmbedsLocalImagesAndLeavesEverythingElse) {
 }
 
 TEST_F(ImageEmbedderFiles, HtmlWithoutImageTagsIsUnchanged) {
-    for (const std::string html : {"", "<p>no images</p>", "<img alt=x>", "<image src=\"a.png\">",
-                                   "<imgsrc=\"images/a.png\">", "<p>src=\"images/a.png\"</p>"}) {
+    for (const std::string html : {"", "<p>no images</p>", "<img alt=x>", "<svg><image src=\"a.png\"/></svg>",
+                                   "<imgsrc=\"images/a.png\">", "<p>src=\"images/a.png\"</p>",
+                                   "<p title=\"<img src='images/a.png'>\">t</p>",
+                                   "<style>p::after { content: '<img src=\"images/a.png\">' }</style>",
+                                   "<!-- <img src=\"images/a.png\"> -->"}) {
         const Result r = embedImages(html, doc(), grant(), true);
         EXPECT_EQ(r.html, html);
         EXPECT_EQ(r.localImageCount + r.unresolvedLocalImageCount + r.unresolvedRemoteImageCount, 0)
@@ -225,8 +228,8 @@ TEST_F(ImageEmbedderFiles, AttributeNameAndQuotesInAnyCase) {
                              "<img\nclass=\"c\"\nsrc=\"images/a.png\">";
     const Result r = embedImages(html, doc(), std::nullopt, true);
     const std::string url = pngDataURL(kPngBytes);
-    EXPECT_EQ(r.html, "<IMG SRC=\"" + url + "\"><img Src='" + url + "' alt=\"a\">" +
-                          "<img\nclass=\"c\"\nsrc=\"" + url + "\">");
+    EXPECT_EQ(r.html, "<img src=\"" + url + "\"><img src=\"" + url + "\" alt=\"a\">" +
+                          "<img class=\"c\" src=\"" + url + "\">");
     EXPECT_EQ(r.localImageCount, 3);
     EXPECT_EQ(r.unresolvedLocalImageCount, 0);
 }
@@ -435,43 +438,50 @@ TEST_F(ImageEmbedderFiles, RemoteSourcesWithoutAUsableAnswerStayUnresolved) {
 }
 
 TEST(ImageEmbedderRemote, ApplyPutsDataURLsIntoEveryMatchingTag) {
-    const platform::Regex *pattern = imageTagPattern();
-    ASSERT_NE(pattern, nullptr);
     const std::string html = "<p>" + tag("https://a/x.png") + "</p><IMG SRC='https://a/x.png'>" +
                              tag("https://a/y.png") + tag("local.png");
     const std::map<std::string, std::string> urls = {
         {"https://a/x.png", "data:image/png;base64,QQ=="},
         {"https://a/y.png", "data:\"><script>"},
     };
-    EXPECT_EQ(applyRemoteImageDataURIs(html, urls, *pattern),
+    EXPECT_EQ(applyRemoteImageDataURIs(html, urls),
               "<p>" + tag("data:image/png;base64,QQ==") +
-                  "</p><IMG SRC='data:image/png;base64,QQ=='>" + tag("https://a/y.png") +
+                  "</p><img src=\"data:image/png;base64,QQ==\">" + tag("https://a/y.png") +
                   tag("local.png"));
-    EXPECT_EQ(applyRemoteImageDataURIs(html, {}, *pattern), html);
+    EXPECT_EQ(applyRemoteImageDataURIs(html, {}), html);
 }
 
 // --- Malformed markup ---
 
-TEST_F(ImageEmbedderFiles, MalformedTagsNeverBreakTheScan) {
-    const std::string cases[] = {
-        "<img",
-        "<img src=",
-        "<img src=\"",
-        "<img src=\"\">",
-        "<img src=\"images/a.png",
-        "<img src='images/a.png\">",
-        "<img src=images/a.png>",
-        "<img alt=\"a>b\" src=\"images/a.png\">",
-        "<<img <img src=\"\xff\xfe\">",
-        "\xff<img src=\"images/a.png\">",  // not UTF-8: left as it is
-        "<img src=\"images/a.png\0\">"s,
-        "<img " + std::string(200000, 'a') + " src=\"x",
-        "<img src=\"" + std::string(200000, '%') + "\">",
+TEST_F(ImageEmbedderFiles, MalformedTagsAreReadAsABrowserReadsThem) {
+    struct Case {
+        std::string html;
+        int local;       // images with a local source
+        int unresolved;  // of which not embedded
     };
-    for (const auto &html : cases) {
-        const Result r = embedImages(html, doc(), grant(), true);
-        EXPECT_EQ(r.html, html) << html.substr(0, 60);
-        EXPECT_GE(r.localImageCount, r.unresolvedLocalImageCount);
+    const Case cases[] = {
+        {"<img", 0, 0},
+        {"<img src=", 0, 0},
+        {"<img src=\"", 0, 0},
+        {"<img src=\"\">", 0, 0},
+        // A tag the text ends inside is no element.
+        {"<img src=\"images/a.png", 0, 0},
+        {"<img src='images/a.png\">", 0, 0},
+        {"<img " + std::string(200000, 'a') + " src=\"x", 0, 0},
+        // Unquoted values and ">" inside quotes are what a browser reads.
+        {"<img src=images/a.png>", 1, 0},
+        {"<img alt=\"a>b\" src=\"images/a.png\">", 1, 0},
+        {"<img src=\"images/a.png\0\">"s, 1, 1},
+        {"<img src=\"" + std::string(200000, '%') + "\">", 1, 1},
+        // Not UTF-8: left as it is.
+        {"<<img <img src=\"\xff\xfe\">", 0, 0},
+        {"\xff<img src=\"images/a.png\">", 0, 0},
+    };
+    for (const auto &c : cases) {
+        const Result r = embedImages(c.html, doc(), grant(), true);
+        EXPECT_EQ(r.localImageCount, c.local) << c.html.substr(0, 60);
+        EXPECT_EQ(r.unresolvedLocalImageCount, c.unresolved) << c.html.substr(0, 60);
+        if (c.local == 0) EXPECT_EQ(r.html, c.html);
     }
 
     // Random mixtures of the pieces of a tag.

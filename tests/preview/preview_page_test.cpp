@@ -81,7 +81,7 @@ TEST_F(PreviewPage, LayoutOfAPlainPage) {
     const std::string policy =
         "  <meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'nonce-" +
         nonce_of(html) +
-        "'; style-src 'unsafe-inline' file:; font-src data: file:; img-src data: file:; "
+        "'; style-src 'unsafe-inline' file:; font-src data: file:; img-src data:; "
         "media-src data: file:; frame-src 'none'; object-src 'none'; base-uri 'none'; "
         "form-action 'none'\">\n";
     EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n" + policy +
@@ -150,12 +150,12 @@ TEST_F(PreviewPage, PolicyLetsOnlyThePagesOwnScriptsRun) {
     EXPECT_NE(nonce_of(page("T", body, {true, true, true})), nonce);
     EXPECT_EQ(html.find("<meta"), html.find("<head>\n  <meta http-equiv=\"Content-Security-Policy\"") + 9);
 
-    // The page's scripts carry the nonce; the document's stay as written.
-    const size_t body_start = html.find(body);
-    ASSERT_NE(body_start, std::string::npos);
+    // The page's scripts carry the nonce; the document's are gone, with
+    // its event handlers.
+    EXPECT_TRUE(contains(html, "<p>text</p><img src=\"data:,x\">")) << html;
+    EXPECT_FALSE(contains(html, "alert("));
     int own = 0;
     for (size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) {
-        if (at >= body_start && at < body_start + body.size()) continue;
         EXPECT_EQ(html.compare(at, 16 + nonce.size(), "<script nonce=\"" + nonce + "\""), 0) << html.substr(at, 80);
         ++own;
     }
@@ -167,38 +167,18 @@ TEST_F(PreviewPage, PolicyLetsOnlyThePagesOwnScriptsRun) {
 
 // Of the web, the page may load the images its body names, each exactly,
 // and nothing else; the body loses what would steer the page.
-TEST_F(PreviewPage, PolicyAllowsTheBodysWebImagesOnly) {
+TEST_F(PreviewPage, PolicyListsNoWebAddressAndImagesAreEmbeddedDataOnly) {
     const std::string html =
         page("T",
-             "<meta http-equiv=refresh content=\"0;url=http://x/\"><img src=\"https://img.example.org/a b.png?x=1&amp;y\">"
-             "<img src=\"http://127.0.0.1:8080/p;q,r'.png\"><img src=\"http://[::1]/v6.png\"><img src=\"../outside.png\">",
+             "<meta http-equiv=refresh content=\"0;url=http://x/\"><img src=\"https://img.example.org/a.png\">"
+             "<p style=\"background:url(https://img.example.org/b.png)\">p</p><img src=\"../outside.png\">",
              {});
-    EXPECT_TRUE(contains(html, "img-src data: file: https://img.example.org/a%20b.png "
-                               "http://127.0.0.1:8080/p%3Bq%2Cr%27.png; media-src"))
-        << html;
+    EXPECT_TRUE(contains(html, "img-src data:; media-src data: file:;")) << html;
+    const std::string policy = html.substr(0, html.find("<title>"));
+    EXPECT_FALSE(contains(policy, "http:"));
+    EXPECT_FALSE(contains(policy, "https:"));
     EXPECT_FALSE(contains(html, "url=http://x/"));
-    EXPECT_TRUE(contains(html, "<img >"));
-}
-
-TEST(ImageSourceExpression, NamesOneAddressAsAPolicySource) {
-    const std::pair<const char *, std::optional<std::string>> cases[] = {
-        {"http://example.org/a.png", "http://example.org/a.png"},
-        {"HTTPS://Example.ORG:8443/dir/a.png?size=2#top", "https://example.org:8443/dir/a.png"},
-        {"https://example.org", "https://example.org/"},
-        {"https://example.org/my\n pic \"x\".png", "https://example.org/my%20pic%20%22x%22.png"},
-        {"https://example.org/%zz.png", std::nullopt},
-        {"https://example.org/%E2%9C%93.png", "https://example.org/%E2%9C%93.png"},
-        {"https://example.org/a;b,c'd&e.png", "https://example.org/a%3Bb%2Cc%27d%26e.png"},
-        {"https://user@example.org/a.png", "https://example.org/a.png"},
-        {"https://ex_ample.org/a.png", std::nullopt},
-        {"https://[::1]/a.png", std::nullopt},
-        {"ftp://example.org/a.png", std::nullopt},
-        {"//example.org/a.png", std::nullopt},
-        {"data:image/png;base64,AA", std::nullopt},
-    };
-    for (const auto &[address, source] : cases) {
-        EXPECT_EQ(imageSourceExpression(address), source) << address;
-    }
+    EXPECT_FALSE(contains(html, "<img src"));
 }
 
 // The fence's language decides the highlighting; diagram fences become
