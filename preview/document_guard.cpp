@@ -102,8 +102,8 @@ void guardTree(ParsedHTML &parsed) {
 // written, and why.
 std::string shownAsText(std::string_view html) {
     return "<div class=\"ltql-style-warning\" role=\"alert\">\n<p>Lumetta Quick Look cannot show "
-           "this document's HTML safely (it nests too deeply or does not read back the same), "
-           "so it is shown as text.</p>\n</div>\n<pre>" +
+           "this document's HTML safely (it nests too deeply or builds too large a page), so it "
+           "is shown as text.</p>\n</div>\n<pre>" +
            LTQLParsedHTML::escapeText(html) + "</pre>";
 }
 
@@ -124,7 +124,10 @@ GuardedHTML guardDocumentHTML(std::string_view html) {
         if (written == current) return {std::move(written)};
         current = std::move(written);
     }
-    return {shownAsText(html)};
+    // Written from its parse too, so that it also reads back as itself.
+    std::string text = shownAsText(html);
+    if (std::optional<ParsedHTML> parsed = ParsedHTML::parse(text)) text = parsed->serialize();
+    return {std::move(text)};
 }
 
 }  // namespace LTQLDocumentGuard

@@ -1,6 +1,10 @@
 #include "preview/parsed_html.h"
 
+#include <algorithm>
 #include <array>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/ascii.h"
@@ -109,28 +113,108 @@ void appendRawTextInForeignContent(std::string &out, std::string_view text) {
     }
 }
 
+// The parser's memory, with a budget. A few bytes of HTML can make the tree
+// builder open thousands of elements again and again (formatting elements
+// reopened in every paragraph); past the budget the parse is abandoned,
+// everything it allocated freed at once.
+class ParserMemory {
+public:
+    explicit ParserMemory(std::size_t budget) : budget_(budget) {}
+    ParserMemory(const ParserMemory &) = delete;
+    ParserMemory &operator=(const ParserMemory &) = delete;
+    ~ParserMemory() {
+        while (blocks_ != nullptr) {
+            Block *next = blocks_->next;
+            std::free(blocks_);
+            blocks_ = next;
+        }
+    }
+
+    static void *allocate(void *memory, std::size_t size) {
+        return static_cast<ParserMemory *>(memory)->allocate(size);
+    }
+    static void release(void *memory, void *pointer) {
+        static_cast<ParserMemory *>(memory)->release(pointer);
+    }
+
+    // Where allocate() returns to when the budget is spent.
+    std::jmp_buf overBudget{};
+
+private:
+    struct alignas(std::max_align_t) Block {
+        Block *previous;
+        Block *next;
+        std::size_t size;
+    };
+
+    void *allocate(std::size_t size) {
+        if (size > budget_ - used_ || sizeof(Block) + size < size) std::longjmp(overBudget, 1);
+        auto *block = static_cast<Block *>(std::malloc(sizeof(Block) + size));
+        if (block == nullptr) std::longjmp(overBudget, 1);
+        block->previous = nullptr;
+        block->next = blocks_;
+        block->size = size;
+        if (blocks_ != nullptr) blocks_->previous = block;
+        blocks_ = block;
+        used_ += size;
+        return block + 1;
+    }
+
+    void release(void *pointer) {
+        if (pointer == nullptr) return;
+        Block *block = static_cast<Block *>(pointer) - 1;
+        if (block->previous != nullptr) block->previous->next = block->next;
+        if (block->next != nullptr) block->next->previous = block->previous;
+        if (blocks_ == block) blocks_ = block->next;
+        used_ -= block->size;
+        std::free(block);
+    }
+
+    Block *blocks_ = nullptr;
+    std::size_t used_ = 0;
+    std::size_t budget_;
+};
+
+// The parser's memory per byte of HTML before a parse is abandoned: an
+// ordinary page takes a tenth of it.
+constexpr std::size_t kParserBytesPerInputByte = 64;
+constexpr std::size_t kMinParserBudget = std::size_t{64} << 20;
+
+// Runs the parser; nullptr when it went over its budget. Nothing here may
+// need a destructor: the budget returns by longjmp.
+GumboOutput *runParser(ParserMemory &memory, GumboOptions &options, const std::string &text) {
+    if (setjmp(memory.overBudget) != 0) return nullptr;
+    return gumbo_parse_with_options(&options, text.data(), text.size());
+}
+
 }  // namespace
 
 struct ParsedHTML::Tree {
+    explicit Tree(std::size_t budget) : memory(budget) {}
     std::string text;  // the parser's pieces point into it
-    GumboOptions options = kGumboDefaultOptions;
+    // The tree's nodes live here and go with it: no walk over them to free.
+    ParserMemory memory;
     GumboOutput *output = nullptr;
     const GumboNode *body = nullptr;  // none when the HTML replaced the body
-
-    ~Tree() {
-        if (output != nullptr) gumbo_destroy_output(&options, output);
-    }
 };
 
 std::optional<ParsedHTML> ParsedHTML::parse(std::string_view html) {
     if (estimatedNesting(html) > kMaxNesting) return std::nullopt;
-    auto tree = std::make_unique<Tree>();
+    const std::size_t budget =
+        std::max(kMinParserBudget, html.size() > SIZE_MAX / kParserBytesPerInputByte
+                                       ? SIZE_MAX
+                                       : html.size() * kParserBytesPerInputByte);
+    auto tree = std::make_unique<Tree>(budget);
     // A document whose body holds the HTML, as in the page: a fragment parse
     // keeps some elements inside svg and math that a page's parse moves out.
     tree->text = "<!DOCTYPE html><body>";
     tree->text.append(html);
-    tree->options.max_errors = 0;
-    tree->output = gumbo_parse_with_options(&tree->options, tree->text.data(), tree->text.size());
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &ParserMemory::allocate;
+    options.deallocator = &ParserMemory::release;
+    options.userdata = &tree->memory;
+    options.max_errors = 0;
+    tree->output = runParser(tree->memory, options, tree->text);
     if (tree->output == nullptr) return std::nullopt;
     const GumboNode *root = tree->output->root;
     if (root != nullptr && isElement(root)) {

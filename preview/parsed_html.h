@@ -48,7 +48,8 @@ public:
     using Element = const GumboNode *;
 
     // The body parsed; nullopt when its elements may nest deeper than
-    // kMaxNesting (judged from the text, before parsing).
+    // kMaxNesting (judged from the text, before parsing) or its tree would
+    // take far more memory than such a text does.
     static std::optional<ParsedHTML> parse(std::string_view html);
 
     ParsedHTML(ParsedHTML &&) noexcept;

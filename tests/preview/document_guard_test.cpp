@@ -127,7 +127,7 @@ TEST(DocumentGuard, NestedAndForeignImagesNeverKeepAnAddress) {
     }
 }
 
-TEST(DocumentGuard, HTMLTooDeepToParseIsShownAsText) {
+TEST(DocumentGuard, HTMLTooDeepOrTooLargeToParseIsShownAsText) {
     std::string deep;
     for (std::size_t level = 0; level <= LTQLParsedHTML::kMaxNesting; ++level) deep += "<div>";
     deep += "<img src=\"https://x/a.png\">";
@@ -135,6 +135,13 @@ TEST(DocumentGuard, HTMLTooDeepToParseIsShownAsText) {
     EXPECT_NE(guarded.find("cannot show this document's HTML safely"), std::string::npos);
     EXPECT_NE(guarded.find("&lt;img src=\"https://x/a.png\"&gt;"), std::string::npos);
     EXPECT_EQ(guarded.find("<div><div>"), std::string::npos);
+    // Formatting elements the parser opens again in every paragraph: a few
+    // KiB of HTML would make a tree of many GiB.
+    std::string reopened = "<p>";
+    for (int element = 0; element < 1000; ++element) reopened += "<b id=" + std::to_string(element) + ">";
+    for (int paragraph = 0; paragraph < 2000; ++paragraph) reopened += "</p><p>x";
+    EXPECT_NE(guardDocumentHTML(reopened).html.find("cannot show this document's HTML safely"),
+              std::string::npos);
     // Deep but within bounds: parsed as usual.
     EXPECT_EQ(guardDocumentHTML("<ul><li><ul><li>x</li></ul></li></ul>").html,
               "<ul><li><ul><li>x</li></ul></li></ul>");
