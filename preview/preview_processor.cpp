@@ -124,6 +124,7 @@ PreviewPackage run_pipeline(const std::string &text, const RoadValues &road,
     const std::optional<fs::path> granted = LTQLLocalImageAccess::grantedFolderFor(road.documentFolder);
     int unresolved = 0;
     int local = 0;
+    int unresolvedRemote = 0;
     if (platform::contains_ignoring_ascii_case(html, "<img")) {
         LTQLImageEmbedder::Result embedded =
             LTQLImageEmbedder::embedImages(html, road.documentFolder, granted,
@@ -131,6 +132,7 @@ PreviewPackage run_pipeline(const std::string &text, const RoadValues &road,
         html = std::move(embedded.html);
         unresolved = embedded.unresolvedLocalImageCount;
         local = embedded.localImageCount;
+        unresolvedRemote = embedded.unresolvedRemoteImageCount;
     }
     if (platform::trim_whitespace_and_newlines(html).empty()) html = kEmptyBodyNotice;
 
@@ -154,6 +156,7 @@ PreviewPackage run_pipeline(const std::string &text, const RoadValues &road,
     package.html = buildPreviewPage(road.title, html, bundle, features);
     package.useNeutralWebBaseURL = road.protectedNoGrant || (road.inCloudStorage && !road.folderGranted);
     package.sourceFileURL = road.sourceFileURL;
+    package.unresolvedRemoteImageCount = unresolvedRemote;
     return package;
 }
 

@@ -32,6 +32,9 @@ struct PreviewPackage {
     bool needsFolderGrant = false;
     std::string folderGrantTitle;
     bool useNeutralWebBaseURL = false;           // load without the document folder as base
+    // Remote images nobody could fetch: the page shows their alt text, and
+    // is not kept, so that the next preview tries again.
+    int unresolvedRemoteImageCount = 0;
 };
 
 // A render either gives a package or fails with a message for people.
