@@ -77,13 +77,16 @@ bool isActiveAttribute(std::string_view name) {
            name == "ping";
 }
 
-void guardTree(ParsedHTML &parsed) {
-    parsed.forEachElement([&parsed](ParsedHTML::Element element) {
+// Guards the tree; whether it left out an element.
+bool guardTree(ParsedHTML &parsed) {
+    bool removedAny = false;
+    parsed.forEachElement([&parsed, &removedAny](ParsedHTML::Element element) {
         const std::string name = platform::ascii_lower(parsed.name(element));
         const Namespace space = parsed.elementNamespace(element);
         for (std::string_view removed : kRemovedElements) {
             if (name == removed) {
                 parsed.removeElement(element);
+                removedAny = true;
                 return;
             }
         }
@@ -96,6 +99,7 @@ void guardTree(ParsedHTML &parsed) {
             }
         }
     });
+    return removedAny;
 }
 
 // What the page shows of HTML that cannot be read safely: its text, as
@@ -119,9 +123,11 @@ GuardedHTML guardDocumentHTML(std::string_view html) {
     for (int round = 0; round < kMaxRounds; ++round) {
         std::optional<ParsedHTML> parsed = ParsedHTML::parse(current);
         if (!parsed) break;
-        guardTree(*parsed);
+        const bool removedAny = guardTree(*parsed);
         std::string written = parsed->serialize();
-        if (written == current) return {std::move(written)};
+        // Conforming HTML that kept all its elements reads back as written:
+        // a second parse would find the same tree.
+        if (written == current || (!removedAny && parsed->parsedAsWritten())) return {std::move(written)};
         current = std::move(written);
     }
     // Written from its parse too, so that it also reads back as itself.

@@ -17,9 +17,10 @@
 //   background attributes, and the references of SVG elements other than
 //   links that do not point into the page. The rest of the element stays
 //   (an image's alt text shows instead).
-// The body is then written from the tree (parsed_html), and parsed and
-// guarded again until it reads back as written, so that what a browser
-// builds from the page is the tree this pass checked.
+// The body is then written from the tree (parsed_html), and, unless it was
+// conforming HTML that kept every element, parsed and guarded again until
+// it reads back as written, so that what a browser builds from the page is
+// the tree this pass checked.
 // Pure functions; thread-safe.
 #pragma once
 

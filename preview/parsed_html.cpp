@@ -213,7 +213,7 @@ std::optional<ParsedHTML> ParsedHTML::parse(std::string_view html) {
     options.allocator = &ParserMemory::allocate;
     options.deallocator = &ParserMemory::release;
     options.userdata = &tree->memory;
-    options.max_errors = 0;
+    options.max_errors = 1;  // whether there was one is all that counts
     tree->output = runParser(tree->memory, options, tree->text);
     if (tree->output == nullptr) return std::nullopt;
     const GumboNode *root = tree->output->root;
@@ -251,6 +251,20 @@ void ParsedHTML::forEachElement(const std::function<void(Element)> &visit) const
         visit(element);
         if (!removed_.contains(element)) pushChildren(element);
     }
+}
+
+bool ParsedHTML::parsedAsWritten() const {
+    if (tree_->output->errors.length > 0) return false;
+    constexpr unsigned kRepairs = GUMBO_INSERTION_CONVERTED_FROM_END_TAG | GUMBO_INSERTION_FROM_ISINDEX |
+                                  GUMBO_INSERTION_FROM_IMAGE |
+                                  GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
+                                  GUMBO_INSERTION_ADOPTION_AGENCY_CLONED |
+                                  GUMBO_INSERTION_ADOPTION_AGENCY_MOVED | GUMBO_INSERTION_FOSTER_PARENTED;
+    bool repaired = false;
+    forEachElement([&repaired](Element element) {
+        if ((element->parse_flags & kRepairs) != 0) repaired = true;
+    });
+    return !repaired;
 }
 
 std::string ParsedHTML::name(Element element) const {

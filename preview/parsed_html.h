@@ -76,6 +76,11 @@ public:
     // The body's content, written from the tree with the edits applied.
     std::string serialize() const;
 
+    // Whether the text was conforming HTML: no parse error, and no element
+    // the parser had to move, copy or make up to repair it. The tree of
+    // such a text reads back from its serialization as it is.
+    bool parsedAsWritten() const;
+
 private:
     struct Tree;
     explicit ParsedHTML(std::unique_ptr<Tree> tree);
