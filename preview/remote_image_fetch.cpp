@@ -181,10 +181,13 @@ void recordFirstRead(Attempt &attempt, const platform::HttpResult &result, bool 
     if (response.ok()) box.data = response.body;
 }
 
-// The second read takes the body whatever the status.
+// The second read, like the first, keeps only a successful answer's body:
+// an error page is no picture, even at an address ending in ".png".
 void recordSecondRead(Attempt &attempt, const platform::HttpResult &result) {
     FetchBox &box = attempt.box;
     if (result.response) {
+        box.status = result.response->status;
+        if (!result.response->ok()) return;
         box.error.reset();
         box.status = 200;
         box.data = result.response->body;

@@ -180,10 +180,10 @@ TEST_F(RemoteImageFetchTest, SilentServerEndsAtTheWaitThenTheSecondReadIsBounded
 }
 
 TEST_F(RemoteImageFetchTest, StatusOutsideTheRangeTakesTheSecondRead) {
-    // The second read takes the body whatever the status: 8 bytes of text
-    // that are no image.
+    // The second read keeps no error page either: an image nobody could
+    // fetch must not pass for an embedded one.
     EXPECT_FALSE(fetchRemoteImage(server.url("/missing"), loopbackOptions()).has_value());
-    EXPECT_EQ(lastFailureText(), "status=200 encode-failed bytes=8 magic=?");
+    EXPECT_EQ(lastFailureText(), "status=404 err=nil-data bytes=-1");
     EXPECT_EQ(server.requests("/missing"), 2);
 }
 
@@ -332,8 +332,8 @@ TEST_F(RemoteImageFetchTest, BatchAsksTheHostForWhatFailedAndLogsTheOutcome) {
     const std::string log = readFile(*caches / "ltql-remote-embed.txt");
     EXPECT_EQ(readFile(*groupCaches / "ltql-remote-embed.txt"), log);
     EXPECT_NE(log.find("\nattempted=4\nembedded=2\nfailed=1\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("\nfail=" + missing + "\ndetail=status=200 encode-failed bytes=8 "
-                       "magic=?; host-ok embedded=2; open-ok\n"),
+    EXPECT_NE(log.find("\nfail=" + missing + "\ndetail=status=404 err=nil-data bytes=-1; "
+                       "host-ok embedded=2; open-ok\n"),
               std::string::npos)
         << log;
 }
