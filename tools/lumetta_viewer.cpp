@@ -241,7 +241,11 @@ int run(int argc, char **argv) {
     druvo::tool::Arguments arguments(argc, argv);
     while (arguments.next()) {
         if (arguments.is_operand()) {
-            options.files.emplace_back(arguments.text());
+            // As lumetta-preview does: a bare file name has no parent, and
+            // the preview would look for its folder's images nowhere.
+            std::error_code noFolder;
+            fs::path file = fs::absolute(fs::path(arguments.text()), noFolder);
+            options.files.push_back(noFolder ? fs::path(arguments.text()) : std::move(file));
             continue;
         }
         const std::string_view name = arguments.name();

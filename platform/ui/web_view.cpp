@@ -1,7 +1,9 @@
 #include "platform/ui/web_view.h"
 
 #include "platform/ui/main_thread.h"
+#include "platform/url.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <string_view>
@@ -22,6 +24,27 @@ std::function<std::unique_ptr<WebEngine>()> &engineFactory() {
     return factory;
 }
 
+// A content-blocker URL filter is a regular expression of ASCII: every
+// character it would read as an operator is escaped.
+std::string literalPattern(std::string_view text) {
+    std::string pattern;
+    for (const char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+// A JSON string of printable ASCII (file URLs escape everything else).
+std::string jsonString(std::string_view text) {
+    std::string json = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"') json += '\\';
+        json += c;
+    }
+    return json + "\"";
+}
+
 std::unique_ptr<WebEngine> makeEngine() {
     std::function<std::unique_ptr<WebEngine>()> factory;
     {
@@ -33,6 +56,20 @@ std::unique_ptr<WebEngine> makeEngine() {
 }
 
 }  // namespace
+
+std::string fileLoadRules(const std::vector<std::filesystem::path> &folders) {
+    std::string rules = R"([{"trigger":{"url-filter":"^file:"},"action":{"type":"block"}})";
+    std::vector<std::string> prefixes;
+    for (const std::filesystem::path &folder : folders) {
+        if (folder.empty()) continue;
+        const std::string prefix = Url::file_url(folder, true).text();
+        if (std::find(prefixes.begin(), prefixes.end(), prefix) != prefixes.end()) continue;
+        prefixes.push_back(prefix);
+        rules += R"(,{"trigger":{"url-filter":)" + jsonString("^" + literalPattern(prefix)) +
+                 R"(,"url-filter-is-case-sensitive":true},"action":{"type":"ignore-previous-rules"}})";
+    }
+    return rules + "]";
+}
 
 std::optional<bool> WebViewConfiguration::preference(const std::string &key) const {
     return lookUp(preferences_, key);
@@ -70,8 +107,9 @@ NavigationDecision HeadlessWebEngine::pageNavigates(const NavigationAction &acti
 }
 
 void HeadlessWebEngine::load(const std::string &html, const std::optional<std::string> &baseURL,
+                             const std::vector<std::filesystem::path> &fileFolders,
                              std::uint64_t navigationId) {
-    events_.push_back({Event::Kind::Load, html, baseURL, navigationId, 0});
+    events_.push_back({Event::Kind::Load, html, baseURL, navigationId, fileFolders, 0});
     navigation_->newest = navigationId;
     mainQueue().async([weak = std::weak_ptr<Navigation>(navigation_), navigationId] {
         const std::shared_ptr<Navigation> navigation = weak.lock();
@@ -84,11 +122,11 @@ void HeadlessWebEngine::load(const std::string &html, const std::optional<std::s
 }
 
 void HeadlessWebEngine::evaluateJavaScript(const std::string &script) {
-    events_.push_back({Event::Kind::Script, script, std::nullopt, 0, 0});
+    events_.push_back({Event::Kind::Script, script, std::nullopt, 0, {}, 0});
 }
 
 void HeadlessWebEngine::setPageZoom(double zoom) {
-    events_.push_back({Event::Kind::Zoom, {}, std::nullopt, 0, zoom});
+    events_.push_back({Event::Kind::Zoom, {}, std::nullopt, 0, {}, zoom});
 }
 
 std::vector<HeadlessWebEngine::Event> HeadlessWebEngine::eventsOfKind(Event::Kind kind) const {
@@ -137,11 +175,13 @@ WebView::WebView(WebViewConfiguration configuration, std::unique_ptr<WebEngine> 
 
 WebView::~WebView() = default;
 
-void WebView::loadHTMLString(const std::string &html, std::optional<std::string> baseURL) {
+void WebView::loadHTMLString(const std::string &html, std::optional<std::string> baseURL,
+                             std::vector<std::filesystem::path> fileFolders) {
     assertMainThread();
     html_ = html;
     url_ = std::move(baseURL);
-    engine_->load(html_, url_, ++lastNavigationId_);
+    fileFolders_ = std::move(fileFolders);
+    engine_->load(html_, url_, fileFolders_, ++lastNavigationId_);
 }
 
 void WebView::evaluateJavaScript(const std::string &script) {

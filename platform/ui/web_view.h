@@ -3,14 +3,16 @@
 // and a delegate told when a load finished. The page shown is the one the
 // web view was given and nothing else: the engine asks before every
 // navigation, and only the web view's own loads and moves within the page
-// go ahead. What draws the page is a
-// replaceable web engine: the headless one here records what it was asked
-// to do, so every use of the web view is tested without a display.
+// go ahead. A page loads local files only from the folders given with it.
+// What draws the page is a replaceable web engine: the headless one here
+// records what it was asked to do, so every use of the web view is tested
+// without a display.
 #pragma once
 
 #include "platform/ui/view.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,11 +78,24 @@ public:
     virtual void configure(const WebViewConfiguration &) {}
     virtual void setFinishHandler(FinishHandler handler) = 0;
     virtual void setNavigationHandler(NavigationHandler) {}
+    // `fileFolders`: the only folders the page may load files from (see
+    // fileLoadRules); the engine blocks every other file: load of the page.
     virtual void load(const std::string &html, const std::optional<std::string> &baseURL,
+                      const std::vector<std::filesystem::path> &fileFolders,
                       std::uint64_t navigationId) = 0;
     virtual void evaluateJavaScript(const std::string &script) = 0;
     virtual void setPageZoom(double zoom) = 0;
 };
+
+// The rules, in WebKit's content-blocker JSON, that block every file: load
+// of a page (scripts, styles, fonts, media; the page itself, loaded from a
+// string, is none) except of files below one of the folders. A folder
+// stands for its file URL as the web view writes it (made absolute, "." and
+// ".." removed, escaped as platform::Url::file_url does), compared
+// case-sensitively and up to its closing "/", so that "/a/doc" does not let
+// in "/a/docs2". No folders: no file loads at all. URLs are compared as
+// written: a symbolic link inside an allowed folder leads wherever it points.
+std::string fileLoadRules(const std::vector<std::filesystem::path> &folders);
 
 // An engine without a display: it keeps, in order, what it was asked to
 // do, and finishes each load on the next main-queue turn unless a newer
@@ -93,6 +108,7 @@ public:
         std::string text;                    // the HTML of a load, the script
         std::optional<std::string> baseURL;  // of a load
         std::uint64_t navigationId = 0;      // of a load
+        std::vector<std::filesystem::path> fileFolders;  // of a load
         double zoom = 0;                     // of a zoom change
     };
 
@@ -103,6 +119,7 @@ public:
     void setFinishHandler(FinishHandler handler) override;
     void setNavigationHandler(NavigationHandler handler) override;
     void load(const std::string &html, const std::optional<std::string> &baseURL,
+              const std::vector<std::filesystem::path> &fileFolders,
               std::uint64_t navigationId) override;
     void evaluateJavaScript(const std::string &script) override;
     void setPageZoom(double zoom) override;
@@ -146,11 +163,14 @@ public:
     WebEngine &engine() const { return *engine_; }
 
     // Loads a page; each load is a new navigation and replaces the one in
-    // progress.
-    void loadHTMLString(const std::string &html, std::optional<std::string> baseURL);
-    // The last load's base URL and HTML.
+    // progress. The page may load files from `fileFolders` only (none: no
+    // files at all); its base URL does not widen that.
+    void loadHTMLString(const std::string &html, std::optional<std::string> baseURL,
+                        std::vector<std::filesystem::path> fileFolders = {});
+    // The last load's base URL, HTML and file folders.
     const std::optional<std::string> &url() const { return url_; }
     const std::string &htmlString() const { return html_; }
+    const std::vector<std::filesystem::path> &fileFolders() const { return fileFolders_; }
 
     // Runs a script in the page; its result is not waited for.
     void evaluateJavaScript(const std::string &script);
@@ -178,6 +198,7 @@ private:
     std::weak_ptr<WebNavigationDelegate> delegate_;
     std::optional<std::string> url_;
     std::string html_;
+    std::vector<std::filesystem::path> fileFolders_;
     std::uint64_t lastNavigationId_ = 0;
     double pageZoom_ = 1;
 };

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ struct PreviewDisplayPackage {
     std::string html;
     std::vector<TOCItem> toc;
     std::optional<std::string> readAccessPath;  // the web view's base folder, if any
+    // The folders the page may load files from: the resources, and unless
+    // the page has no base folder, the document's folder and the folder its
+    // images may come from (a granted one, or a bundle's own).
+    std::vector<std::filesystem::path> fileFolders;
     std::int64_t accessGeneration = 0;
     std::int64_t renderGeneration = 0;
     std::string imageFolderPath;  // proposed to the folder-grant panel

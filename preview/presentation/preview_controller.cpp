@@ -231,6 +231,7 @@ void LTQLPreviewViewController::renderPreviewInBackground(Request request) {
         package.html = buildPreviewPage(platform::standardized_path(request.url).stem().string(),
                                         errorPageBody(request.url, message), bundle, {});
         package.imageFolderPath = request.url.parent_path().string();
+        package.fileFolders = {bundle.root()};
         package.needsFolderGrant = false;
         package.folderGrantTitle = LTQLPreviewProcessor::kShowLocalImages;
         package.errorPage = true;
@@ -258,8 +259,13 @@ void LTQLPreviewViewController::renderPreviewInBackground(Request request) {
     if (!package.contentModificationDate) {
         package.contentModificationDate = platform::modification_time(request.url);
     }
+    package.fileFolders = {bundle.root()};
     if (!rendered.useNeutralWebBaseURL) {
         package.readAccessPath = request.url.parent_path().string();
+        package.fileFolders.push_back(request.url.parent_path());
+        if (rendered.imageFolderURL != request.url.parent_path()) {
+            package.fileFolders.push_back(rendered.imageFolderURL);
+        }
     }
     package.html = std::move(rendered.html);
     package.imageFolderPath = rendered.imageFolderURL.string();
@@ -337,7 +343,7 @@ void LTQLPreviewViewController::applyDisplayPackage(const PreviewDisplayPackage 
     if (package.readAccessPath) {
         baseURL = platform::Url::file_url(*package.readAccessPath, true).text();
     }
-    sharedWebView()->loadHTMLString(package.html, baseURL);
+    sharedWebView()->loadHTMLString(package.html, baseURL, package.fileFolders);
 
     recordShownPackage(package);
     resetZoomCache();

@@ -1,5 +1,6 @@
 #include "preview/presentation/preview_web_view.h"
 
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/group_container.h"
 #include "platform/url.h"
@@ -43,7 +44,55 @@ void countDebugValue(platform::SettingsSuite &suite, const char *key) {
     suite.set_deferred(key, suite.integer(key) + 1);
 }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = platform::ascii_lower(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Whether a mail field (name=value) names a file to attach, its name read
+// as a lenient mail program reads it: valid escapes decoded (others kept),
+// "+" a space, space around it and letter case ignored.
+bool isAttachmentField(std::string_view field) {
+    const std::string_view name = field.substr(0, field.find('='));
+    std::string decoded;
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        if (name[at] == '%' && at + 2 < name.size() && hexValue(name[at + 1]) >= 0 &&
+            hexValue(name[at + 2]) >= 0) {
+            decoded += static_cast<char>(hexValue(name[at + 1]) * 16 + hexValue(name[at + 2]));
+            at += 2;
+        } else {
+            decoded += name[at] == '+' ? ' ' : name[at];
+        }
+    }
+    const std::size_t first = decoded.find_first_not_of(" \t\r\n");
+    const std::string_view trimmed =
+        first == std::string::npos
+            ? std::string_view()
+            : std::string_view(decoded).substr(first, decoded.find_last_not_of(" \t\r\n") + 1 - first);
+    return platform::ascii_iequals(trimmed, "attach") || platform::ascii_iequals(trimmed, "attachment");
+}
+
 }  // namespace
+
+std::string withoutMailAttachments(std::string_view url) {
+    if (!platform::ascii_iequals(url.substr(0, 7), "mailto:")) return std::string(url);
+    // A fragment counts as part of the fields: mail programs that split
+    // the URL by hand do not set it apart.
+    const std::size_t query = url.find('?');
+    if (query == std::string_view::npos) return std::string(url);
+    std::string kept;
+    std::string_view fields = url.substr(query + 1);
+    while (!fields.empty()) {
+        const std::size_t end = std::min(fields.find('&'), fields.size());
+        const std::string_view field = fields.substr(0, end);
+        fields.remove_prefix(std::min(end + 1, fields.size()));
+        if (field.empty() || isAttachmentField(field)) continue;
+        kept += kept.empty() ? "?" : "&";
+        kept += field;
+    }
+    return std::string(url.substr(0, query)) + kept;
+}
 
 void PreviewWebNavigation::didFinishNavigation(WebView &) {
     resetZoomCache();
@@ -54,8 +103,10 @@ void PreviewWebNavigation::didRefuseLinkActivation(WebView &, const std::string 
     const std::optional<platform::Url> parsed = platform::Url::parse(url);
     if (!parsed) return;
     const std::string &scheme = parsed->scheme();
-    if (scheme == "http" || scheme == "https" || scheme == "mailto") {
+    if (scheme == "http" || scheme == "https") {
         platform::Workspace::shared()->openURL(parsed->text(), true);
+    } else if (scheme == "mailto") {
+        platform::Workspace::shared()->openURL(withoutMailAttachments(parsed->text()), true);
     }
 }
 

@@ -43,6 +43,13 @@ public:
     void didRefuseLinkActivation(platform::ui::WebView &webView, const std::string &url) override;
 };
 
+// A mailto: URL without its attach= and attachment= fields (the names read
+// as a lenient mail program reads them: percent-escapes decoded, "+" a
+// space, space around them and letter case ignored), which some mail
+// programs take as files of the reader's to send. The other fields stay as
+// written and in order; empty ones go. Any other text comes back as it is.
+std::string withoutMailAttachments(std::string_view url);
+
 // The shared web view, made on first use by makeSharedWebView.
 std::shared_ptr<platform::ui::WebView> sharedWebView();
 std::shared_ptr<platform::ui::WebView> makeSharedWebView();

@@ -7,7 +7,10 @@
 #    (none for plain text or a language the highlighter lacks), a small
 #    diagram at its own size, and the document's text shown while its
 #    scripts, event handlers, javascript: URLs and local pages in frames do not run;
-#  - the fixture with diagrams switched off: the diagram stays code.
+#  - the fixture with diagrams switched off: the diagram stays code;
+#  - the math fixture (next to the fixture): commands from MathJax's
+#    extensions drawn with no script loaded for them, and only the broken
+#    formulas failing.
 # Leaves a screenshot of each page next to it.
 #
 # Usage: check_preview_in_chromium.sh LUMETTA_PREVIEW LUMETTA_DEFAULTS
@@ -47,6 +50,10 @@ setTimeout(function () {
   add("blocked", window.probeBlocked.length);
   add("highlighted", document.querySelectorAll("pre code.hljs").length);
   add("math", document.querySelectorAll("mjx-container svg").length);
+  var formulas = Array.prototype.slice.call(document.querySelectorAll("mjx-container"));
+  add("math_drawn", formulas.filter(function (f) { return f.querySelector(":scope > svg"); }).length);
+  add("math_failed", formulas.filter(function (f) { return f.querySelector("[data-mml-node=merror]"); }).length);
+  add("math_raw", Array.prototype.filter.call(document.querySelectorAll("span.math"), function (s) { return !s.querySelector("mjx-container"); }).length);
   add("diagrams", document.querySelectorAll(".mermaid svg").length);
   add("images", Array.prototype.filter.call(document.images, function (i) { return i.complete && i.naturalWidth > 0; }).length);
   add("js", highlighting(code("js")));
@@ -146,4 +153,11 @@ expect fences-without-diagrams errors 0
 expect fences-without-diagrams diagrams 0
 expect fences-without-diagrams diagram_code pre,2lines
 expect fences-without-diagrams js javascript
+
+check math "$(dirname "$fixture")/math_commands.md"
+expect math errors 0
+expect math blocked 0
+expect math math_drawn 10
+expect math math_failed 2  # the unknown extension and the missing argument
+expect math math_raw 1  # the unbalanced brace: MathJax finds no formula there
 exit $status

@@ -94,6 +94,25 @@ TEST_F(LumettaViewerCli, AGrantThroughThePanelShowsTheImageOneFolderUp) {
     EXPECT_NE(readFile(page).find("data:image/png"), std::string::npos);
 }
 
+// A file named from its own folder, however it is written, has that folder
+// for its images.
+TEST_F(LumettaViewerCli, AFileNamedRelativelyEmbedsTheImageBesideIt) {
+    write("docs/pixel.png", kPixelPNG);
+    write("docs/notes.md", "# Notes\n\n![pixel](pixel.png)\n");
+    const fs::path page = dir.path() / "page.html";
+    struct BackHome {
+        fs::path folder = fs::current_path();
+        ~BackHome() { fs::current_path(folder); }
+    } backHome;
+    for (const auto &[folder, name] : {std::pair{"docs", "notes.md"}, {"docs", "./notes.md"},
+                                       {".", "docs/notes.md"}, {"docs", "../docs/notes.md"}}) {
+        fs::current_path(dir.path() / folder);
+        const nlohmann::json state = dump({name, "--page", page.string()});
+        EXPECT_EQ(state["grantButton"]["visible"], false) << name;
+        EXPECT_NE(readFile(page).find("data:image/png"), std::string::npos) << name;
+    }
+}
+
 TEST_F(LumettaViewerCli, TheSidebarListsTheHeadingsWithTheirLevels) {
     const fs::path doc =
         write("guide.md", "# Guide\n\n## Install\n\nText.\n\n## Use\n\nText.\n\n# Appendix\n");

@@ -1,7 +1,9 @@
 // Documents made to hurt their reader, opened in the real window: the page
-// may load its allowed image and nothing else, run none of the document's
-// scripts, go nowhere, and read no file of the reader's; local images show
-// only from the document's folder or a granted one.
+// loads nothing from the network (the preview embeds the one web image it
+// fetched), runs none of the document's scripts, goes nowhere, and reads no
+// file of the reader's; local images show only from the document's folder
+// or a granted one.
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -77,11 +79,13 @@ protected:
         EXPECT_EQ(ask("document.documentElement.outerHTML").find(kCanary), std::string::npos);
         EXPECT_EQ(ask("String(document.querySelectorAll('.mermaid svg').length)"), "1");
         EXPECT_EQ(shownImages("allowed"), 1);
+        EXPECT_EQ(ask("document.querySelector('img[alt=allowed]').src.slice(0, 22)"), "data:image/png;base64,");
         EXPECT_EQ(shownImages("outside"), 0);
-        for (const std::string &request : requests()) {
-            EXPECT_EQ(request, "/allowed.png") << "the page reached the server";
-            EXPECT_EQ(request.find(kCanary), std::string::npos);
-        }
+        // The preview's own fetches of the image and its srcset variant,
+        // once each; the page itself asks for nothing.
+        std::vector<std::string> asked = requests();
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(asked, (std::vector<std::string>{"/allowed.png", "/beacon/srcset.png"}));
     }
 
     fs::path root;
@@ -97,8 +101,9 @@ protected:
                                        ? test_support::http_answer(200, "image/png", readFile(fixture("picture.png")))
                                        : test_support::http_answer(200, "text/html", "<script>parent.stolen = 1</script>"));
     }};
-    // The host is not there to fetch loopback images: the page loads them.
+    // The host is not there: the preview fetches the loopback image itself.
     test_support::ScopedEnv noHost{"LUMETTA_QUICK_LOOK", "/nonexistent/lumetta-quick-look"};
+    test_support::ScopedEnv loopback{"LUMETTA_ALLOW_LOOPBACK_FETCH", "1"};
 };
 
 TEST_F(HostileDocumentTest, AMarkdownFileReachesNothingButItsAllowedImage) {
@@ -116,6 +121,42 @@ TEST_F(HostileDocumentTest, ATextBundleReachesNothingButItsAllowedImage) {
     writeFile(bundle / "info.json", "{\"version\": 2, \"type\": \"net.daringfireball.markdown\"}");
     show(bundle);
     expectThePageStayedItself(sharedWebView()->url().value_or(""));
+}
+
+// Markup a text scanner takes for an image inside another's address, a
+// style, a comment or a link, and images that break out of svg and math:
+// neither the file beside the document nor the outside picture reaches the
+// server or the page.
+TEST_F(HostileDocumentTest, NestedAndForeignImagesReachNothing) {
+    const fs::path docs = root / "Downloads";
+    writeFile(docs / "statement.txt", std::string(kCanary) + "-statement\n");
+    const std::string address = "http://127.0.0.1:" + std::to_string(server.port());
+    std::string text = "# Nested\n\n";
+    for (const std::string inner : {"<img src='statement.txt'>", "<img src='statement.txt' alt='x'>"}) {
+        text += "<img width=\"1\" height=\"1\" alt=\"nested\" src=\"" + address + "/x?q=" + inner + "\">\n\n";
+        text += "<p style=\"background:url(" + address + "/s?" + inner + ")\">styled</p>\n\n";
+        text += "<style>body { background: url(" + address + "/t?" + inner + ") }</style>\n\n";
+        text += "<!-- " + inner + " -->\n\n<a href=\"" + address + "/l?" + inner + "\">link</a>\n\n";
+    }
+    for (const std::string wrapper : {"svg><style", "svg><title", "math><style", "svg><noscript", "svg><textarea"}) {
+        text += "<" + wrapper + "><img alt=\"outside\" src=\"file://" + (outside / "picture.png").string() +
+                "\"></" + wrapper.substr(wrapper.find('<') + 1) + "></" + wrapper.substr(0, wrapper.find('>')) + ">\n\n";
+    }
+    text += "![unfetched](" + address + "/missing/) and ![slash](" + address + "/dir/)\n\nThe last paragraph.\n";
+    writeFile(docs / "evil.md", text);
+    show(docs / "evil.md");
+    pumpFor(std::chrono::milliseconds(1500));
+    EXPECT_NE(ask("document.body.textContent").find("The last paragraph."), std::string::npos);
+    EXPECT_EQ(ask("document.documentElement.outerHTML").find(kCanary), std::string::npos);
+    EXPECT_EQ(shownImages("outside"), 0);
+    EXPECT_EQ(ask("String(Array.prototype.filter.call(document.querySelectorAll('[src]'), function (e) {"
+                  " return e.getAttribute('src').indexOf('data:') !== 0; }).length)"),
+              "0");
+    // Only the preview's own fetches of the images' addresses as written.
+    for (const std::string &request : requests()) {
+        EXPECT_TRUE(request.starts_with("/x?") || request == "/missing/" || request == "/dir/") << request;
+        EXPECT_EQ(request.find(kCanary), std::string::npos);
+    }
 }
 
 // A click on a web link opens the desktop's browser and leaves the page as

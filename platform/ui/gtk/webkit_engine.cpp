@@ -2,6 +2,8 @@
 
 #include <webkit/webkit.h>
 
+#include <system_error>
+
 namespace platform::ui::gtk {
 
 struct WebKitEngine::State {
@@ -13,9 +15,64 @@ struct WebKitEngine::State {
     // navigation to it that no page started is that load.
     std::optional<std::string> pendingLoad;
     WebKitEngine *engine = nullptr;
+
+    // The file-load rules are compiled before the page that needs them
+    // loads; meanwhile that page waits here. Only the newest load's
+    // compilation counts.
+    struct WaitingLoad {
+        std::string html;
+        std::optional<std::string> baseURL;
+        std::string rules;
+    };
+    WebKitUserContentFilterStore *filterStore = nullptr;  // owned
+    std::string filterFolder;  // the store's private folder, removed with the engine
+    std::string rulesInForce;  // empty before the first filter
+    std::optional<WaitingLoad> waiting;
+    std::uint64_t filterGeneration = 0;
+
+    void loadNow(const std::string &html, const std::optional<std::string> &baseURL) {
+        pendingLoad = baseURL.value_or("about:blank");
+        webkit_web_view_load_html(view, html.c_str(), baseURL ? baseURL->c_str() : nullptr);
+    }
 };
 
 namespace {
+
+constexpr const char *kFilterIdentifier = "file-loads";
+
+struct FilterTicket {
+    std::weak_ptr<WebKitEngine::State> state;
+    std::uint64_t generation;
+};
+
+// Puts a compiled filter in place of the one in force and loads the page
+// that waited for it. Should the rules not compile, the page loads without
+// a base address: WebKit lets such a page load no file at all.
+void filterCompiled(GObject *source, GAsyncResult *result, gpointer data) {
+    std::unique_ptr<FilterTicket> ticket(static_cast<FilterTicket *>(data));
+    GError *error = nullptr;
+    WebKitUserContentFilter *filter = webkit_user_content_filter_store_save_finish(
+        WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+    const std::shared_ptr<WebKitEngine::State> state = ticket->state.lock();
+    if (state && ticket->generation == state->filterGeneration && state->waiting) {
+        WebKitEngine::State::WaitingLoad load = std::move(*state->waiting);
+        state->waiting.reset();
+        WebKitUserContentManager *manager = webkit_web_view_get_user_content_manager(state->view);
+        webkit_user_content_manager_remove_all_filters(manager);
+        state->rulesInForce.clear();
+        if (filter) {
+            webkit_user_content_manager_add_filter(manager, filter);
+            state->rulesInForce = std::move(load.rules);
+            state->loadNow(load.html, load.baseURL);
+        } else {
+            g_warning("the page's file rules do not compile (%s); it loads no files",
+                      error ? error->message : "no reason given");
+            state->loadNow(load.html, std::nullopt);
+        }
+    }
+    g_clear_error(&error);
+    if (filter) webkit_user_content_filter_unref(filter);
+}
 
 void loadChanged(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
     auto *state = static_cast<WebKitEngine::State *>(data);
@@ -96,6 +153,15 @@ WebKitEngine::WebKitEngine() : state_(std::make_shared<State>()) {
     g_signal_connect(state_->view, "load-changed", G_CALLBACK(loadChanged), state_.get());
     g_signal_connect(state_->view, "decide-policy", G_CALLBACK(decidePolicy), state_.get());
     g_signal_connect(state_->view, "context-menu", G_CALLBACK(contextMenu), state_.get());
+    GError *error = nullptr;
+    if (char *folder = g_dir_make_tmp("lumetta-page-rules-XXXXXX", &error)) {
+        state_->filterFolder = folder;
+        g_free(folder);
+        state_->filterStore = webkit_user_content_filter_store_new(state_->filterFolder.c_str());
+    } else {
+        g_warning("no folder for the page's file rules (%s); pages load no files", error->message);
+        g_clear_error(&error);
+    }
 }
 
 WebKitEngine::~WebKitEngine() {
@@ -106,6 +172,11 @@ WebKitEngine::~WebKitEngine() {
         gtk_widget_unparent(GTK_WIDGET(state_->view));
     }
     g_object_unref(state_->view);
+    if (state_->filterStore) g_object_unref(state_->filterStore);
+    if (!state_->filterFolder.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(state_->filterFolder, error);
+    }
 }
 
 void WebKitEngine::configure(const WebViewConfiguration &configuration) {
@@ -128,10 +199,25 @@ void WebKitEngine::setNavigationHandler(NavigationHandler handler) {
 }
 
 void WebKitEngine::load(const std::string &html, const std::optional<std::string> &baseURL,
+                        const std::vector<std::filesystem::path> &fileFolders,
                         std::uint64_t navigationId) {
     state_->newestNavigation = navigationId;
-    state_->pendingLoad = baseURL.value_or("about:blank");
-    webkit_web_view_load_html(state_->view, html.c_str(), baseURL ? baseURL->c_str() : nullptr);
+    const std::uint64_t generation = ++state_->filterGeneration;  // drops an older compilation
+    state_->waiting.reset();
+    std::string rules = fileLoadRules(fileFolders);
+    if (rules == state_->rulesInForce) {
+        state_->loadNow(html, baseURL);
+        return;
+    }
+    if (!state_->filterStore) {
+        state_->loadNow(html, std::nullopt);
+        return;
+    }
+    GBytes *source = g_bytes_new(rules.data(), rules.size());
+    state_->waiting = State::WaitingLoad{html, baseURL, std::move(rules)};
+    webkit_user_content_filter_store_save(state_->filterStore, kFilterIdentifier, source, nullptr,
+                                          filterCompiled, new FilterTicket{state_, generation});
+    g_bytes_unref(source);
 }
 
 void WebKitEngine::evaluateJavaScript(const std::string &script) {

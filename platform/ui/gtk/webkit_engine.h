@@ -1,7 +1,9 @@
 // The web engine of windows people see: a WebKitGTK web view that loads
 // the pages, runs the scripts and zooms, tells the model when the newest
-// load finished, and asks it before every navigation. Its context menu
-// offers copying only (no opening, saving or reloading).
+// load finished, and asks it before every navigation. A page loads files
+// only from its folders: a content filter of fileLoadRules, compiled before
+// the page loads, blocks the rest. Its context menu offers copying only (no
+// opening, saving or reloading).
 #pragma once
 
 #include "platform/ui/web_view.h"
@@ -24,6 +26,7 @@ public:
     void setFinishHandler(FinishHandler handler) override;
     void setNavigationHandler(NavigationHandler handler) override;
     void load(const std::string &html, const std::optional<std::string> &baseURL,
+              const std::vector<std::filesystem::path> &fileFolders,
               std::uint64_t navigationId) override;
     void evaluateJavaScript(const std::string &script) override;
     void setPageZoom(double zoom) override;

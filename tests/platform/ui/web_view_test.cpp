@@ -1,8 +1,10 @@
 #include "platform/ui/web_view.h"
 
+#include "platform/regex.h"
 #include "platform/ui/main_thread.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
@@ -103,7 +105,7 @@ TEST_F(WebViewTest, OnlyItsOwnLoadsAndMovesWithinThePageGoAhead) {
 }
 
 TEST_F(WebViewTest, LoadsScriptsAndZoomChangesAreRecordedInTheOrderTheyHappened) {
-    view->loadHTMLString("<p>one</p>", std::string("file:///base/"));
+    view->loadHTMLString("<p>one</p>", std::string("file:///base/"), {"/base", "/resources"});
     view->evaluateJavaScript("first()");
     view->setPageZoom(1.5);
     view->setPageZoom(1.5);
@@ -122,6 +124,9 @@ TEST_F(WebViewTest, LoadsScriptsAndZoomChangesAreRecordedInTheOrderTheyHappened)
 
     const auto loads = headless(*view).loads();
     ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0].fileFolders, (std::vector<std::filesystem::path>{"/base", "/resources"}));
+    EXPECT_TRUE(loads[1].fileFolders.empty());
+    EXPECT_TRUE(view->fileFolders().empty());
     EXPECT_EQ(loads[0].text, "<p>one</p>");
     EXPECT_EQ(loads[0].baseURL, "file:///base/");
     EXPECT_EQ(loads[1].baseURL, std::nullopt);
@@ -184,6 +189,57 @@ TEST_F(WebViewTest, TheEngineFactoryMakesTheEnginesOfNewViews) {
     fallback->loadHTMLString("<p>x</p>", std::nullopt);
     queue.run_until_idle();
     EXPECT_EQ(delegate->finished.size(), 1u);
+}
+
+// Whether WebKit would load a URL under the rules: blocked by the first
+// rule unless a later one lets it in (each filter a regular expression of
+// the same dialect, case-insensitive unless the rule says otherwise).
+bool rulesLetIn(const std::string &rules, const std::string &url) {
+    bool blocked = false;
+    for (const auto &rule : nlohmann::json::parse(rules)) {
+        const auto &trigger = rule.at("trigger");
+        RegexOptions options;
+        options.case_insensitive = !trigger.value("url-filter-is-case-sensitive", false);
+        const CompileResult filter = Regex::compile(trigger.at("url-filter").get<std::string>(), options);
+        EXPECT_TRUE(filter) << filter.error;
+        if (!filter || !filter.regex->matches(url)) continue;
+        blocked = rule.at("action").at("type") == "block";
+    }
+    return !blocked;
+}
+
+TEST(FileLoadRules, OnlyFilesBelowTheFoldersAreLetIn) {
+    const std::string rules = fileLoadRules({"/home/a/doc", "/home/a/My Notes (1)/./", "/r/a.b+c$",
+                                             "/home/\u00e9t\u00e9", "/home/a/../b", ""});
+    struct Case {
+        const char *url;
+        bool letIn;
+    };
+    const Case cases[] = {
+        {"file:///home/a/doc/clip.webm", true},
+        {"file:///home/a/doc/sub/font.ttf", true},
+        {"file:///home/a/docs2/clip.webm", false},  // a folder whose name only starts alike
+        {"file:///home/a/doc", false},
+        {"file:///home/a/DOC/clip.webm", false},  // another folder on this file system
+        {"file:///home/a/clip.webm", false},
+        {"file:///etc/passwd", false},
+        {"FILE:///etc/passwd", false},
+        {"file://localhost/etc/passwd", false},
+        {"file:///home/a/My%20Notes%20(1)/clip.webm", true},
+        {"file:///home/a/My%20Notes%20(1)x/clip.webm", false},
+        {"file:///r/a.b+c$/x.css", true},
+        {"file:///r/aXb+c$/x.css", false},  // "." is no wildcard
+        {"file:///r/a.bbc$/x.css", false},  // nor "+" a repetition
+        {"file:///home/%C3%A9t%C3%A9/x.ttf", true},
+        {"file:///home/b/x.ttf", true},
+        {"file:///home/a/b/x.ttf", false},
+        {"data:font/ttf;base64,AAAA", true},
+        {"https://example.org/x.png", true},  // the page's policy decides those
+    };
+    for (const Case &c : cases) EXPECT_EQ(rulesLetIn(rules, c.url), c.letIn) << c.url;
+
+    EXPECT_FALSE(rulesLetIn(fileLoadRules({}), "file:///home/a/doc/clip.webm"));
+    EXPECT_EQ(fileLoadRules({"/a", "/a/", "/b/../a"}), fileLoadRules({"/a"}));
 }
 
 }  // namespace

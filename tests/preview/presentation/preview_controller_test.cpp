@@ -5,6 +5,7 @@
 #include "platform/ui/open_panel.h"
 #include "platform/url.h"
 #include "preview/local_image_access.h"
+#include "preview/preview_page.h"
 #include "preview/presentation/display_cache.h"
 #include "preview/presentation/host_attachment.h"
 #include "preview/presentation/preview_controller.h"
@@ -409,6 +410,31 @@ TEST_F(EndToEndTest, AMarkdownFileBecomesAPageWithItsSidebar) {
     EXPECT_EQ(outline->itemAtRow(2).as<LTQLTOCNode>()->title, "Use");
     EXPECT_DOUBLE_EQ(sidebarContainer()->frame().width(), 220);
     EXPECT_EQ(sharedWebView()->frame(), Rect(0, 0, 900 - 221, 700));
+}
+
+// The page may load files from the resources, the document's folder and
+// the folder granted for it; a page without a base folder from the
+// resources alone.
+TEST_F(EndToEndTest, ThePageLoadsFilesOnlyFromItsOwnFolders) {
+    const fs::path resources = previewResourceBundle().root();
+    fs::create_directories(folder.path() / "Dropbox");
+    open(file("Dropbox/cloud.md", "# Cloud\n"));
+    EXPECT_EQ(sharedWebView()->url(), std::nullopt);
+    EXPECT_EQ(sharedWebView()->fileFolders(), std::vector<fs::path>{resources});
+
+    open(folder.path() / "gone.md");
+    EXPECT_EQ(sharedWebView()->fileFolders(), std::vector<fs::path>{resources});
+
+    const fs::path docs = folder.path() / "docs";
+    fs::create_directories(docs);
+    const fs::path doc = file("docs/notes.md", "# Notes\n\n![up](../up.png)\n");
+    open(doc);
+    EXPECT_EQ(sharedWebView()->fileFolders(), (std::vector<fs::path>{resources, docs}));
+
+    ASSERT_FALSE(LTQLLocalImageAccess::saveFolderGrant(folder.path()));
+    open(doc);
+    EXPECT_EQ(sharedWebView()->fileFolders(),
+              (std::vector<fs::path>{resources, docs, LTQLLocalImageAccess::resolvedPath(folder.path())}));
 }
 
 TEST_F(EndToEndTest, ATextPackIsUnpackedWhileShownAndRemovedOnClose) {

@@ -47,6 +47,7 @@ TEST_F(WebViewZoomTest, LinksTheReaderFollowsOpenOutsideThePage) {
     sharedWebView()->loadHTMLString("<a href=x>x</a>", std::string("file:///docs/"));
     using Kind = platform::ui::NavigationAction::Kind;
     for (const char *url : {"https://example.org/a b", "HTTP://example.org/", "mailto:someone@example.org",
+                            "MAILTO:a@b.example?subject=hi&attach=/home/u/.ssh/id_rsa",
                             "file:///docs/other.md", "javascript:alert(1)", "chart.svg", "ftp://x/"}) {
         EXPECT_EQ(engine().pageNavigates({url, Kind::linkActivated, true}),
                   platform::ui::NavigationDecision::refuse);
@@ -55,7 +56,29 @@ TEST_F(WebViewZoomTest, LinksTheReaderFollowsOpenOutsideThePage) {
     engine().pageNavigates({"https://example.org/refresh", Kind::other, false});
     platform::Workspace::replaceShared(previous);
     EXPECT_EQ(workspace->openedURLs(),
-              (std::vector<std::string>{"http://example.org/", "mailto:someone@example.org"}));
+              (std::vector<std::string>{"http://example.org/", "mailto:someone@example.org",
+                                        "mailto:a@b.example?subject=hi"}));
+}
+
+// A mail link cannot make the mail program attach a file of the reader's.
+TEST(MailAttachmentsTest, AttachFieldsAreDroppedAndTheRestKept) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"mailto:a@b.example?attach=/home/user/.ssh/id_rsa", "mailto:a@b.example"},
+        {"mailto:x@y?subject=hi&ATTACH=a&body=b", "mailto:x@y?subject=hi&body=b"},
+        {"mailto:x@y?Attachment=a&cc=c&attachment=b&attach=c", "mailto:x@y?cc=c"},
+        {"mailto:x@y?%61ttach=a&%41TTACHMENT=b&subject=s", "mailto:x@y?subject=s"},
+        {"mailto:x@y?+attach+=a&%20attach=b&subject=s", "mailto:x@y?subject=s"},
+        {"mailto:x@y?subject=hi&&attach=a&&body=b", "mailto:x@y?subject=hi&body=b"},
+        {"mailto:x@y?attach&subject=hi", "mailto:x@y?subject=hi"},
+        {"mailto:x@y?body=a#&attach=/etc/passwd", "mailto:x@y?body=a#"},
+        {"mailto:x@y#?attach=/etc/passwd", "mailto:x@y#"},
+        // Names that only look alike stay, values are never read.
+        {"mailto:x@y?attached=1&attach%zz=2&body=attach%3D%2Fetc", "mailto:x@y?attached=1&attach%zz=2&body=attach%3D%2Fetc"},
+        {"mailto:x@y", "mailto:x@y"},
+        {"mailto:x@y?", "mailto:x@y"},
+        {"https://example.org/?attach=a", "https://example.org/?attach=a"},
+    };
+    for (const auto &[url, expected] : cases) EXPECT_EQ(withoutMailAttachments(url), expected) << url;
 }
 
 TEST_F(WebViewZoomTest, ZoomFollowsTheSettingAndOptionallyTheWidth) {
