@@ -47,25 +47,8 @@ bool isSameFile(const std::optional<platform::FileIdentity> &idA,
     return (idA && idB && *idA == *idB) || (pathA && *pathA == pathB);
 }
 
-bool refersToRemoteImages(std::string_view html) {
-    for (std::size_t at = html.find("src="); at != std::string_view::npos;
-         at = html.find("src=", at + 1)) {
-        std::string_view rest = html.substr(at + 4);
-        if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) {
-            continue;
-        }
-        rest.remove_prefix(1);
-        if (rest.starts_with("http://") || rest.starts_with("https://")) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void cacheDisplayPackage(const PreviewDisplayPackage &package) {
-    if (refersToRemoteImages(package.html)) {
-        return;
-    }
+    if (package.unresolvedRemoteImageCount > 0) return;
     auto &cache = displayCache();
     std::lock_guard guard(cache.lock);
     cache.package = package;

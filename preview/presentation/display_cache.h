@@ -15,12 +15,8 @@
 
 namespace LTQLPreview {
 
-// Whether a page still refers to a remote image ("src=" with a double or
-// single quote, then "http://" or "https://", letter case as written).
-bool refersToRemoteImages(std::string_view html);
-
-// Keeps the package unless its page refers to remote images (then the
-// earlier entry stays).
+// Keeps the package unless some of its remote images could not be fetched
+// (then the earlier entry stays).
 void cacheDisplayPackage(const PreviewDisplayPackage &package);
 // A copy of the cached package, if any.
 std::optional<PreviewDisplayPackage> cachedDisplayPackage();

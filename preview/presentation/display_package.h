@@ -31,6 +31,9 @@ struct PreviewDisplayPackage {
     // the page has no base folder, the document's folder and the folder its
     // images may come from (a granted one, or a bundle's own).
     std::vector<std::filesystem::path> fileFolders;
+    // Remote images nobody could fetch: such a page is never cached, so the
+    // next preview fetches them again.
+    int unresolvedRemoteImageCount = 0;
     std::int64_t accessGeneration = 0;
     std::int64_t renderGeneration = 0;
     std::string imageFolderPath;  // proposed to the folder-grant panel

@@ -271,6 +271,7 @@ void LTQLPreviewViewController::renderPreviewInBackground(Request request) {
     package.imageFolderPath = rendered.imageFolderURL.string();
     package.needsFolderGrant = rendered.needsFolderGrant;
     package.folderGrantTitle = rendered.folderGrantTitle;
+    package.unresolvedRemoteImageCount = rendered.unresolvedRemoteImageCount;
     platform::ui::asyncOnMainQueue([request = std::move(request), package = std::move(package)] {
         if (const auto controller = request.controller.lock()) {
             controller->finishPreviewOnMain(package, request.generation, request.completion);

@@ -31,33 +31,15 @@ protected:
     }
 };
 
-TEST(RemoteImageSourceTest, IsFoundByTheExactPattern) {
-    const std::pair<const char *, bool> cases[] = {
-        {R"(<img src="http://example.com/a.png">)", true},
-        {R"(<img src='https://example.com/a.png'>)", true},
-        {R"(<img data-src="https://example.com/a.png">)", true},
-        {R"(<img src="HTTPS://example.com/a.png">)", false},
-        {R"(<img SRC="https://example.com/a.png">)", false},
-        {R"(<img src=https://example.com/a.png>)", false},
-        {R"(<img src="data:image/png;base64,AAAA">)", false},
-        {R"(<img src="ftp://example.com/a.png">)", false},
-        {R"(<img src="httpx://a"> then src="https://b")", true},
-        {"src=", false},
-        {"", false},
-    };
-    for (const auto &[html, remote] : cases) {
-        EXPECT_EQ(refersToRemoteImages(html), remote) << html;
-    }
-}
-
-TEST_F(DisplayCacheTest, PagesWithRemoteImagesAreNotCachedAndTheOldEntryStays) {
+TEST_F(DisplayCacheTest, PagesWithUnfetchedRemoteImagesAreNotCachedAndTheOldEntryStays) {
     cacheDisplayPackage(packageWithPage("<p>local</p>"));
-    cacheDisplayPackage(packageWithPage(R"(<img src="http://example.com/x.png">)", "/docs/b.md"));
-    cacheDisplayPackage(packageWithPage(R"(<img src='https://example.com/x.png'>)", "/docs/c.md"));
+    auto unfetched = packageWithPage(R"(<img alt="x">)", "/docs/b.md");
+    unfetched.unresolvedRemoteImageCount = 1;
+    cacheDisplayPackage(unfetched);
     const auto cached = cachedDisplayPackage();
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->path, "/docs/a.md");
-    cacheDisplayPackage(packageWithPage("<p>next</p>", "/docs/d.md"));
+    cacheDisplayPackage(packageWithPage(R"(<img src="data:image/png;base64,AA">)", "/docs/d.md"));
     EXPECT_EQ(cachedDisplayPackage()->path, "/docs/d.md");
 }
 
