@@ -1,15 +1,21 @@
 #include "platform/unicode.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/bytestream.h>
-#include <unicode/normalizer2.h>
+// Only ICU's C interface: its functions are looked up by name in the library
+// loaded below, which its C++ classes could not be.
+#define U_SHOW_CPLUSPLUS_API 0
+#include <dlfcn.h>
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
-#include <unicode/unistr.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 #include <unicode/utext.h>
+#include <unicode/uversion.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -27,23 +33,173 @@ unsigned byte_at(std::string_view text, std::size_t index) {
     return static_cast<unsigned char>(text[index]);
 }
 
-UChar32 icu_char(char32_t c) { return static_cast<UChar32>(c); }
-
-bool in_categories(char32_t c, std::uint32_t mask) {
-    if (c > 0x10FFFF) return false;
-    return (U_MASK(u_charType(icu_char(c))) & mask) != 0;
+template <typename Text>
+std::int32_t size32(const Text &text) {
+    return static_cast<std::int32_t>(text.size());
 }
 
-icu::UnicodeString to_icu(std::string_view text) {
-    // fromUTF8 reads each ill-formed part as U+FFFD, like decode_utf8.
-    return icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+// ---- ICU, loaded when a text first needs it -------------------------------
+//
+// Loading ICU costs a program that converts one document more than the
+// conversion, and ASCII, which most names and many documents are, is
+// answered here without it. The engine loads the same library the same way
+// (engine/src/base/unicode_services.cpp); a process doing both shares one
+// copy. Without ICU only ASCII is classified and mapped: other characters
+// read as letters, keep their case and are not normalised, names compare
+// byte by byte and each code point counts as a character.
+
+// ICU's headers rename each function after the library's version
+// (u_charType becomes u_charType_72); the name to look up is that one.
+#define LUMETTA_ICU_TEXT(x) #x
+#define LUMETTA_ICU_NAME(x) LUMETTA_ICU_TEXT(x)
+#define LUMETTA_ICU_BIND(library, function, field) \
+    bind(library, LUMETTA_ICU_NAME(function), field)
+
+template <typename Function>
+bool bind(void *library, const char *name, Function &function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
 }
 
-std::string from_icu(const icu::UnicodeString &text) {
-    std::string out;
-    text.toUTF8String(out);
+// The library of the version we were built against (libicuuc.so.72), or
+// null. It stays loaded for the process: its functions are kept.
+void *open_icu_library(const char *name) {
+    const std::string file = std::string("lib") + name + ".so." +
+                             LUMETTA_ICU_NAME(U_ICU_VERSION_MAJOR_NUM);
+    return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+// Character properties, conversion, case, normalisation and breaks:
+// libicuuc.
+struct Icu {
+    decltype(&u_charType) char_type = nullptr;
+    decltype(&u_getNumericValue) numeric_value = nullptr;
+    decltype(&u_strFromUTF8WithSub) from_utf8 = nullptr;
+    decltype(&u_strToUTF8) to_utf8 = nullptr;
+    decltype(&u_strToLower) to_lower = nullptr;
+    decltype(&u_strToUpper) to_upper = nullptr;
+    decltype(&u_strFoldCase) fold_case = nullptr;
+    decltype(&unorm2_getNFCInstance) nfc = nullptr;
+    decltype(&unorm2_getNFDInstance) nfd = nullptr;
+    decltype(&unorm2_getNFKCInstance) nfkc = nullptr;
+    decltype(&unorm2_getNFKDInstance) nfkd = nullptr;
+    decltype(&unorm2_normalize) normalize = nullptr;
+    decltype(&utext_openUTF8) open_text = nullptr;
+    decltype(&utext_close) close_text = nullptr;
+    decltype(&ubrk_open) open_breaks = nullptr;
+    decltype(&ubrk_setUText) set_break_text = nullptr;
+    decltype(&ubrk_next) next_break = nullptr;
+    decltype(&ubrk_close) close_breaks = nullptr;
+    decltype(&uloc_getDefault) default_locale = nullptr;
+    decltype(&uloc_getVariant) locale_variant = nullptr;
+};
+
+const Icu *load_icu() {
+    void *library = open_icu_library("icuuc");
+    if (library == nullptr) return nullptr;
+    static Icu icu;
+    const bool bound = LUMETTA_ICU_BIND(library, u_charType, icu.char_type) &&
+                       LUMETTA_ICU_BIND(library, u_getNumericValue, icu.numeric_value) &&
+                       LUMETTA_ICU_BIND(library, u_strFromUTF8WithSub, icu.from_utf8) &&
+                       LUMETTA_ICU_BIND(library, u_strToUTF8, icu.to_utf8) &&
+                       LUMETTA_ICU_BIND(library, u_strToLower, icu.to_lower) &&
+                       LUMETTA_ICU_BIND(library, u_strToUpper, icu.to_upper) &&
+                       LUMETTA_ICU_BIND(library, u_strFoldCase, icu.fold_case) &&
+                       LUMETTA_ICU_BIND(library, unorm2_getNFCInstance, icu.nfc) &&
+                       LUMETTA_ICU_BIND(library, unorm2_getNFDInstance, icu.nfd) &&
+                       LUMETTA_ICU_BIND(library, unorm2_getNFKCInstance, icu.nfkc) &&
+                       LUMETTA_ICU_BIND(library, unorm2_getNFKDInstance, icu.nfkd) &&
+                       LUMETTA_ICU_BIND(library, unorm2_normalize, icu.normalize) &&
+                       LUMETTA_ICU_BIND(library, utext_openUTF8, icu.open_text) &&
+                       LUMETTA_ICU_BIND(library, utext_close, icu.close_text) &&
+                       LUMETTA_ICU_BIND(library, ubrk_open, icu.open_breaks) &&
+                       LUMETTA_ICU_BIND(library, ubrk_setUText, icu.set_break_text) &&
+                       LUMETTA_ICU_BIND(library, ubrk_next, icu.next_break) &&
+                       LUMETTA_ICU_BIND(library, ubrk_close, icu.close_breaks) &&
+                       LUMETTA_ICU_BIND(library, uloc_getDefault, icu.default_locale) &&
+                       LUMETTA_ICU_BIND(library, uloc_getVariant, icu.locale_variant);
+    return bound ? &icu : nullptr;
+}
+
+const Icu *icu() {
+    static const Icu *const loaded = load_icu();
+    return loaded;
+}
+
+// Collation: libicui18n, loaded at the first comparison of names.
+struct IcuCollation {
+    decltype(&ucol_open) open = nullptr;
+    decltype(&ucol_setAttribute) set_attribute = nullptr;
+    decltype(&ucol_setStrength) set_strength = nullptr;
+    decltype(&ucol_strcollUTF8) compare = nullptr;
+    decltype(&ucol_close) close = nullptr;
+};
+
+const IcuCollation *load_collation() {
+    if (icu() == nullptr) return nullptr;
+    void *library = open_icu_library("icui18n");
+    if (library == nullptr) return nullptr;
+    static IcuCollation collation;
+    const bool bound = LUMETTA_ICU_BIND(library, ucol_open, collation.open) &&
+                       LUMETTA_ICU_BIND(library, ucol_setAttribute, collation.set_attribute) &&
+                       LUMETTA_ICU_BIND(library, ucol_setStrength, collation.set_strength) &&
+                       LUMETTA_ICU_BIND(library, ucol_strcollUTF8, collation.compare) &&
+                       LUMETTA_ICU_BIND(library, ucol_close, collation.close);
+    return bound ? &collation : nullptr;
+}
+
+const IcuCollation *icu_collation() {
+    static const IcuCollation *const loaded = load_collation();
+    return loaded;
+}
+
+// ---- Text through ICU -----------------------------------------------------
+
+// What an ICU function writes into a buffer (`write(buffer, capacity,
+// status)` giving the length), in a buffer of `guess` units, asked again
+// with the length ICU reports when that was too small.
+template <typename Text, typename Write>
+std::optional<Text> written(std::size_t guess, Write write) {
+    Text out(std::min<std::size_t>(guess, std::numeric_limits<std::int32_t>::max()), '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length = write(out.data(), size32(out), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        out.assign(static_cast<std::size_t>(length), '\0');
+        length = write(out.data(), size32(out), &status);
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
     return out;
+}
+
+// UTF-8 text through an ICU function over UTF-16, `transform(buffer,
+// capacity, text, length, status)`, and back. Each ill-formed part of the
+// text reads as one U+FFFD. nullopt when ICU fails.
+template <typename Transform>
+std::optional<std::string> transformed(const Icu &library, std::string_view text,
+                                       Transform transform) {
+    // A unit for each byte is always room enough.
+    const std::optional<std::u16string> wide =
+        written<std::u16string>(text.size(), [&](UChar *buffer, std::int32_t capacity,
+                                                 UErrorCode *status) {
+            std::int32_t length = 0;
+            library.from_utf8(buffer, capacity, &length, text.data(), size32(text), kReplacement,
+                              nullptr, status);
+            return length;
+        });
+    if (!wide) return std::nullopt;
+    const std::optional<std::u16string> result = written<std::u16string>(
+        wide->size() + 16, [&](UChar *buffer, std::int32_t capacity, UErrorCode *status) {
+            return transform(buffer, capacity, wide->data(), size32(*wide), status);
+        });
+    if (!result) return std::nullopt;
+    return written<std::string>(result->size() * 3, [&](char *buffer, std::int32_t capacity,
+                                                         UErrorCode *status) {
+        std::int32_t length = 0;
+        library.to_utf8(buffer, capacity, &length, result->data(), size32(*result), status);
+        return length;
+    });
 }
 
 bool is_ascii(std::string_view text) {
@@ -52,20 +208,25 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-// ASCII text is mapped here, as ICU would map it, so that file extensions
-// and the like never wake ICU up.
+// A case mapping of ICU's, `map(library, buffer, capacity, text, length,
+// status)`. ASCII text is mapped here, as ICU would map it (the letters
+// from `from` to `to`), so that file extensions and the like never load
+// ICU; without ICU only the ASCII letters of other text are mapped.
 template <typename Mapping>
-std::string map_text(std::string_view text, Mapping mapping, char from, char to) {
+std::string map_text(std::string_view text, Mapping map, char from, char to) {
     if (text.size() > kMaxIcuBytes) return std::string(text);
-    if (is_ascii(text)) {
-        std::string mapped(text);
-        for (char &c : mapped)
-            if (c >= from && c <= to) c = static_cast<char>(c ^ 0x20);
-        return mapped;
+    const bool ascii = is_ascii(text);
+    if (!ascii) {
+        if (const Icu *library = icu()) {
+            std::optional<std::string> mapped =
+                transformed(*library, text, std::bind_front(map, std::cref(*library)));
+            if (mapped) return std::move(*mapped);
+        }
     }
-    icu::UnicodeString mapped = to_icu(text);
-    mapping(mapped);
-    return from_icu(mapped);
+    std::string mapped = ascii ? std::string(text) : sanitize_utf8(text);
+    for (char &c : mapped)
+        if (c >= from && c <= to) c = static_cast<char>(c ^ 0x20);
+    return mapped;
 }
 
 template <typename Keep>
@@ -93,8 +254,26 @@ std::string_view trim_if(std::string_view text, Keep is_trimmed) {
     return text.substr(begin, end - begin);
 }
 
+// ---- Character classes ------------------------------------------------------
+
+// ASCII's classes as ICU gives them, answered without it.
+bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+constexpr std::u32string_view kAsciiPunctuation = U"!\"#%&'()*,-./:;?@[\\]_{}";
+
+// Whether a character beyond ASCII is of a general category in `mask`.
+// Without ICU it reads as a letter.
+bool in_categories(char32_t c, std::uint32_t mask) {
+    if (c > 0x10FFFF) return false;
+    const Icu *library = icu();
+    if (library == nullptr) return (mask & U_GC_L_MASK) != 0;
+    return (U_MASK(library->char_type(static_cast<UChar32>(c))) & mask) != 0;
+}
+
+// ---- Collation ----------------------------------------------------------------
+
 struct CollatorCloser {
-    void operator()(UCollator *collator) const { ucol_close(collator); }
+    void operator()(UCollator *collator) const { icu_collation()->close(collator); }
 };
 using CollatorPointer = std::unique_ptr<UCollator, CollatorCloser>;
 
@@ -103,17 +282,20 @@ using CollatorPointer = std::unique_ptr<UCollator, CollatorCloser>;
 // orders ASCII by code point (every capital before every small letter); the
 // root collation stands in for it.
 CollatorPointer open_name_collator() {
-    const char *locale = uloc_getDefault();
+    const IcuCollation *collation = icu_collation();
+    if (collation == nullptr) return nullptr;
+    const Icu &library = *icu();
+    const char *locale = library.default_locale();
     char variant[ULOC_FULLNAME_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;
-    uloc_getVariant(locale, variant, sizeof variant, &status);
+    library.locale_variant(locale, variant, sizeof variant, &status);
     if (U_SUCCESS(status) && std::string_view(variant) == "POSIX") locale = "";
 
     status = U_ZERO_ERROR;
-    CollatorPointer collator(ucol_open(locale, &status));
+    CollatorPointer collator(collation->open(locale, &status));
     if (U_FAILURE(status) || !collator) return nullptr;
-    ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
-    ucol_setStrength(collator.get(), UCOL_SECONDARY);
+    collation->set_attribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    collation->set_strength(collator.get(), UCOL_SECONDARY);
     if (U_FAILURE(status)) return nullptr;
     return collator;
 }
@@ -254,60 +436,87 @@ std::size_t utf16_length(std::string_view text) {
 
 std::optional<std::string> normalize(std::string_view text, NormalizationForm form) {
     if (!is_valid_utf8(text) || text.size() > kMaxIcuBytes) return std::nullopt;
+    // ASCII is in every normal form.
+    if (is_ascii(text)) return std::string(text);
+    const Icu *library = icu();
+    if (library == nullptr) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2 *normalizer = nullptr;
+    const UNormalizer2 *normalizer = nullptr;
     switch (form) {
-    case NormalizationForm::nfc: normalizer = icu::Normalizer2::getNFCInstance(status); break;
-    case NormalizationForm::nfd: normalizer = icu::Normalizer2::getNFDInstance(status); break;
-    case NormalizationForm::nfkc: normalizer = icu::Normalizer2::getNFKCInstance(status); break;
-    case NormalizationForm::nfkd: normalizer = icu::Normalizer2::getNFKDInstance(status); break;
+    case NormalizationForm::nfc: normalizer = library->nfc(&status); break;
+    case NormalizationForm::nfd: normalizer = library->nfd(&status); break;
+    case NormalizationForm::nfkc: normalizer = library->nfkc(&status); break;
+    case NormalizationForm::nfkd: normalizer = library->nfkd(&status); break;
     }
     if (U_FAILURE(status) || !normalizer) return std::nullopt;
-
-    std::string out;
-    icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(text.size()));
-    normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())),
-                              sink, nullptr, status);
-    if (U_FAILURE(status)) return std::nullopt;
-    return out;
+    return transformed(*library, text,
+                       [&](UChar *buffer, std::int32_t capacity, const UChar *source,
+                           std::int32_t length, UErrorCode *error) {
+                           return library->normalize(normalizer, source, length, buffer, capacity,
+                                                     error);
+                       });
 }
 
 std::size_t grapheme_count(std::string_view text) {
     if (text.empty()) return 0;
+    if (is_ascii(text)) {
+        // In ASCII only CR LF makes one character of two.
+        std::size_t count = text.size();
+        for (std::size_t i = 1; i < text.size(); ++i)
+            if (text[i - 1] == '\r' && text[i] == '\n') --count;
+        return count;
+    }
     auto count_code_points = [&text] { return to_code_points(text).size(); };
-    if (text.size() > kMaxIcuBytes) return count_code_points();
+    const Icu *library = icu();
+    if (library == nullptr || text.size() > kMaxIcuBytes) return count_code_points();
 
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, decltype(&utext_close)> utext(
-        utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status),
-        &utext_close);
+    std::unique_ptr<UText, decltype(library->close_text)> utext(
+        library->open_text(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status),
+        library->close_text);
     // A fresh iterator per call: iterators are not thread-safe and creating
     // one is cheap next to the rules data, which ICU loads once.
-    std::unique_ptr<icu::BreakIterator> iterator(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<UBreakIterator, decltype(library->close_breaks)> iterator(
+        library->open_breaks(UBRK_CHARACTER, "", nullptr, 0, &status), library->close_breaks);
     if (U_FAILURE(status) || !utext || !iterator) return count_code_points();
-    iterator->setText(utext.get(), status);
+    library->set_break_text(iterator.get(), utext.get(), &status);
     if (U_FAILURE(status)) return count_code_points();
 
     std::size_t count = 0;
-    iterator->first();
-    while (iterator->next() != icu::BreakIterator::DONE) ++count;
+    while (library->next_break(iterator.get()) != UBRK_DONE) ++count;
     return count;
 }
 
+// Case mappings in the root locale ("").
 std::string to_lower(std::string_view text) {
     return map_text(
-        text, [](icu::UnicodeString &s) { s.toLower(icu::Locale::getRoot()); }, 'A', 'Z');
+        text,
+        [](const Icu &library, UChar *buffer, std::int32_t capacity, const UChar *source,
+           std::int32_t length, UErrorCode *status) {
+            return library.to_lower(buffer, capacity, source, length, "", status);
+        },
+        'A', 'Z');
 }
 
 std::string to_upper(std::string_view text) {
     return map_text(
-        text, [](icu::UnicodeString &s) { s.toUpper(icu::Locale::getRoot()); }, 'a', 'z');
+        text,
+        [](const Icu &library, UChar *buffer, std::int32_t capacity, const UChar *source,
+           std::int32_t length, UErrorCode *status) {
+            return library.to_upper(buffer, capacity, source, length, "", status);
+        },
+        'a', 'z');
 }
 
 std::string fold_case(std::string_view text) {
     return map_text(
-        text, [](icu::UnicodeString &s) { s.foldCase(U_FOLD_CASE_DEFAULT); }, 'A', 'Z');
+        text,
+        [](const Icu &library, UChar *buffer, std::int32_t capacity, const UChar *source,
+           std::int32_t length, UErrorCode *status) {
+            return library.fold_case(buffer, capacity, source, length, U_FOLD_CASE_DEFAULT,
+                                     status);
+        },
+        'A', 'Z');
 }
 
 // ---- Ordering for people --------------------------------------------------
@@ -316,7 +525,7 @@ int localized_standard_compare(std::string_view a, std::string_view b) {
     UCollator *collator = name_collator();
     if (!collator || a.size() > kMaxIcuBytes || b.size() > kMaxIcuBytes) return byte_compare(a, b);
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult order = ucol_strcollUTF8(
+    const UCollationResult order = icu_collation()->compare(
         collator, a.data(), static_cast<std::int32_t>(a.size()), b.data(),
         static_cast<std::int32_t>(b.size()), &status);
     if (U_FAILURE(status)) return byte_compare(a, b);
@@ -325,26 +534,35 @@ int localized_standard_compare(std::string_view a, std::string_view b) {
 
 // ---- Character classes -------------------------------------------------
 
-bool is_letter(char32_t c) { return in_categories(c, U_GC_L_MASK); }
+bool is_letter(char32_t c) { return c < 0x80 ? is_ascii_letter(c) : in_categories(c, U_GC_L_MASK); }
 
-bool is_mark(char32_t c) { return in_categories(c, U_GC_M_MASK); }
+bool is_mark(char32_t c) { return c >= 0x80 && in_categories(c, U_GC_M_MASK); }
 
-bool is_digit(char32_t c) { return in_categories(c, U_GC_ND_MASK); }
+bool is_digit(char32_t c) { return c < 0x80 ? is_ascii_digit(c) : in_categories(c, U_GC_ND_MASK); }
 
 bool has_numeric_value(char32_t c) {
-    return c <= 0x10FFFF && u_getNumericValue(icu_char(c)) != U_NO_NUMERIC_VALUE;
+    if (c < 0x80) return is_ascii_digit(c);
+    const Icu *library = c <= 0x10FFFF ? icu() : nullptr;
+    return library != nullptr &&
+           library->numeric_value(static_cast<UChar32>(c)) != U_NO_NUMERIC_VALUE;
 }
 
-bool is_punctuation(char32_t c) { return in_categories(c, U_GC_P_MASK); }
+bool is_punctuation(char32_t c) {
+    if (c < 0x80) return kAsciiPunctuation.find(c) != std::u32string_view::npos;
+    return in_categories(c, U_GC_P_MASK);
+}
 
 bool is_alphanumeric(char32_t c) {
+    if (c < 0x80) return is_ascii_letter(c) || is_ascii_digit(c);
     return in_categories(c, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK);
 }
 
 bool is_whitespace(char32_t c) {
-    // The one ASCII space separator is U+0020.
+    // The space separators (Zs) are few and have long been the same; known
+    // here, they spare ICU's loading to every heading that starts with "Ü".
     if (c < 0x80) return c == U'\t' || c == U' ';
-    return in_categories(c, U_GC_ZS_MASK);
+    return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 bool is_newline(char32_t c) {
