@@ -370,6 +370,14 @@ std::optional<Extraction> extractMultiMarkdownFrontMatter(std::string_view text,
         std::optional<Pair> pair = metadataPair(lines[i]);
         if (!pair) {
             end = i;
+            // "Title: subtitle" over a line of "=" or "-" is a heading, not a pair.
+            const std::string_view underline = trimmed(lines[i]);
+            if (!pairs.empty() && !underline.empty() &&
+                (underline.find_first_not_of('=') == std::string_view::npos ||
+                 underline.find_first_not_of('-') == std::string_view::npos)) {
+                pairs.pop_back();
+                end = i - 1;
+            }
             break;
         }
         if (pairs.empty()) firstPairLength = platform::grapheme_count(lines[i]);

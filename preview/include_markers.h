@@ -16,34 +16,22 @@
 
 namespace LTQLIncludeMarkers {
 
-// "<<" and a path in square brackets, parentheses or braces, optionally
-// followed by a bracketed group such as a code language. Neither the path
-// nor the group may hold what opens another one ("<<", "{", "["), so a
-// search that fails stops at the next opener: a text full of unclosed
-// markers is read once, not once per marker.
-inline constexpr std::string_view kAngleBracketIncludePattern =
-    R"(<<[\[\(\{]((?:[^\]\)\}<]|<(?!<))+)[\]\)\}](\s*\[[^\[\]]*\])?)";
-// A path in double braces, optionally followed by a bracketed group.
-inline constexpr std::string_view kDoubleBraceIncludePattern =
-    R"(\{\{([^{}]+)\}\}(\s*\[[^\[\]]*\])?)";
-// A line that is "/" followed by a path without white space.
-inline constexpr std::string_view kSlashLineIncludePattern = R"((?m)^/([^\s\t\n\r]+)\s*$)";
-
-// What a marker names: group 1 (the path) alone, or followed by group 2 (the
-// bracket group) when it took part.
-enum class IncludeMarkerForm { pathOnly, pathAndBracketGroup };
-
-// The text with every match of `pattern` replaced by its marker paragraph.
-// A pattern that does not compile, or text with no match (text that is not
-// UTF-8 never matches), gives the text unchanged.
-std::string includeMatches(std::string_view text, std::string_view pattern,
-                           IncludeMarkerForm form);
-
-// The three include forms in their fixed order: angle brackets and double
-// braces with their bracket group shown, then slash lines with the path only.
-// Gives what includeMatches gives with the three patterns above in turn, by
-// plain scans that compile no expression (this runs on every document); a
-// path so long that the expression's search gives up still gets its marker.
+// The document with each include replaced by its marker. An include is a
+// line of a paragraph (in a list item or quote too) that holds one include
+// form and nothing else:
+//   "<<" and a path in square brackets, parentheses or braces, then
+//        optionally a bracketed group such as a code language: <<(code.py)[py]
+//   a path in double braces, optionally followed by a bracketed group:
+//        {{notes.md}}, {{ notes.md }}
+//   "/" and a path without white space: /images/diagram.png
+// Anywhere else the form stays as written, for the engine to show: in code
+// (fenced or indented blocks, code spans), in raw HTML (blocks, tags and
+// their attributes, and the content of pre, code, script, style and
+// textarea elements), in headings and tables, beside other text on its
+// line, or written with escapes. Quarto shortcodes ("{{< … >}}",
+// "{{% … %}}") are the engine's. The marker keeps its line's list and quote
+// markers, so it stays in its list item or quote. Text that is not UTF-8
+// comes back unchanged.
 std::string replaceIncludeSyntax(std::string_view text);
 
 // "\n\n<p class=\"ltql-include-marker\">Included file: NAME</p>\n\n" where

@@ -81,13 +81,18 @@ constexpr std::string_view kContainmentStyle =
     // natural width as max-width), and this rule would blow it up.
     "\n#wrapper img, #wrapper svg:not(.mermaid > svg), #wrapper video, #wrapper iframe, "
     "#wrapper object, #wrapper embed { max-width: 100% !important; height: auto; }"
-    "\n#wrapper table { display: table !important; width: 100% !important; "
-    "max-width: 100% !important; table-layout: auto !important; "
+    // The table's rows stay one table (their anonymous table box), so the
+    // header and body share their column widths; the table element around
+    // them is as wide as they need up to the page's width and scrolls
+    // sideways when their columns need more.
+    "\n#wrapper table { display: block !important; width: max-content !important; "
+    "max-width: 100% !important; overflow-x: auto !important; "
     "box-sizing: border-box !important; overflow-wrap: normal; word-break: normal; }"
-    "\n#wrapper th, #wrapper td { word-break: normal; overflow-wrap: break-word; "
-    "hyphens: manual; }"
-    "\n#wrapper th a, #wrapper td a, #wrapper th code, #wrapper td code { "
-    "overflow-wrap: anywhere; }"
+    // Cells wrap only where a line would overflow: no column is narrower
+    // than its longest word, of code and link text too.
+    "\n#wrapper th, #wrapper td, #wrapper th a, #wrapper td a, #wrapper th code, "
+    "#wrapper td code { word-break: normal; overflow-wrap: break-word; }"
+    "\n#wrapper th, #wrapper td { hyphens: manual; }"
     "\n#wrapper pre { max-width: 100%; overflow-x: auto; }\n";
 
 // The TeX component has every extension built in, and nothing may load on
@@ -452,9 +457,31 @@ std::string page_syntax_theme(bool dark, const platform::ResourceBundle &bundle)
 
 }  // namespace
 
-bool containsMermaid(std::string_view source) {
-    for (std::string_view marker : {"```mermaid", "~~~mermaid", "lang=\"mermaid\"", "language-mermaid"}) {
-        if (platform::contains_ignoring_ascii_case(source, marker)) return true;
+bool containsMermaid(std::string_view html) {
+    // Text and code samples write a double quote as "&quot;": only a tag's
+    // attribute reads 'lang="' or 'class="'.
+    if (!platform::contains_ignoring_ascii_case(html, "mermaid")) return false;
+    for (const std::string_view attribute : {std::string_view("lang=\""), std::string_view("class=\"")}) {
+        for (std::size_t at = html.find(attribute); at != std::string_view::npos;
+             at = html.find(attribute, at + 1)) {
+            // Not the end of another name ("data-lang", "xml:lang").
+            if (at > 0 && html[at - 1] != ' ' && html[at - 1] != '\t' && html[at - 1] != '\n') continue;
+            const std::size_t start = at + attribute.size();
+            const std::size_t end = html.find('"', start);
+            if (end == std::string_view::npos) break;
+            const std::string_view value = html.substr(start, end - start);
+            if (attribute.starts_with("lang")) {
+                if (platform::ascii_iequals(value, "mermaid")) return true;
+                continue;
+            }
+            // Class names as the page's selectors compare them: as written.
+            for (std::size_t from = 0; from <= value.size();) {
+                const std::size_t to = std::min(value.find_first_of(" \t\n", from), value.size());
+                const std::string_view name = value.substr(from, to - from);
+                if (name == "mermaid" || name == "language-mermaid") return true;
+                from = to + 1;
+            }
+        }
     }
     return false;
 }

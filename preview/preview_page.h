@@ -68,6 +68,9 @@ std::optional<std::string> extensionResourceURL(std::string_view name, std::stri
                                                 const platform::ResourceBundle &bundle);
 bool isDarkAppearance();
 
-// Tests on the Markdown source that decide the page's scripts.
-bool containsMermaid(std::string_view source);
+// Whether the rendered body holds a diagram block in any flavour's form: an
+// element of class "mermaid" or "language-mermaid", or lang="mermaid". Text
+// that only mentions them does not count.
+bool containsMermaid(std::string_view html);
+// A test on the Markdown source that decides the math script.
 bool containsMath(std::string_view source);

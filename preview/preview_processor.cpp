@@ -148,7 +148,7 @@ PreviewPackage run_pipeline(const std::string &text, const RoadValues &road,
     features.needsHighlighting =
         LTQLPreferences::enableSyntaxHighlightValue() &&
         (source.find("```") != std::string::npos || source.find("~~~") != std::string::npos);
-    features.needsMermaid = LTQLPreferences::enableMermaidValue() && containsMermaid(source);
+    features.needsMermaid = LTQLPreferences::enableMermaidValue() && containsMermaid(html);
     // Inline math written with single dollars shows only in the engine's
     // output, as a math span.
     features.needsMath = LTQLPreferences::enableMathJaxValue() &&

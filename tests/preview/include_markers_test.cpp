@@ -1,132 +1,226 @@
-// Include syntax turned into markers, diagram files fenced, and the flavour
-// chosen per file.
+// Include syntax turned into markers where an include stands, diagram files
+// fenced, and the flavour chosen per file.
 #include "preview/include_markers.h"
 
-#include <iterator>
-#include <random>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "platform/unicode.h"
 #include "preview/ltql_preferences.h"
+#include "preview/preview_processor.h"
 
 namespace {
 
 using namespace LTQLIncludeMarkers;
 
-std::string marker(const std::string &name) {
-    return "\n\n<p class=\"ltql-include-marker\">Included file: " + name + "</p>\n\n";
+// What a line holding an include becomes, after the line's container prefix.
+std::string markerLine(const std::string &name, const std::string &prefix = "") {
+    return prefix + "<!-- include --><p class=\"ltql-include-marker\">Included file: " + name +
+           "</p>";
 }
 
-TEST(IncludeMarkers, EachIncludeFormBecomesAMarker) {
-    const struct {
-        const char *source;
-        std::string expected;
-    } cases[] = {
-        {"<<[chapter.md]", marker("chapter.md")},
-        {"<<(code.py)[lang]", marker("code.py[lang]")},
-        {"<<(code.py)  [lang]", marker("code.py[lang]")},
-        {"<<{raw.html}", marker("raw.html")},
-        {"{{ notes.md }}", marker("notes.md")},
-        {"{{notes.md}} [x]", marker("notes.md[x]")},
-        {"<<[my chapter.md]", marker("my chapter.md")},
-        {"/images/diagram.png", marker("images/diagram.png")},
-        {"intro\n/images/diagram.png  \nafter", "intro\n" + marker("images/diagram.png") + "\nafter"},
-        // A slash line whose path holds a space, or a slash inside a line,
-        // is ordinary text.
-        {"/my file.png", "/my file.png"},
-        {"see /a.png here", "see /a.png here"},
-        // Text around the markers survives, multi-byte characters included.
-        {"Ünïcødé <<[ä.md] und {{b.md}}.",
-         "Ünïcødé " + marker("ä.md") + " und " + marker("b.md") + "."},
-        {"no includes < here > {single}", "no includes < here > {single}"},
+struct Case {
+    const char *source;
+    std::string expected;
+};
+
+TEST(IncludeMarkers, IncludeAloneOnItsLineBecomesAMarker) {
+    const Case cases[] = {
+        {"<<[chapter.md]\n", markerLine("chapter.md") + "\n"},
+        {"<<(code.py)[lang]", markerLine("code.py[lang]")},
+        {"<<(code.py)  [lang]", markerLine("code.py[lang]")},
+        {"<<{raw.html}", markerLine("raw.html")},
+        {"<<[my chapter.md]", markerLine("my chapter.md")},
+        {"{{notes.md}}", markerLine("notes.md")},
+        {"{{ notes.md }}", markerLine("notes.md")},
+        {"{{notes.md}} [x]", markerLine("notes.md[x]")},
+        {"/images/diagram.png", markerLine("images/diagram.png")},
+        {"  {{a.md}}  \n\nText.\n", markerLine("a.md", "  ") + "\n\nText.\n"},
+        // Lines of a paragraph: each include line becomes a marker, the
+        // others stay as written, line ends (and a byte-order mark) too.
+        {"intro\n/images/diagram.png  \nafter", "intro\n" + markerLine("images/diagram.png") + "\nafter"},
+        {"/a.md\r\n/b.md\r\ntext\r\n", markerLine("a.md") + "\r\n" + markerLine("b.md") + "\r\ntext\r\n"},
+        {"\xEF\xBB\xBF{{a.md}}\n", "\xEF\xBB\xBF" + markerLine("a.md") + "\n"},
+        {"Ünïcødé\n<<[ä.md]\n", "Ünïcødé\n" + markerLine("ä.md") + "\n"},
+        // The marker stays in its list item or quote.
+        {"- a\n- {{b.md}}\n- c\n", "- a\n" + markerLine("b.md", "- ") + "\n- c\n"},
+        {"1. a\n   {{b.md}}\n   - c\n", "1. a\n" + markerLine("b.md", "   ") + "\n   - c\n"},
+        {"- a\n        {{b.md}}\n", "- a\n" + markerLine("b.md", "  ") + "\n"},
+        {"> a\n>    {{b.md}}\n", "> a\n" + markerLine("b.md", "> ") + "\n"},
+        {"> a\n{{b.md}}\n", "> a\n" + markerLine("b.md", "> ") + "\n"},
+        {"> - x\n>\t{{b.md}}\n", "> - x\n" + markerLine("b.md", ">   ") + "\n"},
+        // After an image opener, which the search reads as a link opener.
+        {"![a](b.png)\n{{c.md}}\n", "![a](b.png)\n" + markerLine("c.md") + "\n"},
     };
-    for (const auto &c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.source);
         EXPECT_EQ(replaceIncludeSyntax(c.source), c.expected);
     }
 }
 
 TEST(IncludeMarkers, NamesAreEscapedForHTML) {
-    const struct {
-        const char *source;
-        std::string expected;
-    } cases[] = {
-        {"<<[a\"<script>x</script>.md]", marker("a&quot;&lt;script&gt;x&lt;/script&gt;.md")},
-        {"{{x&y.md}}", marker("x&amp;y.md")},
-        {"<<(code.py)[\"><img src=x onerror=alert(1)>]",
-         marker("code.py[&quot;&gt;&lt;img src=x onerror=alert(1)&gt;]")},
-        {"/it's&<b>.md", marker("it's&amp;&lt;b&gt;.md")},
+    const Case cases[] = {
+        {"<<[say \"hi\".md]", markerLine("say &quot;hi&quot;.md")},
+        {"{{x&y<z.md}}", markerLine("x&amp;y&lt;z.md")},
+        {"/it's&>.md", markerLine("it's&amp;&gt;.md")},
     };
-    for (const auto &c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.source);
         EXPECT_EQ(replaceIncludeSyntax(c.source), c.expected);
     }
+    EXPECT_EQ(includeMarkerHTML("  a\"<b>.md\n", std::string_view(" [c] ")),
+              "\n\n<p class=\"ltql-include-marker\">Included file: a&quot;&lt;b&gt;.md[c]</p>\n\n");
 }
 
-TEST(IncludeMarkers, PathOnlyFormDropsTheBracketGroup) {
-    EXPECT_EQ(includeMatches("<<(code.py)[lang]", kAngleBracketIncludePattern,
-                             IncludeMarkerForm::pathOnly),
-              marker("code.py"));
-    EXPECT_EQ(includeMarkerHTML("  a.md\n", std::string_view(" [b] ")), marker("a.md[b]"));
-}
-
-TEST(IncludeMarkers, PatternThatDoesNotCompileLeavesTextUnchanged) {
-    const std::string text = "keep {{this.md}} and <<[that.md]";
-    EXPECT_EQ(includeMatches(text, "([unclosed", IncludeMarkerForm::pathAndBracketGroup), text);
-}
-
-// The three expressions applied in turn, as the header defines the result.
-std::string throughExpressions(std::string_view text) {
-    std::string result =
-        includeMatches(text, kAngleBracketIncludePattern, IncludeMarkerForm::pathAndBracketGroup);
-    result =
-        includeMatches(result, kDoubleBraceIncludePattern, IncludeMarkerForm::pathAndBracketGroup);
-    return includeMatches(result, kSlashLineIncludePattern, IncludeMarkerForm::pathOnly);
-}
-
-TEST(IncludeMarkers, ScanGivesWhatTheExpressionsGive) {
-    const char *cases[] = {
-        // Any closer ends an angle-bracket path; "<<" inside it, or no closer, is no include.
-        "<<[a.md)", "<<(a<b.md]", "<<[a<<b.md]", "<<[a.md", "<<[]", "<<<[a.md]", "<<[a\nb.md]",
-        "<<[a.md] \n\t [lang]", "<<[a.md] [la[ng]", "<<[a.md]\u00a0[lang]", "<<[a.md]x[lang]",
-        // Braces: a third brace, an empty path, one closing brace.
-        "{{{a.md}}}", "{{a.md}", "{{}}{{a.md}}", "{{a\nb.md}} [x] [y]", "{{a.md}}\u3000[x]",
-        // A marker's text is read by the later forms: a slash line inside a path.
-        "<<[x\n/y.md]", "{{x\n/y.md}}",
-        // Slash lines: every line end, white space up to the last line end, the end of text.
-        "/a.md\r\nb", "/a.md\rb", "x\r/a.md", "x\u2028/a.md\u2029b", "x\u0085/a.md", "x\v/a.md\f",
-        "/a.md \n \n b", "/a.md \n\n", "/a.md  ", "/a.md x", "/a\u00a0b", "/a\u180eb", "/a/b\n/c",
-        "//\n/", "a/\n/b", "/é\n/ü",
-        // Text that is not UTF-8 is left as it is.
-        "\xff {{a.md}}\n/b.md",
+TEST(IncludeMarkers, IncludeSyntaxAnywhereElseStaysAsWritten) {
+    const char *documents[] = {
+        // Not alone on its line.
+        "`tar cf {{path/to/target.tar}} {{path/to/file1}}`\n",
+        "Use {{ page.title }} on {{ site.baseurl }}.\n",
+        "{{a.md}} {{b.md}}\n",
+        "see /a.png here\n",
+        "{{a.md}}\\\nnext\n",
+        // Not an include form.
+        "/my file.png\n",
+        "/\n",
+        "{{ }}\n",
+        "<<[a.md\n",
+        "{{a.md}}x\n",
+        "{{< include other.qmd >}}\n",
+        "{{% note %}}\n",
+        // Code: fenced at any indentation, in lists and quotes, indented, spans.
+        "```liquid\n{{ page.title }}\n```\n",
+        "~~~ sh\n/usr/bin/env\n~~~\n",
+        "   ```\n<<[a.md]\n   ```\n",
+        "- item\n\n  ```\n  /usr/bin/env\n  ```\n",
+        "1. Run\n   ```\n   {{cmd}}\n   ```\n",
+        "> ```\n> {{a.md}}\n> ```\n",
+        "    /usr/bin/env\n",
+        "\t{{a.md}}\n",
+        "- item\n\n      /usr/bin/env\n",
+        "`code\n{{a.md}}\nspan`\n",
+        // Raw HTML: blocks, tags and their attributes, raw elements, comments.
+        "<div>\n{{a.md}}\n</div>\n",
+        "<pre>\n\n/usr/bin/env\n\n</pre>\n",
+        "<!--\n\n{{a.md}}\n\n-->\n",
+        "<script>\n\n{{ x }}\n\n</script>\n",
+        "<a href=\"{{ site.url }}/x\">link</a>\n",
+        "text <a title=\"\n{{ x }}\n\">t</a>\n",
+        "text <code>\n{{a.md}}\n</code>\n",
+        "<div><code>\n\n{{a.md}}\n\n</code></div>\n",
+        // Headings, tables, emphasis and links across lines.
+        "# {{a.md}}\n",
+        "{{a.md}}\n===\n",
+        "| a | b |\n|---|---|\n| x | y |\n{{ row }}\n",
+        "{{head}}\n| - |\n",
+        "*a\n{{b.md}}\nc*\n",
+        "[a\n{{b.md}}\nc](u)\n",
+        // Escapes and entities: the engine shows other text than was written.
+        "{{a\\_b.md}}\n",
+        "{{a&amp;b.md}}\n",
+        // A footnote's text.
+        "[^1]: {{a.md}}\n",
+        // Text that is not UTF-8.
+        "\xff\n{{a.md}}\n",
     };
-    for (const char *text : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(replaceIncludeSyntax(text), throughExpressions(text));
+    for (std::string_view document : documents) {
+        SCOPED_TRACE(document);
+        EXPECT_EQ(replaceIncludeSyntax(document), document);
     }
 }
 
-TEST(IncludeMarkers, ScanMatchesTheExpressionsOnRandomText) {
-    // Short texts over the characters the forms care about.
-    const char *pieces[] = {"<<", "<", "[", "(", "{{", "{", "}}", "}", "]",
-                            ")", "/", " ", "\n", "\r", "a", "\u2028", "\u00a0"};
-    std::mt19937 random(20261214);
-    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
-    std::uniform_int_distribution<int> length(1, 16);
-    for (int round = 0; round < 10000; ++round) {
-        std::string text;
-        for (int n = length(random); n > 0; --n) text += pieces[piece(random)];
-        const std::string expected = throughExpressions(text);
-        ASSERT_EQ(replaceIncludeSyntax(text), expected) << "text: " << text;
-    }
-}
-
-TEST(IncludeMarkers, MegabytePathInAngleBracketsBecomesAMarker) {
-    // The expression's search gives up on it; the scan has no such limit.
+TEST(IncludeMarkers, MegabytePathBecomesAMarker) {
     const std::string path(1 << 20, 'a');
-    EXPECT_EQ(replaceIncludeSyntax("<<[" + path + "]"), marker(path));
+    EXPECT_EQ(replaceIncludeSyntax("<<[" + path + "]"), markerLine(path));
+}
+
+TEST(IncludeMarkers, ThousandsOfUnclosedImageOpenersBeforeAnInclude) {
+    // Read as they are, each link the parser forms walks back over all of them.
+    std::string openers;
+    for (int i = 0; i < 50000; ++i) openers += "![[]()";
+    EXPECT_EQ(replaceIncludeSyntax(openers + "\n\n{{a.md}}\n"),
+              openers + "\n\n" + markerLine("a.md") + "\n");
+}
+
+// The page, in every flavour: an include alone on its line is a marker,
+// and every other piece of include syntax shows as the engine shows it.
+class PageWithIncludes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SettingsSuite suite = LTQLPreferences::sharedSuite();
+        for (const std::string &key : suite.keys()) suite.remove(key);
+        LTQLPreferences::registerPreferenceDefaults();
+    }
+    // The words of the page's body (inside the wrapper), tags left out.
+    static std::string bodyText(const std::string &page) {
+        const std::size_t start = page.find("<div id=\"wrapper\">");
+        const std::size_t end = page.rfind("\n  </div>");
+        if (start == std::string::npos || end == std::string::npos) return "(no body)";
+        std::string body = page.substr(start, end - start);
+        body = std::regex_replace(body, std::regex("<[^>]*>"), " ");
+        for (const auto &[entity, plain] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
+                                            {"&#39;", "'"}, {"&amp;", "&"}}) {
+            body = std::regex_replace(body, std::regex(entity), plain);
+        }
+        body = std::regex_replace(body, std::regex("\\s+"), " ");
+        return std::string(platform::trim_whitespace_and_newlines(body));
+    }
+};
+
+TEST_F(PageWithIncludes, BodyShowsMarkersOnlyWhereAnIncludeStands) {
+    const struct {
+        const char *document;
+        const char *text;
+    } cases[] = {
+        {"`tar cf {{path/to/target.tar}} {{path/to/file1 ...}}`\n",
+         "tar cf {{path/to/target.tar}} {{path/to/file1 ...}}"},
+        {"Built for {{ site.title }} by {{ page.author }}.\n",
+         "Built for {{ site.title }} by {{ page.author }}."},
+        {"<a href=\"{{ site.url }}/x\">home</a> and more\n", "home and more"},
+        {"```liquid\n<h1>{{ page.title }}</h1>\n```\n", "<h1>{{ page.title }}</h1>"},
+        {"```sh\n/usr/bin/env\n```\n", "/usr/bin/env"},
+        {"Run:\n\n    /usr/bin/env\n", "Run: /usr/bin/env"},
+        {"1. Build\n\n   ```\n   {{cmd}}\n   /usr/bin/env\n   ```\n", "Build {{cmd}} /usr/bin/env"},
+        {"{{notes.md}}\n", "Included file: notes.md"},
+        {"{{ notes.md }}\n", "Included file: notes.md"},
+        {"<<(code.py)[python]\n", "Included file: code.py[python]"},
+        {"<<[chapter.md]\n", "Included file: chapter.md"},
+        {"<<{table.html}\n", "Included file: table.html"},
+        {"Intro\n/images/diagram.png\nafter\n", "Intro Included file: images/diagram.png after"},
+        {"- one\n- {{two.md}}\n- three\n", "one Included file: two.md three"},
+    };
+    const std::filesystem::path url = std::filesystem::temp_directory_path() / "includes.md";
+    const platform::ResourceBundle bundle(std::filesystem::temp_directory_path() / "none");
+    for (DruvoMode mode : kAllDruvoModes) {
+        ASSERT_TRUE(LTQLPreferences::sharedSuite().set(
+            std::string(LTQLPreferences::rawValue(LTQLPreferences::PreferenceKey::druvoMode)),
+            platform::SettingsValue(std::string(rawValue(mode)))));
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(rawValue(mode)) + ": " + c.document);
+            const LTQLPreviewProcessor::RenderResult result =
+                LTQLPreviewProcessor::renderTextPreview(c.document, url, bundle);
+            ASSERT_TRUE(result.ok()) << result.error.value_or("");
+            EXPECT_EQ(bodyText(result.package->html), c.text);
+        }
+    }
+}
+
+TEST_F(PageWithIncludes, MarkerKeepsATightListTight) {
+    const platform::ResourceBundle bundle(std::filesystem::temp_directory_path() / "none");
+    const LTQLPreviewProcessor::RenderResult result = LTQLPreviewProcessor::renderTextPreview(
+        "- one\n- {{two.md}}\n  - nested\n- three\n",
+        std::filesystem::temp_directory_path() / "list.md", bundle);
+    ASSERT_TRUE(result.ok());
+    const std::string &page = result.package->html;
+    EXPECT_NE(page.find("<li>one</li>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<li>three</li>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<p class=\"ltql-include-marker\">Included file: two.md</p>\n<ul>\n<li>nested"),
+              std::string::npos)
+        << page;
 }
 
 TEST(MermaidSource, DiagramFilesAreFencedOnce) {

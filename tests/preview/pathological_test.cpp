@@ -223,12 +223,10 @@ TEST(HostileIncludes, ThousandsOfIncludesEachGetAMarker) {
         const char *name;
         std::string text;
     } cases[] = {
-        {"double braces", repeat("{{a.md}} ", kMarkers)},
-        {"angle brackets", repeat("<<[a.md] ", kMarkers)},
+        {"double braces", repeat("{{a.md}}\n", kMarkers)},
+        {"angle brackets", repeat("<<[a.md]\n", kMarkers)},
         {"slash lines", repeat("/a.md\n", kMarkers)},
-        // The bracket group never closes: each include stands alone.
-        {"double braces before an open bracket", repeat("{{a.md}} [", kMarkers / 5)},
-        {"angle brackets before an open bracket", repeat("<<(a.md) [", kMarkers / 5)},
+        {"list items", repeat("- {{a.md}}\n", kMarkers)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +247,9 @@ TEST(HostileIncludes, IncludeSyntaxThatNeverCompletesLeavesTheTextAlone) {
         {"empty braces", repeat("{{}}", kRun)},
         {"slash lines with spaces", repeat("/a b\n", kRun)},
         {"slashes alone", repeat("/\n", kRun)},
+        // Not alone on a line: text, however many there are.
+        {"double braces on one line", repeat("{{a.md}} ", kRun)},
+        {"bracket groups that never close", repeat("<<(a.md) [", kRun)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

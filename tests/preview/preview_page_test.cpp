@@ -330,27 +330,38 @@ TEST_F(PreviewPage, DarkPageLinksTheDarkFormOfTheTheme) {
     LTQLPreferences::sharedSuite().remove(std::string(LTQLPreferences::rawValue(PreferenceKey::syntaxTheme)));
 }
 
-TEST(PreviewSourceTests, MermaidAndMath) {
+TEST(PreviewSourceTests, Math) {
     const struct {
         const char *source;
-        bool mermaid;
         bool math;
     } cases[] = {
-        {"```mermaid\ngraph TD\n```", true, false},
-        {"~~~ Mermaid", false, false},
-        {"~~~MERMAID\n", true, false},
-        {"<pre lang=\"mermaid\">", true, false},
-        {"<code class=\"language-mermaid\">", true, false},
-        {"$$x$$", false, true},
-        {"inline \\(x\\)", false, true},
-        {"display \\[x\\]", false, true},
-        {"a single $5 price", false, false},
-        {"plain", false, false},
+        {"$$x$$", true},
+        {"inline \\(x\\)", true},
+        {"display \\[x\\]", true},
+        {"a single $5 price", false},
+        {"plain", false},
     };
-    for (const auto &c : cases) {
-        EXPECT_EQ(containsMermaid(c.source), c.mermaid) << c.source;
-        EXPECT_EQ(containsMath(c.source), c.math) << c.source;
-    }
+    for (const auto &c : cases) EXPECT_EQ(containsMath(c.source), c.math) << c.source;
+}
+
+// The engine's diagram blocks in every flavour, and text that only names them.
+TEST(PreviewBodyTests, MermaidBlocks) {
+    const struct {
+        const char *html;
+        bool mermaid;
+    } cases[] = {
+        {"<pre lang=\"mermaid\"><code>graph TD\n</code></pre>", true},
+        {"<pre lang=\"Mermaid\"><code>graph TD\n</code></pre>", true},
+        {"<pre><code class=\"language-mermaid\">graph TD\n</code></pre>", true},
+        {"<pre class=\"mermaid\">\ngraph TD\n</pre>", true},
+        {"<div class=\"cell\"><pre\nclass=\"sourceCode mermaid\">x</pre></div>", true},
+        {"<pre lang=\"{mermaid}\"><code>graph TD\n</code></pre>", false},
+        {"<p><code>class=&quot;mermaid&quot;</code> and language-mermaid</p>", false},
+        {"<pre><code>&lt;pre lang=&quot;mermaid&quot;&gt;\n</code></pre>", false},
+        {"<p data-lang=\"mermaid\" class=\"mermaids\">mermaid</p>", false},
+        {"<pre><code class=\"language-python\">mermaid = 1\n</code></pre>", false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(containsMermaid(c.html), c.mermaid) << c.html;
 }
 
 // The page built with the resources the build installed refers only to
