@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -304,6 +305,62 @@ bool write_file_atomically(const std::filesystem::path &folder, std::string_view
     } catch (...) {
         return false;
     }
+}
+
+namespace {
+
+// The process's file-creation mask, read without changing it (umask(2)
+// would, for every thread at once); 022 when the kernel does not say.
+mode_t process_umask() {
+    std::FILE *status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return 022;
+    char line[256];
+    unsigned mask = 022;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    }
+    std::fclose(status);
+    return static_cast<mode_t>(mask & 0777);
+}
+
+}  // namespace
+
+std::error_code replace_file_contents(const std::filesystem::path &target, std::string_view text) {
+    const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
+    std::string temporary;
+    try {
+        const std::filesystem::path name = target.filename();
+        if (name.empty() || name == "." || name == "..")
+            return std::make_error_code(std::errc::is_a_directory);
+        temporary = (target.parent_path() / ("." + name.string() + ".XXXXXX")).string();
+    } catch (...) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
+    FileDescriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!out.valid()) return last_error();
+
+    struct stat existing {};
+    mode_t mode = 0;
+    if (::stat(target.c_str(), &existing) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        mode = 0666 & ~process_umask();
+    }
+    std::error_code error;
+    if (::fchmod(out.get(), mode) != 0) error = last_error();
+    for (std::string_view rest = text; !error && !rest.empty();) {
+        const ssize_t count = ::write(out.get(), rest.data(), rest.size());
+        if (count < 0) {
+            if (errno != EINTR) error = last_error();
+            continue;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(count));
+    }
+    if (!error && ::fsync(out.get()) != 0) error = last_error();
+    if (!error && !out.close()) error = last_error();
+    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = last_error();
+    if (error) ::unlink(temporary.c_str());
+    return error;
 }
 
 std::variant<std::filesystem::path, std::error_code> copy_to_temporary_file(

@@ -84,6 +84,14 @@ bool is_within(const std::filesystem::path &candidate, const std::filesystem::pa
 bool write_file_atomically(const std::filesystem::path &folder, std::string_view name,
                            std::string_view text, bool create_folder = true);
 
+// Replaces the content of the file `target` with `text`: a new file beside
+// it, named ".<name>.XXXXXX", is written whole, flushed and then renamed
+// over the target, so a failure part-way (disk full, file-size limit) leaves
+// the old content in place. The new file keeps the old one's permission
+// bits, or gets 0666 less the umask. The error says why it failed; nothing
+// is left behind then.
+std::error_code replace_file_contents(const std::filesystem::path &target, std::string_view text);
+
 // Copies the open file `source`, from its start (a pipe from where it
 // is), into a new temporary file in `folder` named after `name` but hidden
 // and with another extension (".<name>.XXXXXX", mode 0644), flushed to

@@ -422,6 +422,19 @@ std::string sanitize_utf8(std::string_view text) {
     return out;
 }
 
+std::string with_nul_bytes_replaced(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t nul = std::min(text.find('\0', from), text.size());
+        result.append(text, from, nul - from);
+        if (nul == text.size()) break;
+        result += "\xEF\xBF\xBD";
+        from = nul + 1;
+    }
+    return result;
+}
+
 std::size_t utf16_length(std::string_view text) {
     std::size_t units = 0;
     for (std::size_t i = 0; i < text.size();) {

@@ -42,6 +42,9 @@ std::string to_utf8(std::u32string_view code_points);
 // The text with each ill-formed part replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 
+// The text with each NUL byte replaced by U+FFFD, as CommonMark reads it.
+std::string with_nul_bytes_replaced(std::string_view text);
+
 // Length in UTF-16 code units, the measure of the platform's strings (a
 // character beyond U+FFFF counts 2).
 std::size_t utf16_length(std::string_view text);

@@ -86,8 +86,10 @@ struct RoadValues {
 PreviewPackage run_pipeline(const std::string &text, const RoadValues &road,
                             const platform::ResourceBundle &bundle,
                             const RemoteImageFetcher &fetchRemoteImages) {
+    // A NUL byte reads as U+FFFD, as CommonMark says: the text after it stays.
+    const std::string readable = platform::with_nul_bytes_replaced(text);
     // Include syntax is shown, never followed; diagram files become one diagram.
-    const std::string marked = LTQLIncludeMarkers::replaceIncludeSyntax(text);
+    const std::string marked = LTQLIncludeMarkers::replaceIncludeSyntax(readable);
     const std::string source = LTQLIncludeMarkers::wrapMermaidSource(marked, road.diagramURL);
     const DruvoMode mode = LTQLIncludeMarkers::previewModeForURL(road.firstModeURL, road.secondModeURL);
 

@@ -8,12 +8,13 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-BOOTSTRAP_EXTRA_PACKAGES="cmark-gfm libmd4c-dev libmd4c-html0-dev valgrind" \
+BOOTSTRAP_EXTRA_PACKAGES="cmark-gfm libmd4c-dev libmd4c-html0-dev valgrind xvfb xauth" \
     ./scripts/bootstrap.sh
 
 BUILD_DIR="${BUILD_DIR:-build-bench}"
 JOBS="${JOBS:-$(nproc)}"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DLUMETTA_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DLUMETTA_BUILD_TESTS=OFF \
+    -DLUMETTA_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target lumetta-bench-programs >/dev/null
 
 # The engine targets set each figure beside that of a base revision, built
@@ -50,7 +51,7 @@ if [ "$BENCH_BASE" != none ]; then
         fi
     done
     cmake -S "$base_source" -B "$base_build" -DCMAKE_BUILD_TYPE=Release \
-        -DLUMETTA_BUILD_TESTS=OFF >/dev/null
+        -DLUMETTA_BUILD_TESTS=OFF -DLUMETTA_BUILD_BENCH=ON >/dev/null
     # Its compiler warnings are old news: shown only when the build fails.
     if ! cmake --build "$base_build" --parallel "$JOBS" --target druvo lumetta-preview \
         >"$base_build/bench-build.log" 2>&1; then

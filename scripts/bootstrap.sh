@@ -1,25 +1,29 @@
 #!/bin/sh
-# Installs the system packages the build, the tests and the fuzz targets
-# need (Debian 12), then the page scripts the preview loads, the CommonMark
-# examples the tests run, the emoji data the engine's table is generated
-# from and Pandoc, which the tests check the engine's Pandoc JSON with (npm
-# packages pinned by the lockfiles in resources/scripts,
-# tests/engine/commonmark, engine/emoji and tests/peers).
+# Installs what building and running the programs needs (Debian 12): the
+# system packages, the page scripts the preview loads and the emoji data the
+# engine's table is generated from (npm packages pinned by the lockfiles in
+# resources/scripts and engine/emoji).
+# With BOOTSTRAP_TESTS=yes it adds what the tests need: GoogleTest, the
+# browser and display the page and window tests run in, the programs the
+# engine's output is checked with, the CommonMark examples and Pandoc
+# (pinned in tests/engine/commonmark and tests/peers).
 # Idempotent: packages already present are not installed again, and each
 # npm folder is installed only when missing or older than its lockfile.
 set -eu
 cd "$(dirname "$0")/.."
 
-PACKAGES="cmake g++ make pkg-config libgtest-dev \
+PACKAGES="cmake g++ make pkg-config git curl \
 libcmark-gfm-dev libcmark-gfm-extensions-dev libyaml-dev \
 libpcre2-dev libicu-dev nlohmann-json3-dev libgumbo-dev \
 libminizip-dev zlib1g-dev libstb-dev libwebp-dev libcurl4-openssl-dev \
-chromium clang libclang-rt-14-dev \
-libgtk-4-dev libwebkitgtk-6.0-dev xvfb xauth python3-pygments \
-libglib2.0-dev libglib2.0-bin python3-pandocfilters \
-git curl python3-pyte chafa skylighting groff-base mandoc cmark-gfm bsdutils"
+libgtk-4-dev libwebkitgtk-6.0-dev libglib2.0-dev libglib2.0-bin python3-pygments shared-mime-info desktop-file-utils"
+if [ "${BOOTSTRAP_TESTS:-no}" = yes ]; then
+    PACKAGES="$PACKAGES libgtest-dev chromium xvfb xauth python3-pandocfilters \
+python3-pyte chafa skylighting groff-base mandoc cmark-gfm bsdutils"
+fi
 # Callers add their own packages (the benchmark its corpus and the programs
-# it compares with) through BOOTSTRAP_EXTRA_PACKAGES.
+# it compares with, the fuzz targets their compiler) through
+# BOOTSTRAP_EXTRA_PACKAGES.
 PACKAGES="$PACKAGES ${BOOTSTRAP_EXTRA_PACKAGES:-}"
 
 SUDO=""
@@ -69,6 +73,8 @@ npm_install_pinned() {
     fi
 }
 npm_install_pinned resources/scripts "the page scripts"
-npm_install_pinned tests/engine/commonmark "the CommonMark examples"
 npm_install_pinned engine/emoji "the emoji data"
-npm_install_pinned tests/peers "Pandoc for the tests"
+if [ "${BOOTSTRAP_TESTS:-no}" = yes ]; then
+    npm_install_pinned tests/engine/commonmark "the CommonMark examples"
+    npm_install_pinned tests/peers "Pandoc for the tests"
+fi

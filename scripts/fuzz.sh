@@ -19,7 +19,7 @@ BUILD_DIR="${BUILD_DIR:-build-fuzz}"
 JOBS="${FUZZ_JOBS:-$(nproc)}"
 TARGETS="markdown_to_html front_matter toc_extraction document_guard zip_reader metadata pandoc_json"
 
-./scripts/bootstrap.sh
+BOOTSTRAP_EXTRA_PACKAGES="clang libclang-rt-14-dev" ./scripts/bootstrap.sh
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -DLUMETTA_FUZZ=ON -DLUMETTA_BUILD_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" --target fuzz_targets --parallel "$JOBS"

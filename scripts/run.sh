@@ -1,11 +1,12 @@
 #!/bin/sh
-# The main job: builds everything, then renders examples/welcome.md (or the
-# Markdown file, TextBundle or TextPack given) into the finished preview page
-# and prints where it is and how to open it.
+# The main job: installs what the programs need, builds them (no tests),
+# then renders examples/welcome.md (or the Markdown file, TextBundle or
+# TextPack given) into the finished preview page and prints where it is and
+# how to open it.
 set -eu
 cd "$(dirname "$0")/.."
 
-./scripts/build.sh
+./scripts/build.sh -DLUMETTA_BUILD_TESTS=OFF
 input="${1:-examples/welcome.md}"
 name=$(basename "$input")
 output="$(pwd)/build/${name%.*}.html"

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -415,6 +416,22 @@ int run(int argc, char **argv) {
 
     std::string text;
     if (auto error = read_input(request.input, text)) return report(kExitInputError, *error);
+    // UTF-16 (its byte-order mark says so) would read as noise.
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+        const std::string name = from_file ? in_quotes(*request.input) : "standard input";
+        return report(kExitInputError, name + " is UTF-16 text, not UTF-8; convert it first");
+    }
+    // A NUL byte reads as U+FFFD, as CommonMark says (the engine would stop
+    // at it): the text after it stays.
+    if (text.find('\0') != std::string::npos) {
+        std::string readable;
+        readable.reserve(text.size());
+        for (const char c : text) {
+            if (c == '\0') readable += "\xEF\xBF\xBD";
+            else readable += c;
+        }
+        text = std::move(readable);
+    }
 
     char *result = druvo_markdown_to_html(text.data(), text.size(), &options);
     if (result == nullptr) return report(kExitInputError, "conversion failed");

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@
 
 #include "command_line.h"
 #include "platform/appearance.h"
+#include "platform/files.h"
 #include "preview/local_image_access.h"
 #include "preview/ltql_html.h"
 #include "preview/ltql_preferences.h"
@@ -169,15 +171,22 @@ std::optional<std::string> read_standard_input(std::size_t limit) {
     return text;
 }
 
-bool write_output(const std::string &path, const std::string &text) {
+// Writes a result to standard output ("-") or replaces the file's content
+// whole (a failed write leaves the old file); the error says why not.
+std::error_code write_output(const std::string &path, const std::string &text) {
     if (path == "-") {
         const bool written = print(stdout, text);
-        return std::fflush(stdout) == 0 && written;
+        if (std::fflush(stdout) == 0 && written) return {};
+        return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
     }
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = print(file, text);
-    return std::fclose(file) == 0 && written;
+    return platform::replace_file_contents(path, text);
+}
+
+// Whether writing to `output` would overwrite the document `input`.
+bool names_same_file(const std::string &output, const fs::path &input) {
+    if (output == "-") return false;
+    const auto written = platform::file_identity(output);
+    return written && written == platform::file_identity(input);
 }
 
 int run(int argc, char **argv) {
@@ -222,6 +231,14 @@ int run(int argc, char **argv) {
             return kExitFailure;
         }
     }
+    const std::string *tocOutput = request.toc ? &request.toc->native() : nullptr;
+    for (const std::string *output : {static_cast<const std::string *>(&request.output), tocOutput}) {
+        if (output != nullptr && !fromStandardInput && names_same_file(*output, input)) {
+            print(stderr, "lumetta-preview: " + *output + " is the document itself; "
+                          "choose another output file\n");
+            return kExitFailure;
+        }
+    }
     const platform::ResourceBundle bundle = previewResourceBundle();
     // Remote images the preview cannot fetch itself are handed to the host
     // program, which it wakes with the host URL.
@@ -254,15 +271,16 @@ int run(int argc, char **argv) {
         page = error_page(input, *result.error, bundle);
         status = kExitFailure;
     }
-    if (!write_output(request.output, page)) {
-        print(stderr, "lumetta-preview: cannot write " + request.output + "\n");
+    if (const std::error_code error = write_output(request.output, page)) {
+        print(stderr, "lumetta-preview: cannot write " + request.output + ": " + error.message() + "\n");
         status = kExitFailure;
     }
     if (request.toc) {
         const nlohmann::json tree = result.ok() ? toc_json(result.package->tocRoots)
                                                 : nlohmann::json::array();
-        if (!write_output(request.toc->string(), tree.dump(2) + "\n")) {
-            print(stderr, "lumetta-preview: cannot write " + request.toc->string() + "\n");
+        if (const std::error_code error = write_output(request.toc->string(), tree.dump(2) + "\n")) {
+            print(stderr, "lumetta-preview: cannot write " + request.toc->string() + ": " +
+                              error.message() + "\n");
             status = kExitFailure;
         }
     }
@@ -307,6 +325,9 @@ void removeUnpackedFoldersOnSignals() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Past the file-size limit a write fails (and says so) rather than
+    // killing the program half-way.
+    signal(SIGXFSZ, SIG_IGN);
     removeUnpackedFoldersOnSignals();
     try {
         return run(argc, argv);

@@ -28,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 
 using test_support::ToolRun;
 
@@ -124,6 +125,8 @@ TEST_F(DruvoCli, BadCommandLinesAndInputsFailWithOneMessage) {
         {{folder}, 1, "is a directory"},
         {{"--meta-file", missing}, 1, "missing.md"},
         {{"--meta-file", folder}, 1, "regular file"},
+        {{write_file("utf16.md", "\xFF\xFE#\0 \0H\0i\0"sv)}, 1, "UTF-16"},
+        {{write_file("utf16be.md", "\xFE\xFF\0#\0 \0H\0i"sv)}, 1, "UTF-16"},
     };
     for (const Case &c : cases) {
         std::string shown;
@@ -134,6 +137,17 @@ TEST_F(DruvoCli, BadCommandLinesAndInputsFailWithOneMessage) {
         EXPECT_TRUE(run.err.starts_with("druvo: ")) << shown << "-> " << run.err;
         EXPECT_NE(run.err.find(c.in_message), std::string::npos) << shown << "-> " << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+}
+
+TEST_F(DruvoCli, NulBytesReadAsReplacementCharactersAndTheRestIsKept) {
+    const std::string_view text = "Line one\0 rest\n\nSecond \0\0paragraph\n"sv;
+    for (const bool fromFile : {false, true}) {
+        const ToolRun run = fromFile ? run_druvo({"--mode", "commonmark", write_file("nul.md", text)})
+                                     : run_druvo({"--mode", "commonmark"}, text);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out,
+                  "<p>Line one\xEF\xBF\xBD rest</p>\n<p>Second \xEF\xBF\xBD\xEF\xBF\xBDparagraph</p>\n");
     }
 }
 

@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 using test_support::run_program;
 using test_support::ToolRun;
 
@@ -402,6 +403,55 @@ TEST_F(LumettaPreviewCli, UnreadableFilesGiveAPageNamingThem) {
     const ToolRun empty = preview({(dir_ / "empty.md").string()});
     EXPECT_EQ(empty.status, 0);
     EXPECT_TRUE(contains(empty.out, "converted this file but the HTML body was empty"));
+}
+
+TEST_F(LumettaPreviewCli, OutputFilesAreReplacedWholeAndNeverTheDocument) {
+    const fs::path doc = dir_ / "doc.md";
+    std::ofstream(doc) << "# Kept\n";
+    fs::create_hard_link(doc, dir_ / "linked.md");
+    fs::create_symlink(doc, dir_ / "symlinked.md");
+    for (const fs::path &output : {doc, dir_ / "linked.md", dir_ / "symlinked.md"}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{doc.string(), "-o", output.string()},
+              {doc.string(), "-o", "-", "--toc", output.string()}}) {
+            const ToolRun run = preview(args);
+            EXPECT_EQ(run.status, 1) << output;
+            EXPECT_TRUE(contains(run.err, "is the document itself")) << run.err;
+            EXPECT_EQ(read_file(doc), "# Kept\n");
+        }
+    }
+
+    // A write that cannot finish (here the file-size limit) leaves the old
+    // page and says why.
+    const fs::path page = dir_ / "page.html";
+    std::ofstream(page) << "old page";
+    const ToolRun limited = run_program("/bin/sh", {"-c", "ulimit -f 4; exec \"$0\" \"$@\"",
+                                                    LUMETTA_PREVIEW_PATH, doc.string(), "-o",
+                                                    page.string()});
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_TRUE(contains(limited.err, "cannot write " + page.string() + ": File too large"))
+        << limited.err;
+    EXPECT_EQ(read_file(page), "old page");
+    for (const auto &entry : fs::directory_iterator(dir_)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".page.html")) << entry.path();
+    }
+    const ToolRun missingFolder = preview({doc.string(), "-o", (dir_ / "no/page.html").string()});
+    EXPECT_EQ(missingFolder.status, 1);
+    EXPECT_TRUE(contains(missingFolder.err, "No such file or directory")) << missingFolder.err;
+
+    // A good run replaces the page and keeps its permissions.
+    fs::permissions(page, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_EQ(preview({doc.string(), "-o", page.string()}).status, 0);
+    EXPECT_TRUE(contains(read_file(page), "Kept</h1>"));
+    EXPECT_EQ(fs::status(page).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(LumettaPreviewCli, NulBytesReadAsReplacementCharacters) {
+    const ToolRun run = preview({"-"}, "Line one\0 rest\n\nSecond\n"sv);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "<p>Line one\xEF\xBF\xBD rest</p>")) << run.out;
+    EXPECT_TRUE(contains(run.out, "<p>Second</p>"));
 }
 
 TEST_F(LumettaPreviewCli, UsageErrors) {
