@@ -95,7 +95,8 @@ std::string usage_text() {
         text += "):\n";
         std::string line = " ";
         for (const druvo::tool::OptionField &field : druvo::tool::option_fields()) {
-            if (field.kind != kind) continue;
+            // Room the record keeps for later fields is no setting to offer.
+            if (field.kind != kind || field.name.starts_with("spare_")) continue;
             if (line.size() + 1 + field.name.size() > 78) {
                 text += line + "\n";
                 line.assign(1, ' ');

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <iostream>
 #include <memory>
 
@@ -17,6 +19,7 @@
 #include "platform/ui/gtk/gtk_open_panel.h"
 #include "platform/ui/gtk/gtk_presenter.h"
 #include "platform/ui/gtk/webkit_engine.h"
+#include "platform/ui/gtk/window_png.h"
 #include "platform/ui/main_thread.h"
 #include "platform/ui/preview_host.h"
 #include "preview/presentation/preview_controller.h"
@@ -68,36 +71,72 @@ struct PictureWait {
     bool loaded = false;
     bool pictureDue = false;
     bool finished = false;
+    platform::ui::gtk::WindowPicture lastPicture;
+    int pictureTries = 0;
 };
 
-// Tries the picture on every tick until the window is shown and drawn; a
-// busy display may map it well after the page settled.
+// Ends the wait: the window closes and the program's loop stops.
+void finishWait(PictureWait &state) {
+    state.finished = true;
+    state.host->close();
+    g_main_loop_quit(state.loop);
+}
+
+// Tries the picture on every tick until the window is shown and drawn, and
+// writes it once two pictures in a row show the same pixels: the web view
+// paints in its own process, a frame or more after the page settled, and a
+// busy display maps the window well after that.
+constexpr int kMaxPictureTries = 100;
+
 gboolean takePicture(gpointer data) {
     auto *state = static_cast<PictureWait *>(data);
     if (state->finished) return G_SOURCE_REMOVE;
     GtkWindow *window = state->presenter->gtkWindowFor(*state->host->window());
-    if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window)) ||
-        !platform::ui::gtk::writeWindowPNG(window, state->options->screenshot->string())) {
-        return G_SOURCE_CONTINUE;
+    if (!window || !gtk_widget_get_mapped(GTK_WIDGET(window))) return G_SOURCE_CONTINUE;
+    platform::ui::gtk::WindowPicture picture = platform::ui::gtk::WindowPicture::take(window);
+    if (!picture) return G_SOURCE_CONTINUE;
+    const bool settled = picture.samePixels(state->lastPicture);
+    state->lastPicture = std::move(picture);
+    if (!settled && ++state->pictureTries < kMaxPictureTries) return G_SOURCE_CONTINUE;
+    const std::string &path = state->options->screenshot->string();
+    if (const std::error_code error = state->lastPicture.writePNG(path)) {
+        std::cerr << "lumetta-viewer: cannot write the picture to " << path << ": "
+                  << error.message() << "\n";
+        *state->status = 1;
     }
-    state->finished = true;
-    state->host->close();
-    g_main_loop_quit(state->loop);
+    finishWait(*state);
     return G_SOURCE_REMOVE;
 }
 
 void schedulePicture(PictureWait &state) {
     if (state.pictureDue || state.finished) return;
     state.pictureDue = true;
-    g_timeout_add(50, takePicture, &state);
+    g_timeout_add(100, takePicture, &state);
 }
 
 std::string titleFor(const fs::path &file) { return file.filename().string(); }
+
+// Why the picture could not be written at `path` (its folder must take a
+// new file, which is renamed over the name); nothing when it could.
+std::optional<std::string> pictureCannotBeWritten(const fs::path &path) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) return std::string("it is a folder");
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
 
 }  // namespace
 
 int runViewerWindow(const ViewerWindowOptions &options) {
     const auto started = std::chrono::steady_clock::now();
+    if (options.screenshot) {
+        if (auto why = pictureCannotBeWritten(*options.screenshot)) {
+            std::cerr << "lumetta-viewer: cannot write the picture to " << options.screenshot->string()
+                      << ": " << *why << "\n";
+            return 1;
+        }
+    }
     if (!gtk_init_check()) {
         std::cerr << "lumetta-viewer: there is no display to show the preview on (set DISPLAY or "
                      "WAYLAND_DISPLAY), or use --dump to run it without one\n";
@@ -142,10 +181,21 @@ int runViewerWindow(const ViewerWindowOptions &options) {
             return false;
         };
 
-        host.open(options.files[shown], [](std::optional<std::string>) {});
+        // A document that cannot be previewed shows its error page, and
+        // the program says why and ends with 1 once the window closes.
+        host.open(options.files[shown], [&status, &host, file = options.files[shown]](
+                                            std::optional<std::string> error) {
+            auto controller = std::dynamic_pointer_cast<LTQLPreview::LTQLPreviewViewController>(
+                host.controller());
+            if (!error && controller && controller->showingErrorPage()) error = controller->errorMessage();
+            if (!error) return;
+            std::cerr << "lumetta-viewer: " << file.string() << " could not be previewed: " << *error
+                      << "\n";
+            status = 1;
+        });
 
         auto waiting = std::make_shared<PictureWait>(
-            PictureWait{&presenter, &host, &options, loop, &status, started});
+            PictureWait{&presenter, &host, &options, loop, &status, started, false, false, false, {}, 0});
         const double slowness = loadFactor();
         auto &engine =
             dynamic_cast<platform::ui::gtk::WebKitEngine &>(LTQLPreview::sharedWebView()->engine());
@@ -180,16 +230,10 @@ int runViewerWindow(const ViewerWindowOptions &options) {
                                   +[](gpointer data) -> gboolean {
                 // Still running: no picture was taken in time.
                 auto *state = static_cast<PictureWait *>(data);
-                if (state->loaded) {
-                    std::cerr << "lumetta-viewer: cannot write the picture to "
-                              << state->options->screenshot->string() << "\n";
-                } else {
-                    std::cerr << "lumetta-viewer: the page did not finish loading\n";
-                }
+                std::cerr << (state->loaded ? "lumetta-viewer: the window was never drawn\n"
+                                            : "lumetta-viewer: the page did not finish loading\n");
                 *state->status = 1;
-                state->finished = true;
-                state->host->close();
-                g_main_loop_quit(state->loop);
+                finishWait(*state);
                 return G_SOURCE_REMOVE;
             }, waiting.get());
         }

@@ -73,6 +73,7 @@ TEST_F(DruvoCli, HelpListsEveryOption) {
                                    "--meta-file", "--help", "stylesheets", "tables"}) {
             EXPECT_NE(run.out.find(option), std::string::npos) << option;
         }
+        EXPECT_EQ(run.out.find("spare_"), std::string::npos) << "reserved fields are not offered";
     }
 }
 

@@ -234,6 +234,35 @@ TEST(ViewerScreenshotTest, ShowsThePageAndTheSidebar) {
     EXPECT_GT(darkPixels(240, 900), 2000);
 }
 
+// A picture of a preview that failed is no success, and a picture that
+// cannot be written is refused with the reason before any window opens.
+TEST(ViewerScreenshotTest, FailuresEndWithOneAndSayWhy) {
+    ASSERT_TRUE(gtk_init_check());
+    test_support::TempFolder folder{"failed-screenshot"};
+    test_support::ScopedEnv container{"LUMETTA_GROUP_CONTAINER", (folder.path() / "group").string()};
+    const fs::path picture = folder.path() / "shot.png";
+    const fs::path binary = folder.path() / "binary.md";
+    std::ofstream(binary, std::ios::binary) << std::string("\xFF\xFE\x00\x01 not text", 13);
+    for (const fs::path &document : {folder.path() / "missing.md", binary}) {
+        const auto run = test_support::run_program(LUMETTA_VIEWER_PATH,
+                                                   {"--screenshot", picture.string(), document.string()});
+        EXPECT_EQ(run.status, 1) << document;
+        EXPECT_NE(run.err.find(document.string() + " could not be previewed: "), std::string::npos)
+            << run.err;
+    }
+
+    const fs::path document = folder.path() / "doc.md";
+    std::ofstream(document) << "# Fine\n";
+    for (const fs::path &unwritable : {folder.path() / "no/shot.png", folder.path()}) {
+        const auto run = test_support::run_program(LUMETTA_VIEWER_PATH,
+                                                   {"--screenshot", unwritable.string(), document.string()});
+        EXPECT_EQ(run.status, 1) << unwritable;
+        EXPECT_NE(run.err.find("cannot write the picture to " + unwritable.string() + ": "),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
 // A dark appearance asked for by the environment or the command line darkens
 // the window's own controls too, not only the page.
 TEST(ViewerScreenshotTest, ADarkAppearanceDarkensTheSidebarWithThePage) {
