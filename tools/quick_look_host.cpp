@@ -132,17 +132,23 @@ private:
     void jobStarted() {
         ++jobsRunning_;
         // A job ends by its own limit; this only guards against one that
-        // never reports back.
+        // never reports back, from the latest start on.
         watchdog_.cancel();
         watchdog_ = main_.async_after(context_.worker.job_time_limit + kJobEndMargin, [this] {
             std::cerr << "lumetta-quick-look: a job did not end in time\n";
+            // The jobs still out are given up; a host whose window was
+            // shown stays for the user, one without a window ends.
+            jobsRunning_ = 0;
+            if (app_->showedWindow()) return;
             exitCode_ = kExitJobTimedOut;
             stop();
         });
     }
 
     void jobEnded() {
-        --jobsRunning_;
+        // A job given up on may still report back.
+        if (jobsRunning_ > 0) --jobsRunning_;
+        if (jobsRunning_ == 0) watchdog_.cancel();
         endWhenIdle();
     }
 
