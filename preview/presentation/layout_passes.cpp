@@ -80,6 +80,9 @@ void layoutRootView() {
         frame.y() != 0) {
         split->setFrame(bounds);
     }
+    // A window made narrower than the sidebar needs, or wide enough again,
+    // loses or gets the sidebar here: nothing else runs on a resize.
+    applySidebarState();
     state().lastSplitSize = {};
     repositionDivider();
     const auto webView = sharedWebView();

@@ -74,6 +74,23 @@ TEST_F(PresentationTest, TheSidebarNeedsRoom) {
     EXPECT_EQ(sharedContentPane()->frame(), Rect(0, 0, 499, 600));
 }
 
+// People resize the window: the sidebar rules follow in both directions with
+// no other call than the window's own resize.
+TEST_F(PresentationTest, TheSidebarFollowsTheWindowWidthBothWays) {
+    showIn({900, 600});
+    presentation().layout.sidebarWanted = true;
+    applySidebarState();
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(presentation().layout.sidebarInstalled);
+    for (const double width : {450.0, 700.0, 499.0, 500.0, 320.0}) {
+        window->setContentSize({width, 600});
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(presentation().layout.sidebarInstalled, width >= 500) << width;
+        EXPECT_EQ(sidebarWidth() > 0, width >= 500) << width;
+        EXPECT_DOUBLE_EQ(sharedContentPane()->frame().maxX(), width) << width;
+    }
+}
+
 TEST_F(PresentationTest, AWideWindowGivesTheDefaultOrThePreferredWidth) {
     showIn({1000, 700});
     presentation().layout.sidebarWanted = true;
