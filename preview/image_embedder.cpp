@@ -146,6 +146,16 @@ public:
         return cached->second;
     }
 
+    // Whether a file the source may name is there at all, readable here or
+    // not: a grant can help only such an image.
+    bool mayExist(std::string_view source) const {
+        for (const fs::path &candidate : resolveImageSource(source, baseFolder_, grantedFolder_)) {
+            std::error_code error;
+            if (fs::is_regular_file(candidate, error)) return true;
+        }
+        return false;
+    }
+
     std::optional<std::string> remote(const std::map<std::string, std::string> &fetched,
                                       const std::string &source) {
         const auto found = fetched.find(source);
@@ -249,13 +259,16 @@ Result embedImages(std::string_view html, const fs::path &baseFolder,
                     remoteImages.emplace_back(*src, source);
                     addOnce(remoteSources, source);
                 } else if (isLocalImageSource(source)) {
-                    ++result.localImageCount;
                     if (std::optional<std::string> dataURL = embedding.local(source)) {
+                        ++result.localImageCount;
                         parsed->setAttribute(*src, std::move(*dataURL));
                         changed = true;
-                    } else {
+                    } else if (embedding.mayExist(source)) {
+                        ++result.localImageCount;
                         ++result.unresolvedLocalImageCount;
                     }
+                    // A file that is nowhere is no image to show or to ask
+                    // a folder for.
                 }
             }
         }

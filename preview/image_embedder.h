@@ -49,10 +49,11 @@ inline constexpr std::size_t kMaxEmbeddedBytesPerPage = 64 << 20;
 
 struct Result {
     std::string html;
-    // Local-image tags left unchanged (not allowed, no readable candidate,
-    // or past the page's cap).
+    // Local-image tags left unchanged although a file they may name is
+    // there (not allowed, not readable, or past the page's cap).
     int unresolvedLocalImageCount = 0;
-    // Tags whose source counts as local (every occurrence).
+    // Tags whose source counts as local (every occurrence) and names a file
+    // that is there; one naming no file is neither shown nor counted.
     int localImageCount = 0;
     // Distinct remote sources left as written in at least one tag (not
     // fetched, or past the page's cap).

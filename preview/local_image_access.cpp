@@ -271,15 +271,23 @@ void startFolderAccess(const fs::path &folder) {
 }
 
 std::optional<fs::path> grantedFolderFor(const fs::path &folder) {
+    // Grants that cover one folder lie one inside the other: the outermost
+    // covers every image any of them does.
     const std::string path = pathOf(folder);
-    for (const auto &[url, grantedPath] : registryCopy()) {
-        if (folderCovers(path, grantedPath)) return url;
-    }
+    std::optional<fs::path> widest;
+    std::size_t widestLength = 0;
+    auto consider = [&](const fs::path &url, const std::string &grantedPath) {
+        if (!folderCovers(path, grantedPath)) return;
+        if (!widest || grantedPath.size() < widestLength) {
+            widest = url;
+            widestLength = grantedPath.size();
+        }
+    };
+    for (const auto &[url, grantedPath] : registryCopy()) consider(url, grantedPath);
     for (const auto &[key, data] : grantedFolderBookmarks()) {
-        const std::optional<fs::path> url = resolveStoredBookmark(data);
-        if (url && folderCovers(path, pathOf(*url))) return url;
+        if (const std::optional<fs::path> url = resolveStoredBookmark(data)) consider(*url, pathOf(*url));
     }
-    return std::nullopt;
+    return widest;
 }
 
 bool hasFolderGrant(const fs::path &folder) { return grantedFolderFor(folder).has_value(); }

@@ -101,8 +101,9 @@ std::optional<std::filesystem::path> standardFolderForKey(std::string_view key);
 // generation. The folder counts as granted for the rest of the process.
 void startFolderAccess(const std::filesystem::path &folder);
 
-// The granted folder covering folder: first a registry entry, else the first
-// stored bookmark (key order) whose resolved path covers it.
+// The granted folder covering folder: of the registry entries and stored
+// bookmarks (resolved) that cover it, the outermost, which covers every
+// image the others do; the first of them when two name the same folder.
 std::optional<std::filesystem::path> grantedFolderFor(const std::filesystem::path &folder);
 bool hasFolderGrant(const std::filesystem::path &folder);
 

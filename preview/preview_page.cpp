@@ -81,6 +81,11 @@ constexpr std::string_view kContainmentStyle =
     // natural width as max-width), and this rule would blow it up.
     "\n#wrapper img, #wrapper svg:not(.mermaid > svg), #wrapper video, #wrapper iframe, "
     "#wrapper object, #wrapper embed { max-width: 100% !important; height: auto; }"
+    // An image the preview could not embed has no address left: it shows
+    // its alt text in the line, not an empty frame of a guessed height,
+    // unless its author gave it both sides.
+    "\n#wrapper img:not([src]):not([width][height]) { display: inline !important; "
+    "width: auto !important; height: auto !important; }"
     // The table's rows stay one table (their anonymous table box), so the
     // header and body share their column widths; the table element around
     // them is as wide as they need up to the page's width and scrolls

@@ -266,6 +266,18 @@ int run(int argc, char **argv) {
     std::string page;
     if (result.ok()) {
         page = result.package->html;
+        // The page shows their alt text; say once why the pictures are missing.
+        if (const int missing = result.package->unresolvedRemoteImageCount; missing > 0) {
+            // The failure text reads "status=N err=TEXT bytes=N": the error is the why.
+            std::string why = LTQLRemoteImageFetch::lastFailureText();
+            if (const auto err = why.find("err="); err != std::string::npos) {
+                why = why.substr(err + 4, why.rfind(" bytes=") - err - 4);
+            }
+            print(stderr, "lumetta-preview: " + std::to_string(missing) + " remote image" +
+                              (missing == 1 ? " was" : "s were") + " not fetched" +
+                              (why.empty() ? std::string() : " (" + why + ")") +
+                              "; the page shows their alt text\n");
+        }
     } else {
         print(stderr, "lumetta-preview: " + input.string() + ": " + *result.error + "\n");
         page = error_page(input, *result.error, bundle);

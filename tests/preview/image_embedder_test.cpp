@@ -258,14 +258,12 @@ TEST_F(ImageEmbedderFiles, NothingOutsideTheDocumentAndGrantedFoldersIsRead) {
         "/../../../../../../" + outside().string(),
         "link.png",
         "linked-folder/secret.png",
-        "fifo.png",
-        "folder.png",
-        "/dev/zero",
-        "/dev/stdin",
         "/proc/self/environ",
         "/etc/passwd",
-        "file:///dev/zero",
     };
+    // No image file at all: nothing a grant could show, so not counted.
+    const std::string notFiles[] = {"fifo.png", "folder.png", "/dev/zero", "/dev/stdin",
+                                    "file:///dev/zero"};
     for (const auto &source : sources) {
         for (const auto &granted : {std::optional<fs::path>(), std::optional(grant())}) {
             const std::string html = tag(source);
@@ -274,6 +272,13 @@ TEST_F(ImageEmbedderFiles, NothingOutsideTheDocumentAndGrantedFoldersIsRead) {
             EXPECT_EQ(r.localImageCount, 1) << source;
             EXPECT_EQ(r.unresolvedLocalImageCount, 1) << source;
         }
+    }
+    for (const auto &source : notFiles) {
+        const std::string html = tag(source);
+        const Result r = embedImages(html, doc(), grant(), true);
+        EXPECT_EQ(r.html, html) << source;
+        EXPECT_EQ(r.localImageCount, 0) << source;
+        EXPECT_EQ(r.unresolvedLocalImageCount, 0) << source;
     }
 }
 
@@ -304,17 +309,18 @@ TEST_F(ImageEmbedderFiles, SizeCapIncludesTheBoundAndFallsBackToTheNextCandidate
 }
 
 TEST_F(ImageEmbedderFiles, LocalImagesNotAllowedAreCountedAndLeftAlone) {
+    // The upper-case DATA: source reads as a file name, which names no file.
     const std::string html = tag("images/a.png") + tag("images/a.png") + tag("my%20pic.png") +
                              tag("DATA:image/png;base64,AAAA");
     const Result r = embedImages(html, doc(), grant(), false);
     EXPECT_EQ(r.html, html);
-    EXPECT_EQ(r.localImageCount, 4);
-    EXPECT_EQ(r.unresolvedLocalImageCount, 4);
+    EXPECT_EQ(r.localImageCount, 3);
+    EXPECT_EQ(r.unresolvedLocalImageCount, 3);
 
-    // Allowed, the same tags embed except the upper-case DATA: one.
+    // Allowed, the images that are there embed.
     const Result allowed = embedImages(html, doc(), grant(), true);
-    EXPECT_EQ(allowed.localImageCount, 4);
-    EXPECT_EQ(allowed.unresolvedLocalImageCount, 1);
+    EXPECT_EQ(allowed.localImageCount, 3);
+    EXPECT_EQ(allowed.unresolvedLocalImageCount, 0);
 }
 
 TEST_F(ImageEmbedderFiles, RepeatedLocalSourceIsEmbeddedEverywhere) {
@@ -323,8 +329,9 @@ TEST_F(ImageEmbedderFiles, RepeatedLocalSourceIsEmbeddedEverywhere) {
     const Result r = embedImages(html, doc(), std::nullopt, true);
     EXPECT_EQ(r.html, tag(pngDataURL(kPngBytes)) + "<br>" + tag(pngDataURL(kPngBytes)) +
                           tag("gone.png") + tag("gone.png"));
-    EXPECT_EQ(r.localImageCount, 4);
-    EXPECT_EQ(r.unresolvedLocalImageCount, 2);
+    // A file that is not there asks for no grant.
+    EXPECT_EQ(r.localImageCount, 2);
+    EXPECT_EQ(r.unresolvedLocalImageCount, 0);
 }
 
 // One large image named hundreds of times: the page holds as many copies
@@ -471,8 +478,9 @@ TEST_F(ImageEmbedderFiles, MalformedTagsAreReadAsABrowserReadsThem) {
         // Unquoted values and ">" inside quotes are what a browser reads.
         {"<img src=images/a.png>", 1, 0},
         {"<img alt=\"a>b\" src=\"images/a.png\">", 1, 0},
-        {"<img src=\"images/a.png\0\">"s, 1, 1},
-        {"<img src=\"" + std::string(200000, '%') + "\">", 1, 1},
+        // Sources that name no file.
+        {"<img src=\"images/a.png\0\">"s, 0, 0},
+        {"<img src=\"" + std::string(200000, '%') + "\">", 0, 0},
         // Not UTF-8: left as it is.
         {"<<img <img src=\"\xff\xfe\">", 0, 0},
         {"\xff<img src=\"images/a.png\">", 0, 0},
@@ -481,7 +489,9 @@ TEST_F(ImageEmbedderFiles, MalformedTagsAreReadAsABrowserReadsThem) {
         const Result r = embedImages(c.html, doc(), grant(), true);
         EXPECT_EQ(r.localImageCount, c.local) << c.html.substr(0, 60);
         EXPECT_EQ(r.unresolvedLocalImageCount, c.unresolved) << c.html.substr(0, 60);
-        if (c.local == 0) EXPECT_EQ(r.html, c.html);
+        if (c.local == 0) {
+            EXPECT_EQ(r.html, c.html);
+        }
     }
 
     // Random mixtures of the pieces of a tag.

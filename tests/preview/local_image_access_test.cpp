@@ -201,6 +201,20 @@ TEST_F(LocalImageAccessTest, SavedGrantIsStoredMirroredAndCoversSubfolders) {
     EXPECT_EQ(suiteStore().size(), 2u);
 }
 
+// Two grants cover the document's folder, the inner one saved first: the
+// outer one is used, as it also covers images beside the inner folder.
+TEST_F(LocalImageAccessTest, TheOutermostOfNestedGrantsIsUsed) {
+    const fs::path outer = makeFolder("Projects");
+    const fs::path inner = makeFolder("Projects/Notes");
+    const fs::path document = makeFolder("Projects/Notes/Doc");
+    ASSERT_EQ(grants::saveFolderGrant(inner), std::nullopt);
+    EXPECT_EQ(grants::grantedFolderFor(document), inner);
+    ASSERT_EQ(grants::saveFolderGrant(outer), std::nullopt);
+    EXPECT_EQ(grants::grantedFolderFor(document), outer);
+    EXPECT_EQ(grants::grantedFolderFor(inner), outer);
+    EXPECT_EQ(grants::grantedFolderFor(makeFolder("Elsewhere")), std::nullopt);
+}
+
 TEST_F(LocalImageAccessTest, StandardFoldersAreGrantedUnderTheirSlotKey) {
     const fs::path documents = home_ / "Documents";
     fs::create_directory(documents);

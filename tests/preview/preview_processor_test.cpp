@@ -119,11 +119,19 @@ TEST_F(PreviewProcessor, InlineMathAloneLoadsTheTypesetter) {
     EXPECT_FALSE(contains(page("From $3 to $4.\n"), "window.MathJax"));
 }
 
-TEST_F(PreviewProcessor, MissingLocalImageAsksToShowImages) {
-    const RenderResult result = render(write("doc.md", "![x](missing.png)\n"));
-    ASSERT_TRUE(result.ok());
-    EXPECT_TRUE(result.package->needsFolderGrant);
-    EXPECT_EQ(result.package->folderGrantTitle, kShowLocalImages);
+// The button is offered where a grant can help: for an image that is there
+// but outside the folders the preview may read, not for one that is nowhere.
+TEST_F(PreviewProcessor, AnImageOutsideTheDocumentsFolderAsksToShowImages) {
+    write("Pictures/pic.png", kPixel);
+    const RenderResult outside = render(write("Notes/doc.md", "![x](../Pictures/pic.png)\n"));
+    ASSERT_TRUE(outside.ok());
+    EXPECT_TRUE(outside.package->needsFolderGrant);
+    EXPECT_EQ(outside.package->folderGrantTitle, kShowLocalImages);
+
+    const RenderResult missing = render(write("Notes/missing.md", "![x](missing.png)\n"));
+    ASSERT_TRUE(missing.ok());
+    EXPECT_FALSE(missing.package->needsFolderGrant);
+    EXPECT_TRUE(contains(missing.package->html, "alt=\"x\""));
 }
 
 TEST_F(PreviewProcessor, FrontMatterInGfmAndUnified) {

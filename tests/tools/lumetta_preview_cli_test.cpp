@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "run_program.h"
+#include "scoped_env.h"
 #include "zip/tw_zip_creator.h"
 
 namespace {
@@ -452,6 +453,17 @@ TEST_F(LumettaPreviewCli, NulBytesReadAsReplacementCharacters) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.out, "<p>Line one\xEF\xBF\xBD rest</p>")) << run.out;
     EXPECT_TRUE(contains(run.out, "<p>Second</p>"));
+}
+
+// Pictures that could not be fetched are said once, with the reason.
+TEST_F(LumettaPreviewCli, UnfetchedRemoteImagesAreSaidOnce) {
+    test_support::ScopedEnv loopback{"LUMETTA_ALLOW_LOOPBACK_FETCH", "1"};
+    test_support::ScopedEnv noHost{"LUMETTA_QUICK_LOOK", "/nonexistent"};
+    const ToolRun run = preview({"-"}, "![a](http://127.0.0.1:1/a.png) ![b](http://127.0.0.1:1/b.png)\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "lumetta-preview: 2 remote images were not fetched (")) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_TRUE(contains(run.out, "<img alt=\"a\">")) << run.out;
 }
 
 TEST_F(LumettaPreviewCli, UsageErrors) {
