@@ -25,6 +25,7 @@ const char *kStyleSheet = R"(
 .lumetta-group > label { font-weight: bold; }
 flowbox.lumetta-flow > flowboxchild { padding: 0; }
 .lumetta-alert-title { font-weight: bold; font-size: 115%; }
+dropdown popover listview row box > image { margin-left: 8px; }
 )";
 
 

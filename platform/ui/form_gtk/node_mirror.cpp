@@ -758,7 +758,9 @@ void NodeMirror::layOut(Entry &entry, const Node &node, const Node &parent) {
             gtk_label_set_justify(GTK_LABEL(widget), xalign == 0.5f   ? GTK_JUSTIFY_CENTER
                                                      : xalign == 1.0f ? GTK_JUSTIFY_RIGHT
                                                                       : GTK_JUSTIFY_LEFT);
-            setExpand(widget, false, false);
+            // A wrapping text in a row shares the row's spare room with its
+            // spacer: given none, it would be broken inside its words.
+            setExpand(widget, inRow && node.wraps, false);
             if (inRow) gtk_widget_set_valign(widget, across);
             break;
         }
