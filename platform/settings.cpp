@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -443,11 +444,40 @@ bool unlink_value(const fs::path &folder, std::string_view key) {
     return true;
 }
 
+// A write killed before its rename leaves its temporary file behind. The
+// folder's writes remove those older than a minute (a younger one may be a
+// write in flight in another process), looking at most once a minute per
+// folder.
+constexpr auto kStaleTemporaryAge = std::chrono::minutes(1);
+
+void sweep_stale_temporaries(const fs::path &folder) {
+    static std::mutex mutex;
+    static std::map<std::string, std::chrono::steady_clock::time_point> lastSweep;
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex);
+        auto [at, first] = lastSweep.try_emplace(folder.native(), now);
+        if (!first && now - at->second < kStaleTemporaryAge) return;
+        at->second = now;
+    }
+    std::error_code error;
+    const auto cutoff = fs::file_time_type::clock::now() - kStaleTemporaryAge;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!entry->path().filename().native().starts_with(".tmp-")) continue;
+        std::error_code ignored;
+        if (entry->is_regular_file(ignored) && entry->last_write_time(ignored) < cutoff) {
+            fs::remove(entry->path(), ignored);
+        }
+    }
+}
+
 // Writes the value whole into a temporary file of the folder, syncs it and
 // renames it over the key's file. The caller holds the suite lock.
 bool write_value(const fs::path &folder, std::string_view key, const SettingsValue &value) {
     const auto json = value.to_json();
     if (!json) return false;
+    sweep_stale_temporaries(folder);
     const std::string stamp = new_stamp();
     std::string temp = (folder / ".tmp-XXXXXX").native();
     FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));

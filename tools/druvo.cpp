@@ -12,6 +12,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -271,12 +273,25 @@ std::string describe_errno(int error) {
     return std::strerror(error);
 }
 
-// Reads a whole stream; false on a read error.
+// The largest input read, as in the preview: a document past it (or an
+// endless device) is refused rather than read until memory runs out.
+constexpr std::size_t kMaxInputBytes = 64 * 1024 * 1024;
+
+// Reads a whole stream of at most kMaxInputBytes; false on a read error.
+// Reading stops one byte past the limit, which tells too large apart.
 bool read_stream(std::FILE *stream, std::string &text) {
     char buffer[65536];
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
+    while (text.size() <= kMaxInputBytes &&
+           (got = std::fread(buffer, 1, std::min(sizeof buffer, kMaxInputBytes + 1 - text.size()),
+                             stream)) > 0) {
+        text.append(buffer, got);
+    }
     return std::ferror(stream) == 0;
+}
+
+std::string too_large_message(const std::string &what) {
+    return what + " is larger than " + std::to_string(kMaxInputBytes) + " bytes";
 }
 
 // Reads the input named on the command line, or standard input.
@@ -285,6 +300,7 @@ std::optional<std::string> read_input(const std::optional<std::string> &path, st
         if (!read_stream(stdin, text)) {
             return "cannot read standard input: " + describe_errno(errno);
         }
+        if (text.size() > kMaxInputBytes) return too_large_message("standard input");
         return std::nullopt;
     }
     std::error_code error;
@@ -294,12 +310,17 @@ std::optional<std::string> read_input(const std::optional<std::string> &path, st
     // A regular file's size is known: one allocation instead of doublings.
     struct stat status {};
     if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        if (static_cast<std::uint64_t>(status.st_size) > kMaxInputBytes) {
+            std::fclose(file);
+            return too_large_message(in_quotes(*path));
+        }
         text.reserve(static_cast<std::size_t>(status.st_size));
     }
     const bool ok = read_stream(file, text);
     const int read_error = errno;
     std::fclose(file);
     if (!ok) return "cannot read " + in_quotes(*path) + ": " + describe_errno(read_error);
+    if (text.size() > kMaxInputBytes) return too_large_message(in_quotes(*path));
     return std::nullopt;
 }
 

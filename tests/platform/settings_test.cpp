@@ -277,6 +277,22 @@ TEST_F(SettingsSuiteTest, RemoveAndUpdate) {
     EXPECT_TRUE(value_files(folder()).empty());
 }
 
+// Writes killed before their rename leave temporary files: a later write
+// removes those older than a minute and leaves a younger one, which may be
+// another process's write in flight.
+TEST_F(SettingsSuiteTest, WritesSweepStaleTemporaryFiles) {
+    fs::create_directories(folder());
+    const fs::path stale = folder() / ".tmp-killed";
+    const fs::path fresh = folder() / ".tmp-inflight";
+    std::ofstream(stale) << "half a value";
+    std::ofstream(fresh) << "half a value";
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    ASSERT_TRUE(suite_.set("value", 2));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_EQ(suite_.integer("value"), 2);
+}
+
 TEST_F(SettingsSuiteTest, IncrementCountsFromZeroAndSaturates) {
     EXPECT_EQ(suite_.increment("previewRenderGeneration"), 1);
     EXPECT_EQ(suite_.increment("previewRenderGeneration", 5), 6);

@@ -126,6 +126,8 @@ TEST_F(DruvoCli, BadCommandLinesAndInputsFailWithOneMessage) {
         {{folder}, 1, "is a directory"},
         {{"--meta-file", missing}, 1, "missing.md"},
         {{"--meta-file", folder}, 1, "regular file"},
+        // An endless device is read up to the input limit, then refused.
+        {{"/dev/zero"}, 1, "larger than 67108864 bytes"},
         {{write_file("utf16.md", "\xFF\xFE#\0 \0H\0i\0"sv)}, 1, "UTF-16"},
         {{write_file("utf16be.md", "\xFE\xFF\0#\0 \0H\0i"sv)}, 1, "UTF-16"},
     };
