@@ -242,8 +242,17 @@ std::optional<std::string> finish(const Attempt &attempt) {
 
 // Fetches distinct sources: all first reads at once, then all second reads
 // at once, then the decoding. Each phase has its own deadline.
-std::vector<std::optional<std::string>> fetchAll(const std::vector<std::string> &sources,
-                                                 const FetchOptions &options) {
+// What the reads of a batch gave: per source a data URL, or whether the
+// page had no room left for it (and so it was not decoded).
+struct FetchedImages {
+    std::vector<std::optional<std::string>> uris;
+    std::vector<bool> overBudget;
+};
+
+// Pictures decoded at once: each is held whole in memory while it is.
+constexpr std::size_t kDecodeBatch = 4;
+
+FetchedImages fetchAll(const std::vector<std::string> &sources, const FetchOptions &options) {
     std::vector<Attempt> attempts(sources.size());
     std::vector<platform::HttpRequest> requests;
     std::vector<std::size_t> requested;
@@ -282,15 +291,39 @@ std::vector<std::optional<std::string>> fetchAll(const std::vector<std::string> 
         }
     }
 
-    std::vector<std::optional<std::string>> uris(sources.size());
-    forEachInParallel(requested.size(), [&](std::size_t k) {
-        try {
-            uris[requested[k]] = finish(attempts[requested[k]]);
-        } catch (...) {
-            uris[requested[k]].reset();  // out of memory: this image fails
+    // Decoded in document order, a few at a time, until the page's image
+    // budget is spent: an image that would not fit in the page is neither
+    // decoded nor kept.
+    FetchedImages fetched;
+    fetched.uris.resize(sources.size());
+    fetched.overBudget.assign(sources.size(), false);
+    std::size_t spent = 0;
+    std::size_t next = 0;
+    while (next < requested.size() && spent < options.pageBudget) {
+        const std::size_t count = std::min(kDecodeBatch, requested.size() - next);
+        forEachInParallel(count, [&](std::size_t j) {
+            std::optional<std::string> &uri = fetched.uris[requested[next + j]];
+            try {
+                uri = finish(attempts[requested[next + j]]);
+            } catch (...) {
+                uri.reset();  // out of memory: this image fails
+            }
+        });
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t i = requested[next + j];
+            std::optional<std::string> &uri = fetched.uris[i];
+            if (!uri) continue;
+            if (uri->size() > options.pageBudget - spent) {
+                uri.reset();
+                fetched.overBudget[i] = true;
+                continue;
+            }
+            spent += uri->size();
         }
-    });
-    return uris;
+        next += count;
+    }
+    for (; next < requested.size(); ++next) fetched.overBudget[requested[next]] = true;
+    return fetched;
 }
 
 std::string currentDateText() {
@@ -323,24 +356,47 @@ std::map<std::string, std::string> fetchRemoteImagesConcurrently(
         for (const std::string &source : sources) {
             if (seen.insert(source).second) distinct.push_back(source);
         }
-        const std::vector<std::optional<std::string>> uris = fetchAll(distinct, options);
+        FetchedImages fetched = fetchAll(distinct, options);
         std::vector<std::string> failed;
+        std::vector<std::string> noRoom;
+        std::size_t spent = 0;
         for (std::size_t i = 0; i < distinct.size(); ++i) {
-            if (uris[i]) result[distinct[i]] = *uris[i];
-            else failed.push_back(distinct[i]);
+            if (fetched.uris[i]) {
+                spent += fetched.uris[i]->size();
+                result[distinct[i]] = std::move(*fetched.uris[i]);
+            } else if (fetched.overBudget[i]) {
+                noRoom.push_back(distinct[i]);
+            } else {
+                failed.push_back(distinct[i]);
+            }
         }
 
         const std::string localDetail = lastFailureText();
         std::string detail = localDetail;
-        if (!failed.empty() && options.host) {
+        // The host is asked only for what may still find room in the page,
+        // and its pictures take the room left in the order asked.
+        if (!failed.empty() && options.host && spent < options.pageBudget) {
             HostImageFetch host = options.host(failed);
-            for (auto &[source, uri] : host.images) {
-                const auto before = failed.size();
-                std::erase(failed, source);
-                if (failed.size() != before) result[source] = std::move(uri);
+            std::vector<std::string> stillFailed;
+            for (const std::string &source : failed) {
+                const auto answer = host.images.find(source);
+                if (answer == host.images.end()) {
+                    stillFailed.push_back(source);
+                } else if (answer->second.size() > options.pageBudget - spent) {
+                    noRoom.push_back(source);
+                } else {
+                    spent += answer->second.size();
+                    result[source] = std::move(answer->second);
+                }
             }
+            failed = std::move(stillFailed);
             if (detail.empty()) detail = host.detail;
             else if (!host.detail.empty()) detail += "; " + host.detail;
+        }
+        if (!noRoom.empty()) {
+            const std::string full = "page-image-budget-spent";
+            detail = detail.empty() ? full : detail + "; " + full;
+            failed.insert(failed.end(), noRoom.begin(), noRoom.end());
         }
         if (options.writeLog) writeRemoteEmbedLog(sources.size(), result.size(), failed, detail);
     } catch (...) {
@@ -351,7 +407,7 @@ std::map<std::string, std::string> fetchRemoteImagesConcurrently(
 
 std::optional<std::string> fetchRemoteImage(std::string_view source, const FetchOptions &options) {
     try {
-        return fetchAll({std::string(source)}, options).front();
+        return fetchAll({std::string(source)}, options).uris.front();
     } catch (...) {
         return std::nullopt;
     }
@@ -388,8 +444,14 @@ std::optional<std::string> imageDataURI(std::string_view data, std::string_view 
         (platform::is_valid_utf8(head) && head.find("<svg") != std::string_view::npos)) {
         return LTQLImageEmbedder::imageDataURL("image/svg+xml", data);
     }
-    if (const std::optional<std::string> png = pngDataForImage(data)) {
-        return LTQLImageEmbedder::imageDataURL("image/png", *png);
+    const platform::PngResult png = platform::png_data_for_image(data);
+    if (png.ok() && !png.png.empty() && png.png.size() <= kMaxRemoteImageBytes) {
+        return LTQLImageEmbedder::imageDataURL("image/png", png.png);
+    }
+    // A picture past the pixel cap, or one its decoder gave up on, is not
+    // handed to the web view's decoder either: it shows its alt text.
+    if (png.error == platform::ImageError::too_large || png.error == platform::ImageError::malformed) {
+        return std::nullopt;
     }
     const std::string mime = sniffed ? *sniffed
                                      : LTQLImageEmbedder::imageMIMEType(pathExtension, data);

@@ -74,6 +74,9 @@ struct FetchOptions {
     HostImageFetcher host;
     // Whether the batch writes its diagnostics file.
     bool writeLog = true;
+    // The data URL bytes the page takes: images past it (in the order of the
+    // sources) are not decoded, not asked of the host, and count as failed.
+    std::size_t pageBudget = LTQLImageEmbedder::kMaxEmbeddedBytesPerPage;
 };
 
 // The options used in production: the limits above, allowLoopback from

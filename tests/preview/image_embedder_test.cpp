@@ -261,9 +261,10 @@ TEST_F(ImageEmbedderFiles, NothingOutsideTheDocumentAndGrantedFoldersIsRead) {
         "/proc/self/environ",
         "/etc/passwd",
     };
+    // What standard input is depends on how the test runs: never read.
+    EXPECT_EQ(embedImages(tag("/dev/stdin"), doc(), grant(), true).html, tag("/dev/stdin"));
     // No image file at all: nothing a grant could show, so not counted.
-    const std::string notFiles[] = {"fifo.png", "folder.png", "/dev/zero", "/dev/stdin",
-                                    "file:///dev/zero"};
+    const std::string notFiles[] = {"fifo.png", "folder.png", "/dev/zero", "file:///dev/zero"};
     for (const auto &source : sources) {
         for (const auto &granted : {std::optional<fs::path>(), std::optional(grant())}) {
             const std::string html = tag(source);

@@ -93,7 +93,7 @@ private:
     bool waitReadable(int fd) const { return server_.wait_readable(fd); }
 
     void respond(int fd, const std::string &path) const {
-        if (path == "/photo.jpg") {
+        if (path == "/photo.jpg" || path.starts_with("/photo.jpg?")) {
             test_support::send_all(fd, http_answer(200, "text/plain", jpegPicture(13, 7)));
         } else if (path == "/drawing.svg") {
             test_support::send_all(fd, http_answer(200, "image/svg+xml", kSvg));
@@ -260,8 +260,8 @@ TEST(RemoteImageFetchErrors, ConnectivityFailuresSkipTheSecondRead) {
 
 TEST(RemoteImageDataURI, ChoosesBetweenSvgPngAndTheBytesAsReceived) {
     const std::string png = pngPicture(3, 2);
-    // A header claiming 100000 x 100000 pixels: refused before decoding, so
-    // the bytes go out as they came.
+    // A header claiming 100000 x 100000 pixels: refused before decoding, and
+    // not handed to the web view's decoder either.
     std::string huge = png;
     huge.replace(16, 8, std::string("\x00\x01\x86\xA0\x00\x01\x86\xA0", 8));
     struct Case {
@@ -276,7 +276,7 @@ TEST(RemoteImageDataURI, ChoosesBetweenSvgPngAndTheBytesAsReceived) {
         {"<!-- x --><svg/>", "", "data:image/svg+xml;base64,", true},
         {jpegPicture(4, 4), "jpg", "data:image/png;base64,", false},
         {png, "", "data:image/png;base64,", false},
-        {huge, "", "data:image/png;base64,", true},
+        {huge, "", std::nullopt, false},
         {"not an image at all", "png", "data:image/png;base64,", true},
         {"not an image at all", "txt", std::nullopt, false},
         {"", "", std::nullopt, false},
@@ -336,6 +336,35 @@ TEST_F(RemoteImageFetchTest, BatchAsksTheHostForWhatFailedAndLogsTheOutcome) {
                        "host-ok embedded=2; open-ok\n"),
               std::string::npos)
         << log;
+}
+
+// A page with room for two pictures: the first two are decoded and kept,
+// the others neither decoded nor asked of the host, and the log counts what
+// the page holds.
+TEST_F(RemoteImageFetchTest, PicturesPastThePageBudgetAreNotDecodedNorAskedOfTheHost) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < 12; ++i) sources.push_back(server.url("/photo.jpg?n=" + std::to_string(i)));
+    const std::optional<std::string> one = fetchRemoteImage(sources.front(), loopbackOptions());
+    ASSERT_TRUE(one.has_value());
+
+    FetchOptions options = loopbackOptions();
+    options.writeLog = true;
+    options.pageBudget = 2 * one->size() + one->size() / 2;
+    bool hostAsked = false;
+    options.host = [&](const std::vector<std::string> &) {
+        hostAsked = true;
+        return HostImageFetch{};
+    };
+    const auto result = fetchRemoteImagesConcurrently(sources, options);
+    EXPECT_EQ(result.size(), 2u);
+    EXPECT_TRUE(result.contains(sources[0]) && result.contains(sources[1]));
+    EXPECT_FALSE(hostAsked);
+
+    const auto caches = platform::user_caches_folder();
+    ASSERT_TRUE(caches);
+    const std::string log = readFile(*caches / "ltql-remote-embed.txt");
+    EXPECT_NE(log.find("\nattempted=12\nembedded=2\nfailed=10\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("page-image-budget-spent"), std::string::npos) << log;
 }
 
 TEST(RemoteEmbedLog, ListsAtMostFiveFailuresAndDropsEmptyLines) {
