@@ -92,6 +92,17 @@ fs::path metadata_replace(int scale, const fs::path &folder) {
     return write_markdown(folder, long_list_document(scale, "replace(regex:[a-z]+,x)"));
 }
 
+// 10,000 MultiMarkdown metadata keys (at 1x), each referenced once in the
+// body: every reference is one lookup, not a walk of the keys.
+fs::path metadata_references(int scale, const fs::path &folder) {
+    const std::size_t keys = times(scale, 10000);
+    std::string text;
+    for (std::size_t i = 0; i < keys; ++i) text += "Key" + std::to_string(i) + ": v\n";
+    text += "\n";
+    for (std::size_t i = 0; i < keys; ++i) text += "[%Key" + std::to_string(i) + "] ";
+    return write_markdown(folder, text + "\n");
+}
+
 // Flow sequences nested 10,000 deep at 1x.
 fs::path yaml_deep_nesting(int scale, const fs::path &folder) {
     const std::size_t depth = times(scale, 10000);
@@ -189,6 +200,8 @@ const std::vector<Case> &cases() {
         {"wide table header, short rows", Runner::druvo, "gfm", {1, 10}, wide_header_table},
         {"metadata split over a long value", Runner::druvo, "unified", {1, 10}, metadata_split},
         {"metadata regex replace, long value", Runner::druvo, "unified", {1, 10}, metadata_replace},
+        {"10,000 metadata keys, each referenced", Runner::druvo, "multimarkdown", {1, 2, 4},
+         metadata_references},
         {"YAML nested deep", Runner::druvo, "kramdown", {1, 10}, yaml_deep_nesting},
         {"YAML nested deep", Runner::druvo, "unified", {1, 10}, yaml_deep_nesting},
         {"YAML anchors and aliases", Runner::druvo, "kramdown", {1, 10}, yaml_anchors},

@@ -214,6 +214,18 @@ TEST(MetadataLookup, IgnoresCaseThenWhiteSpace) {
     EXPECT_EQ(druvo_metadata_get(list.get(), "missing"), nullptr);
     EXPECT_EQ(druvo_metadata_get(list.get(), ""), nullptr);
     EXPECT_EQ(druvo_metadata_get(list.get(), nullptr), nullptr);
+
+    // The index the variable references use answers as the walk does.
+    const druvo::MetadataIndex index(list.get());
+    for (const char *key : {"base header level", "htmlheader", "HTML\tFooter", "TITLE", "title",
+                            "Ti tle", "missing", "", " "}) {
+        const char *walked = druvo_metadata_get(list.get(), key);
+        const char *indexed = index.find(key);
+        EXPECT_EQ(walked == nullptr, indexed == nullptr) << key;
+        if (walked && indexed) {
+            EXPECT_STREQ(walked, indexed) << key;
+        }
+    }
     EXPECT_EQ(druvo_metadata_get(nullptr, "title"), nullptr);
 }
 

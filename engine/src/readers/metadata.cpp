@@ -609,6 +609,32 @@ void write_text(FILE *stream, std::string_view text) {
 
 }  // namespace
 
+namespace druvo {
+
+MetadataIndex::MetadataIndex(const druvo_metadata_item *list) {
+    for (const druvo_metadata_item *item = list; item != nullptr; item = item->next) {
+        if (item->key == nullptr || item->key[0] == '\0') continue;
+        std::string lowered(item->key);
+        for (char &c : lowered) c = ascii_lower(c);
+        by_key_.try_emplace(std::move(lowered), item->value);
+        std::string normalised = normalised_key(item->key);
+        if (!normalised.empty()) by_normalised_key_.try_emplace(std::move(normalised), item->value);
+    }
+}
+
+const char *MetadataIndex::find(std::string_view key) const {
+    if (key.empty()) return nullptr;
+    std::string lowered(key);
+    for (char &c : lowered) c = ascii_lower(c);
+    if (const auto found = by_key_.find(lowered); found != by_key_.end()) return found->second;
+    const std::string wanted = normalised_key(key);
+    if (wanted.empty()) return nullptr;
+    const auto found = by_normalised_key_.find(wanted);
+    return found != by_normalised_key_.end() ? found->second : nullptr;
+}
+
+}  // namespace druvo
+
 extern "C" {
 
 druvo_metadata_item *druvo_extract_metadata_for_mode(char **text, int mode) {

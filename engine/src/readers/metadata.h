@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "cmark_compat.h"
 #include "base/ascii.h"
@@ -22,6 +23,21 @@ cmark_syntax_extension *create_metadata_extension(void);
 }  // extern "C"
 
 namespace druvo {
+
+// A list's keys as druvo_metadata_get looks them up (ASCII case ignored,
+// else white space ignored too, the first match winning), indexed once so
+// that a document with many references does not walk the list for each.
+// Borrows the list's strings: the list must outlive it.
+class MetadataIndex {
+public:
+    explicit MetadataIndex(const druvo_metadata_item *list);
+    // The value druvo_metadata_get(list, key) gives.
+    const char *find(std::string_view key) const;
+
+private:
+    std::unordered_map<std::string, const char *> by_key_;
+    std::unordered_map<std::string, const char *> by_normalised_key_;
+};
 
 // Metadata files are read up to this size; larger files give nothing.
 inline constexpr std::size_t kMetadataFileLimit = 1048576;

@@ -639,7 +639,7 @@ private:
 
 // The value of one variable, or nothing to leave it as written. `budget` is
 // what the call may still produce.
-std::optional<std::string> resolve(std::string_view inner, const druvo_metadata_item *metadata,
+std::optional<std::string> resolve(std::string_view inner, const druvo::MetadataIndex &metadata,
                                    bool transforms, std::size_t &budget, RegexWork &work) {
     std::string key(inner);
     std::optional<std::vector<Step>> chain;
@@ -650,7 +650,7 @@ std::optional<std::string> resolve(std::string_view inner, const druvo_metadata_
             if (chain) key = std::string(inner.substr(0, colon));
         }
     }
-    const char *value = druvo_metadata_get(metadata, key.c_str());
+    const char *value = metadata.find(key);
     if (value == nullptr) return std::nullopt;
     if (!chain || chain->empty()) {
         std::string plain(value);
@@ -676,6 +676,8 @@ std::string replace_variables(std::string_view text, const druvo_metadata_item *
     std::string out = druvo::take_spare_buffer(text.size() + 512);
     std::size_t budget = output_allowance(text.size());
     RegexWork work;
+    // Made at the first reference: one lookup each, however many keys.
+    std::optional<druvo::MetadataIndex> index;
     std::size_t pos = 0;
     for (;;) {
         const std::size_t open = text.find("[%", pos);
@@ -694,7 +696,8 @@ std::string replace_variables(std::string_view text, const druvo_metadata_item *
         const std::string_view inner = text.substr(open + 2, close - open - 2);
         std::optional<std::string> value;
         if (inner.size() < kInnerLimit) {
-            value = resolve(inner, metadata, transforms, budget, work);
+            if (!index) index.emplace(metadata);
+            value = resolve(inner, *index, transforms, budget, work);
         }
         if (value) {
             out += *value;
