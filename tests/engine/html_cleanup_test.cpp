@@ -363,6 +363,22 @@ TEST(TableCleanup, DropsOnlyTheRowsOfMarkdownTables) {
     }
 }
 
+// Spacing inside and between the author's tags is the author's: the
+// conversion does not respace it (the string passes above still do).
+TEST(TableCleanup, RawHtmlKeepsItsSpacing) {
+    const std::string raw[] = {
+        "<table>\n  <tr>\n    <th scope=\"col\">A</th>\n  </tr>\n</table>\n",
+        "<div id=\"foo\"\n  class=\"bar\">\n</div>\n",
+        "<p  title=\"t\" >x</p>\n",
+    };
+    for (const std::string &markdown : raw) {
+        for (const int mode : {DRUVO_MODE_UNIFIED, DRUVO_MODE_QUARTO, DRUVO_MODE_KRAMDOWN,
+                               DRUVO_MODE_MULTIMARKDOWN}) {
+            EXPECT_EQ(druvo::testing::convert(markdown, mode), markdown) << "mode " << mode;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Heading levels and quotation marks
 

@@ -1,6 +1,9 @@
 // Clean-up passes over the rendered HTML. They scan characters and match the
 // literal tag texts of the engine's own rendering (lower-case tags,
-// double-quoted attributes) instead of parsing HTML into a tree.
+// double-quoted attributes) instead of parsing HTML into a tree. Such text
+// cannot tell the renderer's markup from the author's raw HTML, so the
+// pipeline's forms of the spacing and table passes leave the HTML alone; the
+// table clean-up is done on the tree (mark_table_separator_rows).
 #include "passes/html/html_cleanup.h"
 
 #include <algorithm>
@@ -872,13 +875,13 @@ PassResult inject_header_ids_pass(std::string_view html, cmark_node *document, b
     });
 }
 
-PassResult clean_tag_spacing_pass(std::string_view html) {
-    return guarded([&] { return clean_tag_spacing(html); });
-}
+// The renderer and the pipeline's passes write tags with single spaces and
+// one line break between blocks: what the spacing passes would change in a
+// conversion is the author's own HTML (an indented table, a tag over several
+// lines), which is written as it came.
+PassResult clean_tag_spacing_pass(std::string_view) { return std::nullopt; }
 
-PassResult collapse_intertag_newlines_pass(std::string_view html) {
-    return guarded([&] { return collapse_intertag_newlines(html); });
-}
+PassResult collapse_intertag_newlines_pass(std::string_view) { return std::nullopt; }
 
 // The renderer writes no blank line into a table, and the rows and headers
 // the pipeline drops go with their lines: only the author's own HTML could
