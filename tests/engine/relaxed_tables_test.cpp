@@ -112,6 +112,9 @@ TEST(RelaxedTables, MarksRowsWithoutASeparatorAsATable) {
         {"script", "<script>\nx = a | b\ny = c | d\n</script>\n", unchanged},
         {"block tag up to the blank line", "<div>\na | b\nc | d\n\ne | f\ng | h\n",
          "<div>\na | b\nc | d\n\n" + marker + "e | f\n---|---|\ng | h\n"},
+        // Markdown inside HTML is Markdown.
+        {"block asking for Markdown", "<div markdown=\"1\">\na | b\nc | d\n</div>\n",
+         "<div markdown=\"1\">\n" + marker + "a | b\n---|---|\nc | d\n</div>\n"},
         {"after a raw block's closing line", "<pre>\nx\n</pre>\na | b\nc | d\n",
          "<pre>\nx\n</pre>\n" + marker + "a | b\n---|---|\nc | d\n"},
     };
@@ -211,7 +214,9 @@ TEST(RelaxedTables, RawHtmlAndPipesInsideInlineMarkupMakeNoTable) {
             // Neither a separator nor an empty header row was written into it.
             EXPECT_EQ(html.find("\n---|---|\n"), std::string::npos) << where << "\n" << html;
             EXPECT_EQ(html.find("|  |"), std::string::npos) << where << "\n" << html;
-            if (options.unsafe) EXPECT_NE(html.find(c.kept), std::string::npos) << where << "\n" << html;
+            if (options.unsafe) {
+                EXPECT_NE(html.find(c.kept), std::string::npos) << where << "\n" << html;
+            }
         }
     }
 }

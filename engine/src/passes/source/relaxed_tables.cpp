@@ -197,17 +197,21 @@ public:
 // Lines the table passes copy as they are: code, and raw HTML blocks as the
 // parser reads them (a <pre>, script or style element, a comment or CDATA
 // through the line of its closing text, a block-level tag up to the next
-// blank line), whose content the author wrote as HTML, not as Markdown.
+// blank line), whose content the author wrote as HTML, not as Markdown. A
+// block whose tag asks for Markdown inside (markdown="1"), which a later
+// pass turns into Markdown, is read as Markdown.
 class VerbatimLines {
 public:
-    explicit VerbatimLines(std::string_view text) : tags_(text) {}
+    explicit VerbatimLines(std::string_view text) : text_(text), tags_(text) {}
 
     // Fed every line in order.
     bool is_verbatim(const Line &line) {
+        markdown_tag_ = false;
         if (line.start < html_end_) return true;
         if (!code_.in_fence()) {
             const size_t end = tags_.html_block_end(line.start, code_.paragraph_open());
-            if (end != std::string_view::npos && end > line.start) {
+            markdown_tag_ = end != std::string_view::npos && asks_for_markdown(line);
+            if (end != std::string_view::npos && end > line.start && !markdown_tag_) {
                 html_end_ = end;
                 code_.end_paragraph();
                 return true;
@@ -216,10 +220,29 @@ public:
         return code_.is_code(line.content);
     }
 
+    // Whether the last line fed was the tag of a block holding Markdown:
+    // its element ends in a later line, and no row holds it.
+    bool markdown_tag() const { return markdown_tag_; }
+
 private:
+    // Whether the tag that starts the line has a markdown attribute.
+    bool asks_for_markdown(const Line &line) {
+        const size_t at = line.start + leading_blanks(line.content);
+        const size_t end = tags_.tag_end(at);
+        if (end == std::string_view::npos) return false;
+        const std::string_view tag = text_.substr(at, end - at);
+        for (size_t found = tag.find("markdown="); found != std::string_view::npos;
+             found = tag.find("markdown=", found + 1)) {
+            if (is_space_or_newline(tag[found - 1])) return true;
+        }
+        return false;
+    }
+
+    std::string_view text_;
     CodeLines code_;
     HtmlTagScanner tags_;
     size_t html_end_ = 0;
+    bool markdown_tag_ = false;
 };
 
 // Elements without content, which never close.
@@ -353,7 +376,8 @@ private:
         default:
             break;
         }
-        if (const size_t autolink = angle_autolink_end(text_, at); autolink != npos) return autolink;
+        const size_t autolink = angle_autolink_end(text_, at);
+        if (autolink != npos) return autolink;
         const size_t tag = tags_.tag_end(at);
         if (tag == npos || !is_ascii_alpha(text_[at + 1]) || text_[tag - 2] == '/') return tag;
         size_t name_end = at + 1;
@@ -511,7 +535,8 @@ public:
         Line line;
         while (lines.next(line)) {
             const std::string_view content = line.content;
-            if (verbatim_.is_verbatim(line) || is_blank_line(content)) {
+            if (verbatim_.is_verbatim(line) || verbatim_.markdown_tag() ||
+                is_blank_line(content)) {
                 finish_table();
                 in_pipe_table_ = false;
                 pipes_.restart();
@@ -562,7 +587,8 @@ private:
     // takes away again before it reads the cell, so that the code span, tag
     // or link stays whole in its cell.
     void escape_inside(size_t row) {
-        const size_t end = row + 1 < rows_.size() ? rows_[row + 1].first_inside : inside_pipes_.size();
+        const size_t end =
+            row + 1 < rows_.size() ? rows_[row + 1].first_inside : inside_pipes_.size();
         for (size_t k = rows_[row].first_inside; k < end; ++k) {
             edit_.replace(inside_pipes_[k], inside_pipes_[k], "\\");
         }
@@ -620,7 +646,8 @@ bool may_hold_relaxed_table(std::string_view text) {
             in_pipe_table = false;
         }
         previous_end = end;
-        const bool regions = !is_block_start(line) && line.find_first_of("`<]") != std::string_view::npos;
+        const bool regions =
+            !is_block_start(line) && line.find_first_of("`<]") != std::string_view::npos;
         const size_t count = regions ? 1 : row_cells(line);
         if (fences.contains(start) || count == 0) {
             previous_end = std::string_view::npos;
