@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/c_string.h"
+#include "druvo.h"
+#include "engine_test_support.h"
 
 namespace {
 
@@ -299,6 +302,81 @@ TEST(TableSeparatorRows, RowsOfDashesAreRemoved) {
          "<tr><td>---</td></tr><table></table><tr><td>-</td></tr>"},
     };
     expect_cases(cases, druvo_remove_table_separator_rows);
+}
+
+// Through the conversion the tables' clean-up reads the tree: Markdown table
+// rows of dashes and blank headers go, wherever the table stands, and leave
+// no blank line; the author's own HTML tables are written as they came.
+TEST(TableCleanup, DropsOnlyTheRowsOfMarkdownTables) {
+    const int modes[] = {DRUVO_MODE_UNIFIED, DRUVO_MODE_QUARTO, DRUVO_MODE_KRAMDOWN,
+                         DRUVO_MODE_MULTIMARKDOWN, DRUVO_MODE_GFM};
+    const struct {
+        const char *name;
+        std::string markdown;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"body rows of dashes", "| a | b |\n|---|---|\n| 1 | 2 |\n|---|:-:|\n| 3 | 4 |\n",
+         {"<td>2</td>\n</tr>\n<tr>\n<td>3</td>"}, {"<td>-", "<td>:", "\n\n"}},
+        {"in a quote and a list", "> | a | b |\n> |---|---|\n> | - | - |\n\n- | c |\n  |---|\n  | :-: |\n",
+         {"<th>a</th>", "<th>c</th>"}, {"<td>-", "<td>:", "<td align=\"center\">:", "\n\n"}},
+        {"blank header of a headerless table", "|---|---|\n| 1 | 2 |\n",
+         {"<table>\n<tbody>\n<tr>\n<td>1</td>"}, {"<thead>", "<th", "\n\n"}},
+        {"dashes in code or with text stay", "| a | b |\n|---|---|\n| `---` | -x |\n",
+         {"<td><code>---</code></td>", "<td>-x</td>"}, {}},
+    };
+    for (const auto &c : cases) {
+        for (const int mode : modes) {
+            const std::string html = druvo::testing::convert(c.markdown, mode);
+            const std::string where = std::string(c.name) + ", mode " + std::to_string(mode);
+            for (const std::string &part : c.present) {
+                EXPECT_NE(html.find(part), std::string::npos) << where << ": " << part << "\n" << html;
+            }
+            for (const std::string &part : c.absent) {
+                EXPECT_EQ(html.find(part), std::string::npos) << where << ": " << part << "\n" << html;
+            }
+        }
+    }
+
+    // Raw HTML, where the flavour writes it, comes out as written (the blank
+    // line that ends an HTML block is the parser's to drop).
+    const struct {
+        std::string markdown;
+        std::string html;
+    } raw[] = {
+        {"<table>\n<tr><td>a</td></tr>\n<tr><td>---</td><td>:-:</td></tr>\n</table>\n", ""},
+        {"<table><thead><tr><th> </th></tr></thead><tbody><tr><td>x</td></tr></tbody></table>\n",
+         ""},
+        // Blocks that keep their blank lines: a script and a comment in a table.
+        {"<table><tr><td>\n\n<script>\nlet a = 1;\n\n\nlet b = 2;\n</script>\n</td></tr></table>\n",
+         "<table><tr><td>\n<script>\nlet a = 1;\n\n\nlet b = 2;\n</script>\n</td></tr></table>\n"},
+        {"<table>\n\n<!-- note\n\n-->\n<tr><td>\xE2\x80\x94</td></tr></table>\n",
+         "<table>\n<!-- note\n\n-->\n<tr><td>\xE2\x80\x94</td></tr></table>\n"},
+    };
+    for (const auto &c : raw) {
+        for (const int mode : {DRUVO_MODE_UNIFIED, DRUVO_MODE_QUARTO, DRUVO_MODE_KRAMDOWN,
+                               DRUVO_MODE_MULTIMARKDOWN}) {
+            EXPECT_EQ(druvo::testing::convert(c.markdown, mode),
+                      c.html.empty() ? c.markdown : c.html)
+                << "mode " << mode;
+        }
+    }
+}
+
+// Spacing inside and between the author's tags is the author's: the
+// conversion does not respace it (the string passes above still do).
+TEST(TableCleanup, RawHtmlKeepsItsSpacing) {
+    const std::string raw[] = {
+        "<table>\n  <tr>\n    <th scope=\"col\">A</th>\n  </tr>\n</table>\n",
+        "<div id=\"foo\"\n  class=\"bar\">\n</div>\n",
+        "<p  title=\"t\" >x</p>\n",
+    };
+    for (const std::string &markdown : raw) {
+        for (const int mode : {DRUVO_MODE_UNIFIED, DRUVO_MODE_QUARTO, DRUVO_MODE_KRAMDOWN,
+                               DRUVO_MODE_MULTIMARKDOWN}) {
+            EXPECT_EQ(druvo::testing::convert(markdown, mode), markdown) << "mode " << mode;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,7 @@ TEST(HeaderlessTables, InsertsAnEmptyHeaderAboveALeadingSeparator) {
         {"fenced code", "```\n|---|---|\n| a | b |\n```\n", unchanged},
         {"indented code", "text\n\n    |---|---|\n    | a | b |\n", unchanged},
         {"no pipe at all", "just text\n---\n", unchanged},
+        {"raw pre block", "<pre>\n|---|---|\n| a | b |\n</pre>\n", unchanged},
     };
     for (const PassCase &c : cases) {
         EXPECT_EQ(run(druvo_process_headerless_tables, c.text), c.expected) << c.name;
@@ -87,6 +88,35 @@ TEST(RelaxedTables, MarksRowsWithoutASeparatorAsATable) {
          unchanged},
         {"no pipe", "a\nb\n", unchanged},
         {"empty", "", unchanged},
+        // Pipes inside an HTML tag or element, or a link's parentheses, are
+        // no borders: they are escaped in a table, and prose holding them
+        // is no row.
+        {"pipes in tags, elements and links",
+         "<b title=\"p|q\">a</b> | <code>x|y</code> | c\n[l](u|v) | <kbd>e|f</kbd> | g\n",
+         marker +
+             "<b title=\"p\\|q\">a</b> | <code>x\\|y</code> | c\n---|---|---|\n"
+             "[l](u\\|v) | <kbd>e\\|f</kbd> | g\n"},
+        // A row would cut an element or code span that runs on over lines.
+        {"element over two rows", "a | <kbd>b\nc</kbd> | d\n", unchanged},
+        {"code span over two rows", "a | `b\nc` | d\n", unchanged},
+        {"element running over the line", "Some <code>x | y\nand w | z</code>\n", unchanged},
+        {"unclosed element", "Some <code>x | y\nc | d\n", unchanged},
+        {"element closing on the line", "Some <code>x | y</code>\nand w | z\nc | d\n",
+         "Some <code>x | y</code>\n" + marker + "and w | z\n---|---|\nc | d\n"},
+        {"link parentheses", "See [a](x | y) and\nmore [b](p | q) here\n", unchanged},
+        {"autolink", "<http://a.b/x|y> c\n<http://a.b/p|q> d\n", unchanged},
+        // Raw HTML blocks are the author's HTML, copied as written.
+        {"pre block", "<pre>\na | b\nc | d\n</pre>\n", unchanged},
+        {"CDATA", "<![CDATA[ a | b\nc | d ]]>\n", unchanged},
+        {"comment", "<!-- a | b\nc | d -->\n", unchanged},
+        {"script", "<script>\nx = a | b\ny = c | d\n</script>\n", unchanged},
+        {"block tag up to the blank line", "<div>\na | b\nc | d\n\ne | f\ng | h\n",
+         "<div>\na | b\nc | d\n\n" + marker + "e | f\n---|---|\ng | h\n"},
+        // Markdown inside HTML is Markdown.
+        {"block asking for Markdown", "<div markdown=\"1\">\na | b\nc | d\n</div>\n",
+         "<div markdown=\"1\">\n" + marker + "a | b\n---|---|\nc | d\n</div>\n"},
+        {"after a raw block's closing line", "<pre>\nx\n</pre>\na | b\nc | d\n",
+         "<pre>\nx\n</pre>\n" + marker + "a | b\n---|---|\nc | d\n"},
     };
     for (const PassCase &c : cases) {
         EXPECT_EQ(run(druvo_process_relaxed_tables, c.text), c.expected) << c.name;
@@ -154,6 +184,41 @@ TEST(RelaxedTables, LeavesTextThatIsNoTable) {
                       DRUVO_MODE_UNIFIED),
               "<p>Use the\n<code>--benchmark_format=&lt;console|json|csv&gt;</code> flag (or set "
               "the\n<code>BENCHMARK_FORMAT=&lt;console|json|csv&gt;</code> variable)</p>\n");
+}
+
+// In every flavour that reads tables, the author's raw HTML and prose whose
+// pipes sit in tags, elements or link parentheses come out as written.
+TEST(RelaxedTables, RawHtmlAndPipesInsideInlineMarkupMakeNoTable) {
+    const struct {
+        const char *name;
+        std::string markdown;
+        std::string kept;  // verbatim in the output where raw HTML is rendered
+    } cases[] = {
+        {"pre", "<pre>\na | b\nc | d\n</pre>\n", "<pre>\na | b\nc | d\n</pre>"},
+        {"pre, headerless", "<pre>\n|---|---|\n| a | b |\n</pre>\n",
+         "<pre>\n|---|---|\n| a | b |\n</pre>"},
+        {"CDATA", "<![CDATA[ a | b\nc | d ]]>\n", "<![CDATA[ a | b\nc | d ]]>"},
+        {"code element", "Some <code>x | y\nand w | z</code>\n", "<code>x | y\nand w | z</code>"},
+        {"unclosed code element", "Some <code>x | y\nc | d\n", "<code>x | y\nc | d"},
+        {"link parentheses", "See [a](x | y) and\nmore [b](p | q) here\n",
+         "See [a](x | y) and\nmore [b](p | q) here"},
+    };
+    const int modes[] = {DRUVO_MODE_UNIFIED,  DRUVO_MODE_QUARTO, DRUVO_MODE_KRAMDOWN,
+                         DRUVO_MODE_MULTIMARKDOWN, DRUVO_MODE_GFM, DRUVO_MODE_COMMONMARK};
+    for (const auto &c : cases) {
+        for (const int mode : modes) {
+            const druvo_options options = druvo_options_for_mode(mode);
+            const std::string html = druvo::testing::convert(c.markdown, options);
+            const std::string where = std::string(c.name) + ", mode " + std::to_string(mode);
+            EXPECT_EQ(html.find("<table"), std::string::npos) << where << "\n" << html;
+            // Neither a separator nor an empty header row was written into it.
+            EXPECT_EQ(html.find("\n---|---|\n"), std::string::npos) << where << "\n" << html;
+            EXPECT_EQ(html.find("|  |"), std::string::npos) << where << "\n" << html;
+            if (options.unsafe) {
+                EXPECT_NE(html.find(c.kept), std::string::npos) << where << "\n" << html;
+            }
+        }
+    }
 }
 
 // Where a separator row makes the table syntax the table parser's own, code

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "passes/block_extensions.h"
+#include "passes/html/html_cleanup.h"
 #include "syntax/table_markers.h"
 #include "base/ascii.h"
 #include "base/c_string.h"
@@ -643,6 +644,7 @@ void process_advanced_tables(cmark_node *root, bool colon_alignment, std::string
             take_header_rows(node);
             if (cmark_node_first_child(node) != nullptr) {
                 TablePass(node, colon_alignment, lines).run();
+                mark_table_separator_rows(node);
             }
             node = next_in_walk(node, root, false);
         } else {

@@ -1,6 +1,9 @@
 // Clean-up passes over the rendered HTML. They scan characters and match the
 // literal tag texts of the engine's own rendering (lower-case tags,
-// double-quoted attributes) instead of parsing HTML into a tree.
+// double-quoted attributes) instead of parsing HTML into a tree. Such text
+// cannot tell the renderer's markup from the author's raw HTML, so the
+// pipeline's forms of the spacing and table passes leave the HTML alone; the
+// table clean-up is done on the tree (mark_table_separator_rows).
 #include "passes/html/html_cleanup.h"
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include "passes/html/header_ids.h"
 #include "base/html_escape.h"
 #include "html/node_attributes.h"
+#include "syntax/table_markers.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
 #include "base/tree_walk.h"
@@ -422,7 +426,11 @@ std::string header_cells_to_data_cells(std::string_view content) {
     return out;
 }
 
-PassResult convert_relaxed_table_headers(std::string_view html) {
+// `pipeline`: the pipeline's form, which leaves blank headers to the tree
+// (mark_table_separator_rows) and writes no blank line between the former
+// header row and the body's rows. Otherwise every header whose cells are all
+// blank is dropped here, and a later pass removes blank lines.
+PassResult convert_relaxed_table_headers(std::string_view html, bool pipeline) {
     TextEdit edit(html);
     ForwardFinder thead_ends(html, "</thead>");
     bool armed = false;
@@ -446,13 +454,18 @@ PassResult convert_relaxed_table_headers(std::string_view html) {
         }
         const std::string_view content = html.substr(i + 7, close - (i + 7));
         size_t after = close + 8;
-        if (header_cells_all_blank(content)) {
+        if (!pipeline && header_cells_all_blank(content)) {
             edit.remove(i, after);
         } else if (armed) {
             // The header row becomes the first row of the body.
             const std::string rows = "<tbody>" + header_cells_to_data_cells(content);
             while (after < html.size() && is_c_space(html[after])) ++after;
-            if (starts_with_at(html, after, "<tbody>")) after += 7;
+            if (starts_with_at(html, after, "<tbody>")) {
+                after += 7;
+                if (pipeline && content.ends_with('\n') && starts_with_at(html, after, "\n")) {
+                    ++after;
+                }
+            }
             edit.replace(i, after, rows);
         }
         i = after;
@@ -563,6 +576,52 @@ bool is_separator_row(std::string_view row) {
         ++cells;
         i = close + 5;
     }
+}
+
+// The text of a table cell when it is plain text only, as a separator cell
+// is; nothing when an element (code, emphasis, a tag) is in it.
+std::optional<std::string> plain_cell_text(cmark_node *cell) {
+    std::string text;
+    for (cmark_node *child = cmark_node_first_child(cell); child != nullptr;
+         child = cmark_node_next(child)) {
+        if (cmark_node_get_type(child) != CMARK_NODE_TEXT) return std::nullopt;
+        text += view_or_empty(cmark_node_get_literal(child));
+    }
+    return text;
+}
+
+// Whether every cell of the row that stays in the output looks like a
+// separator, as in a second delimiter row in a table's body.
+bool is_separator_row_node(cmark_node *row) {
+    if (cmark_node_get_type(row) != CMARK_NODE_TABLE_ROW || !node_attributes(row).empty()) {
+        return false;
+    }
+    int cells = 0;
+    for (cmark_node *cell = cmark_node_first_child(row); cell != nullptr;
+         cell = cmark_node_next(cell)) {
+        if (table_markers::is_removed(cell)) continue;
+        const std::optional<std::string> text = plain_cell_text(cell);
+        if (!text || !is_separator_cell(*text)) return false;
+        ++cells;
+    }
+    return cells > 0;
+}
+
+// A header row whose cells are all blank, as the headerless-table pass
+// writes above a table that starts with its separator.
+bool is_blank_header_row(cmark_node *row) {
+    if (cmark_node_get_type(row) != CMARK_NODE_TABLE_ROW || !node_attributes(row).empty() ||
+        cmark_gfm_extensions_get_table_row_is_header(row) == 0) {
+        return false;
+    }
+    int cells = 0;
+    for (cmark_node *cell = cmark_node_first_child(row); cell != nullptr;
+         cell = cmark_node_next(cell)) {
+        const std::optional<std::string> text = plain_cell_text(cell);
+        if (!text || !trim_ascii_whitespace(*text).empty()) return false;
+        ++cells;
+    }
+    return cells > 0;
 }
 
 PassResult remove_table_separator_rows(std::string_view html) {
@@ -816,24 +875,36 @@ PassResult inject_header_ids_pass(std::string_view html, cmark_node *document, b
     });
 }
 
-PassResult clean_tag_spacing_pass(std::string_view html) {
-    return guarded([&] { return clean_tag_spacing(html); });
-}
+// The renderer and the pipeline's passes write tags with single spaces and
+// one line break between blocks: what the spacing passes would change in a
+// conversion is the author's own HTML (an indented table, a tag over several
+// lines), which is written as it came.
+PassResult clean_tag_spacing_pass(std::string_view) { return std::nullopt; }
 
-PassResult collapse_intertag_newlines_pass(std::string_view html) {
-    return guarded([&] { return collapse_intertag_newlines(html); });
-}
+PassResult collapse_intertag_newlines_pass(std::string_view) { return std::nullopt; }
 
-PassResult remove_table_blank_lines_pass(std::string_view html) {
-    return guarded([&] { return remove_table_blank_lines(html); });
-}
+// The renderer writes no blank line into a table, and the rows and headers
+// the pipeline drops go with their lines: only the author's own HTML could
+// hold one, and that stays as written.
+PassResult remove_table_blank_lines_pass(std::string_view) { return std::nullopt; }
 
-PassResult remove_table_separator_rows_pass(std::string_view html) {
-    return guarded([&] { return remove_table_separator_rows(html); });
+// Separator rows are marked on the tree (mark_table_separator_rows), where
+// the rows of Markdown tables are known: the author's own HTML tables, which
+// the rendered text cannot tell apart from them, keep every row.
+PassResult remove_table_separator_rows_pass(std::string_view) { return std::nullopt; }
+
+void mark_table_separator_rows(cmark_node *table) {
+    for (cmark_node *row = cmark_node_first_child(table); row != nullptr;
+         row = cmark_node_next(row)) {
+        if (is_separator_row_node(row) || is_blank_header_row(row)) {
+            set_node_attributes(row, table_markers::removed);
+        }
+    }
 }
 
 PassResult convert_relaxed_table_headers_pass(std::string_view html) {
-    return guarded([&] { return convert_relaxed_table_headers(html); });
+    if (!contains(html, kRelaxedTableMarker)) return std::nullopt;
+    return guarded([&] { return convert_relaxed_table_headers(html, true); });
 }
 
 }  // namespace druvo
@@ -857,7 +928,9 @@ char *druvo_collapse_intertag_newlines(const char *html) {
 }
 
 char *druvo_convert_relaxed_table_headers(const char *html) {
-    return druvo::run_pass(html, druvo::convert_relaxed_table_headers);
+    return druvo::run_pass(html, [](std::string_view text) {
+        return druvo::convert_relaxed_table_headers(text, false);
+    });
 }
 
 char *druvo_remove_table_blank_lines(const char *html) {
