@@ -325,8 +325,38 @@ mode_t process_umask() {
 
 }  // namespace
 
-std::error_code replace_file_contents(const std::filesystem::path &target, std::string_view text) {
+namespace {
+
+// Writes the text into what `target` names as it is (a device, a pipe).
+std::error_code write_in_place(const std::filesystem::path &target, std::string_view text) {
     const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
+    FileDescriptor out(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!out.valid()) return last_error();
+    for (std::string_view rest = text; !rest.empty();) {
+        const ssize_t count = ::write(out.get(), rest.data(), rest.size());
+        if (count < 0) {
+            if (errno != EINTR) return last_error();
+            continue;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return out.close() ? std::error_code() : last_error();
+}
+
+}  // namespace
+
+std::error_code replace_file_contents(const std::filesystem::path &given, std::string_view text) {
+    const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
+    // A link is followed: the file it names gets the new content. Only a
+    // regular file (or none yet) is replaced by renaming; a device or a
+    // pipe (/dev/null, /dev/stdout) is written as it is, never replaced.
+    std::filesystem::path target = given;
+    if (const std::optional<std::filesystem::path> real = real_path(given)) target = *real;
+    struct stat status {};
+    if (::stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        if (S_ISDIR(status.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+        return write_in_place(target, text);
+    }
     std::string temporary;
     try {
         const std::filesystem::path name = target.filename();

@@ -88,8 +88,9 @@ bool write_file_atomically(const std::filesystem::path &folder, std::string_view
 // it, named ".<name>.XXXXXX", is written whole, flushed and then renamed
 // over the target, so a failure part-way (disk full, file-size limit) leaves
 // the old content in place. The new file keeps the old one's permission
-// bits, or gets 0666 less the umask. The error says why it failed; nothing
-// is left behind then.
+// bits, or gets 0666 less the umask. A symbolic link is followed (the file
+// it names is replaced); a device or a pipe is written in place, never
+// replaced. The error says why it failed; nothing is left behind then.
 std::error_code replace_file_contents(const std::filesystem::path &target, std::string_view text);
 
 // Copies the open file `source`, from its start (a pipe from where it

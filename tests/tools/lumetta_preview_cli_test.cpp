@@ -1,6 +1,8 @@
 // Runs lumetta-preview as a child process on files, a TextPack and bad input.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <druvo.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -439,6 +441,24 @@ TEST_F(LumettaPreviewCli, OutputFilesAreReplacedWholeAndNeverTheDocument) {
     const ToolRun missingFolder = preview({doc.string(), "-o", (dir_ / "no/page.html").string()});
     EXPECT_EQ(missingFolder.status, 1);
     EXPECT_TRUE(contains(missingFolder.err, "No such file or directory")) << missingFolder.err;
+
+    // A link is followed, not replaced; a pipe (as /dev/null or
+    // /dev/stdout would be) is written into, never replaced by a file.
+    const fs::path real = dir_ / "real.html";
+    std::ofstream(real) << "old";
+    fs::create_symlink(real, dir_ / "link.html");
+    ASSERT_EQ(preview({doc.string(), "-o", (dir_ / "link.html").string()}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.html"));
+    EXPECT_TRUE(contains(read_file(real), "Kept</h1>"));
+    const fs::path fifo = dir_ / "page.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = read_file(fifo); });
+    const ToolRun toFifo = preview({doc.string(), "-o", fifo.string()});
+    reader.join();
+    EXPECT_EQ(toFifo.status, 0) << toFifo.err;
+    EXPECT_TRUE(contains(piped, "Kept</h1>"));
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 
     // A good run replaces the page and keeps its permissions.
     fs::permissions(page, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
