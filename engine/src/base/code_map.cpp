@@ -134,7 +134,9 @@ bool starts_tag_named(std::string_view rest, const Names &names, bool closing, b
     return self_closing && rest.substr(end).starts_with("/>");
 }
 
-constexpr std::string_view kRawTextNames[] = {"script", "pre", "style", "textarea"};
+// The parser's raw text elements (it knows no "textarea" among them, which
+// is then a tag like any other).
+constexpr std::string_view kRawTextNames[] = {"script", "pre", "style"};
 
 bool contains_icase(std::string_view text, std::string_view needle) {
     if (needle.size() > text.size()) return false;
@@ -173,7 +175,7 @@ bool ends_html_block(std::string_view line, std::uint8_t kind) {
     switch (kind) {
     case 1:
         return contains_icase(line, "</script>") || contains_icase(line, "</pre>") ||
-               contains_icase(line, "</style>") || contains_icase(line, "</textarea>");
+               contains_icase(line, "</style>");
     case 2:
         return contains(line, "-->");
     case 3:

@@ -26,8 +26,8 @@ enum class BlockKind : std::uint8_t {
     fence,          // the opening or closing line of fenced code
     fenced_code,    // a line inside fenced code
     indented_code,  // a line of indented code (or a blank line inside it)
-    raw_html,       // an HTML block of raw text: script, pre, style, textarea,
-                    // comment, processing instruction, declaration, CDATA
+    raw_html,       // an HTML block of raw text: script, pre, style, comment,
+                    // processing instruction, declaration, CDATA
     html_block,     // an HTML block opened by a block-level or lone tag
 };
 
