@@ -109,6 +109,31 @@ TEST(CodeMap, OffsetsOfBlocksAndCodeCursor) {
     druvo::share_code_map_of({});
 }
 
+TEST(CodeMap, LinesOfTheSharedTextAreAnsweredFromItsMap) {
+    // The pipeline's text is read from its map, any other by scanning: the
+    // answers are the same, a look back at an earlier line included.
+    const std::string text =
+        "- ```\n  a\n  ```\n\n    x\n> ~~~\n> b\n> ~~~\n\n<div>\nc\n\nd\n    e\n```\nf\n```\n";
+    druvo::share_code_map_of(text);
+    druvo::CodeLines code;
+    druvo::FenceTracker fences;
+    BlockScanner scanner;
+    druvo::LineReader lines(text, false);
+    druvo::Line line;
+    std::vector<druvo::Line> read;
+    while (lines.next(line)) {
+        const BlockKind kind = scanner.feed(line.content);
+        EXPECT_EQ(code.is_code(line.content), druvo::is_code_kind(kind)) << line.content;
+        EXPECT_EQ(fences.in_fence(line.content), druvo::is_fenced_kind(kind)) << line.content;
+        EXPECT_EQ(fences.open(), scanner.in_fence()) << line.content;
+        read.push_back(line);
+    }
+    druvo::FenceTracker again;
+    EXPECT_FALSE(again.in_fence(read[4].content));  // "    x": indented, not fenced
+    EXPECT_TRUE(again.in_fence(read[1].content));   // "  a", looked up backwards
+    druvo::share_code_map_of({});
+}
+
 TEST(CodeMap, HostileInputsStayLinear) {
     // Unclosed fences in nested containers, many dollars and backticks: the
     // scan must finish (a quadratic one would take minutes at this size).

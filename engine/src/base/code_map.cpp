@@ -192,6 +192,14 @@ bool ends_html_block(std::string_view line, std::uint8_t kind) {
 }  // namespace
 
 BlockKind BlockScanner::feed(std::string_view line) {
+    // Most lines are prose outside any container: a letter at the line's
+    // start opens no block, so the line is paragraph text.
+    if (containers_.empty() && (leaf_ == Leaf::none || leaf_ == Leaf::paragraph) && !line.empty() &&
+        (is_ascii_alpha(line[0]) || static_cast<unsigned char>(line[0]) >= 0x80)) {
+        leaf_ = Leaf::paragraph;
+        content_start_ = 0;
+        return BlockKind::text;
+    }
     Cursor cursor{line};
     size_t first = 0;
     size_t first_column = 0;
@@ -381,33 +389,41 @@ namespace {
 
 struct SharedCodeMap {
     std::string_view text;
-    bool found = false;
     bool dollar_math = true;
-    CodeMap::Blocks blocks;
+    std::shared_ptr<const CodeMap::Blocks> blocks;  // found when first asked for
 };
 
 thread_local SharedCodeMap shared_map;
+
+// The shared map when `part` lies in the shared text, built on first use.
+std::shared_ptr<const CodeMap::Blocks> shared_blocks_holding(std::string_view part) {
+    SharedCodeMap &shared = shared_map;
+    if (shared.text.empty() || part.data() < shared.text.data() ||
+        part.data() > shared.text.data() + shared.text.size()) {
+        return nullptr;
+    }
+    if (!shared.blocks) {
+        shared.blocks = std::make_shared<const CodeMap::Blocks>(CodeMap::find_blocks(shared.text));
+    }
+    return shared.blocks;
+}
 
 }  // namespace
 
 void share_code_map_of(std::string_view text, bool dollar_math) {
     shared_map.text = text;
-    shared_map.found = false;
     shared_map.dollar_math = text.data() == nullptr ? true : dollar_math;
-    shared_map.blocks.clear();
+    shared_map.blocks.reset();
 }
 
 bool reads_dollar_math() { return shared_map.dollar_math; }
 
 const CodeMap::Blocks &CodeMap::blocks() {
     if (blocks_ != nullptr) return *blocks_;
-    SharedCodeMap &shared = shared_map;
+    const SharedCodeMap &shared = shared_map;
     if (!text_.empty() && text_.data() == shared.text.data() && text_.size() == shared.text.size()) {
-        if (!shared.found) {
-            shared.blocks = find_blocks(text_);
-            shared.found = true;
-        }
-        blocks_ = &shared.blocks;
+        shared_ = shared_blocks_holding(text_);
+        blocks_ = shared_.get();
     } else {
         own_ = find_blocks(text_);
         blocks_ = &own_;
@@ -421,6 +437,40 @@ const CodeMap::Block *CodeMap::block_at(size_t offset) {
                                         [](size_t at, const Block &block) { return at < block.start; });
     if (after == found.begin() || offset >= std::prev(after)->end) return nullptr;
     return &*std::prev(after);
+}
+
+BlockKind LineKinds::feed_any(std::string_view line) {
+    if (!decided_) {
+        decided_ = true;
+        map_ = shared_blocks_holding(line);
+        if (map_) text_ = shared_map.text;
+    }
+    if (!map_ || line.data() < text_.data() || line.data() > text_.data() + text_.size()) {
+        return scanner_.feed(line);
+    }
+    const size_t offset = static_cast<size_t>(line.data() - text_.data());
+    const CodeMap::Blocks &blocks = *map_;
+    // Lines come in order, so the block to look at only moves on; a line
+    // read again (a look ahead) is looked up.
+    if (offset < last_offset_) {
+        next_ = static_cast<size_t>(
+            std::upper_bound(blocks.begin(), blocks.end(), offset,
+                             [](size_t at, const CodeMap::Block &block) { return at < block.end; }) -
+            blocks.begin());
+    }
+    last_offset_ = offset;
+    while (next_ < blocks.size() && blocks[next_].end <= offset) ++next_;
+    next_start_ = next_ < blocks.size() ? blocks[next_].start : std::string_view::npos;
+    open_ = false;
+    if (offset < next_start_) return BlockKind::text;
+    const CodeMap::Block &block = blocks[next_];
+    if (block.kind == BlockKind::fence) {
+        size_t line_end = offset + line.size();
+        while (line_end < text_.size() && text_[line_end] == '\r') ++line_end;
+        if (line_end < text_.size() && text_[line_end] == '\n') ++line_end;
+        open_ = block.end > line_end;
+    }
+    return block.kind;
 }
 
 }  // namespace druvo

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -98,7 +99,44 @@ public:
 private:
     std::string_view text_;
     const Blocks *blocks_ = nullptr;  // own_, or the shared blocks of the same text
+    std::shared_ptr<const Blocks> shared_;
     Blocks own_;
+};
+
+// The kinds of lines fed one after another, as BlockScanner gives them.
+// A line that is part of the text the pipeline shares (see
+// share_code_map_of) is answered from that text's code map, which every
+// pass then reads instead of scanning the text again; other lines are
+// scanned.
+class LineKinds {
+public:
+    // Inline for the common case, called for every line by many passes: a
+    // line of the shared text before the next code block is text.
+    BlockKind feed(std::string_view line) {
+        if (map_ && line.data() >= text_.data()) {
+            const auto offset = static_cast<size_t>(line.data() - text_.data());
+            if (offset >= last_offset_ && offset < next_start_ && offset <= text_.size()) {
+                last_offset_ = offset;
+                open_ = false;
+                return BlockKind::text;
+            }
+        }
+        return feed_any(line);
+    }
+    // Whether fenced code is open after the last line.
+    bool in_fence() const { return map_ ? open_ : scanner_.in_fence(); }
+
+private:
+    BlockKind feed_any(std::string_view line);
+
+    BlockScanner scanner_;
+    bool decided_ = false;
+    std::shared_ptr<const CodeMap::Blocks> map_;  // the shared map, when lines come from its text
+    std::string_view text_;                       // that text
+    size_t next_ = 0;                             // the first block that may hold later lines
+    size_t last_offset_ = 0;                      // of the last line read from the map
+    size_t next_start_ = 0;                       // where block next_ starts
+    bool open_ = false;
 };
 
 // The pipeline hands its passes one text after another: the code map of

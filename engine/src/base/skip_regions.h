@@ -101,11 +101,11 @@ class FenceTracker {
 public:
     // Feeds the next line; true when it belongs to a fenced block, its
     // opening and closing lines included.
-    bool in_fence(std::string_view line) { return is_fenced_kind(scanner_.feed(line)); }
-    bool open() const { return scanner_.in_fence(); }
+    bool in_fence(std::string_view line) { return is_fenced_kind(lines_.feed(line)); }
+    bool open() const { return lines_.in_fence(); }
 
 private:
-    BlockScanner scanner_;
+    LineKinds lines_;
 };
 
 // The fenced code blocks of a text as offset ranges: a view of the text's
@@ -135,12 +135,10 @@ inline void share_fenced_blocks_of(std::string_view text) { share_code_map_of(te
 // (see BlockScanner). Passes that rewrite text use it to leave code as it is.
 class CodeBlockLines {
 public:
-    bool is_code(std::string_view line) { return is_code_kind(scanner_.feed(line)); }
-    // Where the last line's container markers ("> ", a list item's indent) end.
-    size_t content_start() const { return scanner_.content_start(); }
+    bool is_code(std::string_view line) { return is_code_kind(lines_.feed(line)); }
 
 private:
-    BlockScanner scanner_;
+    LineKinds lines_;
 };
 
 // Spaces and tabs at the start of a line.
