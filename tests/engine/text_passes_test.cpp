@@ -452,8 +452,9 @@ TEST(LiquidTags, CutOutInOrderAndRestoredVerbatim) {
     const PassResult result =
         druvo::protect_liquid_tags("a {% include x %} b {%raw%}`{% c %}` {% open", tags);
     ASSERT_TRUE(result);
-    EXPECT_EQ(*result, "a DRUVO_LIQUID_TAG_0 b DRUVO_LIQUID_TAG_1`DRUVO_LIQUID_TAG_2` {% open");
-    EXPECT_EQ(tags, (std::vector<std::string>{"{% include x %}", "{%raw%}", "{% c %}"}));
+    // A code span keeps its tag as written.
+    EXPECT_EQ(*result, "a DRUVO_LIQUID_TAG_0 b DRUVO_LIQUID_TAG_1`{% c %}` {% open");
+    EXPECT_EQ(tags, (std::vector<std::string>{"{% include x %}", "{%raw%}"}));
 
     std::vector<std::string> none;
     EXPECT_FALSE(druvo::protect_liquid_tags("{% never closed", none));

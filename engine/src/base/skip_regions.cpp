@@ -92,105 +92,6 @@ Line line_at(std::string_view text, size_t at) {
     return line;
 }
 
-namespace {
-
-FencedBlocks::Blocks find_fenced_blocks(std::string_view text) {
-    FencedBlocks::Blocks blocks;
-    FenceTracker fences;
-    size_t opened_at = 0;
-    for (size_t start = 0; start < text.size();) {
-        const size_t newline = text.find('\n', start);
-        const size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
-        const std::string_view line = text.substr(start, end - start);
-        const size_t indent = leading_blanks(line);
-        // Only a line starting with a backtick or tilde can open or close.
-        if (indent < line.size() && (line[indent] == '`' || line[indent] == '~')) {
-            const bool was_open = fences.open();
-            fences.in_fence(line.substr(0, line.find_first_of("\r\n")));
-            if (!was_open && fences.open()) opened_at = start;
-            if (was_open && !fences.open()) blocks.emplace_back(opened_at, end);
-        }
-        start = end;
-    }
-    if (fences.open()) blocks.emplace_back(opened_at, text.size());
-    return blocks;
-}
-
-struct SharedFencedBlocks {
-    std::string_view text;
-    bool found = false;
-    FencedBlocks::Blocks blocks;
-};
-
-thread_local SharedFencedBlocks shared_blocks;
-
-}  // namespace
-
-void share_fenced_blocks_of(std::string_view text) {
-    shared_blocks.text = text;
-    shared_blocks.found = false;
-    shared_blocks.blocks.clear();
-}
-
-const FencedBlocks::Blocks &FencedBlocks::blocks() {
-    if (blocks_ != nullptr) return *blocks_;
-    SharedFencedBlocks &shared = shared_blocks;
-    if (!text_.empty() && text_.data() == shared.text.data() && text_.size() == shared.text.size()) {
-        if (!shared.found) {
-            shared.blocks = find_fenced_blocks(text_);
-            shared.found = true;
-        }
-        blocks_ = &shared.blocks;
-    } else {
-        own_ = find_fenced_blocks(text_);
-        blocks_ = &own_;
-    }
-    return *blocks_;
-}
-
-size_t FencedBlocks::block_end(size_t offset) {
-    const Blocks &found = blocks();
-    const auto after = std::upper_bound(
-        found.begin(), found.end(), offset,
-        [](size_t at, const std::pair<size_t, size_t> &block) { return at < block.first; });
-    if (after == found.begin() || offset >= std::prev(after)->second) {
-        return std::string_view::npos;
-    }
-    return std::prev(after)->second;
-}
-
-bool FencedBlocks::contains(size_t offset) {
-    return block_end(offset) != std::string_view::npos;
-}
-
-bool CodeBlockLines::is_code(std::string_view line) {
-    if (fences_.in_fence(line)) {
-        after_text_ = false;
-        indented_ = false;
-        return true;
-    }
-    if (is_blank_line(line)) {
-        after_text_ = false;
-        blank_before_ = true;
-        return indented_;
-    }
-    if ((indented_ || (!after_text_ && !in_list_)) && is_indented_code_line(line)) {
-        indented_ = true;
-        return true;
-    }
-    indented_ = false;
-    if (leading_blanks(line) <= 3 && starts_list_item(line)) {
-        in_list_ = true;
-    } else if (blank_before_ && leading_blanks(line) == 0) {
-        in_list_ = false;
-    }
-    blank_before_ = false;
-    // A heading holds no paragraph that indented lines would continue.
-    const size_t indent = leading_blanks(line);
-    after_text_ = !(indent <= 3 && indent < line.size() && line[indent] == '#');
-    return false;
-}
-
 bool starts_list_item(std::string_view line) {
     size_t at = leading_blanks(line);
     if (at < line.size() && (line[at] == '-' || line[at] == '*' || line[at] == '+')) {
@@ -242,6 +143,11 @@ size_t LinkDestinations::end(size_t at, size_t line_end) {
 
 bool is_html_block_tag_name(std::string_view name) { return is_one_of(name, kBlockTagNames); }
 
+bool is_lone_html_tag(std::string_view line) {
+    const size_t at = leading_blanks(line);
+    return starts_html_tag(line, at) && HtmlTagScanner(line).tag_alone_on_line(at, line.size());
+}
+
 bool starts_with_list_marker(std::string_view line) {
     const std::string_view rest = line.substr(leading_blanks(line));
     size_t after = 0;
@@ -259,36 +165,39 @@ bool is_indented_code_outside_lists(std::string_view line) {
     return is_indented_code_line(line) && !starts_with_list_marker(line);
 }
 
+size_t CodeCursor::code_end(size_t at) {
+    constexpr size_t npos = std::string_view::npos;
+    if (const size_t end = blocks_.block_end(at); end != npos) return end;
+    static constexpr ByteSet kOpeners("`$");
+    while (classified_ < at) {
+        const size_t next = kOpeners.find(text_, classified_);
+        if (next == npos || next >= at) {
+            classified_ = at;
+            break;
+        }
+        // Code blocks' backticks and dollars pair with nothing outside them.
+        if (const size_t end = blocks_.block_end(next); end != npos) {
+            classified_ = end;
+            continue;
+        }
+        const bool tick = text_[next] == '`';
+        const size_t end = tick ? spans_.span_end(next) : math_.span_end(next);
+        if (end == npos) {
+            classified_ = next + (tick ? run_length(text_, next, '`') : 1);
+        } else {
+            last_start_ = next;
+            last_end_ = end;
+            classified_ = end;
+        }
+    }
+    return at >= last_start_ && at < last_end_ ? last_end_ : npos;
+}
+
 bool occurs_outside_code(std::string_view text, std::string_view needle) {
-    FencedBlocks fences(text);
-    CodeSpanFinder spans(text);
-    size_t classified = 0;  // the code spans before this offset are known
-    size_t last_span_end = 0;
+    CodeCursor code(text);
     for (size_t at = find_rare(text, needle); at != std::string_view::npos;
          at = find_rare(text, needle, at + 1)) {
-        if (fences.contains(at)) continue;
-        // Pair the backtick runs up to the candidate (passing over fenced
-        // blocks, whose backticks pair with nothing outside them).
-        while (classified <= at) {
-            const size_t tick = text.find('`', classified);
-            if (tick == std::string_view::npos || tick >= at) {
-                classified = at + 1;
-                break;
-            }
-            if (const size_t end = fences.block_end(tick); end != std::string_view::npos) {
-                classified = end;
-                continue;
-            }
-            const size_t end = spans.span_end(tick);
-            if (end == std::string_view::npos) {
-                classified = tick + run_length(text, tick, '`');
-            } else {
-                classified = end;
-                last_span_end = end;
-            }
-        }
-        if (at < last_span_end) continue;  // inside the last code span
-        return true;
+        if (code.code_end(at) == std::string_view::npos) return true;
     }
     return false;
 }
@@ -652,6 +561,40 @@ bool letter_or_digit_before(std::string_view text, size_t at) {
     return letter_or_digit_at(text, start);
 }
 
+size_t MathSpans::span_end(size_t at) {
+    constexpr size_t npos = std::string_view::npos;
+    if (!on_ || at >= text_.size() || text_[at] != '$') return npos;
+    if (at > 0 && text_[at - 1] == '$') return npos;  // the second of an unclosed "$$"
+    const size_t limit = paragraph_end(at);
+    if (starts_with_at(text_, at, "$$")) {
+        if (!display_.holds(at + 2)) display_ = {at + 2, find_text(text_, "$$", at + 2)};
+        return display_.found < limit && display_.found > at + 2 ? display_.found + 2 : npos;
+    }
+    if (at + 1 >= limit || is_space_or_newline(text_[at + 1]) || is_ascii_digit(text_[at + 1])) {
+        return npos;
+    }
+    // The first unescaped dollar after `at`, remembered for the dollars
+    // before it, so that "\\$" runs are read once.
+    if (!inline_.holds(at + 1)) {
+        size_t close = text_.find('$', at + 1);
+        while (close != npos && text_[close - 1] == '\\') close = text_.find('$', close + 1);
+        inline_ = {at + 1, close};
+    }
+    const size_t close = inline_.found;
+    if (close >= limit || is_space_or_newline(text_[close - 1])) return npos;
+    if (close + 1 < text_.size() && is_ascii_digit(text_[close + 1])) return npos;
+    return close + 1;
+}
+
+size_t MathSpans::paragraph_end(size_t at) {
+    constexpr size_t npos = std::string_view::npos;
+    if (paragraph_.holds(at) && paragraph_.found != npos) return paragraph_.found;
+    size_t end = text_.find('\n', at);
+    while (end != npos && !ends_paragraph(text_, end)) end = text_.find('\n', end + 1);
+    paragraph_ = {at, end == npos ? text_.size() : end};
+    return paragraph_.found;
+}
+
 size_t InlineRegions::end(size_t at, size_t line_end) {
     constexpr size_t npos = std::string_view::npos;
     switch (text_[at]) {
@@ -669,6 +612,8 @@ size_t InlineRegions::end(size_t at, size_t line_end) {
         return starts_with_at(text_, at, "](") ? destinations_.end(at, line_end) : npos;
     case ':':
         return bare_url_end(text_, at);
+    case '$':
+        return math_.span_end(at);
     default:
         return npos;
     }

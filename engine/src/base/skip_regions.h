@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/ascii.h"  // is_blank, is_space_or_newline
+#include "base/code_map.h"
 
 namespace druvo {
 
@@ -92,67 +93,52 @@ inline bool LineReader::next(Line &line) {
     return true;
 }
 
-// Fenced code blocks: a line whose first non-blank characters are three or
-// more backticks or tildes opens a block; a later line whose first non-blank
-// characters are a run of the same character at least as long closes it.
+// Fenced code blocks as the parser finds them, fed line by line (without
+// line ends): fences at any indentation inside block quotes and list items,
+// opened on an item's own line ("- ```") too, closed only by a fence within
+// the same container (see BlockScanner).
 class FenceTracker {
 public:
-    // Feeds the next line (without its ending); true when it belongs to a
-    // fenced block, its opening and closing lines included.
-    inline bool in_fence(std::string_view line);
-    bool open() const { return fence_char_ != 0; }
+    // Feeds the next line; true when it belongs to a fenced block, its
+    // opening and closing lines included.
+    bool in_fence(std::string_view line) { return is_fenced_kind(lines_.feed(line)); }
+    bool open() const { return lines_.in_fence(); }
 
 private:
-    char fence_char_ = 0;
-    size_t fence_length_ = 0;
+    LineKinds lines_;
 };
 
-// The fenced code blocks of a text as offset ranges, found by looking only at
-// line starts. Cheap enough for a pass's quick test, which asks whether its
-// syntax occurs anywhere outside code samples before it reads the text line
-// by line.
-// The blocks are found when first asked for, so a quick test that finds no
-// candidate at all pays nothing for them.
+// The fenced code blocks of a text as offset ranges: a view of the text's
+// code map (see CodeMap), which is built when first asked for, so a quick
+// test that finds no candidate at all pays nothing for it.
 class FencedBlocks {
 public:
-    explicit FencedBlocks(std::string_view text) : text_(text) {}
+    explicit FencedBlocks(std::string_view text) : map_(text) {}
     // Whether the offset lies in a fenced block, its fence lines included.
-    bool contains(size_t offset);
+    bool contains(size_t offset) { return block_end(offset) != std::string_view::npos; }
     // The end of the fenced block holding the offset, or npos outside one.
-    size_t block_end(size_t offset);
-
-    using Blocks = std::vector<std::pair<size_t, size_t>>;  // [start, end), in order
+    size_t block_end(size_t offset) {
+        const CodeMap::Block *block = map_.block_at(offset);
+        return block != nullptr && block->kind == BlockKind::fence ? block->end
+                                                                   : std::string_view::npos;
+    }
 
 private:
-    const Blocks &blocks();
-
-    std::string_view text_;
-    const Blocks *blocks_ = nullptr;  // own_, or the shared blocks of the same text
-    Blocks own_;
+    CodeMap map_;
 };
 
-// The pipeline hands its passes one text after another: the fenced blocks
-// of the text at hand are found by the first quick test that asks and
-// reused by the others until the text changes. Call with each new text (a
-// new text may reuse an old one's memory, so the call always forgets), and
-// with an empty view when the texts are no longer the pipeline's.
-void share_fenced_blocks_of(std::string_view text);
+// The pipeline's name for share_code_map_of (code_map.h).
+inline void share_fenced_blocks_of(std::string_view text) { share_code_map_of(text); }
 
 // Which lines of a text are code, fed line by line (without line ends):
-// fenced blocks, and indented code where it can start, that is not
-// continuing a paragraph and not inside a list (where indentation is the
-// items' content). Passes that rewrite text use it to leave code samples as
-// they are.
+// fenced and indented code and raw HTML blocks, as the parser reads them
+// (see BlockScanner). Passes that rewrite text use it to leave code as it is.
 class CodeBlockLines {
 public:
-    bool is_code(std::string_view line);
+    bool is_code(std::string_view line) { return is_code_kind(lines_.feed(line)); }
 
 private:
-    FenceTracker fences_;
-    bool after_text_ = false;
-    bool blank_before_ = true;
-    bool in_list_ = false;
-    bool indented_ = false;
+    LineKinds lines_;
 };
 
 // Spaces and tabs at the start of a line.
@@ -195,21 +181,8 @@ bool starts_list_item(std::string_view line);
 // item, not code.
 bool starts_with_list_marker(std::string_view line);
 
-// Lines a text pass copies as code: fenced blocks, and indented code as
-// CodeBlockLines finds it, except an indented line that starts a list item
-// (a nested item, whatever came before).
-class CodeLines {
-public:
-    bool is_code(std::string_view line) {
-        const bool fenced = fences_.in_fence(line);
-        const bool block = blocks_.is_code(line);
-        return fenced || (block && !starts_with_list_marker(line));
-    }
-
-private:
-    FenceTracker fences_;
-    CodeBlockLines blocks_;
-};
+// The same view under the name most text passes use.
+using CodeLines = CodeBlockLines;
 
 // A line of indented code that is not an indented list item: what the text
 // passes copy as code without tracking the blocks around it.
@@ -244,27 +217,6 @@ inline size_t run_length(std::string_view text, size_t at, char c) {
     return end - at;
 }
 
-// Inline, as LineReader::next: called for every line by many passes.
-inline bool FenceTracker::in_fence(std::string_view line) {
-    const size_t indent = leading_blanks(line);
-    if (indent >= line.size()) return open();
-    const char c = line[indent];
-    const size_t run = (c == '`' || c == '~') ? run_length(line, indent, c) : 0;
-    if (fence_char_ == 0) {
-        if (run >= 3) {
-            fence_char_ = c;
-            fence_length_ = run;
-            return true;
-        }
-        return false;
-    }
-    if (c == fence_char_ && run >= fence_length_) {
-        fence_char_ = 0;
-        fence_length_ = 0;
-    }
-    return true;
-}
-
 // HTML tags, comments, declarations and processing instructions, read the
 // way raw HTML is read in Markdown: "<name", attributes (a name, optionally
 // "=" and an unquoted, single- or double-quoted value) separated by white
@@ -288,6 +240,10 @@ public:
     // `in_paragraph` says whether the line would continue one.
     size_t html_block_end(size_t line_start, bool in_paragraph);
 
+    // Whether the line from `at` to `line_end` is a complete open or
+    // closing tag and nothing else but blanks.
+    bool tag_alone_on_line(size_t at, size_t line_end);
+
 private:
     struct Search {
         size_t from = std::string_view::npos;
@@ -297,9 +253,6 @@ private:
     // The first line feed at or after `from` that begins a blank line.
     size_t paragraph_end(size_t from);
     size_t open_tag_end(size_t at, size_t limit);
-    // Whether the line from `at` to `line_end` is a complete open or
-    // closing tag and nothing else but blanks.
-    bool tag_alone_on_line(size_t at, size_t line_end);
 
     std::string_view text_;
     Search comment_;
@@ -310,6 +263,10 @@ private:
     Search double_quote_;
     Search paragraph_;
 };
+
+// Whether the line (from its first non-blank) is a complete open or closing
+// tag and nothing else but blanks: what starts an HTML block of any name.
+bool is_lone_html_tag(std::string_view line);
 
 // Whether a tag name (any case) is one of the parser's block-level names,
 // whose tags start an HTML block even inside a paragraph.
@@ -342,17 +299,70 @@ size_t url_scheme_start(std::string_view text, size_t colon);
 bool letter_or_digit_at(std::string_view text, size_t at);
 bool letter_or_digit_before(std::string_view text, size_t at);
 
+// TeX math as the parser's math extension reads it, when the conversion
+// reads "$" math (reads_dollar_math): "$$" up to the next "$$"; "$" before
+// anything but white space or a digit, up to the next unescaped "$", which
+// must follow no white space and precede no digit. Math never leaves its
+// paragraph. Searches are remembered, so any number of unclosed dollars
+// cost linear time.
+class MathSpans {
+public:
+    explicit MathSpans(std::string_view text) : text_(text), on_(reads_dollar_math()) {}
+    // At "$": the offset past the math starting there, or npos.
+    size_t span_end(size_t at);
+
+private:
+    struct Search {
+        size_t from = std::string_view::npos;
+        size_t found = std::string_view::npos;
+        bool holds(size_t at) const {
+            return from != std::string_view::npos && at >= from &&
+                   (found == std::string_view::npos || at <= found);
+        }
+    };
+    // The line feed that ends the paragraph holding `at`, or the text's end.
+    size_t paragraph_end(size_t at);
+
+    std::string_view text_;
+    bool on_;
+    Search display_;
+    Search inline_;
+    Search paragraph_;
+};
+
+// The text's code as one walk for passes that look at candidates in text
+// order: code blocks (see CodeMap), code spans and math where the
+// conversion reads it. Backtick runs and dollars are paired once, up to the
+// last offset asked, so a whole walk stays linear.
+class CodeCursor {
+public:
+    explicit CodeCursor(std::string_view text)
+        : text_(text), blocks_(text), spans_(text), math_(text) {}
+    // For offsets asked in increasing order: npos when `at` lies in ordinary
+    // text, else the offset past the code block, code span or math holding it.
+    size_t code_end(size_t at);
+
+private:
+    std::string_view text_;
+    CodeMap blocks_;
+    CodeSpanFinder spans_;
+    MathSpans math_;
+    size_t classified_ = 0;  // the code spans and math before this offset are known
+    size_t last_start_ = 0;  // the last of them
+    size_t last_end_ = 0;
+};
+
 // Inline text that passes adding markup copy whole, since the parser reads it
 // as written: escaped characters, code spans (an unclosed run of backticks
-// too, so that nothing runs through it), angle autolinks, HTML tags and
+// too, so that nothing runs through it), math, angle autolinks, HTML tags and
 // comments, link destinations with their titles, and bare URLs.
 class InlineRegions {
 public:
     explicit InlineRegions(std::string_view text)
-        : text_(text), spans_(text), tags_(text), destinations_(text) {}
+        : text_(text), spans_(text), tags_(text), destinations_(text), math_(text) {}
     // Whether a region may start with the character.
     static bool may_start(char c) {
-        return c == '\\' || c == '`' || c == '<' || c == ']' || c == ':';
+        return c == '\\' || c == '`' || c == '<' || c == ']' || c == ':' || c == '$';
     }
     // The offset past the region starting at `at` on the line that ends at
     // `line_end`, or npos when none starts there.
@@ -363,6 +373,7 @@ private:
     CodeSpanFinder spans_;
     HtmlTagScanner tags_;
     LinkDestinations destinations_;
+    MathSpans math_;
 };
 
 // A backslash followed by ASCII punctuation: an escaped character.

@@ -139,7 +139,7 @@ void Conversion::run_stage(Stage first, Stage last, std::string &text) {
     // What the passes' gates and quick tests find in a text is shared until
     // the text changes.
     auto text_is_new = [&] {
-        share_fenced_blocks_of(text);
+        share_code_map_of(text, state_.options.math);
         state_.triggers.forget();
     };
     text_is_new();
@@ -158,7 +158,7 @@ void Conversion::run_stage(Stage first, Stage last, std::string &text) {
             debug_dump((std::string("after ") + pass.name).c_str(), text, 200);
         }
     }
-    share_fenced_blocks_of({});
+    share_code_map_of({});
 }
 
 char *Conversion::run(std::string_view input) {

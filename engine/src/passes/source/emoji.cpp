@@ -159,21 +159,22 @@ bool is_whole_table_cell(std::string_view line, size_t open, size_t end) {
            (pipe_before || pipe_after);
 }
 
-// Where a shortcode or a code span may start.
-constexpr ByteSet kShortcodeOrCode(":`");
+// Where a shortcode, a code span or math may start.
+constexpr ByteSet kShortcodeOrCode(":`$");
 
-// Walks the shortcodes of Markdown or plain text outside fenced, indented and
-// inline code. `handle(line, open, close)` gets each one that is not a table
-// rule, with offsets into the text.
+// Walks the shortcodes of Markdown or plain text outside code (see
+// CodeLines), code spans and math. `handle(line, open, close)` gets each one
+// that is not a table rule, with offsets into the text.
 template <class Handle>
 void for_each_text_shortcode(std::string_view text, Handle &&handle) {
     LineReader lines(text, false);
-    FenceTracker fences;
+    CodeLines code;
     CodeSpanFinder spans(text);
+    MathSpans math(text);
     Line line;
-    size_t resume = 0;  // past a code span that ran over several lines
+    size_t resume = 0;  // past a code span or math that ran over several lines
     while (lines.next(line)) {
-        if (fences.in_fence(line.content) || is_indented_code_outside_lists(line.content)) continue;
+        if (code.is_code(line.content)) continue;
         const size_t line_end = line.start + line.content.size();
         for (size_t at = std::max(line.start, resume); at < line_end;) {
             const size_t next = kShortcodeOrCode.find(text.substr(0, line_end), at);
@@ -182,6 +183,12 @@ void for_each_text_shortcode(std::string_view text, Handle &&handle) {
             if (text[at] == '`') {
                 const size_t end = spans.span_end(at);
                 at = end != npos ? end : at + run_length(text, at, '`');
+                resume = at;
+                continue;
+            }
+            if (text[at] == '$') {
+                const size_t end = math.span_end(at);
+                at = end != npos ? end : at + 1;
                 resume = at;
                 continue;
             }
@@ -315,10 +322,15 @@ public:
     }
 
 private:
-    // Tags, comments and the content of pre and code elements are copied; a
-    // heading's tags are noted on the way.
+    // Tags, comments, the content of pre and code elements and math are
+    // copied; a heading's tags are noted on the way.
     size_t past_tag(size_t at) {
         if (starts_with_at(html_, at, "<!--")) return html_comment_end(html_, at);
+        if (starts_with_at(html_, at, "<span class=\"math ")) {
+            // The TeX is escaped text: the element's first "</span>" closes it.
+            const size_t end = find_text(html_, "</span>", at);
+            return end == npos ? html_.size() : end + 7;
+        }
         for (std::string_view element : {std::string_view("pre"), std::string_view("code")}) {
             if (!opens_element(html_, at, element)) continue;
             const std::string closing = "</" + std::string(element) + ">";

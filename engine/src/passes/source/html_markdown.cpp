@@ -65,10 +65,12 @@ std::vector<Region> find_skip_regions(std::string_view text) {
     while (reader.next(line)) {
         const size_t line_end = line.start + line.content.size();
         size_t i = line.start;
+        // Every line goes through the tracker, which follows the blocks.
+        const bool fenced = fences.in_fence(line.content);
         if (line.start < resume) {
             if (resume >= line_end) continue;
             i = resume;
-        } else if (fences.in_fence(line.content)) {
+        } else if (fenced) {
             add(line.start, line.end());
             continue;
         }

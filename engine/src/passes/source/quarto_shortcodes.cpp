@@ -2,7 +2,8 @@
 // break, keyboard and include shortcodes become the engine's own syntax for
 // them; any other shortcode is left as written (with a warning when asked),
 // so that a document meant for Quarto still shows what it says. Shortcodes in
-// fenced code are samples and stay.
+// code (blocks, spans, math) are samples and stay. "{{{< name >}}}" is the
+// escape that shows a shortcode as written: it becomes "{{< name >}}".
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -71,11 +72,22 @@ private:
 class Shortcodes {
 public:
     Shortcodes(std::string_view text, bool verbose, bool unsafe)
-        : text_(text), edit_(text), fences_(text), verbose_(verbose), unsafe_(unsafe) {}
+        : text_(text), edit_(text), code_(text), verbose_(verbose), unsafe_(unsafe) {}
 
     PassResult run() {
         for (size_t at = find_text(text_, "{{"); at != npos; at = find_text(text_, "{{", at)) {
-            const Shortcode shortcode = fences_.contains(at) ? Shortcode{} : shortcode_at(at);
+            if (const size_t end = code_.code_end(at); end != npos) {
+                at = end;
+                continue;
+            }
+            if (const size_t end = escaped_end(at); end != npos) {
+                // The escape's outer braces go; the shortcode stays as written.
+                edit_.replace(at, at + 1, "");
+                edit_.replace(end - 1, end, "");
+                at = end;
+                continue;
+            }
+            const Shortcode shortcode = shortcode_at(at);
             if (shortcode.end == npos) {
                 ++at;
                 continue;
@@ -87,6 +99,16 @@ public:
     }
 
 private:
+    // At "{{{<" or "{{{%": past the "}" after the shortcode inside, or npos
+    // when this is no escaped shortcode.
+    size_t escaped_end(size_t at) {
+        if (at + 3 >= text_.size() || text_[at + 2] != '{') return npos;
+        if (text_[at + 3] != '<' && text_[at + 3] != '%') return npos;
+        const Shortcode inner = shortcode_at(at + 1);
+        if (inner.end == npos || inner.end >= text_.size() || text_[inner.end] != '}') return npos;
+        return inner.end + 1;
+    }
+
     // The shortcode whose "{{" is at `at`, if one is; `end` stays npos
     // otherwise.
     Shortcode shortcode_at(size_t at) {
@@ -137,7 +159,7 @@ private:
 
     std::string_view text_;
     TextEdit edit_;
-    FencedBlocks fences_;
+    CodeCursor code_;
     CloserSearch angle_closer_;
     CloserSearch percent_closer_;
     bool verbose_;

@@ -50,17 +50,22 @@ bool caret_alone_at(std::string_view text, size_t at) {
     return after == text.size() || text[after] == '\n';
 }
 
-// The quick test: some marker outside fenced code.
+// The quick test: some marker outside fenced and indented code.
 bool may_hold_markers(std::string_view text) {
-    FencedBlocks fences(text);
+    CodeMap code(text);
+    auto in_code = [&](size_t at) {
+        const CodeMap::Block *block = code.block_at(at);
+        return block != nullptr &&
+               (block->kind == BlockKind::fence || block->kind == BlockKind::indented_code);
+    };
     for (std::string_view marker : {kBreak, kPauseOpen, kPagebreak, kIndex}) {
         for (size_t at = find_text(text, marker); at != npos;
              at = find_text(text, marker, at + marker.size())) {
-            if (!fences.contains(at)) return true;
+            if (!in_code(at)) return true;
         }
     }
     for (size_t at = text.find('^'); at != npos; at = text.find('^', at + 1)) {
-        if (caret_alone_at(text, at) && !fences.contains(at)) return true;
+        if (caret_alone_at(text, at) && !in_code(at)) return true;
     }
     return false;
 }
@@ -81,13 +86,14 @@ public:
 
     PassResult run() {
         LineReader lines(text_, false);
-        FenceTracker fences;
+        // The markers are HTML comments: only fenced and indented code hide them.
+        LineKinds kinds;
         Line line;
         size_t resume = 0;  // past a code span that ran over several lines
         while (lines.next(line)) {
-            if (fences.in_fence(line.content)) continue;
+            const BlockKind kind = kinds.feed(line.content);
+            if (is_fenced_kind(kind) || kind == BlockKind::indented_code) continue;
             if (line.start >= resume) {
-                if (is_indented_code_outside_lists(line.content)) continue;
                 if (is_caret_line(line.content)) {
                     edit_.replace(line.start, line.end(), kSeparator);
                     continue;

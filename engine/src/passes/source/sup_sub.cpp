@@ -262,8 +262,6 @@ private:
         switch (text_[at]) {
         case '{':
             return starts_with_at(text_, at, "{%") ? liquid_end(at) : npos;
-        case '$':
-            return math_end(at);
         default:
             return InlineRegions::may_start(text_[at]) ? regions_.end(at, line_end_) : npos;
         }
@@ -274,44 +272,6 @@ private:
         return liquid_.found == npos ? npos : liquid_.found + 2;
     }
 
-    // Math as the parser's math extension reads it: "$$" up to the next
-    // "$$"; "$" before anything but white space or a digit, up to the next
-    // unescaped "$", which must follow no white space and precede no digit.
-    // Reading more than the parser does would hide the backticks of a code
-    // span ("$5 for `echo $HOME`") and pair the wrong ones. Math never
-    // leaves its paragraph, and without a closing dollar there is none.
-    size_t math_end(size_t at) {
-        if (at > 0 && text_[at - 1] == '$') return npos;  // the second of an unclosed "$$"
-        const size_t limit = paragraph_end(at);
-        if (starts_with_at(text_, at, "$$")) {
-            if (!display_.holds(at + 2)) display_ = {at + 2, text_.find("$$", at + 2)};
-            return display_.found < limit && display_.found > at + 2 ? display_.found + 2 : npos;
-        }
-        if (at + 1 >= limit || is_space_or_newline(text_[at + 1]) || is_ascii_digit(text_[at + 1])) {
-            return npos;
-        }
-        size_t close = text_.find('$', at + 1);
-        while (close < limit && text_[close - 1] == '\\') close = text_.find('$', close + 1);
-        if (close >= limit || is_space_or_newline(text_[close - 1])) return npos;
-        if (close + 1 < text_.size() && is_ascii_digit(text_[close + 1])) return npos;
-        return close + 1;
-    }
-
-    // The offset of the line feed that ends the paragraph holding `at`: one
-    // before a blank line, or the text's end.
-    size_t paragraph_end(size_t at) {
-        if (paragraph_.holds(at)) return paragraph_.found;
-        size_t end = text_.find('\n', at);
-        while (end != npos) {
-            size_t next = end + 1;
-            while (next < text_.size() && (is_blank(text_[next]) || text_[next] == '\r')) ++next;
-            if (next >= text_.size() || text_[next] == '\n') break;
-            end = text_.find('\n', next);
-        }
-        paragraph_ = {at, end == npos ? text_.size() : end};
-        return paragraph_.found;
-    }
-
     std::string_view text_;
     TextEdit edit_;
     InlineRegions regions_;
@@ -320,8 +280,6 @@ private:
     Search closer_;
     Search flanked_;
     Search liquid_;
-    Search display_;
-    Search paragraph_;
 };
 
 }  // namespace

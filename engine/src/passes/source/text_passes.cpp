@@ -152,6 +152,8 @@ public:
           edit_(text),
           spans_(text),
           tags_(text),
+          code_(text),
+          math_(text),
           track_tables_(tables && text.find('|') != npos) {}
 
     // The text with its links written out, or nothing when it has none.
@@ -181,7 +183,7 @@ private:
     // addresses ("http://", "mailto:"), "@" (of an e-mail address) and lines.
     size_t plain_run_end(size_t i) const {
         // Characters that may end a run; most text has none of them.
-        static constexpr ByteSet kStops("\\`<{[]\n@hm");
+        static constexpr ByteSet kStops("\\`<{[]\n@hm$");
         while (i < text_.size()) {
             const char c = text_[i];
             if (!kStops.has(c)) {
@@ -197,31 +199,27 @@ private:
         return i;
     }
 
-    // Whole lines that are code, fences, reference definitions or HTML blocks
-    // are passed over; a blank line ends any open link text. Returns `at`
-    // when the line is text.
+    // Whole lines that are code (see CodeMap), or reference definitions are
+    // passed over; a blank line ends any open link text. Returns `at` when
+    // the line is text.
     size_t line_start(size_t at) {
-        // Outside fences, a line starting with none of these is plain text:
-        // no need to read it whole.
+        if (const size_t end = code_.block_end(at); end != npos) return passed_over(end);
+        // A line starting with none of these is plain text: no need to read
+        // it whole.
         const char first = text_[at];
-        if (!fences_.open() && std::string_view(" \t`~[<#\n\r").find(first) == npos) {
+        if (std::string_view(" \t[#\n\r>").find(first) == npos) {
             note_text_line(at, false);
             return at;
         }
         const Line whole = line_at(text_, at);
         const std::string_view line = whole.content;
-        if (fences_.in_fence(line)) return passed_over(whole.end());
         if (is_blank_line(line)) {
             bracket_depth_ = 0;
             in_paragraph_ = false;
             in_table_ = false;
             return at;
         }
-        if (is_indented_code_line(line)) return passed_over(whole.end());
         if (const size_t end = definition_end(whole); end != npos) return passed_over(end);
-        if (const size_t end = tags_.html_block_end(at, in_paragraph_); end != npos) {
-            return passed_over(end);
-        }
         note_text_line(at, is_atx_heading(line));
         return at;
     }
@@ -280,6 +278,10 @@ private:
             return end == npos ? i + run_length(text_, i, '`') : end;
         }
         if (c == '<') return angle_bracket(i);
+        if (c == '$') {
+            const size_t end = math_.span_end(i);
+            return end == npos ? i + 1 : end;
+        }
         if (c == '{' && starts_with_at(text_, i, "{%")) {
             // Searched again only once the last "%}" found lies behind.
             if (liquid_close_ != npos && liquid_close_ < i + 2) liquid_close_ = text_.find("%}", i + 2);
@@ -416,7 +418,8 @@ private:
     TextEdit edit_;
     CodeSpanFinder spans_;
     HtmlTagScanner tags_;
-    FenceTracker fences_;
+    CodeMap code_;
+    MathSpans math_;
     const bool track_tables_;
     size_t bracket_depth_ = 0;
     size_t liquid_close_ = 0;  // the next "%}"; npos once there is none
@@ -971,17 +974,13 @@ std::string hashtags(std::string_view text, bool styled) {
     std::string out = take_spare_buffer(text.size() + text.size() / 4);
     CodeSpanFinder spans(text);
     HtmlTagScanner tags(text);
-    FenceTracker fences;
+    CodeMap code(text);
     const std::string_view open =
         styled ? "<span class=\"ltstyledtag\">" : "<span class=\"lthashtag\">";
     size_t i = 0;
     while (i < text.size()) {
         if (i == 0 || text[i - 1] == '\n') {
-            const Line whole = line_at(text, i);
-            const std::string_view line = whole.content;
-            const size_t end = whole.end();
-            if (fences.in_fence(line) || (!line.empty() && line[0] == '\t') ||
-                line.starts_with("    ")) {
+            if (const size_t end = code.block_end(i); end != npos) {
                 out.append(text.substr(i, end - i));
                 i = end;
                 continue;
@@ -1056,13 +1055,11 @@ size_t find_closing(std::string_view text, size_t from, std::string_view delimit
 std::string proofreader(std::string_view text) {
     std::string out = take_spare_buffer(text.size() + text.size() / 8);
     CodeSpanFinder spans(text);
-    FenceTracker fences;
+    CodeMap code(text);
     size_t i = 0;
     while (i < text.size()) {
         if (i == 0 || text[i - 1] == '\n') {
-            const Line line = line_at(text, i);
-            const size_t end = line.end();
-            if (fences.in_fence(line.content)) {
+            if (const size_t end = code.block_end(i); end != npos) {
                 out.append(text.substr(i, end - i));
                 i = end;
                 continue;
@@ -1101,23 +1098,48 @@ std::string proofreader(std::string_view text) {
 
 constexpr std::string_view kLiquidMarker = "DRUVO_LIQUID_TAG_";
 
-// Indices continue after the `first_index` tags stored before.
+// Indices continue after the `first_index` tags stored before. Tags in code
+// (blocks, spans, math) are text the reader sees as written, and a tag does
+// not run into code.
 std::string liquid_tags(std::string_view text, size_t first_index,
                         std::vector<std::string> &tags) {
     std::string out = take_spare_buffer(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const size_t open = text.find("{%", i);
-        if (open == npos) break;
-        const size_t close = text.find("%}", open + 2);
+    CodeCursor code(text);
+    size_t copied = 0;
+    size_t close = 0;  // the next "%}" after the last opening, remembered
+    for (size_t open = find_text(text, "{%"); open != npos; open = find_text(text, "{%", open)) {
+        if (const size_t end = code.code_end(open); end != npos) {
+            open = end;
+            continue;
+        }
+        if (close != npos && close < open + 2) close = find_text(text, "%}", open + 2);
         if (close == npos) break;
-        out.append(text.substr(i, open - i));
+        // A tag that would end inside a code span or math, or hold a line
+        // of a code block, is none; the search goes on from that code.
+        size_t crossed = npos;
+        for (size_t at = text.find_first_of("`$\n", open + 2); at < close;
+             at = text.find_first_of("`$\n", at + 1)) {
+            const bool newline = text[at] == '\n';
+            const size_t probe = newline ? at + 1 : at;
+            const size_t end = code.code_end(probe);
+            if (end == npos) continue;
+            if (newline || end > close) {
+                crossed = probe;
+                break;
+            }
+            at = end - 1;
+        }
+        if (crossed != npos) {
+            open = crossed;
+            continue;
+        }
+        out.append(text.substr(copied, open - copied));
         out += kLiquidMarker;
         out += std::to_string(first_index + tags.size());
         tags.emplace_back(text.substr(open, close + 2 - open));
-        i = close + 2;
+        copied = open = close + 2;
     }
-    out.append(text.substr(i));
+    out.append(text.substr(copied));
     return out;
 }
 
