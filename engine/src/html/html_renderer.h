@@ -1,5 +1,5 @@
 // HTML rendering that carries the attribute text kept in node user data into
-// the matching opening tags.
+// the opening tag of its own node.
 #pragma once
 
 #include <optional>
@@ -15,9 +15,9 @@ namespace druvo {
 char *render_html_with_attributes(cmark_node *document, int cmark_options,
                                   cmark_llist *extensions);
 
-// The HTML of the tree, with the attribute text of its nodes when
-// `with_attributes` is set, as a string; nothing when rendering failed.
+// The HTML of the tree, with the attribute text of its nodes, as a string;
+// nothing when rendering failed.
 std::optional<std::string> render_html_string(cmark_node *document, int cmark_options,
-                                              cmark_llist *extensions, bool with_attributes);
+                                              cmark_llist *extensions);
 
 }  // namespace druvo
