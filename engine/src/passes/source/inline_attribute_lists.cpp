@@ -282,12 +282,12 @@ void apply_lists_in_tree(cmark_node *document, const druvo_ald *definitions) {
         // one on the line after it (that one laid over the first).
         if (type == CMARK_NODE_HEADING) apply_heading_list(node, definitions);
         if (takes_block_list(node) && !removed && !taken.contains(node)) {
-            const bool spans = type == CMARK_NODE_PARAGRAPH && apply_span_ials(node, definitions);
-            if (!spans) {
-                if (cmark_node *paragraph = apply_block_list(node, definitions)) {
-                    list_paragraphs.push_back(paragraph);
-                    taken.insert(paragraph);
-                }
+            // The lists inside a paragraph first, then the one on the line
+            // after it, laid over them.
+            if (type == CMARK_NODE_PARAGRAPH) apply_span_ials(node, definitions);
+            if (cmark_node *paragraph = apply_block_list(node, definitions)) {
+                list_paragraphs.push_back(paragraph);
+                taken.insert(paragraph);
             }
         }
         node = next_in_walk(node, document, may_hold_blocks(node) && type != CMARK_NODE_TABLE);
