@@ -136,7 +136,9 @@ struct Row {
 struct Table {
     std::vector<Row> rows;
     std::string caption;         // unescaped; empty when none
-    std::string attributes;      // the table's own (id, class, ...), escaped
+    // Whether the table has attributes of its own (id, class, ...), which
+    // the renderer writes into its tag.
+    bool has_attributes = false;
     std::string removed_before;  // escaped start of a removed paragraph above
     std::string removed_after;   // ... and below
     bool has_removed_before = false;
@@ -194,8 +196,8 @@ Table gather_table(cmark_node *table, Gathered &gathered) {
     cmark_node *after = cmark_node_next(table);
 
     result.caption = marker_caption(druvo::node_attributes(table));
-    result.attributes = own_attributes(druvo::node_attributes(table));
-    gathered.any_caption |= !result.attributes.empty();
+    result.has_attributes = !own_attributes(druvo::node_attributes(table)).empty();
+    gathered.any_caption |= result.has_attributes;
     if (result.caption.empty()) result.caption = paragraph_caption(cmark_node_previous(table));
     if (result.caption.empty()) result.caption = paragraph_caption(after);
     gathered.any_caption |= !result.caption.empty();
@@ -482,12 +484,6 @@ private:
         if (table != nullptr && !table->caption.empty()) {
             before = "<figure class=\"table-figure\">\n" +
                      (mode_ == 0 ? figcaption(table->caption) : std::string());
-        }
-        // Where the renderer wrote no attributes, the table gets those of
-        // its caption here.
-        if (table != nullptr && !table->attributes.empty() && at(lt, "<table>")) {
-            edit_.replace(lt, lt + 7, before + "<table " + table->attributes + ">");
-            return lt + 7;
         }
         if (!before.empty()) edit_.replace(lt, lt, before);
         return copy_tag(lt);
