@@ -210,7 +210,7 @@ TEST(PipelineProfiling, LabelsFollowThePassOrder) {
         "raw_content_preprocess", "code_fence_attrs_preprocess", "quarto_diagrams_preprocess",
         "quarto_callouts_preprocess", "fenced_divs", "html_markdown",
         "hashtags", "critic", "liquid_tags",
-        "nested_ordered_sublists", "escaped_toc_markers", "parsing",
+        "nested_ordered_sublists", "escaped_toc_markers", "attribute_lists_smart", "parsing",
         "wiki_links", "callouts", "ial",
         "manual_header_ids", "mixed_lists", "header_ids", "rendering",
         "fenced_divs_html", "inject_table_attributes", "hr_page_break",

@@ -28,6 +28,7 @@
 #include "passes/source/citations.h"
 #include "passes/source/definition_lists.h"
 #include "passes/source/includes.h"
+#include "passes/source/inline_attribute_lists.h"
 #include "passes/source/metadata_variables.h"
 #include "passes/source/text_passes.h"
 #include "passes/tree/list_passes.h"
@@ -567,6 +568,16 @@ const Pass kPasses[] = {
     {"escaped_toc_markers", Stage::source, {none, none}, toc_markers,
      [](State &s, const std::string &text) {
          return protect_escaped_toc_markers(text, s.escaped_toc_markers);
+     }},
+
+    // Last of the source passes, once every list stands where the parser
+    // will read it.
+    {"attribute_lists_smart", Stage::source, {&O::smart, none},
+     [](const State &s, const std::string &text) {
+         return (attributes_in_use(s) || s.options.header_ids) && holds<kBrace>(s, text);
+     },
+     [](State &s, const std::string &text) {
+         return protect_attribute_lists_from_smart(text, attributes_in_use(s));
      }},
 
     // Tree passes; they read the tree, and the source only to skip work.
