@@ -80,6 +80,15 @@ TEST(AttributePlacement, GoesToItsOwnElementInEveryFlavourThatReadsIt) {
          "<table><tr><td>raw</td></tr></table>\n\n| c | d |\n|---|---|\n| 3 | 4 |\n"
          "Table: Second {#tbl-2}\n",
          {"<table><tr><td>raw</td></tr></table>", "<table id=\"tbl-2\">"}, {}},
+        // A raw table shaped as the parser writes one takes neither the
+        // caption nor its figure, and the caption line goes.
+        {"raw rendered-looking table before a captioned one", kRawHtmlModes,
+         "<table>\n<thead>\n<tr><th>raw</th></tr>\n</thead>\n</table>\n\n"
+         "| c | d |\n|---|---|\n| 3 | 4 |\nTable: Second {#tbl-2}\n",
+         {"<table>\n<thead>\n<tr><th>raw</th></tr>\n</thead>\n</table>\n<figure class=\"table-figure\">"
+          "\n<table id=\"tbl-2\">",
+          "<figcaption>Second</figcaption>"},
+         {"[Second]", "\x02"}},
     };
     for (const Case &c : cases) {
         for (int mode : c.modes) check(c, druvo_options_for_mode(mode), mode);

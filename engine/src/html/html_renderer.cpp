@@ -125,6 +125,9 @@ struct Entry {
     // For an item: whether the rendering of its first child starts a new
     // line anyway (any block but a paragraph of a tight list).
     bool item_breaks_line = false;
+    // For a table whose mark stays in the HTML for the table pass: the
+    // table's place among the tree's tables; -1 otherwise.
+    int table_index = -1;
 };
 
 bool is_tight_paragraph(cmark_node *node) {
@@ -142,12 +145,20 @@ bool left_to_table_pass(std::string_view attributes) {
 
 // The nodes whose attribute strings the rendering carries, in document
 // order; a node flagged data-remove keeps its subtree out.
-std::vector<Entry> collect_entries(cmark_node *root) {
+std::vector<Entry> collect_entries(cmark_node *root, bool table_marks) {
     std::vector<Entry> entries;
+    int tables = 0;
     for (cmark_node *node = root; node != nullptr;) {
         const std::string_view attributes = node_attributes(node);
         bool enter = true;
-        if (!attributes.empty()) {
+        if (table_marks && cmark_node_get_type(node) == CMARK_NODE_TABLE) {
+            // Every table, in the order the table pass gathers them.
+            Entry entry{node, left_to_table_pass(attributes) ? std::string_view() : attributes,
+                        Element::table, Placement::block_before};
+            entry.table_index = tables++;
+            entries.push_back(entry);
+            enter = false;
+        } else if (!attributes.empty()) {
             const Element element = element_of_node(cmark_node_get_type(node));
             if (contains(attributes, "data-remove")) enter = false;
             if (element != Element::none && !left_to_table_pass(attributes) &&
@@ -209,11 +220,8 @@ bool tree_holds(cmark_node *root, std::string_view part) {
 // is chosen, so no other part of the HTML can carry one.
 class Marks {
 public:
-    Marks(cmark_node *document, const std::vector<Entry> &entries) {
-        for (int nonce = 0; prefix_.empty(); ++nonce) {
-            std::string prefix = "\x02" "druvo-node" + std::to_string(nonce) + "-";
-            if (!tree_holds(document, prefix)) prefix_ = std::move(prefix);
-        }
+    Marks(cmark_node *document, const std::vector<Entry> &entries)
+        : prefix_(prefix_for(document)) {
         for (size_t index = 0; index < entries.size(); ++index) place(entries[index], index);
     }
 
@@ -226,6 +234,14 @@ public:
 
     std::string_view prefix() const { return prefix_; }
     static constexpr char end = '\x03';
+
+    // The prefix for `document`: the first that no text of the tree holds.
+    static std::string prefix_for(cmark_node *document) {
+        for (int nonce = 0;; ++nonce) {
+            std::string prefix = "\x02" "druvo-node" + std::to_string(nonce) + "-";
+            if (!tree_holds(document, prefix)) return prefix;
+        }
+    }
 
 private:
     void place(const Entry &entry, size_t index) {
@@ -675,6 +691,10 @@ private:
                 break;
             case Placement::block_before:
                 if (next < html_.size() && html_[next] == '\n') ++next;
+                if (entry.table_index >= 0) {
+                    out_.append(prefix_).append("table-").append(std::to_string(entry.table_index));
+                    out_ += Marks::end;
+                }
                 next = write_tag_after(entry, next);
                 break;
             case Placement::before: next = write_tag_after(entry, next); break;
@@ -698,7 +718,7 @@ private:
 
     // The node's tag starts at `at`; returns the position after it.
     size_t write_tag_after(const Entry &entry, size_t at) {
-        if (at >= html_.size() || html_[at] != '<') return at;
+        if (entry.attributes.empty() || at >= html_.size() || html_[at] != '<') return at;
         const size_t tag_end = quote_aware_tag_end(html_, at);
         if (tag_end == std::string_view::npos) return at;
         const std::string_view tag = html_.substr(at, tag_end + 1 - at);
@@ -724,9 +744,9 @@ CString render_plain(cmark_node *document, int cmark_options, cmark_llist *exten
 // node carries any or the rendering failed. The marks last only for the
 // rendering.
 std::optional<std::string> render_injected(cmark_node *document, int cmark_options,
-                                           cmark_llist *extensions) {
-    if (!any_node_has_attributes(document)) return std::nullopt;
-    const std::vector<Entry> entries = collect_entries(document);
+                                           cmark_llist *extensions, bool table_marks) {
+    if (!table_marks && !any_node_has_attributes(document)) return std::nullopt;
+    const std::vector<Entry> entries = collect_entries(document, table_marks);
     if (entries.empty()) return std::nullopt;
     CString rendered;
     std::string prefix;
@@ -746,7 +766,7 @@ char *render_html_with_attributes(cmark_node *document, int cmark_options,
     if (document == nullptr) return nullptr;
     try {
         if (const std::optional<std::string> html =
-                render_injected(document, cmark_options, extensions)) {
+                render_injected(document, cmark_options, extensions, false)) {
             if (char *result = copy_to_c_string(*html)) return result;
         }
     } catch (...) {
@@ -755,12 +775,16 @@ char *render_html_with_attributes(cmark_node *document, int cmark_options,
     return render_plain(document, cmark_options, extensions).release();
 }
 
+std::string table_mark_prefix(cmark_node *document) {
+    return Marks::prefix_for(document) + "table-";
+}
+
 std::optional<std::string> render_html_string(cmark_node *document, int cmark_options,
-                                              cmark_llist *extensions) {
+                                              cmark_llist *extensions, bool table_marks) {
     if (document == nullptr) return std::nullopt;
     try {
         if (std::optional<std::string> html =
-                render_injected(document, cmark_options, extensions)) {
+                render_injected(document, cmark_options, extensions, table_marks)) {
             return html;
         }
     } catch (...) {

@@ -361,7 +361,7 @@ char *Conversion::render_html() {
         // tag filter of GFM) act on the rendering too.
         cmark_llist *extensions = cmark_parser_get_syntax_extensions(state_.parser);
         std::optional<std::string> result = render_html_string(
-            state_.document, state_.cmark_options, extensions);
+            state_.document, state_.cmark_options, extensions, state_.options.tables);
         if (result) {
             html = std::move(*result);
             rendered = true;
