@@ -115,6 +115,10 @@ TEST(AttributePlacement, ListsAreReadBeforeSmartPunctuation) {
         {"heading list", kListModes, "## Head {: #h---1 title=\"q\"}\n",
          {"<h2 id=\"h---1\" title=\"q\">Head</h2>"}, {"\u2014"}},
         {"heading id", kAllModes, "## Head {#a--b}\n", {"<h2 id=\"a--b\">Head</h2>"}, {"\u2013"}},
+        // The author's raw HTML keeps every character.
+        {"raw HTML", kRawHtmlModes,
+         "<span data-x=\"{#a--b}\">s</span> x\n\n<div title=\"{.c 'q'}\">\n</div>\n",
+         {"data-x=\"{#a--b}\"", "<div title=\"{.c 'q'}\">"}, {"\\"}},
         // The prose around the lists, and code, stay as they were.
         {"prose and code", kListModes,
          "It's \"so\" -- done `{: x='a--b'}`\n{: .p}\n",

@@ -417,17 +417,37 @@ PassResult protect_lists(std::string_view text, bool all_lists) {
     TextEdit edit(text);
     CodeBlockLines code;
     CodeSpanFinder spans(text);
+    HtmlTagScanner tags(text);
     LineReader lines(text, false);
     Line line;
-    size_t skip_until = 0;  // the end of a code span that runs on from an earlier line
+    // The end of a code span, tag or HTML block that runs on from an
+    // earlier line: the author's raw HTML keeps every character.
+    size_t skip_until = 0;
+    bool in_paragraph = false;
     while (lines.next(line)) {
         const std::string_view content = line.content;
-        if (code.is_code(content)) continue;
+        const bool was_in_paragraph = in_paragraph;
+        in_paragraph = !is_white(content);
+        if (code.is_code(content) || line.start < skip_until) continue;
+        const size_t block_end = tags.html_block_end(line.start, was_in_paragraph);
+        if (block_end != npos) {
+            skip_until = block_end;
+            in_paragraph = false;
+            continue;
+        }
         for (size_t at = skip_until > line.start ? skip_until - line.start : 0;
              at < content.size(); ++at) {
             const char c = content[at];
             if (c == '\\') {
                 ++at;
+            } else if (c == '<') {
+                const size_t end = tags.tag_end(line.start + at);
+                if (end == npos) continue;
+                if (end - line.start > content.size()) {
+                    skip_until = end;
+                    break;
+                }
+                at = end - line.start - 1;
             } else if (c == '`') {
                 const size_t end = spans.span_end(line.start + at);
                 if (end == npos) {
