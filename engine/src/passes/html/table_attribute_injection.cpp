@@ -5,10 +5,12 @@
 // Colons in the HTML are left alone: it no longer shows whether a colon was
 // escaped, or written in a link or code span.
 //
+// The renderer marks each of the tree's tables with its place among them
+// (see render_html_string), so the author's raw HTML tables are never taken
+// for one; HTML that carries no marks (a caller's own) is read by counting
+// the tables the library renders (a `<table` tag followed by `<thead>`).
 // The renderer writes every tree cell (short rows are padded in the tree),
 // so an HTML cell is matched to its tree cell by table, row and position.
-// Only tables the library rendered (a `<table` tag followed by `<thead>`)
-// are counted, so raw HTML tables neither shift the count nor get touched.
 #include <algorithm>
 #include <optional>
 #include <string>
