@@ -114,10 +114,10 @@ TEST(HtmlRendererWithAttributes, PlacesTheStringByElementClass) {
         {"**s** *e* `c`\n", CMARK_NODE_STRONG, 0, "class=\"s\"", "<strong class=\"s\">s</strong>"},
         {"**s** *e* `c`\n", CMARK_NODE_EMPH, 0, "class=\"e\"", "<em class=\"e\">e</em>"},
         {"**s** *e* `c`\n", CMARK_NODE_CODE, 0, "class=\"c\"", "<code class=\"c\">c</code>"},
-        // Raw HTML counts on the HTML side; a self-closing tag keeps its "/>".
+        // The author's raw tags of the same name take nothing.
         {"<code />`c`\n", CMARK_NODE_CODE, 0, "class=\"c\"",
-         "<p><code class=\"c\" /><code>c</code>"},
-        {"<em/>*e*\n", CMARK_NODE_EMPH, 0, "class=\"e\"", "<p><em class=\"e\" /><em>e</em>"},
+         "<p><code /><code class=\"c\">c</code>"},
+        {"<em/>*e*\n", CMARK_NODE_EMPH, 0, "class=\"e\"", "<p><em/><em class=\"e\">e</em>"},
     };
     for (const auto &c : cases) {
         const std::string html = render_with(c.markdown, c.type, c.n, c.attributes);
@@ -125,67 +125,52 @@ TEST(HtmlRendererWithAttributes, PlacesTheStringByElementClass) {
     }
 }
 
-TEST(HtmlRendererWithAttributes, MatchesParagraphsAndHeadingsByTheirText) {
-    // Key matching ignores ordinals: the first tag with the text wins.
-    EXPECT_EQ(render_with("Same\n\nSame\n", CMARK_NODE_PARAGRAPH, 1, "class=\"k\""),
-              "<p class=\"k\">Same</p>\n<p>Same</p>\n");
-    // Tight items render no <p>, so only the key finds the third paragraph.
-    EXPECT_EQ(render_with("- a\n- b\n\nTarget\n", CMARK_NODE_PARAGRAPH, 2, "class=\"t\""),
-              "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<p class=\"t\">Target</p>\n");
-    EXPECT_EQ(render_with("# A\n\n## B\n", CMARK_NODE_HEADING, 1, "id=\"b\""),
-              "<h1>A</h1>\n<h2 id=\"b\">B</h2>\n");
-    // Either rule may match; the entry earlier in the document wins, here
-    // the keyless paragraph of the tight item over the keyed one.
-    Document doc = parse("- *x*\n\nt\n");
-    set_attributes(nth_node(doc.get(), CMARK_NODE_PARAGRAPH, 0), "class=\"item\"");
-    set_attributes(nth_node(doc.get(), CMARK_NODE_PARAGRAPH, 1), "class=\"t\"");
-    EXPECT_NE(render(doc.get()).find("<p class=\"item\">t</p>"), std::string::npos);
-    // Keys compare in the rendered form: escaped characters and a paragraph
-    // whose first text ends at a line break still find their tags.
-    EXPECT_EQ(render_with("Tom & \"Jerry\" <3\n\nx\n", CMARK_NODE_PARAGRAPH, 0, "class=\"e\""),
-              "<p class=\"e\">Tom &amp; &quot;Jerry&quot; &lt;3</p>\n<p>x</p>\n");
-    EXPECT_EQ(render_with("- a\n\nfirst line\nsecond\n", CMARK_NODE_PARAGRAPH, 1, "class=\"m\""),
-              "<ul>\n<li>a</li>\n</ul>\n<p class=\"m\">first line\nsecond</p>\n");
-    // Keys longer than 50 bytes compare on their first 50.
-    const std::string long_text(60, 'x');
-    EXPECT_NE(render_with(long_text + "\n", CMARK_NODE_PARAGRAPH, 0, "class=\"l\"")
-                  .find("<p class=\"l\">"),
-              std::string::npos);
-}
-
-TEST(HtmlRendererWithAttributes, MatchesLinksByTargetAndText) {
-    Document doc;
-    // A raw anchor before the link shifts ordinals; the key still finds it.
-    EXPECT_NE(render_with("<a href=\"other\">raw</a> [text](http://u)\n", CMARK_NODE_LINK, 0,
-                          "class=\"l\"")
-                  .find("<a href=\"other\">raw</a> <a href=\"http://u\" class=\"l\">text</a>"),
-              std::string::npos);
-    // The same target with different texts.
-    EXPECT_NE(render_with("[one](u) [two](u)\n", CMARK_NODE_LINK, 1, "class=\"l\"")
-                  .find("<a href=\"u\">one</a> <a href=\"u\" class=\"l\">two</a>"),
-              std::string::npos);
-    // A 49-byte target leaves no room for the text: the first such link wins.
-    const std::string url = "http://example.com/" + std::string(30, 'p');
-    EXPECT_NE(
-        render_with("[one](" + url + ") [two](" + url + ")\n", CMARK_NODE_LINK, 1, "class=\"l\"")
-            .find("<a href=\"" + url + "\" class=\"l\">one</a>"),
-        std::string::npos);
-    // For links a key match beats an earlier keyless entry of the same ordinal.
-    doc = parse("<a href=\"u\">b</a> [a]() [b](u)\n");
-    set_attributes(nth_node(doc.get(), CMARK_NODE_LINK, 0), "class=\"first\"");
-    set_attributes(nth_node(doc.get(), CMARK_NODE_LINK, 1), "class=\"second\"");
-    EXPECT_EQ(
-        render(doc.get()),
-        "<p><a href=\"u\" class=\"second\">b</a> <a href=\"\">a</a> <a href=\"u\">b</a></p>\n");
-    // Targets and texts compare as rendered: escaped and percent-encoded.
-    EXPECT_NE(render_with("<a href=\"z\">raw</a> [a & b](<q?x=1&y=2 z>)\n", CMARK_NODE_LINK, 0,
-                          "class=\"q\"")
-                  .find("<a href=\"q?x=1&amp;y=2%20z\" class=\"q\">a &amp; b</a>"),
-              std::string::npos);
-    // A link without a target has no key and goes by ordinal among keyless links.
-    EXPECT_NE(render_with("[a](x) [b]()\n", CMARK_NODE_LINK, 1, "class=\"e\"")
-                  .find("<a href=\"\" class=\"e\">b</a>"),
-              std::string::npos);
+// Each string goes to its own node's tag, whatever text, raw HTML or tight
+// list items (which render no <p>) come before it.
+TEST(HtmlRendererWithAttributes, GoesToItsOwnNode) {
+    const struct {
+        const char *markdown;
+        cmark_node_type type;
+        int n;
+        const char *expected;
+    } cases[] = {
+        {"Same\n\nSame\n", CMARK_NODE_PARAGRAPH, 1, "<p>Same</p>\n<p class=\"k\">Same</p>\n"},
+        {"- a\n- b\n\n*x*\n", CMARK_NODE_PARAGRAPH, 2,
+         "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<p class=\"k\"><em>x</em></p>\n"},
+        {"- a\n- b\n\n**Note:** t\n", CMARK_NODE_PARAGRAPH, 2,
+         "</ul>\n<p class=\"k\"><strong>Note:</strong> t</p>\n"},
+        {"<h2>Raw</h2>\n\n## Real\n", CMARK_NODE_HEADING, 0,
+         "<h2>Raw</h2>\n<h2 class=\"k\">Real</h2>\n"},
+        {"<p>raw</p>\n\ntext\n", CMARK_NODE_PARAGRAPH, 0, "<p>raw</p>\n<p class=\"k\">text</p>\n"},
+        {"<a href=\"u\">b</a> [a]() [b](u)\n", CMARK_NODE_LINK, 1,
+         "<p><a href=\"u\">b</a> <a href=\"\">a</a> <a href=\"u\" class=\"k\">b</a></p>\n"},
+        {"[one](u) [one](u)\n", CMARK_NODE_LINK, 1,
+         "<p><a href=\"u\">one</a> <a href=\"u\" class=\"k\">one</a></p>\n"},
+        {"<table><tr><td>raw</td></tr></table>\n\n> q\n", CMARK_NODE_BLOCK_QUOTE, 0,
+         "</table>\n<blockquote class=\"k\">\n<p>q</p>\n</blockquote>\n"},
+        // Items: tight, loose, empty and opening with a block.
+        {"- a\n- b\n", CMARK_NODE_ITEM, 0, "<ul>\n<li class=\"k\">a</li>\n<li>b</li>\n</ul>\n"},
+        {"- a\n\n- b\n", CMARK_NODE_ITEM, 1,
+         "<li>\n<p>a</p>\n</li>\n<li class=\"k\">\n<p>b</p>\n</li>\n</ul>\n"},
+        {"-\n- b\n", CMARK_NODE_ITEM, 0, "<ul>\n<li class=\"k\"></li>\n<li>b</li>\n</ul>\n"},
+        {"- ```\n  x\n  ```\n", CMARK_NODE_ITEM, 0,
+         "<ul>\n<li class=\"k\">\n<pre><code>x\n</code></pre>\n</li>\n</ul>\n"},
+        {"- a\n  - b\n", CMARK_NODE_LIST, 1,
+         "<ul>\n<li>a\n<ul class=\"k\">\n<li>b</li>\n</ul>\n</li>\n</ul>\n"},
+    };
+    for (const auto &c : cases) {
+        const std::string html = render_with(c.markdown, c.type, c.n, "class=\"k\"");
+        EXPECT_NE(html.find(c.expected), std::string::npos) << c.markdown << "\n" << html;
+    }
+    // Several strings, nested and side by side.
+    Document doc = parse("> *a* **b**\n");
+    set_attributes(nth_node(doc.get(), CMARK_NODE_BLOCK_QUOTE, 0), "class=\"q\"");
+    set_attributes(nth_node(doc.get(), CMARK_NODE_PARAGRAPH, 0), "class=\"p\"");
+    set_attributes(nth_node(doc.get(), CMARK_NODE_EMPH, 0), "class=\"e\"");
+    set_attributes(nth_node(doc.get(), CMARK_NODE_STRONG, 0), "class=\"s\"");
+    EXPECT_EQ(render(doc.get()),
+              "<blockquote class=\"q\">\n<p class=\"p\"><em class=\"e\">a</em> <strong "
+              "class=\"s\">b</strong></p>\n</blockquote>\n");
 }
 
 TEST(HtmlRendererWithAttributes, ImagesTakeOnlyTheirOwnTags) {
@@ -249,8 +234,8 @@ TEST(HtmlRendererWithAttributes, DropsEntriesThatNoTagTakes) {
         cmark_node_type type;
         int n;
     } cases[] = {
-        // Keyless paragraph 2 on the tree side, but the first <p> in the HTML.
-        {"- a\n- b\n\n*x*\n", CMARK_NODE_PARAGRAPH, 2},
+        // A paragraph of a tight list item renders no tag of its own.
+        {"- a\n- b\n\n*x*\n", CMARK_NODE_PARAGRAPH, 1},
         // Raw HTML nodes belong to no class, even when they render a tag.
         {"<em>x</em>\n", CMARK_NODE_HTML_INLINE, 0},
     };

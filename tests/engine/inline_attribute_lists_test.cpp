@@ -59,7 +59,9 @@ TEST(InlineAttributeLists, ListsAfterInlineElementsGoToThatElement) {
         {"image", "![i](p.png){: width=30}\n", {"<img width=\"30\""}, {"{"}},
         {"inside emphasis", "*a **b**{: .in} c*\n", {"<em>a <strong class=\"in\">b</strong> c</em>"},
          {"{"}},
-        {"quoted value is escaped", "*a*{: title=\"x\\\" onclick=y\"}\n",
+        // (The Markdown escape of a quote is the parser's: the list reads
+        // `title="x" onclick=y"`, as it stands in the text.)
+        {"quoted value is escaped", "*a*{: title='x\" onclick=y'}\n",
          {"<em title=\"x&quot; onclick=y\">a</em>"}, {"{"}},
     };
     for (const ConversionCase &c : cases) check(c);

@@ -1,20 +1,20 @@
 // The library's HTML renderer knows nothing of the attribute strings that tree
-// passes keep in node user data, so the document is rendered first and the
-// strings are injected afterwards: tree nodes are paired with opening tags by
-// element class, by a short text key and by ordinal; images by a mark the
-// rendering itself writes into their tags (see ImageMarks).
+// passes keep in node user data. So that each string reaches its own node's
+// opening tag (and never a tag of the author's raw HTML), the tree is given a
+// mark beside every such node for the one rendering: a custom node whose text
+// the renderer writes as it stands, right before the node's tag (inline nodes,
+// blocks) or right after it (paragraphs, headings, items, whose tag has
+// nothing of the tree before it). The rendered text is then read for the
+// marks alone; the marks leave the tree again before the function returns.
 #include "html/html_renderer.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <deque>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,16 +25,13 @@
 #include "base/skip_regions.h"
 #include "base/tree_walk.h"
 #include "html/node_attributes.h"
+#include "pipeline/parse_memory.h"
 
 namespace druvo {
 
 namespace {
 
-// Keys are short so that long texts compare cheaply; both sides cut the same.
-constexpr size_t key_limit = 50;
-constexpr size_t link_text_limit = 20;
-
-// The element classes that pair tree nodes with opening tags.
+// The elements whose opening tag takes a node's attribute string.
 enum class Element : int {
     paragraph,
     heading,
@@ -50,34 +47,11 @@ enum class Element : int {
     code,
     none,
 };
-constexpr size_t element_count = static_cast<size_t>(Element::none);
-
-size_t slot(Element element) { return static_cast<size_t>(element); }
 
 // Block-level tags (and images) take the string right after the tag name;
 // inline tags take it before the closing '>'.
-bool inserts_after_name(Element element) { return slot(element) <= slot(Element::image); }
-
-struct attribute_entry {
-    cmark_node *node;             // not owned
-    std::string_view attributes;  // borrowed from the node
-    cmark_node_type type;
-    Element element;
-    int index;  // ordinal within the element class; -1 outside the classes
-    std::optional<std::string> key;
-    bool used = false;
-};
-
-
-std::string_view cut(std::string_view text, size_t limit) { return text.substr(0, limit); }
-
-// "|text" joins a link key only while the key stays within its limit.
-void append_link_text(std::string &key, std::string_view text) {
-    const std::string_view part = cut(text, link_text_limit);
-    if (key.size() + 1 + part.size() <= key_limit) {
-        key += '|';
-        key += part;
-    }
+bool inserts_after_name(Element element) {
+    return static_cast<int>(element) <= static_cast<int>(Element::image);
 }
 
 Element element_of_node(cmark_node_type type) {
@@ -101,104 +75,105 @@ Element element_of_node(cmark_node_type type) {
     return Element::none;
 }
 
-// Tag names select a class only on an exact, case-sensitive match.
-Element element_of_tag(std::string_view name) {
-    static const std::unordered_map<std::string_view, Element> tags = {
-        {"p", Element::paragraph},
-        {"h1", Element::heading},
-        {"h2", Element::heading},
-        {"h3", Element::heading},
-        {"h4", Element::heading},
-        {"h5", Element::heading},
-        {"h6", Element::heading},
-        {"table", Element::table},
-        {"blockquote", Element::block_quote},
-        {"ul", Element::list},
-        {"ol", Element::list},
-        {"li", Element::item},
-        {"pre", Element::code_block},
-        {"img", Element::image},
-        {"a", Element::link},
-        {"strong", Element::strong},
-        {"em", Element::emphasis},
-        {"code", Element::code},
-    };
-    const auto found = tags.find(name);
-    return found == tags.end() ? Element::none : found->second;
-}
+// Where a node's mark goes, and so where its tag is found from the mark.
+enum class Placement {
+    first_child,  // an inline mark as first child: the tag ends right before it
+    before,       // an inline mark before the node: the tag starts right after it
+    block_before, // a block mark before the node: "MARK\n", then the tag
+    item,         // a block mark as the item's first child: "<li>\nMARK\n"
+};
 
-const char *text_literal(cmark_node *node) {
-    if (node == nullptr || cmark_node_get_type(node) != CMARK_NODE_TEXT) return nullptr;
-    return cmark_node_get_literal(node);
-}
-
-// A link target as the library's renderer writes it into href (percent
-// encoding and escapes included), so that it compares with the rendered tag.
-std::string rendered_href(const char *url) {
-    cmark_node *link = cmark_node_new(CMARK_NODE_LINK);
-    if (link == nullptr) return url;
-    cmark_node_set_url(link, url);
-    CString html(cmark_render_html(link, CMARK_OPT_UNSAFE, nullptr));
-    cmark_node_free(link);
-    if (!html) return url;
-    std::string_view tag = html.get();
-    const size_t start = tag.find("href=\"");
-    if (start == std::string_view::npos) return url;
-    tag.remove_prefix(start + 6);
-    return std::string(tag.substr(0, tag.find('"')));
-}
-
-// The text key of a node: the start of a paragraph's or heading's first text,
-// or a link's URL with the start of its first non-empty text. Keys are kept in
-// their rendered form (escaped) because tags are matched by the rendered text:
-// a literal "a & b" is written "a &amp; b".
-std::optional<std::string> node_key(cmark_node *node, Element element) {
-    if (element == Element::paragraph || element == Element::heading) {
-        const char *literal = text_literal(cmark_node_first_child(node));
-        // An empty key could never match a tag; keyless entries still match
-        // by ordinal.
-        if (is_empty(literal)) return std::nullopt;
-        return std::string(cut(escape_html(literal), key_limit));
+Placement placement_of(Element element) {
+    switch (element) {
+        case Element::paragraph:
+        case Element::heading: return Placement::first_child;
+        case Element::item: return Placement::item;
+        case Element::table:
+        case Element::block_quote:
+        case Element::list:
+        case Element::code_block: return Placement::block_before;
+        default: return Placement::before;
     }
-    if (element == Element::link) {
-        const char *url = cmark_node_get_url(node);
-        if (is_empty(url)) return std::nullopt;
-        std::string key(cut(rendered_href(url), key_limit));
-        for (cmark_node *child = cmark_node_first_child(node); child != nullptr;
-             child = cmark_node_next(child)) {
-            const char *literal = text_literal(child);
-            if (!is_empty(literal)) {
-                append_link_text(key, escape_html(literal));
-                break;
+}
+
+// The tag name a node of the element is rendered with.
+bool tag_name_fits(Element element, std::string_view name) {
+    switch (element) {
+        case Element::paragraph: return name == "p";
+        case Element::heading:
+            return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+        case Element::table: return name == "table";
+        case Element::block_quote: return name == "blockquote";
+        case Element::list: return name == "ul" || name == "ol";
+        case Element::item: return name == "li";
+        case Element::code_block: return name == "pre";
+        case Element::image: return name == "img";
+        case Element::link: return name == "a";
+        case Element::strong: return name == "strong";
+        case Element::emphasis: return name == "em";
+        case Element::code: return name == "code";
+        case Element::none: break;
+    }
+    return false;
+}
+
+struct Entry {
+    cmark_node *node;             // not owned
+    std::string_view attributes;  // borrowed from the node
+    Element element;
+    Placement placement;
+    // For an item: whether the rendering of its first child starts a new
+    // line anyway (any block but a paragraph of a tight list).
+    bool item_breaks_line = false;
+    // For a table whose mark stays in the HTML for the table pass: the
+    // table's place among the tree's tables; -1 otherwise.
+    int table_index = -1;
+};
+
+bool is_tight_paragraph(cmark_node *node) {
+    if (cmark_node_get_type(node) != CMARK_NODE_PARAGRAPH) return false;
+    cmark_node *grandparent = cmark_node_parent(cmark_node_parent(node));
+    return grandparent != nullptr && cmark_node_get_type(grandparent) == CMARK_NODE_LIST &&
+           cmark_node_get_list_tight(grandparent) != 0;
+}
+
+// Merge and removal markers are the table pass's to read.
+bool left_to_table_pass(std::string_view attributes) {
+    return contains(attributes, "data-remove") || contains(attributes, "colspan=") ||
+           contains(attributes, "rowspan=");
+}
+
+// The nodes whose attribute strings the rendering carries, in document
+// order; a node flagged data-remove keeps its subtree out.
+std::vector<Entry> collect_entries(cmark_node *root, bool table_marks) {
+    std::vector<Entry> entries;
+    int tables = 0;
+    for (cmark_node *node = root; node != nullptr;) {
+        const std::string_view attributes = node_attributes(node);
+        bool enter = true;
+        if (table_marks && cmark_node_get_type(node) == CMARK_NODE_TABLE) {
+            // Every table, in the order the table pass gathers them.
+            Entry entry{node, left_to_table_pass(attributes) ? std::string_view() : attributes,
+                        Element::table, Placement::block_before};
+            entry.table_index = tables++;
+            entries.push_back(entry);
+            enter = false;
+        } else if (!attributes.empty()) {
+            const Element element = element_of_node(cmark_node_get_type(node));
+            if (contains(attributes, "data-remove")) enter = false;
+            if (element != Element::none && !left_to_table_pass(attributes) &&
+                !(element == Element::paragraph && is_tight_paragraph(node))) {
+                Entry entry{node, attributes, element, placement_of(element)};
+                if (element == Element::item) {
+                    cmark_node *first = cmark_node_first_child(node);
+                    entry.item_breaks_line = first != nullptr && !is_tight_paragraph(first);
+                }
+                entries.push_back(entry);
             }
         }
-        return key;
+        node = next_in_walk(node, root, enter);
     }
-    return std::nullopt;
-}
-
-// Pre-order walk with an explicit stack (documents nest deeply). Every node of
-// a class advances that class's counter; a node flagged data-remove keeps its
-// subtree out of the list and out of the counts.
-void node_attribute_collect(cmark_node *root, std::vector<attribute_entry> &list,
-                            std::array<int, element_count> &counters) {
-    std::vector<cmark_node *> stack{root};
-    while (!stack.empty()) {
-        cmark_node *node = stack.back();
-        stack.pop_back();
-        const cmark_node_type type = cmark_node_get_type(node);
-        const Element element = element_of_node(type);
-        const int index = element == Element::none ? -1 : counters[slot(element)]++;
-        const std::string_view attributes = node_attributes(node);
-        if (!attributes.empty()) {
-            list.push_back({node, attributes, type, element, index, node_key(node, element)});
-            if (contains(attributes, "data-remove")) continue;
-        }
-        for (cmark_node *child = cmark_node_last_child(node); child != nullptr;
-             child = cmark_node_previous(child)) {
-            stack.push_back(child);
-        }
-    }
+    return entries;
 }
 
 // Whether any node carries an attribute string: most documents have none,
@@ -210,150 +185,97 @@ bool any_node_has_attributes(cmark_node *root) {
     return false;
 }
 
-// Raw HTML may hold an <img> of the same address as a Markdown image, so
-// images are not paired by what their tags say: while the tree is rendered,
-// each image with attributes has "#-druvo-image-N" appended to its address
-// (N its entry's index), which the renderer escapes as it is and writes as
-// the end of the tag's src, where the injector reads it and takes it out.
-// A mark no raw HTML and no address of the tree holds is chosen, so no other
-// tag can carry one.
-class ImageMarks {
+// Whether any raw HTML, literal or address under `root` holds `part`.
+bool tree_holds(cmark_node *root, std::string_view part) {
+    const auto holds = [&](const char *text) { return text != nullptr && contains(text, part); };
+    for (cmark_node *node = root; node != nullptr; node = next_in_walk(node, root, true)) {
+        switch (cmark_node_get_type(node)) {
+            case CMARK_NODE_CUSTOM_BLOCK:
+            case CMARK_NODE_CUSTOM_INLINE:
+                if (holds(cmark_node_get_on_enter(node)) || holds(cmark_node_get_on_exit(node))) {
+                    return true;
+                }
+                break;
+            case CMARK_NODE_IMAGE:
+            case CMARK_NODE_LINK:
+                if (holds(cmark_node_get_url(node)) || holds(cmark_node_get_title(node))) {
+                    return true;
+                }
+                break;
+            case CMARK_NODE_CODE_BLOCK:
+                if (holds(cmark_node_get_literal(node)) || holds(cmark_node_get_fence_info(node))) {
+                    return true;
+                }
+                break;
+            default:
+                if (holds(cmark_node_get_literal(node))) return true;
+                break;
+        }
+    }
+    return false;
+}
+
+// The marks of one rendering: custom nodes whose text is the prefix, the
+// entry's index and a closing byte. A prefix that no text of the tree holds
+// is chosen, so no other part of the HTML can carry one.
+class Marks {
 public:
-    ImageMarks(cmark_node *document, const std::vector<attribute_entry> &entries) {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].element == Element::image) images_.push_back(i);
-        }
-        if (images_.empty()) return;
-        const std::vector<std::string_view> taken = texts_holding(document, "-druvo-image");
-        for (int nonce = 0; prefix_.empty(); ++nonce) {
-            std::string prefix = "#-druvo-image" + (nonce > 0 ? std::to_string(nonce) : "") + "-";
-            if (std::none_of(taken.begin(), taken.end(),
-                             [&](std::string_view text) { return contains(text, prefix); })) {
-                prefix_ = std::move(prefix);
-            }
-        }
-        for (size_t index : images_) {
-            cmark_node *node = entries[index].node;
-            std::string url(view_or_empty(cmark_node_get_url(node)));
-            const std::string marked = url + prefix_ + std::to_string(index);
-            // Kept before the change, so that a failed one is not undone.
-            marked_.push_back({node, std::move(url)});
-            if (cmark_node_set_url(node, marked.c_str()) == 0) marked_.pop_back();
-        }
+    Marks(cmark_node *document, const std::vector<Entry> &entries)
+        : prefix_(prefix_for(document)) {
+        for (size_t index = 0; index < entries.size(); ++index) place(entries[index], index);
     }
 
-    ~ImageMarks() {
-        for (const Marked &marked : marked_) cmark_node_set_url(marked.node, marked.url.c_str());
+    ~Marks() {
+        for (cmark_node *mark : marks_) cmark_node_free(mark);
     }
 
-    ImageMarks(const ImageMarks &) = delete;
-    ImageMarks &operator=(const ImageMarks &) = delete;
+    Marks(const Marks &) = delete;
+    Marks &operator=(const Marks &) = delete;
 
     std::string_view prefix() const { return prefix_; }
+    static constexpr char end = '\x03';
 
-private:
-    struct Marked {
-        cmark_node *node;
-        std::string url;
-    };
-
-    // The raw HTML and addresses under `root` that hold `part`.
-    static std::vector<std::string_view> texts_holding(cmark_node *root, std::string_view part) {
-        std::vector<std::string_view> found;
-        const auto add = [&](const char *text) {
-            if (text != nullptr && contains(text, part)) found.emplace_back(text);
-        };
-        for (cmark_node *node = root; node != nullptr; node = next_in_walk(node, root, true)) {
-            switch (cmark_node_get_type(node)) {
-                case CMARK_NODE_HTML_BLOCK:
-                case CMARK_NODE_HTML_INLINE: add(cmark_node_get_literal(node)); break;
-                case CMARK_NODE_CUSTOM_BLOCK:
-                case CMARK_NODE_CUSTOM_INLINE:
-                    add(cmark_node_get_on_enter(node));
-                    add(cmark_node_get_on_exit(node));
-                    break;
-                case CMARK_NODE_IMAGE:
-                case CMARK_NODE_LINK: add(cmark_node_get_url(node)); break;
-                default: break;
-            }
+    // The prefix for `document`: the first that no text of the tree holds.
+    static std::string prefix_for(cmark_node *document) {
+        for (int nonce = 0;; ++nonce) {
+            std::string prefix = "\x02" "druvo-node" + std::to_string(nonce) + "-";
+            if (!tree_holds(document, prefix)) return prefix;
         }
-        return found;
     }
 
-    std::vector<size_t> images_;
-    std::vector<Marked> marked_;
+private:
+    void place(const Entry &entry, size_t index) {
+        const bool block = entry.placement == Placement::block_before ||
+                           entry.placement == Placement::item;
+        const std::string text = prefix_ + std::to_string(index) + end;
+        // The tree may live in a conversion's memory or in the library's:
+        // a node links only into a tree of its own allocator.
+        for (cmark_mem *mem : {ParseMemory::current(), cmark_get_default_mem_allocator()}) {
+            cmark_node *mark =
+                cmark_node_new_with_mem(block ? CMARK_NODE_CUSTOM_BLOCK : CMARK_NODE_CUSTOM_INLINE,
+                                        mem);
+            if (mark == nullptr) return;
+            if (cmark_node_set_on_enter(mark, text.c_str()) == 0 || !link(entry, mark)) {
+                cmark_node_free(mark);
+                continue;
+            }
+            marks_.push_back(mark);
+            return;
+        }
+    }
+
+    static bool link(const Entry &entry, cmark_node *mark) {
+        switch (entry.placement) {
+            case Placement::first_child:
+            case Placement::item: return cmark_node_prepend_child(entry.node, mark) != 0;
+            case Placement::before:
+            case Placement::block_before: return cmark_node_insert_before(entry.node, mark) != 0;
+        }
+        return false;
+    }
+
     std::string prefix_;
-};
-
-// Finds, for each tag, the first untaken entry in document order that the
-// tag's class rules allow, without scanning the whole list per tag.
-class EntryFinder {
-public:
-    explicit EntryFinder(std::vector<attribute_entry> &entries) : entries_(entries) {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const attribute_entry &entry = entries[i];
-            // Rows, cells, ...; images go by their marks.
-            if (entry.element == Element::none || entry.element == Element::image) continue;
-            Class &c = classes_[slot(entry.element)];
-            if (entry.element == Element::table) {
-                c.in_order.push_back(i);
-            } else if (entry.key) {
-                c.by_key[*entry.key].push_back(i);
-            } else {
-                c.keyless_by_index.emplace(entry.index, i);
-            }
-        }
-    }
-
-    attribute_entry *take(Element element, int ordinal, std::string_view tag_key) {
-        Class &c = classes_[slot(element)];
-        std::optional<size_t> found;
-        if (element == Element::table) {
-            found = front(c.in_order);
-        } else {
-            const std::optional<size_t> keyed =
-                tag_key.empty() ? std::nullopt : front_keyed(c, tag_key);
-            const std::optional<size_t> by_ordinal = keyless(c, ordinal);
-            if (element == Element::link) {
-                found = keyed ? keyed : by_ordinal;
-            } else if (keyed && by_ordinal) {
-                found = std::min(*keyed, *by_ordinal);  // the earlier in the document
-            } else {
-                found = keyed ? keyed : by_ordinal;
-            }
-        }
-        if (!found) return nullptr;
-        entries_[*found].used = true;
-        return &entries_[*found];
-    }
-
-private:
-    struct Class {
-        std::map<std::string, std::deque<size_t>, std::less<>> by_key;
-        std::unordered_map<int, size_t> keyless_by_index;
-        std::deque<size_t> in_order;
-    };
-
-    std::optional<size_t> front(std::deque<size_t> &queue) const {
-        while (!queue.empty() && entries_[queue.front()].used) queue.pop_front();
-        if (queue.empty()) return std::nullopt;
-        return queue.front();
-    }
-
-    std::optional<size_t> front_keyed(Class &c, std::string_view key) const {
-        const auto found = c.by_key.find(key);
-        if (found == c.by_key.end()) return std::nullopt;
-        return front(found->second);
-    }
-
-    std::optional<size_t> keyless(Class &c, int ordinal) const {
-        const auto found = c.keyless_by_index.find(ordinal);
-        if (found == c.keyless_by_index.end() || entries_[found->second].used) return std::nullopt;
-        return found->second;
-    }
-
-    std::vector<attribute_entry> &entries_;
-    std::array<Class, element_count> classes_;
+    std::vector<cmark_node *> marks_;
 };
 
 // One `name[=value]` item of an attribute string or tag.
@@ -579,166 +501,52 @@ std::string picture_element(std::string_view src, std::string_view alt, std::str
     return out;
 }
 
-// Copies rendered HTML into a new string, injecting each entry's attribute
-// string into the opening tag that takes it.
-class Injector {
-public:
-    Injector(std::string_view html, EntryFinder &finder, std::vector<attribute_entry> &entries,
-             std::string_view image_mark, size_t capacity)
-        : html_(html), finder_(finder), entries_(entries), image_mark_(image_mark) {
-        out_.reserve(capacity);
-    }
+// The end of a tag's name, from its '<'.
+size_t tag_name_end(std::string_view tag) {
+    size_t end = 1;
+    while (end < tag.size() && !is_c_space(tag[end]) && tag[end] != '/' && tag[end] != '>') ++end;
+    return end;
+}
 
-    std::string run() {
-        size_t pos = 0;
-        while (pos < html_.size()) {
-            const size_t lt = html_.find('<', pos);
-            if (lt == std::string_view::npos) {
-                out_ += html_.substr(pos);
-                break;
-            }
-            out_ += html_.substr(pos, lt - pos);
-            pos = markup(lt);
+// One opening tag with a node's attribute string in it.
+class TagWriter {
+public:
+    TagWriter(std::string_view tag, const Entry &entry) : tag_(tag), entry_(entry) {}
+
+    std::string write() {
+        const std::string_view attributes = entry_.attributes;
+        const size_t name_end = tag_name_end(tag_);
+        if (entry_.element == Element::table && contains(attributes, "data-caption")) {
+            const std::string kept = table_attributes_without_markers(attributes);
+            if (kept.empty()) return std::string(tag_);
+            std::string out(tag_.substr(0, tag_.size() - 1));
+            if (kept.front() != ' ') out += ' ';
+            return out + kept + '>';
         }
-        return std::move(out_);
+        if (entry_.element == Element::image &&
+            (contains(attributes, "data-druvo-replace-video") ||
+             contains(attributes, "data-druvo-replace-picture"))) {
+            return replace_media(attributes, name_end);
+        }
+        if (std::optional<std::string> rebuilt = rebuild_overlapping(attributes, name_end)) {
+            return std::move(*rebuilt);
+        }
+        return inserts_after_name(entry_.element) ? insert_after_name(attributes, name_end)
+                                                  : insert_before_close(attributes);
     }
 
 private:
-    // Copies html_[from, to) and returns `to`.
-    size_t copy(size_t from, size_t to) {
-        out_ += html_.substr(from, to - from);
-        return to;
-    }
-
-    // Copies from `from` through the first `terminator` found at or after
-    // `search` (or the rest of the text).
-    size_t copy_through(size_t from, size_t search, std::string_view terminator) {
-        const size_t at = html_.find(terminator, search);
-        return copy(from, at == std::string_view::npos ? html_.size() : at + terminator.size());
-    }
-
-    size_t markup(size_t lt) {
-        const std::string_view rest = html_.substr(lt);
-        // Comments and declarations hold no elements; closing tags take nothing.
-        if (rest.starts_with("<!--")) return copy_through(lt, lt + 4, "-->");
-        if (rest.starts_with("<![CDATA[")) return copy_through(lt, lt + 9, "]]>");
-        if (rest.starts_with("<!") || rest.starts_with("</") || rest.starts_with("<?")) {
-            return copy_through(lt, lt + 2, ">");
-        }
-        size_t name_end = lt + 1;
-        while (name_end < html_.size() && !is_c_space(html_[name_end]) && html_[name_end] != '/' &&
-               html_[name_end] != '>') {
-            ++name_end;
-        }
-        const Element element = element_of_tag(html_.substr(lt + 1, name_end - lt - 1));
-        if (element == Element::none) return copy(lt, name_end);
-        const size_t tag_end = html_.find('>', name_end);
-        if (tag_end == std::string_view::npos) return copy(lt, html_.size());
-        if (element == Element::image) return image(lt, name_end, tag_end);
-
-        const int ordinal = tag_counts_[slot(element)]++;
-        const attribute_entry *entry =
-            finder_.take(element, ordinal, tag_key(element, lt, tag_end));
-        if (entry == nullptr) return copy(lt, tag_end + 1);
-        return apply(*entry, lt, name_end, tag_end);
-    }
-
-    // An <img> tag: one with an image's mark takes that image's attributes,
-    // without the mark; any other is copied as it is.
-    size_t image(size_t lt, size_t name_end, size_t tag_end) {
-        const std::string_view tag = html_.substr(lt, tag_end + 1 - lt);
-        const size_t src = tag.find(" src=\"");
-        const size_t value_end = src == std::string_view::npos ? src : tag.find('"', src + 6);
-        if (image_mark_.empty() || value_end == std::string_view::npos) {
-            return copy(lt, tag_end + 1);
-        }
-        const std::string_view value = tag.substr(src + 6, value_end - src - 6);
-        const size_t mark = value.rfind(image_mark_);
-        if (mark == std::string_view::npos) return copy(lt, tag_end + 1);
-        const std::string_view number = value.substr(mark + image_mark_.size());
-        size_t index = 0;
-        for (char c : number) {
-            if (!is_ascii_digit(c) || index > entries_.size()) return copy(lt, tag_end + 1);
-            index = index * 10 + static_cast<size_t>(c - '0');
-        }
-        if (number.empty() || index >= entries_.size() ||
-            entries_[index].element != Element::image) {
-            return copy(lt, tag_end + 1);
-        }
-        std::string unmarked(tag.substr(0, src + 6 + mark));
-        unmarked += tag.substr(value_end);
-        // The tag without its mark stands in for the text while it is written.
-        const std::string_view html = html_;
-        html_ = unmarked;
-        apply(entries_[index], 0, name_end - lt, unmarked.size() - 1);
-        html_ = html;
-        return tag_end + 1;
-    }
-
-    // The text a tag is matched by: the text that follows it, or for links
-    // the target and the start of the link text.
-    std::string tag_key(Element element, size_t lt, size_t tag_end) {
-        if (element == Element::table) return {};  // matched in order
-        std::string_view text = html_.substr(tag_end + 1);
-        text = text.substr(0, text.find('<'));
-        if (element != Element::link) {
-            // A paragraph's first text ends at its first line break.
-            return std::string(cut(text.substr(0, text.find('\n')), key_limit));
-        }
-
-        // The target is read inside this tag only, so that an anchor without
-        // one does not borrow the next link's.
-        const std::string_view tag = html_.substr(lt, tag_end - lt);
-        const size_t href = tag.find("href=\"");
-        if (href == std::string_view::npos) return {};
-        std::string_view target = tag.substr(href + 6);
-        target = target.substr(0, target.find('"'));
-        std::string key(cut(target, key_limit));
-        if (!text.empty()) append_link_text(key, text);
-        return key;
-    }
-
-    size_t apply(const attribute_entry &entry, size_t lt, size_t name_end, size_t tag_end) {
-        const std::string_view attributes = entry.attributes;
-        // Removed caption paragraphs and merged cells are left to the table pass.
-        if (contains(attributes, "data-remove") || contains(attributes, "colspan=") ||
-            contains(attributes, "rowspan=")) {
-            return copy(lt, tag_end + 1);
-        }
-        if (entry.element == Element::table && contains(attributes, "data-caption")) {
-            const std::string kept = table_attributes_without_markers(attributes);
-            if (kept.empty()) return copy(lt, tag_end + 1);
-            copy(lt, tag_end);
-            if (kept.front() != ' ') out_ += ' ';
-            out_ += kept;
-            out_ += '>';
-            return tag_end + 1;
-        }
-        if (entry.element == Element::image &&
-            (contains(attributes, "data-druvo-replace-video") ||
-             contains(attributes, "data-druvo-replace-picture"))) {
-            return replace_media(attributes, lt, name_end, tag_end);
-        }
-        if (std::optional<size_t> end = rebuild_overlapping(
-                attributes, inserts_after_name(entry.element), lt, name_end, tag_end)) {
-            return *end;
-        }
-        if (inserts_after_name(entry.element)) {
-            return insert_after_name(attributes, lt, name_end, tag_end);
-        }
-        return insert_before_close(attributes, lt, tag_end);
-    }
-
     // A tag that has an attribute the string names too is written anew, so
     // that the element carries it once: the string's value wins (the author
     // wrote it after the element), except that the addresses the renderer
     // checked (src, href) stay, and classes join. Nothing when no name is
     // shared.
-    std::optional<size_t> rebuild_overlapping(std::string_view attributes, bool after_name,
-                                              size_t lt, size_t name_end, size_t tag_end) {
-        const bool self_closing = html_[tag_end - 1] == '/';
+    std::optional<std::string> rebuild_overlapping(std::string_view attributes, size_t name_end) {
+        const size_t tag_end = tag_.size() - 1;
+        const bool self_closing = tag_[tag_end - 1] == '/';
+        const bool after_name = inserts_after_name(entry_.element);
         const std::string_view own_text =
-            html_.substr(name_end, (self_closing ? tag_end - 1 : tag_end) - name_end);
+            tag_.substr(name_end, (self_closing ? tag_end - 1 : tag_end) - name_end);
         const std::vector<AttributeItem> own = split_attribute_items(own_text);
         if (own.empty()) return std::nullopt;
         std::vector<AttributeItem> added = split_attribute_items(attributes);
@@ -775,72 +583,155 @@ private:
             if (!added_out.empty()) added_out += ' ';
             added_out += item.text;
         }
-        out_ += html_.substr(lt, name_end - lt);
+        std::string out(tag_.substr(0, name_end));
         for (const std::string &part : after_name ? std::array{added_out, own_out}
                                                   : std::array{own_out, added_out}) {
-            if (!part.empty()) out_.append(" ").append(part);
+            if (!part.empty()) out.append(" ").append(part);
         }
-        out_ += self_closing ? " />" : ">";
-        return tag_end + 1;
+        out += self_closing ? " />" : ">";
+        return out;
     }
 
-    size_t insert_after_name(std::string_view attributes, size_t lt, size_t name_end,
-                             size_t tag_end) {
+    std::string insert_after_name(std::string_view attributes, size_t name_end) {
+        const size_t tag_end = tag_.size() - 1;
         size_t next = name_end;
-        while (next < tag_end && is_c_space(html_[next])) ++next;
-        copy(lt, next);
-        if (!is_c_space(out_.back())) out_ += ' ';
-        out_ += attributes;
-        if (html_[next] != '>' && html_[next] != '/') out_ += ' ';
-        return copy(next, tag_end + 1);
+        while (next < tag_end && is_c_space(tag_[next])) ++next;
+        std::string out(tag_.substr(0, next));
+        if (!is_c_space(out.back())) out += ' ';
+        out += attributes;
+        if (tag_[next] != '>' && tag_[next] != '/') out += ' ';
+        out += tag_.substr(next);
+        return out;
     }
 
-    size_t insert_before_close(std::string_view attributes, size_t lt, size_t tag_end) {
-        const bool self_closing = html_[tag_end - 1] == '/';
+    std::string insert_before_close(std::string_view attributes) {
+        const size_t tag_end = tag_.size() - 1;
+        const bool self_closing = tag_[tag_end - 1] == '/';
         const size_t insertion = self_closing ? tag_end - 1 : tag_end;
         size_t copy_end = insertion;
-        if (self_closing && html_[copy_end - 1] == ' ') --copy_end;
-        copy(lt, copy_end);
-        out_ += ' ';
-        out_ += attributes;
-        if (self_closing) out_ += ' ';
-        return copy(insertion, tag_end + 1);
+        if (self_closing && tag_[copy_end - 1] == ' ') --copy_end;
+        std::string out(tag_.substr(0, copy_end));
+        out += ' ';
+        out += attributes;
+        if (self_closing) out += ' ';
+        out += tag_.substr(insertion);
+        return out;
     }
 
     // Images marked as video or picture become those elements.
-    size_t replace_media(std::string_view attributes, size_t lt, size_t name_end, size_t tag_end) {
-        const size_t end = quote_aware_tag_end(html_, lt);
-        if (end == std::string_view::npos) return copy(lt, tag_end + 1);
-        const auto tag_items = split_attribute_items(html_.substr(name_end, end - name_end));
+    std::string replace_media(std::string_view attributes, size_t name_end) {
+        const auto tag_items =
+            split_attribute_items(tag_.substr(name_end, tag_.size() - 1 - name_end));
         const std::string_view src = quoted_value(tag_items, "src").value_or("");
         const std::string_view alt = quoted_value(tag_items, "alt").value_or("");
         if (contains(attributes, "data-druvo-replace-video")) {
-            out_ += video_element(src, alt, attributes);
-        } else {
-            std::string_view title = quoted_value(tag_items, "title").value_or("");
-            if (title.empty()) {
-                title = quoted_value(split_attribute_items(attributes), "title").value_or("");
-            }
-            out_ += picture_element(src, alt, title, attributes);
+            return video_element(src, alt, attributes);
         }
-        return end + 1;
+        std::string_view title = quoted_value(tag_items, "title").value_or("");
+        if (title.empty()) {
+            title = quoted_value(split_attribute_items(attributes), "title").value_or("");
+        }
+        return picture_element(src, alt, title, attributes);
+    }
+
+    std::string_view tag_;
+    const Entry &entry_;
+};
+
+// Copies rendered HTML into a new string, taking each mark out and writing
+// its node's attribute string into the node's opening tag.
+class Injector {
+public:
+    Injector(std::string_view html, const std::vector<Entry> &entries, std::string_view prefix)
+        : html_(html), entries_(entries), prefix_(prefix) {
+        size_t capacity = html.size();
+        for (const Entry &entry : entries) capacity += entry.attributes.size() + 1;
+        out_.reserve(capacity);
+    }
+
+    std::string run() {
+        size_t pos = 0;
+        while (pos < html_.size()) {
+            const size_t mark = html_.find(prefix_, pos);
+            if (mark == std::string_view::npos) {
+                out_ += html_.substr(pos);
+                break;
+            }
+            out_ += html_.substr(pos, mark - pos);
+            pos = take_mark(mark);
+        }
+        return std::move(out_);
+    }
+
+private:
+    // Reads the mark at `at`; returns where copying resumes.
+    size_t take_mark(size_t at) {
+        const size_t digits = at + prefix_.size();
+        const size_t close = html_.find(Marks::end, digits);
+        size_t index = 0;
+        for (size_t i = digits; i < close && close != std::string_view::npos; ++i) {
+            index = index * 10 + static_cast<size_t>(html_[i] - '0');
+        }
+        if (close == std::string_view::npos || close == digits || index >= entries_.size()) {
+            return digits;  // cannot happen: the prefix is the renderer's alone
+        }
+        const Entry &entry = entries_[index];
+        size_t next = close + 1;
+        switch (entry.placement) {
+            case Placement::first_child: write_tag_before(entry); break;
+            case Placement::item:
+                // The mark's own line: the break before it stays only where
+                // the item's first child would have started one.
+                if (next < html_.size() && html_[next] == '\n') ++next;
+                if (!out_.empty() && out_.back() == '\n') {
+                    out_.pop_back();
+                    write_tag_before(entry);
+                    if (entry.item_breaks_line) out_ += '\n';
+                }
+                break;
+            case Placement::block_before:
+                if (next < html_.size() && html_[next] == '\n') ++next;
+                if (entry.table_index >= 0) {
+                    out_.append(prefix_).append("table-").append(std::to_string(entry.table_index));
+                    out_ += Marks::end;
+                }
+                next = write_tag_after(entry, next);
+                break;
+            case Placement::before: next = write_tag_after(entry, next); break;
+        }
+        return next;
+    }
+
+    // The node's tag ends the output so far.
+    void write_tag_before(const Entry &entry) {
+        if (out_.empty() || out_.back() != '>') return;
+        size_t lt = out_.rfind('<');
+        if (lt == std::string::npos) return;
+        const std::string tag = out_.substr(lt);
+        if (!tag_name_fits(entry.element, std::string_view(tag).substr(1, tag_name_end(tag) - 1))) {
+            return;
+        }
+        std::string written = TagWriter(tag, entry).write();
+        out_.resize(lt);
+        out_ += written;
+    }
+
+    // The node's tag starts at `at`; returns the position after it.
+    size_t write_tag_after(const Entry &entry, size_t at) {
+        if (entry.attributes.empty() || at >= html_.size() || html_[at] != '<') return at;
+        const size_t tag_end = quote_aware_tag_end(html_, at);
+        if (tag_end == std::string_view::npos) return at;
+        const std::string_view tag = html_.substr(at, tag_end + 1 - at);
+        if (!tag_name_fits(entry.element, tag.substr(1, tag_name_end(tag) - 1))) return at;
+        out_ += TagWriter(tag, entry).write();
+        return tag_end + 1;
     }
 
     std::string_view html_;
-    EntryFinder &finder_;
+    const std::vector<Entry> &entries_;
+    std::string_view prefix_;
     std::string out_;
-    std::array<int, element_count> tag_counts_{};
-    std::vector<attribute_entry> &entries_;
-    std::string_view image_mark_;
 };
-
-std::string inject_attributes(std::string_view html, std::vector<attribute_entry> &entries,
-                              std::string_view image_mark) {
-    size_t capacity = html.size() + 1024;
-    for (const attribute_entry &entry : entries) capacity += entry.attributes.size();
-    EntryFinder finder(entries);
-    return Injector(html, finder, entries, image_mark, capacity).run();
-}
 
 // The tree's HTML as the C library renders it, in the C library's memory
 // (the tree may live in a conversion's own), to be freed with free().
@@ -849,26 +740,23 @@ CString render_plain(cmark_node *document, int cmark_options, cmark_llist *exten
                                               cmark_get_default_mem_allocator()));
 }
 
-// The attribute entries of the tree; empty when no node carries any.
-std::vector<attribute_entry> attribute_entries(cmark_node *document) {
-    std::vector<attribute_entry> entries;
-    if (!any_node_has_attributes(document)) return entries;
-    std::array<int, element_count> counters{};
-    node_attribute_collect(document, entries, counters);
-    return entries;
-}
-
 // The tree's HTML with the attribute strings of its nodes; nothing when no
-// node carries any or the rendering failed. The images' marks last only for
-// the rendering.
+// node carries any or the rendering failed. The marks last only for the
+// rendering.
 std::optional<std::string> render_injected(cmark_node *document, int cmark_options,
-                                           cmark_llist *extensions) {
-    std::vector<attribute_entry> entries = attribute_entries(document);
+                                           cmark_llist *extensions, bool table_marks) {
+    if (!table_marks && !any_node_has_attributes(document)) return std::nullopt;
+    const std::vector<Entry> entries = collect_entries(document, table_marks);
     if (entries.empty()) return std::nullopt;
-    const ImageMarks marks(document, entries);
-    const CString rendered = render_plain(document, cmark_options, extensions);
+    CString rendered;
+    std::string prefix;
+    {
+        const Marks marks(document, entries);
+        prefix = marks.prefix();
+        rendered = render_plain(document, cmark_options, extensions);
+    }
     if (!rendered) return std::nullopt;
-    return inject_attributes(rendered.get(), entries, marks.prefix());
+    return Injector(rendered.get(), entries, prefix).run();
 }
 
 }  // namespace
@@ -878,7 +766,7 @@ char *render_html_with_attributes(cmark_node *document, int cmark_options,
     if (document == nullptr) return nullptr;
     try {
         if (const std::optional<std::string> html =
-                render_injected(document, cmark_options, extensions)) {
+                render_injected(document, cmark_options, extensions, false)) {
             if (char *result = copy_to_c_string(*html)) return result;
         }
     } catch (...) {
@@ -887,18 +775,20 @@ char *render_html_with_attributes(cmark_node *document, int cmark_options,
     return render_plain(document, cmark_options, extensions).release();
 }
 
+std::string table_mark_prefix(cmark_node *document) {
+    return Marks::prefix_for(document) + "table-";
+}
+
 std::optional<std::string> render_html_string(cmark_node *document, int cmark_options,
-                                              cmark_llist *extensions, bool with_attributes) {
+                                              cmark_llist *extensions, bool table_marks) {
     if (document == nullptr) return std::nullopt;
-    if (with_attributes) {
-        try {
-            if (std::optional<std::string> html =
-                    render_injected(document, cmark_options, extensions)) {
-                return html;
-            }
-        } catch (...) {
-            // Out of memory part way: the plain rendering is still a whole document.
+    try {
+        if (std::optional<std::string> html =
+                render_injected(document, cmark_options, extensions, table_marks)) {
+            return html;
         }
+    } catch (...) {
+        // Out of memory part way: the plain rendering is still a whole document.
     }
     const CString rendered = render_plain(document, cmark_options, extensions);
     if (!rendered) return std::nullopt;

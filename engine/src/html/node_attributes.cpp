@@ -101,6 +101,14 @@ bool has_attribute(std::string_view attributes, std::string_view name) {
     return false;
 }
 
+std::optional<std::string_view> attribute_value(std::string_view attributes,
+                                                std::string_view name) {
+    for (const AttributeItem &item : split_attributes(attributes)) {
+        if (item.name == name) return item.value;
+    }
+    return std::nullopt;
+}
+
 std::string merged_attribute_text(std::string_view base, std::string_view overlay) {
     AttributeMerger merger;
     merger.read(base);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,11 @@ void free_attribute_strings(cmark_node *root);
 
 // Whether attribute text such as `id="a" class="b"` holds the attribute `name`.
 bool has_attribute(std::string_view attributes, std::string_view name);
+
+// The value of the first attribute `name` in attribute text (without its
+// quotes); nothing when there is none.
+std::optional<std::string_view> attribute_value(std::string_view attributes,
+                                                std::string_view name);
 
 // `overlay` laid over `base`, both attribute text: an attribute of the
 // overlay replaces the base's one of the same name in its place, classes are

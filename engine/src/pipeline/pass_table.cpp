@@ -20,6 +20,7 @@
 #include "passes/block_extensions.h"
 #include "passes/html/figures_media.h"
 #include "passes/html/html_cleanup.h"
+#include "passes/html/header_ids.h"
 #include "passes/html/html_finishing.h"
 #include "passes/html/toc.h"
 #include "passes/inline_extensions.h"
@@ -27,6 +28,7 @@
 #include "passes/source/citations.h"
 #include "passes/source/definition_lists.h"
 #include "passes/source/includes.h"
+#include "passes/source/inline_attribute_lists.h"
 #include "passes/source/metadata_variables.h"
 #include "passes/source/text_passes.h"
 #include "passes/tree/list_passes.h"
@@ -112,6 +114,25 @@ bool metadata_blocks(const State &s, const std::string &) { return s.gates.metad
 bool attribute_lists(const State &s, const std::string &) { return s.gates.attribute_lists; }
 bool attributes_in_use(const State &s) {
     return s.alds != nullptr || s.gates.attribute_lists;
+}
+// Whether the tree goes to the HTML renderer rather than to another writer.
+bool renders_html(const State &s) {
+    switch (s.options.output_format) {
+        case DRUVO_FORMAT_PANDOC_JSON_RAW:
+        case DRUVO_FORMAT_PANDOC_JSON:
+        case DRUVO_FORMAT_MARKDOWN_COMMONMARK:
+        case DRUVO_FORMAT_MARKDOWN_GFM:
+        case DRUVO_FORMAT_MARKDOWN_MULTIMARKDOWN:
+        case DRUVO_FORMAT_MARKDOWN_KRAMDOWN:
+        case DRUVO_FORMAT_MARKDOWN_UNIFIED:
+        case DRUVO_FORMAT_TERMINAL:
+        case DRUVO_FORMAT_TERMINAL_256:
+        case DRUVO_FORMAT_MAN_ROFF:
+        case DRUVO_FORMAT_MAN_HTML:
+        case DRUVO_FORMAT_TOC:
+        case DRUVO_FORMAT_RTF: return false;
+        default: return true;
+    }
 }
 bool toc_markers(const State &s, const std::string &) {
     return s.options.special_markers || s.gates.toc_markers;
@@ -549,6 +570,16 @@ const Pass kPasses[] = {
          return protect_escaped_toc_markers(text, s.escaped_toc_markers);
      }},
 
+    // Last of the source passes, once every list stands where the parser
+    // will read it.
+    {"attribute_lists_smart", Stage::source, {&O::smart, none},
+     [](const State &s, const std::string &text) {
+         return (attributes_in_use(s) || s.options.header_ids) && holds<kBrace>(s, text);
+     },
+     [](State &s, const std::string &text) {
+         return protect_attribute_lists_from_smart(text, attributes_in_use(s));
+     }},
+
     // Tree passes; they read the tree, and the source only to skip work.
     {"wiki_links", Stage::tree, {&O::wiki_links, none},
      [](const State &, const std::string &text) { return contains(text, "[["); }, wiki_links},
@@ -604,6 +635,14 @@ const Pass kPasses[] = {
     {"tighten_nested_lists", Stage::tree, {none, none}, nested_lists_need_tightening,
      [](State &s, const std::string &) -> PassResult {
          tighten_nested_lists(s.document);
+         return std::nullopt;
+     }},
+    // Last of the tree passes, once every heading has its final text; the
+    // renderer writes the ids into the headings' own tags.
+    {"header_ids", Stage::tree, {&O::header_ids, none},
+     [](const State &s, const std::string &) { return renders_html(s); },
+     [](State &s, const std::string &) -> PassResult {
+         assign_header_ids(s.document, s.options.id_format, s.options.header_anchors);
          return std::nullopt;
      }},
 
@@ -674,13 +713,6 @@ const Pass kPasses[] = {
     {"block_paragraphs", Stage::html, {none, none},
      [](const State &, const std::string &html) { return has_figure_tag(html, true); },
      [](State &, const std::string &html) { return strip_block_paragraph_wrapper_pass(html); }},
-    // After the header levels were shifted: ids follow the final levels.
-    {"header_ids", Stage::html, {&O::header_ids, none}, nullptr,
-     [](State &s, const std::string &html) {
-         const druvo_options &o = s.options;
-         return inject_header_ids_pass(html, s.document, o.header_anchors, o.id_format,
-                                       s.metadata_values.header_level);
-     }},
     {"obfuscate_emails", Stage::html, {&O::obfuscate_emails, none}, nullptr,
      [](State &, const std::string &html) { return obfuscate_email_links(html); }},
     {"embed_images", Stage::html, {&O::embed_images, none}, nullptr,

@@ -357,14 +357,11 @@ char *Conversion::render_html() {
     std::string html;
     bool rendered = false;
     timed("rendering", [&] {
-        const bool with_attributes = state_.alds != nullptr ||
-                                     state_.image_attributes != nullptr ||
-                                     state_.gates.attribute_lists;
         // The parser's extension list lets extensions that filter output (the
         // tag filter of GFM) act on the rendering too.
         cmark_llist *extensions = cmark_parser_get_syntax_extensions(state_.parser);
         std::optional<std::string> result = render_html_string(
-            state_.document, state_.cmark_options, extensions, with_attributes);
+            state_.document, state_.cmark_options, extensions, state_.options.tables);
         if (result) {
             html = std::move(*result);
             rendered = true;

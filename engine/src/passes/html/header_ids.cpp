@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/c_string.h"
 #include "base/html_escape.h"
+#include "base/tree_walk.h"
 #include "html/node_attributes.h"
 #include "pipeline/parse_memory.h"
 #include "passes/inline_extensions.h"
@@ -405,7 +406,42 @@ bool apply_link_id(cmark_node *heading) {
     return set_node_attributes(heading, attributes);
 }
 
+// The anchor that opens a heading in the anchors style.
+bool prepend_anchor(cmark_node *heading, std::string_view id) {
+    std::unique_ptr<cmark_node, NodeDeleter> anchor(new_tree_node(CMARK_NODE_CUSTOM_INLINE));
+    if (!anchor) return false;
+    const std::string html = "<a href=\"#" + std::string(id) +
+                             "\" aria-hidden=\"true\" class=\"anchor\" id=\"" + std::string(id) +
+                             "\"></a>";
+    if (cmark_node_set_on_enter(anchor.get(), html.c_str()) == 0 ||
+        cmark_node_prepend_child(heading, anchor.get()) == 0) {
+        return false;
+    }
+    anchor.release();  // now owned by the heading
+    return true;
+}
+
 }  // namespace
+
+void assign_header_ids(cmark_node *document, int format, bool anchors) {
+    for (cmark_node *heading : headings_in(document)) {
+        const std::optional<std::string_view> given =
+            attribute_value(node_attributes(heading), "id");
+        // Ids from attribute text are escaped already, generated ones are
+        // plain: either way the id must not end its attribute early.
+        if (given && !given->empty()) {
+            if (anchors) prepend_anchor(heading, escape_html_keeping_references(*given));
+            continue;
+        }
+        const std::string id = escape_html_keeping_references(
+            generate_header_id(heading_text(heading), format, druvo_find_emoji_name));
+        if (anchors) {
+            prepend_anchor(heading, id);
+        } else {
+            merge_node_attributes(heading, "id=\"" + id + "\"");
+        }
+    }
+}
 
 std::string generate_header_id(std::string_view text, int format, EmojiNameLookup lookup) {
     std::string id;

@@ -16,4 +16,11 @@ using EmojiNameLookup = const char *(*)(const char *glyph, size_t length);
 // The id of `text` in `format`, with emoji named by `lookup`.
 std::string generate_header_id(std::string_view text, int format, EmojiNameLookup lookup);
 
+// Gives every heading of the tree its id, computed from the heading's text
+// in `format` unless an attribute list or a manual id set one: written into
+// the heading's attribute string, or with `anchors` as an anchor element
+// that opens the heading. The HTML renderer writes both into the heading's
+// own tag, so the author's raw HTML never takes an id.
+void assign_header_ids(cmark_node *document, int format, bool anchors);
+
 }  // namespace druvo

@@ -5,14 +5,17 @@
 // Colons in the HTML are left alone: it no longer shows whether a colon was
 // escaped, or written in a link or code span.
 //
+// The renderer marks each of the tree's tables with its place among them
+// (see render_html_string), so the author's raw HTML tables are never taken
+// for one; HTML that carries no marks (a caller's own) is read by counting
+// the tables the library renders (a `<table` tag followed by `<thead>`).
 // The renderer writes every tree cell (short rows are padded in the tree),
 // so an HTML cell is matched to its tree cell by table, row and position.
-// Only tables the library rendered (a `<table` tag followed by `<thead>`)
-// are counted, so raw HTML tables neither shift the count nor get touched.
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "passes/block_extensions.h"
@@ -20,6 +23,7 @@
 #include "base/ascii.h"
 #include "base/c_string.h"
 #include "base/html_escape.h"
+#include "html/html_renderer.h"
 #include "html/node_attributes.h"
 #include "base/text_edit.h"
 #include "base/tree_walk.h"
@@ -136,7 +140,9 @@ struct Row {
 struct Table {
     std::vector<Row> rows;
     std::string caption;         // unescaped; empty when none
-    std::string attributes;      // the table's own (id, class, ...), escaped
+    // Whether the table has attributes of its own (id, class, ...), which
+    // the renderer writes into its tag.
+    bool has_attributes = false;
     std::string removed_before;  // escaped start of a removed paragraph above
     std::string removed_after;   // ... and below
     bool has_removed_before = false;
@@ -194,8 +200,8 @@ Table gather_table(cmark_node *table, Gathered &gathered) {
     cmark_node *after = cmark_node_next(table);
 
     result.caption = marker_caption(druvo::node_attributes(table));
-    result.attributes = own_attributes(druvo::node_attributes(table));
-    gathered.any_caption |= !result.attributes.empty();
+    result.has_attributes = !own_attributes(druvo::node_attributes(table)).empty();
+    gathered.any_caption |= result.has_attributes;
     if (result.caption.empty()) result.caption = paragraph_caption(cmark_node_previous(table));
     if (result.caption.empty()) result.caption = paragraph_caption(after);
     gathered.any_caption |= !result.caption.empty();
@@ -301,10 +307,11 @@ void erase_align_attribute(std::string &tag_attributes) {
 
 class Injector {
 public:
-    Injector(std::string_view html, const Gathered &gathered, int mode)
+    Injector(std::string_view html, const Gathered &gathered, int mode, std::string_view mark)
         : html_(html), gathered_(gathered), mode_(mode),
           // Only a caption or a removed paragraph can drop a paragraph.
-          paragraphs_matter_(gathered.any_caption || gathered.any_removed_paragraph) {}
+          paragraphs_matter_(gathered.any_caption || gathered.any_removed_paragraph),
+          mark_(mark) {}
 
     // The rewritten HTML, or nothing when it stays as it is.
     druvo::PassResult run() {
@@ -321,7 +328,7 @@ public:
                 if (next_paragraph < i) {
                     next_paragraph = paragraphs_matter_ ? html_.find("<p>", i) : std::string_view::npos;
                 }
-                if (next_table < i) next_table = html_.find("<table", i);
+                if (next_table < i) next_table = html_.find(marked() ? mark_ : "<table", i);
                 lt = std::min(next_paragraph, next_table);
             }
             if (lt == std::string_view::npos) break;
@@ -374,6 +381,32 @@ private:
         return &table->rows[static_cast<size_t>(state_.row)];
     }
 
+    bool marked() const { return !mark_.empty(); }
+
+    // The table the mark at `pos` stands before, and the end of the mark.
+    std::optional<std::pair<int, size_t>> mark_at(size_t pos) const {
+        if (!marked() || !at(pos, mark_)) return std::nullopt;
+        int index = 0;
+        size_t end = pos + mark_.size();
+        for (; end < html_.size() && druvo::is_ascii_digit(html_[end]) && index < 1000000; ++end) {
+            index = index * 10 + (html_[end] - '0');
+        }
+        if (end >= html_.size() || html_[end] != '\x03') return std::nullopt;
+        return std::pair{index, end + 1};
+    }
+
+    // The tree table whose tag starts at `pos` (after its mark): with marks
+    // the one the mark names, without them the next one counted.
+    std::optional<int> table_at(size_t pos) const {
+        if (marked()) {
+            const auto mark = mark_at(pos);
+            if (!mark) return std::nullopt;
+            return mark->first;
+        }
+        if (!is_rendered_table(pos)) return std::nullopt;
+        return tables_seen_;
+    }
+
     // A `<table` tag the library rendered: its header follows at once.
     bool is_rendered_table(size_t lt) const {
         if (!at(lt, "<table")) return false;
@@ -385,7 +418,19 @@ private:
 
     size_t tag(size_t lt) {
         if (at(lt, "<p>")) return paragraph(lt);
-        if (is_rendered_table(lt) && !in_table_) return table_start(lt);
+        if (!in_table_) {
+            if (const auto mark = mark_at(lt)) {
+                edit_.remove(lt, mark->second);
+                return table_start(mark->second, mark->first);
+            }
+            if (!marked() && is_rendered_table(lt)) return table_start(lt, tables_seen_);
+        }
+        if (marked() && mark_at(lt)) {
+            // A table inside a table's cell cannot be: the mark just goes.
+            const size_t end = mark_at(lt)->second;
+            edit_.remove(lt, end);
+            return end;
+        }
         if (!in_table_) return copy_tag(lt);
         if (at(lt, "</table>")) return table_end(lt);
         if (at(lt, "<thead>")) {
@@ -456,14 +501,14 @@ private:
         };
         size_t next = close + 4;
         while (next < html_.size() && is_c_space(html_[next])) ++next;
-        const size_t following = static_cast<size_t>(tables_seen_);
-        if (is_rendered_table(next) && following < gathered_.tables.size()) {
-            const Table &table = gathered_.tables[following];
+        const std::optional<int> following = table_at(next);
+        if (following && static_cast<size_t>(*following) < gathered_.tables.size()) {
+            const Table &table = gathered_.tables[static_cast<size_t>(*following)];
             if (matches(table, table.has_removed_before, table.removed_before)) return true;
         }
-        if (tables_seen_ > 0 && is_blank(html_.substr(state_.end, lt - state_.end)) &&
-            static_cast<size_t>(tables_seen_ - 1) < gathered_.tables.size()) {
-            const Table &table = gathered_.tables[static_cast<size_t>(tables_seen_ - 1)];
+        if (last_table_ >= 0 && is_blank(html_.substr(state_.end, lt - state_.end)) &&
+            static_cast<size_t>(last_table_) < gathered_.tables.size()) {
+            const Table &table = gathered_.tables[static_cast<size_t>(last_table_)];
             if (matches(table, table.has_removed_after, table.removed_after)) return true;
         }
         return false;
@@ -473,21 +518,17 @@ private:
         return "<figcaption>" + druvo::escape_html_keeping_references(caption) + "</figcaption>\n";
     }
 
-    size_t table_start(size_t lt) {
+    size_t table_start(size_t lt, int index) {
         in_table_ = true;
         state_ = State{};
-        state_.table = tables_seen_++;
+        state_.table = index;
+        last_table_ = index;
+        ++tables_seen_;
         const Table *table = current_table();
         std::string before;
         if (table != nullptr && !table->caption.empty()) {
             before = "<figure class=\"table-figure\">\n" +
                      (mode_ == 0 ? figcaption(table->caption) : std::string());
-        }
-        // Where the renderer wrote no attributes, the table gets those of
-        // its caption here.
-        if (table != nullptr && !table->attributes.empty() && at(lt, "<table>")) {
-            edit_.replace(lt, lt + 7, before + "<table " + table->attributes + ">");
-            return lt + 7;
         }
         if (!before.empty()) edit_.replace(lt, lt, before);
         return copy_tag(lt);
@@ -627,7 +668,9 @@ private:
     druvo::TextEdit edit_{html_};
     State state_;
     bool in_table_ = false;
+    std::string_view mark_;  // the renderer's table mark; empty when the HTML has none
     int tables_seen_ = 0;
+    int last_table_ = -1;  // the table last finished
     size_t head_removed_until_ = std::string_view::npos;  // end of a header dropped whole
 };
 
@@ -635,23 +678,41 @@ private:
 
 namespace druvo {
 
+// The HTML without the renderer's table marks; nothing when it has none.
+PassResult without_marks(std::string_view text, std::string_view mark) {
+    if (mark.empty()) return std::nullopt;
+    TextEdit edit(text);
+    for (size_t at = text.find(mark); at != std::string_view::npos; at = text.find(mark, at + 1)) {
+        const size_t end = text.find('\x03', at + mark.size());
+        if (end != std::string_view::npos) edit.remove(at, end + 1);
+    }
+    return edit.finish();
+}
+
 PassResult inject_table_attributes(std::string_view text, cmark_node *document, int mode) {
     if (document == nullptr) return std::nullopt;
-    // A `^^` the tree pass did not take shows as a cell of its own; one in
-    // code or prose is no reason to rewrite the page.
-    const bool has_up_marker = contains(text, "^^</td>") || contains(text, "^^</th>");
-    // Every rendered table has a header: without one there is nothing here.
-    if (!contains(text, "<thead>") && !has_up_marker) return std::nullopt;
     return guarded([&]() -> PassResult {
+        // The renderer marks the tree's tables (a control character no
+        // document text holds where it is used); HTML from elsewhere is
+        // read by counting its tables.
+        const std::string mark = text.find('\x02') != std::string_view::npos
+                                     ? table_mark_prefix(document)
+                                     : std::string();
+        const std::string_view used_mark = contains(text, mark) ? std::string_view(mark) : "";
+        // A `^^` the tree pass did not take shows as a cell of its own; one in
+        // code or prose is no reason to rewrite the page.
+        const bool has_up_marker = contains(text, "^^</td>") || contains(text, "^^</th>");
+        // Every rendered table has a header: without one there is nothing here.
+        if (!contains(text, "<thead>") && !has_up_marker) return without_marks(text, used_mark);
         const Gathered gathered = gather(document);
         if (gathered.nothing() && text.size() >= large_html && !has_up_marker) {
-            return std::nullopt;
+            return without_marks(text, used_mark);
         }
         if (!gathered.nothing() && !gathered.any_footer && !gathered.any_cell_record &&
             !gathered.any_caption && count_align_attributes(text) > many_align_attributes) {
-            return std::nullopt;
+            return without_marks(text, used_mark);
         }
-        return Injector(text, gathered, mode).run();
+        return Injector(text, gathered, mode, used_mark).run();
     });
 }
 

@@ -1,5 +1,6 @@
 #include "passes/source/inline_attribute_lists.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -282,12 +283,12 @@ void apply_lists_in_tree(cmark_node *document, const druvo_ald *definitions) {
         // one on the line after it (that one laid over the first).
         if (type == CMARK_NODE_HEADING) apply_heading_list(node, definitions);
         if (takes_block_list(node) && !removed && !taken.contains(node)) {
-            const bool spans = type == CMARK_NODE_PARAGRAPH && apply_span_ials(node, definitions);
-            if (!spans) {
-                if (cmark_node *paragraph = apply_block_list(node, definitions)) {
-                    list_paragraphs.push_back(paragraph);
-                    taken.insert(paragraph);
-                }
+            // The lists inside a paragraph first, then the one on the line
+            // after it, laid over them.
+            if (type == CMARK_NODE_PARAGRAPH) apply_span_ials(node, definitions);
+            if (cmark_node *paragraph = apply_block_list(node, definitions)) {
+                list_paragraphs.push_back(paragraph);
+                taken.insert(paragraph);
             }
         }
         node = next_in_walk(node, document, may_hold_blocks(node) && type != CMARK_NODE_TABLE);
@@ -374,7 +375,121 @@ PassResult preprocess(std::string_view text) {
     return edit.finish();
 }
 
+// ---- Keeping lists out of smart punctuation ------------------------------------------
+
+// Whether the characters at `at` start something the parser's smart
+// punctuation would replace: a quote, two or more hyphens, three or more dots.
+size_t smart_run(std::string_view text, size_t at) {
+    const char c = text[at];
+    if (c == '\'' || c == '"') return 1;
+    if (c == '-') {
+        const size_t run = run_length(text, at, '-');
+        return run >= 2 ? run : 0;
+    }
+    if (c == '.') {
+        const size_t run = run_length(text, at, '.');
+        return run >= 3 ? run : 0;
+    }
+    return 0;
+}
+
+// Writes a backslash before each character of the list at `open` (through
+// its "}" at `close`) that smart punctuation would replace; the parser
+// takes the escapes out again, and leaves the characters as written.
+void escape_smart_runs(std::string_view line, size_t line_start, size_t open, size_t close,
+                       TextEdit &edit) {
+    for (size_t at = open; at < close;) {
+        if (line[at] == '\\') {
+            at += 2;  // the author's own escape
+            continue;
+        }
+        const size_t run = smart_run(line, at);
+        if (run == 0) {
+            ++at;
+            continue;
+        }
+        for (size_t i = at; i < at + run; ++i) edit.replace(line_start + i, line_start + i, "\\");
+        at += run;
+    }
+}
+
+PassResult protect_lists(std::string_view text, bool all_lists) {
+    TextEdit edit(text);
+    CodeBlockLines code;
+    CodeSpanFinder spans(text);
+    HtmlTagScanner tags(text);
+    LineReader lines(text, false);
+    Line line;
+    // The end of a code span, tag or HTML block that runs on from an
+    // earlier line: the author's raw HTML keeps every character.
+    size_t skip_until = 0;
+    bool in_paragraph = false;
+    while (lines.next(line)) {
+        const std::string_view content = line.content;
+        const bool was_in_paragraph = in_paragraph;
+        in_paragraph = !is_white(content);
+        if (code.is_code(content) || line.start < skip_until) continue;
+        const size_t block_end = tags.html_block_end(line.start, was_in_paragraph);
+        if (block_end != npos) {
+            skip_until = block_end;
+            in_paragraph = false;
+            continue;
+        }
+        for (size_t at = skip_until > line.start ? skip_until - line.start : 0;
+             at < content.size(); ++at) {
+            const char c = content[at];
+            if (c == '\\') {
+                ++at;
+            } else if (c == '<') {
+                const size_t end = tags.tag_end(line.start + at);
+                if (end == npos) continue;
+                if (end - line.start > content.size()) {
+                    skip_until = end;
+                    break;
+                }
+                at = end - line.start - 1;
+            } else if (c == '`') {
+                const size_t end = spans.span_end(line.start + at);
+                if (end == npos) {
+                    at += run_length(content, at, '`') - 1;
+                } else if (end - line.start > content.size()) {
+                    skip_until = end;
+                    break;
+                } else {
+                    at = end - line.start - 1;
+                }
+            } else if (c == '{' && opens_list(content, at) &&
+                       (all_lists || content[at + 1] == '#')) {
+                const size_t close = content.find('}', at);
+                if (close == npos) break;
+                // A heading's id ends its line.
+                if (all_lists || is_white(content.substr(close + 1))) {
+                    escape_smart_runs(content, line.start, at, close, edit);
+                }
+                at = close;
+            }
+        }
+    }
+    return edit.finish();
+}
+
 }  // namespace
+
+PassResult protect_attribute_lists_from_smart(std::string_view text, bool all_lists) {
+    // Only a list holding a quote, "--" or "..." needs an escape.
+    bool candidate = false;
+    size_t close = 0;  // the end of the last list looked at; a list inside it was seen whole
+    for (size_t at = text.find('{'); at != npos && !candidate; at = text.find('{', at + 1)) {
+        if (!opens_list(text, at) || (!all_lists && text[at + 1] != '#') || at < close) continue;
+        close = std::min(text.find_first_of("}\n", at), text.size());
+        const std::string_view inside = text.substr(at, close - at);
+        candidate = inside.find_first_of("'\"") != npos || inside.find("--") != npos ||
+                    inside.find("...") != npos;
+    }
+    if (!candidate) return std::nullopt;
+    return guarded([&] { return protect_lists(text, all_lists); });
+}
+
 }  // namespace druvo
 
 extern "C" {

@@ -5,8 +5,24 @@
 // these are the pieces they are made of.
 #pragma once
 
+#include <string_view>
+
 #include "cmark_compat.h"
 #include "base/attributes.h"
+#include "base/pass_result.h"
+
+namespace druvo {
+
+// The parser's smart punctuation would turn quotes, "--" and "..." inside
+// attribute lists into typographic characters before the tree passes read
+// the lists ("{: title='a b' #s--2}" would lose its value and its id): each
+// such character of a list outside code gets a backslash, which the parser
+// takes out again. With `all_lists` every brace list ("{#", "{.", "{:"),
+// otherwise only a "{#...}" that ends its line (a heading's id). Nothing
+// when no list needs it.
+PassResult protect_attribute_lists_from_smart(std::string_view text, bool all_lists);
+
+}  // namespace druvo
 
 extern "C" {
 
