@@ -170,7 +170,13 @@ size_t CodeCursor::code_end(size_t at) {
     if (const size_t end = blocks_.block_end(at); end != npos) return end;
     static constexpr ByteSet kOpeners("`$");
     while (classified_ < at) {
-        const size_t next = kOpeners.find(text_, classified_);
+        // The next opener is searched for once: a text without one further
+        // on is not read again for every offset asked.
+        if (!next_opener_known_ || (next_opener_ != npos && next_opener_ < classified_)) {
+            next_opener_ = kOpeners.find(text_, classified_);
+            next_opener_known_ = true;
+        }
+        const size_t next = next_opener_;
         if (next == npos || next >= at) {
             classified_ = at;
             break;

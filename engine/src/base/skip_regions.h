@@ -350,6 +350,10 @@ private:
     size_t classified_ = 0;  // the code spans and math before this offset are known
     size_t last_start_ = 0;  // the last of them
     size_t last_end_ = 0;
+    // The first "`" or "$" at or after classified_ once found (npos: none
+    // left); looked for again only when classified_ has passed it.
+    size_t next_opener_ = 0;
+    bool next_opener_known_ = false;
 };
 
 // Inline text that passes adding markup copy whole, since the parser reads it
