@@ -93,6 +93,9 @@ constexpr std::string_view kContainmentStyle =
     "\n#wrapper table { display: block !important; width: max-content !important; "
     "max-width: 100% !important; overflow-x: auto !important; "
     "box-sizing: border-box !important; overflow-wrap: normal; word-break: normal; }"
+    // A captioned table's figure is as wide as its table, so the caption
+    // stands under the table it names.
+    "\n#wrapper figure.table-figure { width: fit-content; max-width: 100%; }"
     // Cells wrap only where a line would overflow: no column is narrower
     // than its longest word, of code and link text too.
     "\n#wrapper th, #wrapper td, #wrapper th a, #wrapper td a, #wrapper th code, "
