@@ -116,24 +116,7 @@ bool attributes_in_use(const State &s) {
     return s.alds != nullptr || s.gates.attribute_lists;
 }
 // Whether the tree goes to the HTML renderer rather than to another writer.
-bool renders_html(const State &s) {
-    switch (s.options.output_format) {
-        case DRUVO_FORMAT_PANDOC_JSON_RAW:
-        case DRUVO_FORMAT_PANDOC_JSON:
-        case DRUVO_FORMAT_MARKDOWN_COMMONMARK:
-        case DRUVO_FORMAT_MARKDOWN_GFM:
-        case DRUVO_FORMAT_MARKDOWN_MULTIMARKDOWN:
-        case DRUVO_FORMAT_MARKDOWN_KRAMDOWN:
-        case DRUVO_FORMAT_MARKDOWN_UNIFIED:
-        case DRUVO_FORMAT_TERMINAL:
-        case DRUVO_FORMAT_TERMINAL_256:
-        case DRUVO_FORMAT_MAN_ROFF:
-        case DRUVO_FORMAT_MAN_HTML:
-        case DRUVO_FORMAT_TOC:
-        case DRUVO_FORMAT_RTF: return false;
-        default: return true;
-    }
-}
+bool renders_html(const State &s) { return is_html_output_format(s.options.output_format); }
 bool toc_markers(const State &s, const std::string &) {
     return s.options.special_markers || s.gates.toc_markers;
 }

@@ -186,21 +186,7 @@ char *Conversion::run(std::string_view input) {
     keep_spare_buffer(std::move(state_.source));
     state_.source = std::string();
 
-    switch (o.output_format) {
-        case DRUVO_FORMAT_PANDOC_JSON:
-        case DRUVO_FORMAT_MARKDOWN_COMMONMARK:
-        case DRUVO_FORMAT_MARKDOWN_GFM:
-        case DRUVO_FORMAT_MARKDOWN_MULTIMARKDOWN:
-        case DRUVO_FORMAT_MARKDOWN_KRAMDOWN:
-        case DRUVO_FORMAT_MARKDOWN_UNIFIED:
-        case DRUVO_FORMAT_TERMINAL:
-        case DRUVO_FORMAT_TERMINAL_256:
-        case DRUVO_FORMAT_MAN_ROFF:
-        case DRUVO_FORMAT_MAN_HTML:
-        case DRUVO_FORMAT_TOC:
-        case DRUVO_FORMAT_RTF: return write_other_format();
-        default: return render_html();
-    }
+    return is_html_output_format(o.output_format) ? render_html() : write_other_format();
 }
 
 // ---- Parse -------------------------------------------------------------------

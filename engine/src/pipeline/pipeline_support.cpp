@@ -36,6 +36,25 @@ std::optional<std::string> read_stylesheet(const std::string &path) {
 
 }  // namespace
 
+bool is_html_output_format(int output_format) {
+    switch (output_format) {
+        case DRUVO_FORMAT_PANDOC_JSON_RAW:
+        case DRUVO_FORMAT_PANDOC_JSON:
+        case DRUVO_FORMAT_MARKDOWN_COMMONMARK:
+        case DRUVO_FORMAT_MARKDOWN_GFM:
+        case DRUVO_FORMAT_MARKDOWN_MULTIMARKDOWN:
+        case DRUVO_FORMAT_MARKDOWN_KRAMDOWN:
+        case DRUVO_FORMAT_MARKDOWN_UNIFIED:
+        case DRUVO_FORMAT_TERMINAL:
+        case DRUVO_FORMAT_TERMINAL_256:
+        case DRUVO_FORMAT_MAN_ROFF:
+        case DRUVO_FORMAT_MAN_HTML:
+        case DRUVO_FORMAT_TOC:
+        case DRUVO_FORMAT_RTF: return false;
+        default: return true;
+    }
+}
+
 bool profiling_enabled() {
     const char *value = std::getenv("DRUVO_PROFILE");
     if (value == nullptr) return false;

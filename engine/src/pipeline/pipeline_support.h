@@ -15,6 +15,10 @@
 namespace druvo {
 
 // Profiling: DRUVO_PROFILE set to "1", "yes" or "true", read at every check.
+// Whether the HTML renderer writes this output format (the others are
+// written by their own writers from the tree).
+bool is_html_output_format(int output_format);
+
 bool profiling_enabled();
 // Wall-clock milliseconds (seconds * 1000 + microseconds / 1000).
 double wall_clock_ms();
