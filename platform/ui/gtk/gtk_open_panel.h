@@ -1,6 +1,6 @@
 // The open panel as GTK's file chooser, run modally: the desktop's own
-// chooser for files or for folders; for files and folders both, GTK's file
-// chooser with a "Choose Folder" button beside the prompt's.
+// chooser for files; GTK's folder chooser for folders; for files and folders
+// both, GTK's file chooser with a "Choose Folder" button beside the prompt's.
 #pragma once
 
 #include "platform/ui/open_panel.h"

@@ -658,6 +658,65 @@ TEST_F(FormGtk, AnOpenPanelForFilesAndFoldersChoosesTheFolderShown) {
     EXPECT_TRUE(std::filesystem::equivalent(*panel.url(), folder.path()));
 }
 
+// Moving up with the path bar leaves the folder the chooser came from
+// selected; answering then means the folder moved to, not that child.
+TEST_F(FormGtk, AFolderPanelMovedUpWithItsPathBarChoosesTheFolderShown) {
+    TempFolder folder("form-gtk-folder-panel");
+    const std::filesystem::path child = folder.path() / "pictures";
+    std::filesystem::create_directories(child / "inner");
+    platform::ui::OpenPanel panel;
+    panel.canChooseFiles = false;
+    panel.canChooseDirectories = true;
+    panel.directory = child;
+    panel.message = "Choose a folder";
+
+    struct Steps {
+        std::string parentName;
+        int ticks = 0;
+        bool movedUp = false;
+        bool answered = false;
+    } steps{folder.path().filename().string()};
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            auto *state = static_cast<Steps *>(data);
+            GtkWidget *found = findInToplevels(
+                [](GtkWidget *widget) { return GTK_IS_FILE_CHOOSER_DIALOG(widget); });
+            if (!found || ++state->ticks < 4) return G_SOURCE_CONTINUE;
+            if (!state->movedUp) {
+                // The path bar's button for the parent folder.
+                GtkWidget *up = findWidget(found, [&](GtkWidget *widget) {
+                    if (!GTK_IS_TOGGLE_BUTTON(widget)) return false;
+                    GtkWidget *label = findWidget(widget, [&](GtkWidget *inner) {
+                        return GTK_IS_LABEL(inner) &&
+                               state->parentName == gtk_label_get_text(GTK_LABEL(inner));
+                    });
+                    return label != nullptr;
+                });
+                if (!up && state->ticks < 100) return G_SOURCE_CONTINUE;
+                if (!up) {  // no path bar: fail instead of waiting for ever
+                    gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_CANCEL);
+                    return G_SOURCE_REMOVE;
+                }
+                g_signal_emit_by_name(up, "clicked");
+                state->movedUp = true;
+                state->ticks = 0;
+                return G_SOURCE_CONTINUE;
+            }
+            if (state->ticks < 10) return G_SOURCE_CONTINUE;  // the folder loads, the child is selected
+            gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_ACCEPT);
+            state->answered = true;
+            return G_SOURCE_REMOVE;
+        },
+        &steps);
+
+    EXPECT_EQ(panel.runModal(), platform::ui::ModalResponse::OK);
+    EXPECT_TRUE(steps.movedUp);
+    ASSERT_TRUE(steps.answered);
+    ASSERT_TRUE(panel.url());
+    EXPECT_TRUE(std::filesystem::equivalent(*panel.url(), folder.path())) << panel.url()->string();
+}
+
 TEST_F(FormGtk, AnOpenPanelForFilesFiltersByExtensionAndCanBeCancelled) {
     platform::ui::OpenPanel panel;
     panel.canChooseFiles = true;
