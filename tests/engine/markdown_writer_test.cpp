@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "druvo.h"
@@ -51,6 +52,8 @@ const Case kCases[] = {
     {"inline markup", 0, "*e* **s** `c` a  \nb\nc\n", "*e* **s** `c` a  \nb\nc\n"},
     {"code span holding backticks", 0, "`` a`b ``\n", "``a`b``\n"},
     {"code span keeping its blanks", 0, "`  a  `\n", "`  a  `\n"},
+    {"straight double quotes keep a backslash", 0, "say \"hi\" &#34;x&#34; it's\n",
+     "say \\\"hi\\\" \\\"x\\\" it's\n"},
     {"raw inline HTML is kept", 0, "a <b>x</b> <a name=\"n\">c</a>\n", "a <b>x</b> <a name=\"n\">c</a>\n"},
     {"link with title", 0, "[a *b*](http://x.y/p \"T \\\"q\\\"\")\n",
      "[a *b*](http://x.y/p \"T \\\"q\\\"\")\n"},
@@ -90,6 +93,7 @@ struct ModeCase {
     int mode;
     const char *markdown;
     const char *expected;
+    int flavour = 0;
 };
 
 const ModeCase kExtensionCases[] = {
@@ -102,6 +106,16 @@ const ModeCase kExtensionCases[] = {
     {"task items", DRUVO_MODE_GFM, "- [ ] a\n- [x] b\n", "- [ ] a\n- [x] b\n"},
     {"math", DRUVO_MODE_UNIFIED, "Roots $x^2 = 1$ here $$a_b$$\n",
      "Roots $x^2 = 1$ here $$a_b$$\n"},
+    // The table reader splits a row at every bare pipe, inside any inline.
+    {"every pipe in a cell is escaped", DRUVO_MODE_UNIFIED,
+     "| a | b |\n|---|---|\n| $\\|x\\|$ | [l](u\\|v \"t\\|w\") |\n"
+     "| ![i](q.png \"p\\|q\") | <http://x.y/a\\|b> |\n| <b title=\"p\\|q\">B</b> | `c\\|d` a\\|b |\n",
+     "| a | b |\n| --- | --- |\n| $\\|x\\|$ | [l](u\\|v \"t\\|w\") |\n"
+     "| ![i](q.png \"p\\|q\") | [http://x\\.y/a\\|b](http://x.y/a\\|b) |\n"
+     "| <b title=\"p\\|q\">B</b> | `c\\|d` a\\|b |\n"},
+    // Read with smart punctuation, what stayed straight was meant so.
+    {"straight quotes and hyphens under smart punctuation", DRUVO_MODE_UNIFIED,
+     "&#34;a&#34; &#39;b&#39; &#45;&#45; c-d\n", "\\\"a\\\" \\'b\\' \\-- c-d\n", 1},
 };
 
 TEST(MarkdownWriter, ExamplesAsData) {
@@ -109,7 +123,7 @@ TEST(MarkdownWriter, ExamplesAsData) {
         EXPECT_EQ(to_markdown(c.markdown, c.flavour), c.expected) << c.name;
     }
     for (const ModeCase &c : kExtensionCases) {
-        EXPECT_EQ(to_markdown(c.markdown, 0, c.mode), c.expected) << c.name;
+        EXPECT_EQ(to_markdown(c.markdown, c.flavour, c.mode), c.expected) << c.name;
     }
 }
 
@@ -202,15 +216,17 @@ std::string html_of(std::string_view markdown, int mode) {
 const std::filesystem::path kRoot = std::filesystem::path(__FILE__).parent_path() / ".." / "..";
 
 // Real documents: the example, the structure fixtures (a Quarto report, a
-// MultiMarkdown and two Kramdown documents) and one of tables, nested lists,
-// footnotes, math and escapes.
+// MultiMarkdown and two Kramdown documents), one of tables, nested lists,
+// footnotes, math and escapes, and one of table cells holding pipes in
+// every kind of inline.
 std::vector<std::filesystem::path> documents() {
     return {kRoot / "examples" / "welcome.md",
             kRoot / "tests" / "fixtures" / "structure" / "quarto_report.md",
             kRoot / "tests" / "fixtures" / "structure" / "multimarkdown.md",
             kRoot / "tests" / "fixtures" / "structure" / "kramdown.md",
             kRoot / "tests" / "fixtures" / "structure" / "kramdown_pandoc.md",
-            kRoot / "tests" / "fixtures" / "writers" / "roundtrip.md"};
+            kRoot / "tests" / "fixtures" / "writers" / "roundtrip.md",
+            kRoot / "tests" / "fixtures" / "writers" / "table_cells.md"};
 }
 
 // The engine reads our Markdown of a document back to what it shows of the
@@ -230,7 +246,9 @@ TEST(MarkdownWriter, TheEngineReadsItBack) {
 }
 
 // cmark-gfm with GitHub's extensions reads our Markdown of a document to
-// what the engine shows of the document in its GFM mode.
+// what the engine shows of the document in its GFM mode; the cells also
+// as written in the unified mode, whose math cmark-gfm reads as text with
+// the same dollars (and the unified mode's curled quotes as they stand).
 TEST(MarkdownWriter, CmarkGfmReadsItBack) {
     constexpr const char *kCmark = "/usr/bin/cmark-gfm";
     if (!std::filesystem::exists(kCmark)) {
@@ -238,16 +256,22 @@ TEST(MarkdownWriter, CmarkGfmReadsItBack) {
         if (ci != nullptr && *ci != '\0') FAIL() << "cmark-gfm is missing";
         GTEST_SKIP() << "Debian's cmark-gfm is not installed: run scripts/bootstrap.sh";
     }
-    for (const char *name : {"roundtrip.md"}) {
+    const std::pair<const char *, int> reads[] = {{"roundtrip.md", DRUVO_MODE_GFM},
+                                                  {"table_cells.md", DRUVO_MODE_GFM},
+                                                  {"table_cells.md", DRUVO_MODE_UNIFIED}};
+    for (const auto &[name, mode] : reads) {
         const std::string source =
             druvo::testing::read_test_file(kRoot / "tests" / "fixtures" / "writers" / name);
         for (int flavour : {0, 1}) {
-            const std::string written = to_markdown(source, flavour, DRUVO_MODE_GFM);
-            const test_support::ToolRun run = test_support::run_program(
-                kCmark, {"-e", "table", "-e", "strikethrough", "-e", "tasklist"}, written);
+            const std::string written = to_markdown(source, flavour, mode);
+            std::vector<std::string> arguments = {"-e", "table", "-e", "strikethrough", "-e",
+                                                  "tasklist"};
+            // Raw HTML as the mode has it: kept or left out.
+            if (druvo_options_for_mode(mode).unsafe) arguments.emplace_back("--unsafe");
+            const test_support::ToolRun run = test_support::run_program(kCmark, arguments, written);
             ASSERT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(visible(run.out), visible(html_of(source, DRUVO_MODE_GFM)))
-                << name << " flavour " << flavour << ":\n" << written;
+            EXPECT_EQ(visible(run.out), visible(html_of(source, mode)))
+                << name << " mode " << mode << " flavour " << flavour << ":\n" << written;
         }
     }
 }

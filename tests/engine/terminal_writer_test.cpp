@@ -126,7 +126,18 @@ TEST_F(TerminalWriter, BlocksAndInlinesWithBuiltInStyles) {
          "\\e[1m\\e[91m* \\e[0m  a\n  \\e[1m\\e[91m* \\e[0m    b\n\n\n"},
         {"***\n", 8, "----------------------------------------\n\n"},
         {"> q\n> r\n", 8,
-         "\\e[33m> \\e[0m\\e[3m\\e[37mq\\e[0m\n\\e[33m> \\e[0m\\e[0m\\e[3m\\e[37mr\\e[0m\n\n"},
+         "\\e[33m> \\e[0m\\e[3m\\e[37mq\\e[0m\n\\e[33m> \\e[0m\\e[3m\\e[37mr\\e[0m\n\n"},
+        // Every line of a quote has its marker, the later items' and the
+        // code's too.
+        {"> - a\n> - b\n", 8,
+         "\\e[33m> \\e[0m\\e[1m\\e[91m* \\e[0m  a\n\\e[33m> \\e[0m\\e[1m\\e[91m* \\e[0m  b\n\n"},
+        {"> ```\n> x\n> ```\n", 8,
+         "\\e[33m> \\e[0m\\e[37m\\e[40m```\\e[0m\n\\e[33m> \\e[0m\\e[37m\\e[40mx\\e[0m\n"
+         "\\e[33m> \\e[0m\\e[37m\\e[40m```\\e[0m\n\n"},
+        // Code in an item is indented with the item's text.
+        {"- a\n\n  ```\n  x\n  ```\n", 8,
+         "\\e[1m\\e[91m* \\e[0m  a\n  \\e[37m\\e[40m```\\e[0m\n  \\e[37m\\e[40mx\\e[0m\n"
+         "  \\e[37m\\e[40m```\\e[0m\n\n\n"},
         {"> q\n", 9, "\\e[33m> \\e[0m\\e[3m\\e[38;5;250mq\\e[0m\n\n"},
         {"> a\n>\n> b\n", 8,
          "\\e[33m> \\e[0m\\e[3m\\e[37ma\\e[0m\n\\e[33m> \\e[0m\\e[3m\\e[37mb\\e[0m\n\n"},
@@ -387,6 +398,9 @@ TEST_F(TerminalWriter, TablesLineUpOnAScreen) {
          {"┌───────────┬────────────┬─────────────┐", "│ h         │ i          │ j           │",
           "├───────────┼────────────┼─────────────┤", "│ wide left │ wide right │ wide centre │",
           "│         r │    k k     │ l           │", "└───────────┴────────────┴─────────────┘"}},
+        // A tab in a cell takes one column.
+        {"| a\tb | c |\n|---|---|\n| d | e |\n",
+         {"┌─────┬───┐", "│ a b │ c │", "├─────┼───┤", "│ d   │ e │", "└─────┴───┘"}},
         // The rule row above a footer.
         {"| a | b |\n|---|---|\n| 1 | 2 |\n| === | === |\n| s | t |\n",
          {"┌───┬───┐", "│ a │ b │", "├───┼───┤", "│ 1 │ 2 │", "├───┼───┤", "│ s │ t │",
@@ -468,6 +482,133 @@ TEST_F(TerminalWriter, ParagraphsQuotesAndItemsFillTheWidth) {
     }
     // Without a width, soft breaks are the source's.
     EXPECT_EQ(render("a b\nc\n"), "a b\nc\n\n");
+}
+
+// The columns a screen line takes (wide characters two).
+size_t screen_columns(const std::string &line) { return druvo::terminal::display_columns(line); }
+
+TEST_F(TerminalWriter, EveryLineOfAQuoteHasItsMarker) {
+    REQUIRE_PEER(pyte_available(), "Debian's python3-pyte");
+    const std::string markdown =
+        "> A quoted paragraph that is long enough to be filled over several lines.\n"
+        ">\n"
+        "> - first item in the quote, long enough to take more than one line\n"
+        "> - second item\n"
+        ">\n"
+        ">   ```\n"
+        ">   code line one\n"
+        ">\n"
+        ">   code line three\n"
+        ">   ```\n"
+        "> - third item\n"
+        ">\n"
+        "> ## A heading inside the quote, long enough to be filled as well\n"
+        ">\n"
+        "> > A nested quote whose text also runs over several lines when filled.\n"
+        "> >\n"
+        "> > - and an item in it that is long enough to be filled too\n"
+        ">\n"
+        "> <div>\n"
+        "> Text of an HTML block in the quote, long enough to be filled.\n"
+        "> </div>\n"
+        ">\n"
+        "> | a | b |\n"
+        "> |---|---|\n"
+        "> | 1 | 2 |\n"
+        ">\n"
+        "> Closing paragraph of the quote.\n"
+        "\n"
+        "After the quote.\n";
+    for (const int width : {0, 40, 100}) {
+        druvo_options o = options(8, DRUVO_MODE_GFM);
+        o.terminal_width = width;
+        const std::string out = render(markdown, o);
+        const std::vector<std::string> lines = replay(out, 200);
+        std::string joined;
+        for (const std::string &line : lines) joined += line + "\n";
+        ASSERT_GE(lines.size(), 2u) << joined;
+        EXPECT_EQ(lines.back(), "After the quote.") << joined;
+        bool nested = false;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            const std::string &line = lines[i];
+            EXPECT_TRUE(line.starts_with(">")) << "width " << width << ": " << line << "\n" << joined;
+            if (width > 0) {
+                EXPECT_LE(screen_columns(line), static_cast<size_t>(width)) << line;
+            }
+            if (line.find("nested quote") != std::string::npos) nested = true;
+            if (nested && line.find("and an item") != std::string::npos) nested = false;
+            if (nested) {
+                EXPECT_TRUE(line.starts_with("> > ")) << line << "\n" << joined;
+            }
+        }
+        // Code lines start under the item's text, in the quote.
+        EXPECT_NE(joined.find("\n>   code line one\n>\n>   code line three\n"), std::string::npos)
+            << joined;
+        EXPECT_NE(joined.find("\n> > * "), std::string::npos) << joined;
+        // Nothing is lost: the words come back in order.
+        std::string flat;
+        for (const std::string &line : lines) {
+            size_t text = line.find_first_not_of("> ");
+            if (text != std::string::npos) flat += line.substr(text) + " ";
+        }
+        for (const char *words :
+             {"long enough to be filled over several lines.", "take more than one line",
+              "quote, long enough to be filled as well", "runs over several lines when filled.",
+              "an HTML block in the quote, long enough to be filled.", "Closing paragraph"}) {
+            EXPECT_NE(flat.find(words), std::string::npos) << words << "\n" << joined;
+        }
+    }
+}
+
+TEST_F(TerminalWriter, HeadingsDefinitionsHtmlAndIdeographsFillTheWidth) {
+    REQUIRE_PEER(pyte_available(), "Debian's python3-pyte");
+    const std::string heading = "A heading long enough that it has to be filled over more lines";
+    const std::string definition =
+        "A definition whose text is long enough to be filled over several lines";
+    const std::string html = "Raw HTML block text, long enough to be filled over several lines.";
+    // Japanese puts no spaces between words: lines break between the
+    // characters, never before a closing mark or after an opening one.
+    const std::string japanese =
+        "日本語の文章は単語の間に空白を置かないので、行は文字と文字の間で折り返されます。"
+        "「括弧」の中も同じです。句読点は行頭に来ません。これは十分に長い文です。";
+    const std::string markdown = "# " + heading + "\n\nTerm\n: " + definition + "\n\n<div>\n" +
+                                 html + "\n</div>\n\n" + japanese + "\n";
+    for (const int width : {40, 100}) {
+        druvo_options o = options(8, DRUVO_MODE_UNIFIED);
+        o.terminal_width = width;
+        const std::vector<std::string> lines = replay(render(markdown, o), 200);
+        std::string joined;
+        for (const std::string &line : lines) joined += line + "\n";
+        std::string latin, ideographs;
+        bool in_definition = false;
+        for (const std::string &line : lines) {
+            EXPECT_LE(screen_columns(line), static_cast<size_t>(width)) << line << "\n" << joined;
+            if (static_cast<unsigned char>(line[0]) >= 0x80) {
+                ideographs += line;
+                for (const char *closing : {"、", "。", "」"}) {
+                    EXPECT_FALSE(line.starts_with(closing)) << line;
+                }
+                EXPECT_FALSE(line.ends_with("「")) << line;
+                continue;
+            }
+            // A definition's lines start under its first.
+            if (line.find("A definition") != std::string::npos) in_definition = true;
+            if (line.find("Raw HTML") != std::string::npos) in_definition = false;
+            if (in_definition) {
+                EXPECT_TRUE(line.starts_with("  ")) << line << "\n" << joined;
+            }
+            latin += line.substr(line.find_first_not_of(' ')) + " ";
+        }
+        EXPECT_EQ(ideographs, japanese) << joined;
+        for (const std::string &text : {heading, definition, html}) {
+            EXPECT_NE(latin.find(text), std::string::npos) << text << "\n" << joined;
+        }
+        // At forty columns the heading, the definition and the HTML text
+        // take two lines each, the term one and the Japanese four.
+        if (width == 40) {
+            EXPECT_GE(lines.size(), 11u) << joined;
+        }
+    }
 }
 
 // ---- highlighters ----------------------------------------------------------

@@ -39,4 +39,24 @@ TEST(UnicodeServices, CharacterProperties) {
     EXPECT_EQ(druvo::unicode::upper_case(U'q'), U'Q');
 }
 
+TEST(UnicodeServices, LineBreaksInIdeographicText) {
+    struct Case {
+        char32_t before, after;
+        bool breaks;
+    };
+    const Case cases[] = {
+        {U'日', U'本', true},   {U'字', U'a', true},    {U'a', U'字', true},
+        {U'한', U'국', true},   {U'。', U'字', true},   {U'」', U'字', true},
+        {U'字', U'。', false},  {U'字', U'、', false},  {U'字', U'」', false},
+        {U'「', U'字', false},  {U'字', U'ー', false},  {U'字', U'ぁ', false},
+        {U'字', 0x301, false},  // a combining mark
+        {0x1100, 0x1161, false},  // the jamo of one syllable
+        {U'a', U'b', false},    {U'a', U'.', false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(druvo::unicode::may_break_between(c.before, c.after), c.breaks)
+            << std::hex << static_cast<unsigned>(c.before) << " " << static_cast<unsigned>(c.after);
+    }
+}
+
 }  // namespace

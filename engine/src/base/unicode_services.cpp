@@ -31,6 +31,7 @@ struct Icu {
     decltype(&u_isalnum) is_alnum = nullptr;
     decltype(&u_foldCase) fold_case = nullptr;
     decltype(&u_toupper) to_upper = nullptr;
+    decltype(&u_getIntPropertyValue) int_property = nullptr;
 };
 
 template <typename Function>
@@ -53,7 +54,8 @@ const Icu *load() {
                        bind(library, DRUVO_ICU_NAME(u_charType), icu.char_type) &&
                        bind(library, DRUVO_ICU_NAME(u_isalnum), icu.is_alnum) &&
                        bind(library, DRUVO_ICU_NAME(u_foldCase), icu.fold_case) &&
-                       bind(library, DRUVO_ICU_NAME(u_toupper), icu.to_upper);
+                       bind(library, DRUVO_ICU_NAME(u_toupper), icu.to_upper) &&
+                       bind(library, DRUVO_ICU_NAME(u_getIntPropertyValue), icu.int_property);
     // The library stays loaded for the process: its functions are kept.
     return bound ? &icu : nullptr;
 }
@@ -166,6 +168,88 @@ char32_t upper_case(char32_t c) {
     const Icu *library = icu();
     if (library == nullptr) return c;
     return static_cast<char32_t>(library->to_upper(static_cast<UChar32>(c)));
+}
+
+namespace {
+
+bool in_list(std::u32string_view list, char32_t c) { return list.find(c) != std::u32string_view::npos; }
+
+// The line-breaking class from the CJK blocks, for when ICU is missing.
+ULineBreak table_line_break(char32_t c) {
+    // Closing and other punctuation no line may start with, small kana and
+    // the iteration and length marks among them.
+    static constexpr std::u32string_view kClosing =
+        U"、。，．：；？！）」』】〕〉》〙〗〟｝］｣・ー々ゝゞヽヾ"
+        U"ぁぃぅぇぉっゃゅょゎゕゖァィゥェォッャュョヮヵヶ)]},.:;!?";
+    static constexpr std::u32string_view kOpening = U"（「『【〔〈《〘〖〝｛［｢([{";
+    if (in_list(kClosing, c)) return U_LB_NONSTARTER;
+    if (in_list(kOpening, c)) return U_LB_OPEN_PUNCTUATION;
+    if (c >= 0xAC00 && c <= 0xD7A3) return U_LB_H3;
+    const bool ideographic = (c >= 0x2E80 && c <= 0x2FFF) || (c >= 0x3040 && c <= 0x30FF) ||
+                             (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+                             (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF01 && c <= 0xFF60) ||
+                             (c >= 0x20000 && c <= 0x3FFFD);
+    return ideographic ? U_LB_IDEOGRAPHIC : U_LB_ALPHABETIC;
+}
+
+ULineBreak line_break(char32_t c) {
+    const Icu *library = icu();
+    if (library == nullptr) return table_line_break(c);
+    return static_cast<ULineBreak>(library->int_property(static_cast<UChar32>(c), UCHAR_LINE_BREAK));
+}
+
+bool is_hangul(ULineBreak k) {
+    return k == U_LB_JL || k == U_LB_JV || k == U_LB_JT || k == U_LB_H2 || k == U_LB_H3;
+}
+
+bool is_ideographic(ULineBreak k) {
+    return k == U_LB_IDEOGRAPHIC || k == U_LB_E_BASE || k == U_LB_E_MODIFIER || is_hangul(k);
+}
+
+}  // namespace
+
+bool may_break_between(char32_t before, char32_t after) {
+    const ULineBreak a = line_break(before);
+    const ULineBreak b = line_break(after);
+    if (!is_ideographic(a) && !is_ideographic(b)) return false;
+    switch (b) {
+        // Nothing that closes, joins or hangs on what comes before starts
+        // a line (small kana, the conditional Japanese starters, count as
+        // non-starters by default).
+        case U_LB_CLOSE_PUNCTUATION:
+        case U_LB_CLOSE_PARENTHESIS:
+        case U_LB_EXCLAMATION:
+        case U_LB_INFIX_NUMERIC:
+        case U_LB_NONSTARTER:
+        case U_LB_CONDITIONAL_JAPANESE_STARTER:
+        case U_LB_BREAK_SYMBOLS:
+        case U_LB_COMBINING_MARK:
+        case U_LB_ZWJ:
+        case U_LB_GLUE:
+        case U_LB_WORD_JOINER:
+        case U_LB_QUOTATION:
+        case U_LB_BREAK_AFTER:
+        case U_LB_HYPHEN:
+        case U_LB_INSEPARABLE:
+        case U_LB_POSTFIX_NUMERIC: return false;
+        default: break;
+    }
+    switch (a) {
+        // Nor does a line end after what opens or binds to what follows.
+        case U_LB_OPEN_PUNCTUATION:
+        case U_LB_GLUE:
+        case U_LB_WORD_JOINER:
+        case U_LB_QUOTATION:
+        case U_LB_BREAK_BEFORE:
+        case U_LB_ZWJ:
+        case U_LB_PREFIX_NUMERIC: return false;
+        default: break;
+    }
+    // The jamo of one Hangul syllable stay together.
+    if (a == U_LB_JL) return !(b == U_LB_JL || b == U_LB_JV || b == U_LB_H2 || b == U_LB_H3);
+    if (a == U_LB_JV || a == U_LB_H2) return !(b == U_LB_JV || b == U_LB_JT);
+    if (a == U_LB_JT || a == U_LB_H3) return b != U_LB_JT;
+    return true;
 }
 
 }  // namespace druvo::unicode

@@ -27,4 +27,13 @@ bool is_letter_or_digit(char32_t c);
 char32_t case_folded(char32_t c);
 char32_t upper_case(char32_t c);
 
+// Whether a line may end between two characters that no space separates,
+// as Unicode's line breaking (UAX #14) says for ideographic text: between
+// two ideographs, kana or Hangul syllables, or such a character and a
+// letter, except before closing punctuation, small kana and combining
+// marks or after opening punctuation. Other pairs never break here (their
+// opportunities are spaces). Without ICU the classes come from a short
+// table of the CJK blocks and their common punctuation.
+bool may_break_between(char32_t before, char32_t after);
+
 }  // namespace druvo::unicode

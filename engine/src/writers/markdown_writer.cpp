@@ -75,7 +75,7 @@ bool is_block(cmark_node *node) {
 
 class MarkdownWriter {
 public:
-    explicit MarkdownWriter(bool gfm) : gfm_(gfm) { out_.reserve(256); }
+    MarkdownWriter(bool gfm, bool smart) : gfm_(gfm), smart_(smart) { out_.reserve(256); }
 
     std::string take() { return std::move(out_); }
 
@@ -84,6 +84,7 @@ public:
         if (type == CMARK_NODE_TABLE_ROW) return enter_row(node);
         if (type == CMARK_NODE_TABLE_CELL) {
             put(" ");
+            in_cell_ = true;
             return true;
         }
         if (is_block(node) && type != CMARK_NODE_DOCUMENT) begin_block(node);
@@ -187,7 +188,10 @@ public:
             case CMARK_NODE_IMAGE: write_destination(node); break;
             default:
                 if (type == CMARK_NODE_STRIKETHROUGH) put("~~");
-                if (type == CMARK_NODE_TABLE_CELL) put(" |");
+                if (type == CMARK_NODE_TABLE_CELL) {
+                    in_cell_ = false;
+                    put(" |");
+                }
                 if (type == CMARK_NODE_TABLE_ROW) leave_row(node);
                 break;
         }
@@ -197,7 +201,10 @@ private:
     // ---- Lines and containers -------------------------------------------------------
 
     // Writes `text`, starting each line with the prefixes of the open
-    // containers (without trailing blanks on a blank line).
+    // containers (without trailing blanks on a blank line). In a table cell
+    // every pipe gets a backslash, whatever writes it (text, code, math, an
+    // address, raw HTML): the table reader splits the row at bare pipes
+    // before it reads any inline, and then takes the backslash away again.
     void put(std::string_view text) {
         for (const char c : text) {
             if (line_start_) {
@@ -210,6 +217,7 @@ private:
                 }
                 line_start_ = false;
             }
+            if (c == '|' && in_cell_) out_ += '\\';
             out_ += c;
             if (c == '\n') line_start_ = true;
         }
@@ -313,13 +321,11 @@ private:
     // ---- Tables ---------------------------------------------------------------------
 
     bool enter_row(cmark_node *) {
-        ++in_table_;
         put("|");
         return true;
     }
 
     void leave_row(cmark_node *row) {
-        --in_table_;
         put("\n");
         if (cmark_node_previous(row) != nullptr) return;
         // The delimiter row under the header, with the columns' alignments.
@@ -342,8 +348,7 @@ private:
 
     // Delimited by one backtick more than the longest run inside; padded
     // when the code begins or ends with a backtick, or with a blank on both
-    // sides (which the reader would take off). In a table a pipe is escaped,
-    // as the table reader wants it even there.
+    // sides (which the reader would take off).
     void write_code_span(std::string_view code) {
         const size_t longest = longest_backtick_run(code);
         const std::string delimiter(longest + 1, '`');
@@ -353,11 +358,7 @@ private:
                           code.ends_with(' '));
         put(delimiter);
         if (pad) put(" ");
-        if (in_table_ > 0) {
-            for (const char c : code) put(c == '|' ? std::string_view("\\|") : std::string_view(&c, 1));
-        } else {
-            put(code);
-        }
+        put(code);
         if (pad) put(" ");
         put(delimiter);
     }
@@ -383,7 +384,11 @@ private:
     // of CommonMark everywhere, those of the extensions (strikethrough,
     // tables, math, highlights, superscripts), "&" before what would read as
     // a character reference, and at the start of a line what would begin a
-    // block there (a quote, a list item, a heading underline).
+    // block there (a quote, a list item, a heading underline). A straight
+    // double quote left in the text was meant straight (an entity, or no
+    // smart punctuation): bare, a reader with smart quotes would curl it;
+    // the same holds for apostrophes and double hyphens when this document
+    // was read with smart punctuation. In a cell, `put` escapes the pipe.
     void write_escaped(std::string_view text) {
         std::string escaped;
         escaped.reserve(text.size() + 8);
@@ -406,14 +411,19 @@ private:
                 case '`':
                 case '<':
                 case '~':
-                case '|':
                 case '$':
+                case '"':
                 case '^':
                 case '=': escape = true; break;
                 case '-':
                 case '{':
-                case '}': escape = !gfm_ || (c == '-' && line_start); break;
+                case '}':
+                    escape = !gfm_ || (c == '-' && (line_start || (smart_ && i + 1 < text.size() &&
+                                                                     text[i + 1] == '-')));
+                    break;
                 case '>': escape = line_start; break;
+                case '|': escape = !in_cell_; break;
+                case '\'': escape = smart_; break;
                 case '&':
                     escape = i + 1 < text.size() && (is_ascii_alnum(text[i + 1]) || text[i + 1] == '#');
                     break;
@@ -470,11 +480,12 @@ private:
     }
 
     bool gfm_;
+    bool smart_;  // the document was read with smart punctuation
     std::string out_;
     std::string prefix_;               // what each line of the open containers begins with
     std::vector<size_t> prefix_sizes_;  // the prefix before each open container
     bool line_start_ = true;
-    int in_table_ = 0;
+    bool in_cell_ = false;
     std::vector<char> list_markers_;  // per open list
     cmark_node *last_list_ = nullptr;  // the list closed last, and its marker
     char last_list_marker_ = 0;
@@ -483,12 +494,13 @@ private:
 }  // namespace
 }  // namespace druvo
 
-extern "C" char *druvo_cmark_to_markdown(cmark_node *document, const druvo_options *, int flavour) {
+extern "C" char *druvo_cmark_to_markdown(cmark_node *document, const druvo_options *options,
+                                         int flavour) {
     if (document == nullptr || cmark_node_get_type(document) != CMARK_NODE_DOCUMENT) {
         return nullptr;
     }
     try {
-        druvo::MarkdownWriter writer(std::min(flavour, 4) == 1);
+        druvo::MarkdownWriter writer(std::min(flavour, 4) == 1, options != nullptr && options->smart);
         druvo::walk_nodes(document, writer);
         return druvo::copy_to_c_string(writer.take());
     } catch (const std::bad_alloc &) {

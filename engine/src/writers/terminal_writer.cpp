@@ -13,6 +13,7 @@
 
 #include "base/ascii.h"
 #include "base/skip_regions.h"
+#include "base/unicode_services.h"
 #include "passes/source/definition_lists.h"
 #include "syntax/math_node.h"
 #include "base/c_string.h"
@@ -127,14 +128,16 @@ bool is_task_item(cmark_node *item) {
 }
 
 struct Task {
-    enum class Kind { block, quote_paragraph, text } kind;
+    enum class Kind { block, text } kind;
     cmark_node *node = nullptr;
     int depth = 0;
-    bool last = false;
     std::string text;
-    // Inside quotes: the markers of the enclosing quotes, written again at
-    // the start of every line a quote's paragraph takes.
+    // Inside quotes: the markers of the enclosing quotes, which every line
+    // the block writes starts with.
     std::string quote_prefix;
+    // Where the innermost enclosing quote began in the output: blank lines
+    // after it and before a block of the same quote are the quote's too.
+    size_t quote_start = std::string::npos;
 };
 
 class Writer {
@@ -246,27 +249,94 @@ private:
 
     // ---- blocks -----------------------------------------------------------
 
-    static void push_children(std::vector<Task> &stack, cmark_node *parent, int depth) {
+    // The children of `parent` at `depth`, inside the quotes `outer` is in.
+    static void push_children(std::vector<Task> &stack, cmark_node *parent, int depth,
+                              const Task &outer) {
         for (cmark_node *child = cmark_node_last_child(parent); child != nullptr;
              child = cmark_node_previous(child)) {
-            stack.push_back({Task::Kind::block, child, depth, false, {}, {}});
+            stack.push_back({Task::Kind::block, child, depth, {}, outer.quote_prefix, outer.quote_start});
         }
     }
 
     void render_blocks(cmark_node *document) {
         std::vector<Task> stack;
-        push_children(stack, document, 0);
+        push_children(stack, document, 0, Task{});
         while (!stack.empty()) {
             Task task = std::move(stack.back());
             stack.pop_back();
             switch (task.kind) {
-                case Task::Kind::text: out_ += task.text; break;
-                case Task::Kind::quote_paragraph:
-                    quote_paragraph(task.node, task.depth, task.last, task.quote_prefix);
+                case Task::Kind::text:
+                    if (!task.text.starts_with('\n')) begin_line(task);
+                    out_ += task.text;
                     break;
                 case Task::Kind::block: block(task, stack); break;
             }
         }
+    }
+
+    bool at_line_start() const { return out_.empty() || out_.back() == '\n'; }
+
+    // Blank lines the quote holds (after its start, before this block)
+    // get its markers.
+    void mark_blank_lines(const Task &task) {
+        if (task.quote_prefix.empty() || task.quote_start == std::string::npos) return;
+        size_t end = out_.size();
+        size_t blank = 0;
+        while (end >= task.quote_start + 2 && out_[end - 1] == '\n' && out_[end - 2] == '\n') {
+            --end;
+            ++blank;
+        }
+        if (blank == 0) return;
+        out_.resize(end);
+        for (size_t i = 0; i < blank; ++i) {
+            out_ += task.quote_prefix;
+            out_ += '\n';
+        }
+    }
+
+    // Where a block starts on a line of its own inside quotes: their markers.
+    void begin_line(const Task &task) {
+        if (task.quote_prefix.empty() || !at_line_start()) return;
+        mark_blank_lines(task);
+        out_ += task.quote_prefix;
+    }
+
+    // Lines of the text written since `start` after its first start with
+    // `prefix`, filled to the terminal width when there is one (then under
+    // the first line's text).
+    void fill(size_t start, const std::string &prefix) {
+        if (wrap_width() > 0 && !drew_image_since(start)) {
+            const size_t column = line_columns(start);
+            const size_t taken = display_columns(prefix);
+            wrap_from(start, prefix + std::string(column > taken ? column - taken : 0, ' '));
+        } else {
+            prefix_lines(start, prefix);
+        }
+    }
+
+    void prefix_lines(size_t start, const std::string &prefix) {
+        if (prefix.empty() || out_.find('\n', start) == std::string::npos) return;
+        const std::string text = out_.substr(start);
+        out_.resize(start);
+        for (const char c : text) {
+            out_ += c;
+            if (c == '\n') out_ += prefix;
+        }
+    }
+
+    // `fill` or `prefix_lines` for a block written since `start`, whose
+    // closing line feeds stay as they are.
+    void finish_block(size_t start, const std::string &prefix, bool wrap) {
+        size_t end = out_.size();
+        while (end > start && out_[end - 1] == '\n') --end;
+        const std::string tail = out_.substr(end);
+        out_.resize(end);
+        if (wrap) {
+            fill(start, prefix);
+        } else {
+            prefix_lines(start, prefix);
+        }
+        out_ += tail;
     }
 
     void block(const Task &task, std::vector<Task> &stack) {
@@ -274,20 +344,33 @@ private:
         const int depth = task.depth;
         const cmark_node_type type = cmark_node_get_type(node);
         if (type == CMARK_NODE_PARAGRAPH) {
-            indent(depth);
-            const size_t start = out_.size();
-            render_inlines(node, debug_theme_);
-            // Lines after the first start where the first line's text does.
-            if (wrap_width() > 0) wrap_from(start, std::string(line_columns(start), ' '));
+            begin_line(task);
             cmark_node *parent = cmark_node_parent(node);
-            out_ += is_type(parent, CMARK_NODE_LIST) || is_type(parent, CMARK_NODE_ITEM) ? "\n"
-                                                                                         : "\n\n";
+            const bool quoted = is_type(parent, CMARK_NODE_BLOCK_QUOTE);
+            // A quote's paragraph follows its marker without indentation.
+            if (!quoted) indent(depth);
+            const size_t start = out_.size();
+            if (quoted) {
+                quote_inlines(node);
+            } else {
+                render_inlines(node, debug_theme_);
+            }
+            fill(start, task.quote_prefix);
+            if (quoted) {
+                out_ += cmark_node_next(node) == nullptr ? "\n\n" : "\n";
+            } else {
+                out_ += is_type(parent, CMARK_NODE_LIST) || is_type(parent, CMARK_NODE_ITEM)
+                            ? "\n"
+                            : "\n\n";
+            }
         } else if (type == CMARK_NODE_HEADING) {
             int level = cmark_node_get_heading_level(node);
             level = level < 1 ? 1 : level > 6 ? 6 : level;
             static constexpr std::string_view kHeadings[] = {
                 "b intense_black on_white", "b white on_intense_black", "u b yellow"};
+            begin_line(task);
             indent(depth);
+            const size_t start = out_.size();
             const std::optional<std::string> *entry = theme_ ? &theme_->heading[level - 1] : nullptr;
             if (entry != nullptr && *entry) {
                 style(**entry);
@@ -296,33 +379,38 @@ private:
             }
             render_inlines(node, false);
             reset();
+            fill(start, task.quote_prefix);
             out_ += "\n\n";
         } else if (type == CMARK_NODE_THEMATIC_BREAK) {
+            begin_line(task);
             indent(depth);
             out_.append(40, '-');
             out_ += "\n\n";
         } else if (type == CMARK_NODE_BLOCK_QUOTE) {
-            for (cmark_node *child = cmark_node_last_child(node); child != nullptr;
-                 child = cmark_node_previous(child)) {
-                if (is_type(child, CMARK_NODE_PARAGRAPH)) {
-                    stack.push_back({Task::Kind::quote_paragraph, child, depth,
-                                     cmark_node_next(child) == nullptr, {}, task.quote_prefix});
+            // Every line inside starts with the enclosing quotes' markers and
+            // this one's, in the column of its first line; quotes nested
+            // deeper than the cap add no more markers.
+            Task inner{Task::Kind::block, nullptr, depth, {}, task.quote_prefix, 0};
+            if (task.quote_prefix.size() < kMaxQuotePrefix) {
+                std::string marker;
+                std::swap(marker, out_);
+                write_quote_marker(depth);
+                std::swap(marker, out_);
+                if (at_line_start()) {
+                    mark_blank_lines(task);
                 } else {
-                    std::string prefix;
-                    std::swap(prefix, out_);
-                    write_quote_marker(depth);
-                    std::swap(prefix, out_);
-                    // Markers of quotes nested deeper than this are not repeated.
-                    std::string inner = task.quote_prefix;
-                    if (is_type(child, CMARK_NODE_BLOCK_QUOTE) && inner.size() < kMaxQuotePrefix) {
-                        inner += prefix;
-                    }
-                    stack.push_back({Task::Kind::block, child, depth, false, {}, std::move(inner)});
-                    stack.push_back({Task::Kind::text, nullptr, 0, false, std::move(prefix), {}});
+                    // After a list item's marker: the marker goes here.
+                    const size_t column = line_columns(out_.size());
+                    const size_t taken = display_columns(task.quote_prefix);
+                    inner.quote_prefix.append(column > taken ? column - taken : 0, ' ');
+                    out_ += marker;
                 }
+                inner.quote_prefix += marker;
             }
+            inner.quote_start = out_.size();
+            push_children(stack, node, depth, inner);
         } else if (type == CMARK_NODE_LIST) {
-            stack.push_back({Task::Kind::text, nullptr, 0, false, "\n", {}});
+            stack.push_back({Task::Kind::text, nullptr, 0, "\n", task.quote_prefix, task.quote_start});
             const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
             int start = cmark_node_get_list_start(node);
             if (start < 2) start = 1;
@@ -332,7 +420,8 @@ private:
                 items.push_back(item);
             }
             for (size_t i = items.size(); i-- > 0;) {
-                stack.push_back({Task::Kind::block, items[i], depth + 1, false, {}, {}});
+                stack.push_back({Task::Kind::block, items[i], depth + 1, {}, task.quote_prefix,
+                                 task.quote_start});
                 std::string marker;
                 std::swap(marker, out_);
                 indent(depth);
@@ -346,19 +435,25 @@ private:
                                                                                      : "[ ] ";
                 }
                 std::swap(marker, out_);
-                stack.push_back({Task::Kind::text, nullptr, 0, false, std::move(marker), {}});
+                stack.push_back({Task::Kind::text, nullptr, 0, std::move(marker), task.quote_prefix,
+                                 task.quote_start});
             }
         } else if (type == CMARK_NODE_CODE_BLOCK) {
-            code_block(node, depth);
+            begin_line(task);
+            code_block(node, depth, task.quote_prefix);
         } else if (type == CMARK_NODE_HTML_BLOCK) {
-            html_block(literal(node), depth);
+            html_block(literal(node), depth, task);
         } else if (is_definition_list(node)) {
-            html_block(definition_list_html(node, options_ != nullptr && options_->unsafe), depth);
+            html_block(definition_list_html(node, options_ != nullptr && options_->unsafe), depth,
+                       task);
         } else if (type == CMARK_NODE_TABLE) {
+            begin_line(task);
+            const size_t start = out_.size();
             table(node, depth);
+            finish_block(start, task.quote_prefix, false);
         } else if (type == CMARK_NODE_FOOTNOTE_DEFINITION) {
             // Notes come last, numbered in the order of their first reference.
-            push_children(stack, node, depth + 1);
+            push_children(stack, node, depth + 1, task);
             std::string marker;
             std::swap(marker, out_);
             indent(depth);
@@ -367,42 +462,26 @@ private:
             reset();
             out_ += ' ';
             std::swap(marker, out_);
-            stack.push_back({Task::Kind::text, nullptr, 0, false, std::move(marker), {}});
+            stack.push_back({Task::Kind::text, nullptr, 0, std::move(marker), task.quote_prefix,
+                             task.quote_start});
         } else {
-            push_children(stack, node, depth);
+            push_children(stack, node, depth, task);
         }
     }
 
-    void quote_paragraph(cmark_node *paragraph, int depth, bool last,
-                         const std::string &outer_markers) {
-        // The prefix of every further line: the enclosing quotes' markers
-        // and this quote's own.
-        std::string prefix = outer_markers;
-        {
-            std::swap(prefix, out_);
-            write_quote_marker(depth);
-            std::swap(prefix, out_);
-        }
-        write_quote_marker(depth);
-        const size_t start = out_.size();
+    // A quote's inlines in the quote-text style; soft breaks become
+    // blanks when lines are filled to the width.
+    void quote_inlines(cmark_node *paragraph) {
         for (cmark_node *inline_node = cmark_node_first_child(paragraph); inline_node != nullptr;
              inline_node = cmark_node_next(inline_node)) {
             if (is_type(inline_node, CMARK_NODE_SOFTBREAK)) {
-                if (wrap_width() > 0) {
-                    out_ += ' ';
-                    continue;
-                }
-                out_ += '\n';
-                out_ += prefix;
-                reset();
+                out_ += wrap_width() > 0 ? ' ' : '\n';
                 continue;
             }
             style(&Theme::quote_text, use_256_ ? "i 38;5;250" : "i white");
             render_inline_tree(inline_node, nullptr, false);
             reset();
         }
-        wrap_from(start, prefix);
-        out_ += last ? "\n\n" : "\n";
     }
 
     // ---- wrapping -------------------------------------------------------------
@@ -421,8 +500,10 @@ private:
     }
 
     // Fills the lines of the text written since `start` up to the terminal
-    // width: breaks go at spaces, never inside a word or an escape
-    // sequence; a line feed in the text (a hard break) is kept. Each new
+    // width: breaks go at spaces, and in ideographic text between the
+    // characters where Unicode's line breaking allows one, never inside a
+    // word or an escape sequence; a line feed in the text (a hard break)
+    // is kept. Each new
     // line gets `prefix` and then the styles open where it breaks. Text that
     // an image viewer drew is left as it is.
     void wrap_from(size_t start, const std::string &prefix) {
@@ -438,6 +519,8 @@ private:
         size_t column = first_column;
         size_t line_min = first_column;  // the column of an empty line
         size_t word_columns = 0;
+        char32_t previous = 0;  // the word's last character, and whether it is wide
+        bool previous_wide = false;
         auto new_line = [&](const std::string &styles) {
             if (!styles.empty()) out_ += kReset;
             out_ += '\n';
@@ -477,10 +560,12 @@ private:
             if (c == ' ') {
                 flush_word();
                 spaces += ' ';
+                previous = 0;
                 ++i;
                 continue;
             }
             if (c == '\n') {
+                previous = 0;
                 flush_word();
                 spaces.clear();
                 new_line(active);
@@ -489,9 +574,19 @@ private:
             }
             size_t length = 0;
             const char32_t code = decode_character(text, i, length);
+            const size_t columns =
+                length == 1 && code >= 0x80 ? 1 : static_cast<size_t>(character_columns(code));
+            // Only pairs with a wide character (ideographs, kana, Hangul)
+            // are looked up, so that other text never loads the tables.
+            if (!word.empty() && previous != 0 && (previous_wide || columns == 2) &&
+                unicode::may_break_between(previous, code)) {
+                flush_word();
+            }
             if (word.empty()) word_active = active;
             word.append(text, i, length);
-            word_columns += length == 1 && code >= 0x80 ? 1 : character_columns(code);
+            word_columns += columns;
+            previous = code;
+            previous_wide = columns == 2;
             i += length;
         }
         flush_word();
@@ -549,37 +644,88 @@ private:
         return true;
     }
 
-    void code_block(cmark_node *node, int depth) {
+    // Every line of the code starts with the quotes' markers and the
+    // block's indentation, as its first does.
+    void code_block(cmark_node *node, int depth, const std::string &quote_prefix) {
         const std::string_view code = literal(node);
         const std::string_view info = view_or_empty(cmark_node_get_fence_info(node));
-        if (highlighted(code, info)) return;
+        std::string lead = quote_prefix;
+        lead.append(static_cast<size_t>(std::min(depth, kMaxIndentLevels)) * 2, ' ');
+        const size_t start = out_.size();
+        if (highlighted(code, info)) {
+            if (!lead.empty()) {
+                // The highlighter's text, its closing blank line left bare.
+                out_.insert(start, lead.substr(quote_prefix.size()));
+                out_.resize(out_.size() - 1);
+                finish_block(start, lead, false);
+                out_ += '\n';
+            }
+            return;
+        }
         indent(depth);
+        std::string code_style;
+        std::swap(code_style, out_);
         style(&Theme::code_block, "white on_black");
+        std::swap(code_style, out_);
+        out_ += code_style;
         out_ += "```";
         append_clean(out_, info);
+        const size_t body = out_.size();
         out_ += '\n';
         append_clean(out_, code);
         // The code's own last line feed ends its last line.
         if (!code.ends_with('\n')) out_ += '\n';
         out_ += "```";
+        if (!lead.empty()) {
+            // The style stops before each line feed, so that the markers
+            // keep their own, and starts again after the lead.
+            const std::string text = out_.substr(body);
+            out_.resize(body);
+            for (const char c : text) {
+                if (c != '\n') {
+                    out_ += c;
+                    continue;
+                }
+                out_ += kReset;
+                out_ += '\n';
+                out_ += lead;
+                out_ += code_style;
+            }
+        }
         reset();
         out_ += "\n\n";
     }
 
     // ---- HTML blocks --------------------------------------------------------
 
-    void html_block(std::string_view html, int depth) {
+    // The block's text filled to the width, its lines inside quotes
+    // starting with their markers.
+    void html_block(std::string_view html, int depth, const Task &task) {
+        begin_line(task);
+        const size_t start = out_.size();
         if (contains(html, "<dl>") || contains(html, "<dt>") || contains(html, "<dd>")) {
-            definition_list(html, depth);
-        } else if (contains(html, "callout")) {
+            definition_list(html, depth, task.quote_prefix);
+            return;
+        }
+        if (contains(html, "callout")) {
             callout(html, depth);
         } else {
             plain_html(html);
         }
+        finish_block(start, task.quote_prefix, true);
     }
 
-    void definition_list(std::string_view html, int depth) {
+    // Terms and definitions each filled on their own, a definition's
+    // lines under its first.
+    void definition_list(std::string_view html, int depth, const std::string &quote_prefix) {
         bool inside = false;
+        size_t piece_start = std::string::npos;
+        auto end_piece = [&] {
+            if (piece_start != std::string::npos) fill(piece_start, quote_prefix);
+            piece_start = std::string::npos;
+            out_ += '\n';
+            inside = false;
+        };
         std::string piece;
         for (size_t i = 0; i < html.size(); ++i) {
             const char c = html[i];
@@ -593,16 +739,16 @@ private:
                 };
                 if (is_tag("<dt")) {
                     out_ += '\n';
+                    out_ += quote_prefix;
+                    piece_start = out_.size();
                     inside = true;
-                } else if (is_tag("</dt")) {
-                    out_ += '\n';
-                    inside = false;
+                } else if (is_tag("</dt") || is_tag("</dd")) {
+                    end_piece();
                 } else if (is_tag("<dd")) {
+                    if (at_line_start()) out_ += quote_prefix;
                     out_.append(static_cast<size_t>(std::min(depth, kMaxIndentLevels) + 1) * 2, ' ');
+                    piece_start = out_.size();
                     inside = true;
-                } else if (is_tag("</dd")) {
-                    out_ += '\n';
-                    inside = false;
                 }
                 // Other tags, the list's own included, are dropped.
                 i = close;
@@ -719,6 +865,8 @@ private:
         render_inlines(cell, false);
         if (header) reset();
         std::swap(text, out_);
+        // A tab would move the cursor by as much as the terminal likes.
+        std::replace(text.begin(), text.end(), '\t', ' ');
         return text;
     }
 
