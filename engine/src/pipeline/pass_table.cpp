@@ -587,6 +587,12 @@ const Pass kPasses[] = {
          druvo_process_callouts_in_tree(s.document, s.options.py_callouts);
          return std::nullopt;
      }},
+    {"keyboard_keys", Stage::tree, {&O::quarto_shortcodes, none},
+     [](const State &, const std::string &text) { return may_hold_keyboard_keys(text); },
+     [](State &s, const std::string &) -> PassResult {
+         build_keyboard_keys(s.document);
+         return std::nullopt;
+     }},
     {"ial", Stage::tree, {none, none},
      [](const State &s, const std::string &text) {
          // Quarto's lists may open with a pair: "{key=".
