@@ -158,7 +158,9 @@ TEST(QuartoShortcodes, KeysAreAnElementInHtmlAndTheirTextElsewhere) {
         EXPECT_EQ(out.find("data-druvo-keys"), std::string::npos) << w.name << "\n" << out;
         // Pandoc JSON keeps the element as a span of the engine's (its
         // reader makes the element again); elsewhere no tag is written.
-        if (w.format != 2) EXPECT_EQ(out.find("kbd"), std::string::npos) << w.name << "\n" << out;
+        if (w.format != 2) {
+            EXPECT_EQ(out.find("kbd"), std::string::npos) << w.name << "\n" << out;
+        }
     }
 }
 
