@@ -52,9 +52,12 @@ TEST(Attributes, ListInsidesGiveTheirAttributeText) {
         {"width=px height=", "width=\"\" height=\"\""},
         {"style=\"color:red\" width=50% height=2", "height=\"2\" style=\"color:red; width: 50%\""},
         {"style=\"\" k=v", "k=\"v\""},
-        // Values: quotes, backslashes kept, typographic quotes.
-        {"title=\"a \\\"b\\\"\"", "title=\"a \\&quot;b\\&quot;\""},
-        {"t='it\\'s' u=\"x y\"", "t=\"it\\'s\" u=\"x y\""},
+        // Values: quotes with their escapes decoded (a backslash before
+        // anything but punctuation stays), typographic quotes.
+        {"fig-alt=\"we entered \\\"Prices\\\"\"", "fig-alt=\"we entered &quot;Prices&quot;\""},
+        {"t='it\\'s' u=\"x y\"", "t=\"it's\" u=\"x y\""},
+        {"p=\"c:\\\\dir \\d \\n \\} \\\\\" .x", "class=\"x\" p=\"c:\\dir \\d \\n } \\\""},
+        {"bare=a\\\"b", "bare=\"a\\&quot;b\""},
         {"title=\xE2\x80\x9CHi there\xE2\x80\x9D .x", "class=\"x\" title=\"Hi there\""},
         {"title=\xE2\x80\x9DHi\xE2\x80\x9D", "title=\"Hi\""},
         // An unclosed typographic quote reads on; an unclosed ASCII one ends.
@@ -95,7 +98,7 @@ TEST(Attributes, RecordHoldsValuesAsWritten) {
     ASSERT_EQ(record->attribute_count, 6);
     const char *keys[] = {"key", "title", "data-video-mp4", "data-video-webm", "data-srcset-2x",
                           "key"};
-    const char *values[] = {"v", "a \\\"b\\\"", "1", "1", "1", "w"};
+    const char *values[] = {"v", "a \"b\"", "1", "1", "1", "w"};
     for (int i = 0; i < 6; ++i) {
         EXPECT_STREQ(record->keys[i], keys[i]);
         EXPECT_STREQ(record->values[i], values[i]);

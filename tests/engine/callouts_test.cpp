@@ -205,6 +205,11 @@ TEST(QuartoCalloutPass, RewritesCalloutDivsAsMarkedQuotes) {
          "- > [!tip]\n  > x\n\n"},
         {"in a quote the callout is a quote inside it", "> ::: {.callout-tip}\n> Body\n> :::\n",
          "> > [!tip]\n> > Body\n>\n"},
+        {"class written bare", "::: callout-note\nBody\n:::\n", "> [!note]\n> Body\n\n"},
+        {"bare class with closing colons, a heading as its title",
+         "::: callout-warning :::\n## Careful\nBody\n:::\n", "> [!warning] Careful\n> Body\n\n"},
+        {"bare class opening a list item", "- ::: callout-tip\n  x\n  :::\n",
+         "- > [!tip]\n  > x\n\n"},
         {"a long title is kept whole",
          "::: {.callout-note title=\"" + repeat("long ", 200) + "end\"}\nx\n:::\n",
          "> [!note] " + repeat("long ", 200) + "end\n> x\n\n"},
@@ -220,6 +225,9 @@ TEST(QuartoCalloutPass, LeavesOtherDivsAndCodeAlone) {
              "::: {.note}\n.callout-note\n:::\n",
              "```\n::: {.callout-note}\nx\n:::\n```\n",
              "::: .callout-note\nx\n:::\n",
+             "::: callout-custom\nx\n:::\n",
+             "::: callout-note extra words\nx\n:::\n",
+             "```\n::: callout-note\nx\n:::\n```\n",
              "text .callout-note without a div\n",
          }) {
         druvo::CString out(druvo_preprocess_quarto_callouts(text));
@@ -253,6 +261,11 @@ TEST(CalloutConversion, OtherSyntaxesBecomeBoxesUnderTheirOptions) {
         << quarto;
     EXPECT_NE(quarto.find("<p>Body text</p>"), std::string::npos) << quarto;
     EXPECT_EQ(unified(quarto_div).find("callout-title"), std::string::npos);
+
+    // Pandoc's bare form of the class is the same callout.
+    const std::string bare = convert("::: callout-note\nBody text\n:::\n", DRUVO_MODE_QUARTO);
+    EXPECT_EQ(bare, convert("::: {.callout-note}\nBody text\n:::\n", DRUVO_MODE_QUARTO));
+    EXPECT_NE(bare.find("<div class=\"callout callout-note\">"), std::string::npos) << bare;
 }
 
 // A callout's body is read with the document, so a div inside it is a div.

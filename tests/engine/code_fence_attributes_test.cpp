@@ -52,8 +52,16 @@ TEST(CodeFenceAttributes, TextPassParksAttributesAndKeepsTheLanguage) {
          "```{.c linenos=YES line_numbers linenos=0}\n```\n",
          parked("data-linenos=\"true\" data-linenos=\"true\" ") + "```c\n```\n"},
         {"a false line-number key leaves the fence", "```{linenos=false}\nx\n```\n", kUnchanged},
-        {"bare words leave the fence for the diagram pass", "```{dot}\ndigraph{}\n```\n",
-         kUnchanged},
+        {"a bare word first is the language, as a cell writes it",
+         "```{python}\n#| echo: false\nx\n```\n", "```python\n#| echo: false\nx\n```\n"},
+        {"a cell's language with options between commas",
+         "```{r, echo=FALSE, fig.cap=\"A, b\"}\n```\n",
+         parked("data-echo=\"FALSE\" data-fig.cap=\"A, b\" ") + "```r\n```\n"},
+        {"a cell's language and a file name", "```{python filename=\"a.py\"}\n```\n",
+         parked("data-filename=\"a.py\" ") + "```python\n```\n"},
+        {"a diagram cell keeps its name for the diagram pass", "```{dot}\ndigraph{}\n```\n",
+         "```dot\ndigraph{}\n```\n"},
+        {"double braces show a cell as written", "```{{python}}\nx\n```\n", kUnchanged},
         {"a bare word among attributes is skipped", "```{.py echo #id}\n```\n",
          parked("id=\"id\" ") + "```py\n```\n"},
         {"raw block", "```{=html}\n<b>x</b>\n```\n", kUnchanged},
@@ -67,9 +75,10 @@ TEST(CodeFenceAttributes, TextPassParksAttributesAndKeepsTheLanguage) {
          "```\na\n```\n\n" + parked("id=\"x\" ") + "````py\nb\n````\n"},
         {"indent and line ending kept", "- item\n\n  ```{.py #x}\r\n  a\r\n  ```\r\n",
          "- item\n\n  " + parked("id=\"x\" ") + "  ```py\r\n  a\r\n  ```\r\n"},
-        {"quoted value with an escaped quote and a brace",
-         "```{.py title='it\\'s }' #x}\n```\n",
-         parked("id=\"x\" data-title=\"it\\'s }\" ") + "```py\n```\n"},
+        {"quoted values with escapes and a brace",
+         "```{.py title='it\\'s }' #x note=\"say \\\"hi\\\" in c:\\\\d \\n\"}\n```\n",
+         parked("id=\"x\" data-title=\"it's }\" data-note=\"say &quot;hi&quot; in c:\\d \\n\" ") +
+             "```py\n```\n"},
         {"an unterminated quote gives no value", "```{.py #x title=\"open}\n```\n",
          parked("id=\"x\" ") + "```py\n```\n"},
         {"no fence", "Text with {braces}.\n", kUnchanged},
@@ -159,6 +168,20 @@ TEST(CodeFenceAttributes, QuartoConversionPutsAttributesOnTheCodeBlock) {
               "data-note=\"a --&gt; b\">");
     EXPECT_EQ(html.find("druvo-code-fence-attrs"), std::string::npos) << html;
     EXPECT_NE(html.find("<p>After</p>"), std::string::npos) << html;
+}
+
+// An executable cell is a code block of its language, highlighted like one;
+// its option lines are its text.
+TEST(CodeFenceAttributes, QuartoCellsAreCodeInTheirLanguage) {
+    const druvo_options quarto = druvo_options_for_mode(DRUVO_MODE_QUARTO);
+    const std::string cell = convert("```{python}\n#| echo: false\nprint(1)\n```\n", quarto);
+    EXPECT_EQ(cell, convert("```python\n#| echo: false\nprint(1)\n```\n", quarto));
+    EXPECT_EQ(pre_tag(cell), "<pre lang=\"python\">");
+    EXPECT_NE(cell.find("#| echo: false"), std::string::npos) << cell;
+    druvo_options classes = quarto;
+    classes.github_pre_lang = false;
+    EXPECT_NE(convert("```{python}\nx\n```\n", classes).find("class=\"language-python\""),
+              std::string::npos);
 }
 
 TEST(CodeFenceAttributes, RunsOnlyWithQuartoPassesAndItsOption) {

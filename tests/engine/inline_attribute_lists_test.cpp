@@ -136,6 +136,67 @@ TEST(InlineAttributeLists, HeadingsCarryOneIdForContentsAndAnchors) {
     }
 }
 
+// A heading's attribute block takes the closing hashes before it with it,
+// as the parser drops them when nothing follows, in every flavour that reads
+// heading ids; a hash of the text stays.
+TEST(InlineAttributeLists, ClosingHashesBeforeAHeadingListGo) {
+    const struct {
+        const char *markdown;
+        const char *html;
+    } cases[] = {
+        {"### Header ## {#Id}\n", "<h3 id=\"Id\">Header</h3>\n"},
+        {"## Title\t# {#t}\n", "<h2 id=\"t\">Title</h2>\n"},
+        {"## ## {#e}\n", "<h2 id=\"e\"></h2>\n"},
+        {"# C# {#cs}\n", "<h1 id=\"cs\">C#</h1>\n"},
+        {"## *Title* ## {#em}\n", "<h2 id=\"em\"><em>Title</em></h2>\n"},
+        {"Header ## {#s}\n---\n", "<h2 id=\"s\">Header ##</h2>\n"},
+    };
+    for (const int mode : {DRUVO_MODE_COMMONMARK, DRUVO_MODE_GFM, DRUVO_MODE_MULTIMARKDOWN,
+                           DRUVO_MODE_KRAMDOWN, DRUVO_MODE_UNIFIED, DRUVO_MODE_QUARTO}) {
+        for (const auto &c : cases) {
+            EXPECT_EQ(druvo::testing::convert(c.markdown, mode), c.html)
+                << c.markdown << " in mode " << mode;
+        }
+    }
+    EXPECT_EQ(convert("## Title ## {#t .big}\n"), "<h2 id=\"t\" class=\"big\">Title</h2>\n");
+}
+
+// Quarto writes attributes in Pandoc's form, which may open with a pair.
+TEST(InlineAttributeLists, QuartoListsMayOpenWithAPair) {
+    const struct {
+        const char *name;
+        const char *markdown;
+        const char *html;
+    } cases[] = {
+        {"heading", "## Slide {background-color=\"black\"}\n",
+         "<h2 background-color=\"black\" id=\"slide\">Slide</h2>\n"},
+        {"heading, pairs then an id and a class", "## Slide {data-x=1 #s .wide} ##\n",
+         "<h2 id=\"s\" class=\"wide\" data-x=\"1\">Slide</h2>\n"},
+        {"link", "[x](f){download=\"f\"}\n", "<p><a href=\"f\" download=\"f\">x</a></p>\n"},
+        {"link, single quotes and a class", "Get [it](f){download='a b.zip' .btn} now\n",
+         "<p>Get <a href=\"f\" class=\"btn\" download=\"a b.zip\">it</a> now</p>\n"},
+        {"code span", "Run `ls`{lang=sh}\n", "<p>Run <code lang=\"sh\">ls</code></p>\n"},
+        {"braces ending a paragraph stay text", "Set it {x=1}\n", "<p>Set it {x=1}</p>\n"},
+        {"a bare word makes braces text", "## Title {x=1 y}\n",
+         "<h2 id=\"title-x1-y\">Title {x=1 y}</h2>\n"},
+        {"an empty value makes braces text", "[a](b){x=}\n", "<p><a href=\"b\">a</a>{x=}</p>\n"},
+        {"a pair must open the list", "[a](b){ y x=1}\n", "<p><a href=\"b\">a</a>{ y x=1}</p>\n"},
+        {"an unclosed quote makes braces text", "## T {k=\"open}\n",
+         "<h2 id=\"t-kopen\">T {k=&quot;open}</h2>\n"},
+    };
+    druvo_options quarto = druvo_options_for_mode(DRUVO_MODE_QUARTO);
+    quarto.smart = false;
+    for (const auto &c : cases) {
+        EXPECT_EQ(druvo::testing::convert(c.markdown, quarto), c.html) << c.name;
+    }
+    // Smart punctuation has made the quotes typographic by the time the list is read.
+    EXPECT_EQ(druvo::testing::convert("## Slide {background-color=\"black\"}\n", DRUVO_MODE_QUARTO),
+              "<h2 background-color=\"black\" id=\"slide\">Slide</h2>\n");
+    // Other flavours read such braces as text.
+    EXPECT_EQ(druvo::testing::convert("## Slide {background-color=black}\n", DRUVO_MODE_UNIFIED),
+              "<h2 id=\"slide-background-colorblack\">Slide {background-color=black}</h2>\n");
+}
+
 TEST(InlineAttributeLists, ListsOnTheirOwnLineGoToTheBlockBefore) {
     const ConversionCase cases[] = {
         {"paragraph on the next line", "Para\n{: .note}\n", {"<p class=\"note\">Para</p>"},

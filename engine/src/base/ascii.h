@@ -15,6 +15,12 @@ inline bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(
 inline bool is_hex_digit(char c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+// The printable ASCII characters that are neither letters, digits nor space:
+// the ones a backslash escapes in Markdown.
+inline bool is_ascii_punctuation(char c) {
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+           (c >= '{' && c <= '~');
+}
 // White space of the C locale: space, tab, line feed, vertical tab, form
 // feed and carriage return.
 inline bool is_c_space(char c) {

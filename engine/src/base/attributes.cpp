@@ -175,19 +175,20 @@ void remove_pairs_named_after(druvo_attributes *attributes, int index) {
 }
 
 // Reads a value after "key=" starting at `at`; sets `at` past it. False
-// when an ASCII quote is never closed, which ends the reading.
-bool read_value(std::string_view text, size_t &at, std::string_view &value) {
+// when an ASCII quote is never closed, which ends the reading. `buffer`
+// holds a value whose escapes were decoded.
+bool read_value(std::string_view text, size_t &at, std::string_view &value, std::string &buffer) {
     const size_t n = text.size();
     if (at < n && (text[at] == '"' || text[at] == '\'')) {
         const char quote = text[at];
         const size_t start = ++at;
-        // A backslash keeps the next character in the value, and stays.
+        // An escaped quote does not close the value.
         while (at < n && text[at] != quote) at += (text[at] == '\\' && at + 1 < n) ? 2 : 1;
         if (at >= n) {
             value = {};
             return false;
         }
-        value = text.substr(start, at - start);
+        value = druvo::unescape_attribute_value(text.substr(start, at - start), buffer);
         ++at;
         return true;
     }
@@ -264,7 +265,8 @@ druvo_attributes *parse_ial_content(const char *text_in, size_t length) {
         if (at < n && text[at] == '=') {
             ++at;
             std::string_view value;
-            const bool go_on = read_value(text, at, value);
+            std::string buffer;
+            const bool go_on = read_value(text, at, value, buffer);
             add_written_pair(attributes, token, value);
             if (!go_on) break;
             continue;
@@ -451,6 +453,16 @@ bool add_attribute_class(druvo_attributes *attributes, const char *name) {
 bool add_attribute_pair(druvo_attributes *attributes, const char *key, const char *value) {
     if (attributes == nullptr || key == nullptr) return false;
     return add_pair(attributes, key, view_or_empty(value));
+}
+
+std::string_view unescape_attribute_value(std::string_view raw, std::string &buffer) {
+    if (raw.find('\\') == std::string_view::npos) return raw;
+    buffer.clear();
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size() && is_ascii_punctuation(raw[i + 1])) ++i;
+        buffer += raw[i];
+    }
+    return buffer;
 }
 
 bool is_writable_attribute_name(std::string_view name) {

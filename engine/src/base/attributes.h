@@ -4,7 +4,8 @@
 // that later lists refer to. Tree passes store the text form in a node's
 // user data; the HTML renderer splices it into the node's opening tag.
 //
-// Values are kept as written; the text form escapes them (see
+// Values are kept as written (a quoted one with its backslash escapes
+// decoded); the text form escapes them (see
 // attributes_to_html), so no value can add an attribute of its own.
 #pragma once
 
@@ -59,6 +60,7 @@ int find_attribute_key(const druvo_attributes *attributes, const char *key);
 
 }  // extern "C"
 
+#include <string>
 #include <string_view>
 
 namespace druvo {
@@ -67,6 +69,12 @@ namespace druvo {
 // False when memory runs out (the record is unchanged).
 bool add_attribute_class(druvo_attributes *attributes, const char *name);
 bool add_attribute_pair(druvo_attributes *attributes, const char *key, const char *value);
+
+// A quoted value's text with its backslash escapes decoded: a backslash
+// before ASCII punctuation stands for that character (`\"` a quote, `\\`
+// one backslash), as in the Markdown around it; before anything else it
+// stays. The result views `raw` when it holds no backslash, else `buffer`.
+std::string_view unescape_attribute_value(std::string_view raw, std::string &buffer);
 
 // Whether a key from a document may be written into a tag: one attribute
 // name and nothing more (no white space, quotes, "<", ">", "/", "=", "&",

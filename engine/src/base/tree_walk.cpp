@@ -1,5 +1,8 @@
 #include "base/tree_walk.h"
 
+#include <string>
+#include <string_view>
+
 namespace druvo {
 
 bool may_hold_blocks(cmark_node *node) {
@@ -28,6 +31,24 @@ std::vector<cmark_node *> headings_in(cmark_node *root) {
         if (cmark_node_get_type(node) == CMARK_NODE_HEADING) headings.push_back(node);
     }
     return headings;
+}
+
+void drop_closing_hashes(cmark_node *heading, cmark_node *text) {
+    if (cmark_node_get_type(heading) != CMARK_NODE_HEADING || cmark_node_parent(text) != heading ||
+        cmark_node_get_type(text) != CMARK_NODE_TEXT || cmark_node_next(text) != nullptr ||
+        cmark_node_get_start_line(heading) != cmark_node_get_end_line(heading)) {
+        return;
+    }
+    const char *literal = cmark_node_get_literal(text);
+    std::string_view kept = literal != nullptr ? literal : "";
+    while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t')) kept.remove_suffix(1);
+    const size_t run = kept.size() - (kept.find_last_not_of('#') + 1);
+    if (run == 0) return;
+    kept.remove_suffix(run);
+    const bool spaced = !kept.empty() && (kept.back() == ' ' || kept.back() == '\t');
+    if (!spaced && !(kept.empty() && cmark_node_previous(text) == nullptr)) return;
+    while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t')) kept.remove_suffix(1);
+    cmark_node_set_literal(text, std::string(kept).c_str());
 }
 
 }  // namespace druvo

@@ -22,4 +22,11 @@ cmark_node *next_in_walk(cmark_node *node, cmark_node *root, bool enter);
 // and table cells (most of a tree) is never visited.
 std::vector<cmark_node *> headings_in(cmark_node *root);
 
+// After an attribute block was cut from the end of `text`, the last text of
+// a one-line (ATX) heading: its closing run of "#" goes too, as the parser
+// removes it when nothing follows ("## Title ## {#id}" reads "Title"). The
+// run counts when a space or tab stands before it, or when it is all the
+// heading holds. Other headings and texts stay as they are.
+void drop_closing_hashes(cmark_node *heading, cmark_node *text);
+
 }  // namespace druvo

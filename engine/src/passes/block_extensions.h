@@ -80,4 +80,10 @@ void set_advanced_tables_source(cmark_syntax_extension *extension, std::string_v
 // HTML stays as it is.
 PassResult inject_table_attributes(std::string_view html, cmark_node *document, int mode);
 
+// The keys the keyboard shortcode marked in the text become <kbd> elements
+// (their text alone for writers other than HTML).
+void build_keyboard_keys(cmark_node *document);
+// Whether the text the parser read holds such keys.
+bool may_hold_keyboard_keys(std::string_view source);
+
 }  // namespace druvo

@@ -587,13 +587,21 @@ const Pass kPasses[] = {
          druvo_process_callouts_in_tree(s.document, s.options.py_callouts);
          return std::nullopt;
      }},
+    {"keyboard_keys", Stage::tree, {&O::quarto_shortcodes, none},
+     [](const State &, const std::string &text) { return may_hold_keyboard_keys(text); },
+     [](State &s, const std::string &) -> PassResult {
+         build_keyboard_keys(s.document);
+         return std::nullopt;
+     }},
     {"ial", Stage::tree, {none, none},
      [](const State &s, const std::string &text) {
+         // Quarto's lists may open with a pair: "{key=".
          return attributes_in_use(s) &&
-                (contains(text, "{:") || contains(text, "{#") || contains(text, "{."));
+                (contains(text, "{:") || contains(text, "{#") || contains(text, "{.") ||
+                 (s.gates.quarto && holds<kBrace>(s, text) && holds<kEquals>(s, text)));
      },
      [](State &s, const std::string &) -> PassResult {
-         druvo_process_ial_in_tree(s.document, s.alds);
+         apply_attribute_lists_in_tree(s.document, s.alds, s.gates.quarto);
          return std::nullopt;
      }},
     {"manual_header_ids", Stage::tree, {&O::header_ids, none}, nullptr,

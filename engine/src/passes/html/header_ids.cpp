@@ -215,6 +215,7 @@ std::string kramdown_id(std::string_view text) {
 struct ManualId {
     std::string text;  // the heading text without the id
     std::string id;
+    bool brace = false;  // written "{#id}"
 };
 
 
@@ -260,7 +261,7 @@ std::optional<ManualId> brace_id(std::string_view text) {
     if (close == std::string_view::npos || close == start) return std::nullopt;
     if (!only_white_space(text.substr(close + 1))) return std::nullopt;
     return ManualId{without_trailing_white_space(text.substr(0, open)),
-                    std::string(text.substr(start, close - start))};
+                    std::string(text.substr(start, close - start)), true};
 }
 
 std::optional<ManualId> find_manual_id(std::string_view text) {
@@ -368,6 +369,7 @@ bool apply_text_id(cmark_node *heading) {
     if (found == nullptr) return false;
     const std::string attributes = attributes_with_id(heading, manual->id);
     if (cmark_node_set_literal(found, manual->text.c_str()) == 0) return false;
+    if (manual->brace) drop_closing_hashes(heading, found);
     return set_node_attributes(heading, attributes);
 }
 

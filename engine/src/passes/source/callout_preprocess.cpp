@@ -2,8 +2,10 @@
 // (`> [!TYPE] Title`) that the tree pass turns into boxes:
 // - admonitions: `!!! type "Title"` with an indented body, `Type: text`
 //   starting a paragraph, and `>? type: Title` (collapsed);
-// - Quarto callout divs: `::: {.callout-type title="..." collapse=true}`.
+// - Quarto callout divs: `::: {.callout-type title="..." collapse=true}`,
+//   or `::: callout-type`.
 // Fenced code is copied unchanged.
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -211,10 +213,19 @@ bool is_div_fence(std::string_view line, std::string_view &rest, bool with_list)
     return true;
 }
 
-// The attribute text between "{" and the last "}" of a div's opening line.
-bool div_attributes(std::string_view line, std::string_view &attributes) {
+// The attribute text between "{" and the last "}" of a div's opening line,
+// or its one class word written bare ("::: callout-note", colons after it
+// allowed), which `bare` then tells.
+bool div_attributes(std::string_view line, std::string_view &attributes, bool &bare) {
     std::string_view rest;
-    if (!is_div_fence(line, rest, true) || !rest.starts_with('{')) return false;
+    if (!is_div_fence(line, rest, true)) return false;
+    bare = !rest.starts_with('{');
+    if (bare) {
+        while (!rest.empty() && rest.back() == ':') rest.remove_suffix(1);
+        attributes = trim_spaces_tabs(rest);
+        return !attributes.empty() &&
+               std::none_of(attributes.begin(), attributes.end(), is_c_space);
+    }
     const size_t close = rest.rfind('}');
     if (close == 0 || close == std::string_view::npos) return false;
     attributes = rest.substr(1, close - 1);
@@ -259,7 +270,12 @@ struct QuartoCallout {
     bool open = false;
 };
 
-bool read_quarto_callout(std::string_view attributes, QuartoCallout &callout) {
+bool read_quarto_callout(std::string_view attributes, bool bare, QuartoCallout &callout) {
+    if (bare) {
+        if (!attributes.starts_with("callout-")) return false;
+        callout.type = attributes.substr(8);
+        return callout_type_group(callout.type) != 0;
+    }
     for (std::string_view token : attribute_tokens(attributes)) {
         if (token.starts_with(".callout-")) {
             callout.type = token.substr(9);
@@ -287,9 +303,10 @@ public:
         for (size_t i = 0; i < lines_.size();) {
             const Line &line = lines_[i];
             std::string_view attributes;
+            bool bare = false;
             QuartoCallout callout;
-            if (!fence_.in_fence(line.content) && div_attributes(line.content, attributes) &&
-                read_quarto_callout(attributes, callout)) {
+            if (!fence_.in_fence(line.content) && div_attributes(line.content, attributes, bare) &&
+                read_quarto_callout(attributes, bare, callout)) {
                 i = write_callout(i, callout);
                 changed_ = true;
             } else {
@@ -393,7 +410,7 @@ private:
 };
 
 bool may_hold_quarto_callouts(std::string_view text) {
-    return find_text(text, ".callout-") != std::string_view::npos &&
+    return find_text(text, "callout-") != std::string_view::npos &&
            find_text(text, ":::") != std::string_view::npos;
 }
 

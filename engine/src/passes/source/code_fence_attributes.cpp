@@ -41,7 +41,7 @@ struct FenceAttributes {
     std::string_view id;
     std::vector<std::string_view> classes;
     // A pair's value is absent for a bare line-number key ("linenos").
-    std::vector<std::pair<std::string_view, std::optional<std::string_view>>> pairs;
+    std::vector<std::pair<std::string_view, std::optional<std::string>>> pairs;
 };
 
 bool is_any_of(std::string_view word, std::initializer_list<std::string_view> names) {
@@ -59,11 +59,13 @@ bool is_line_number_key(std::string_view key) {
     return is_any_of(key, {"linenos", "line-numbers", "line_numbers"});
 }
 
-bool is_true_value(std::optional<std::string_view> value) {
+bool is_true_value(const std::optional<std::string> &value) {
     return !value || value->empty() || is_any_of(*value, {"true", "yes", "1"});
 }
 
-// Reads the inside of an attribute block, after its "{", up to its "}".
+// Reads the inside of an attribute block, after its "{", up to its "}". A
+// bare word first names the language, as an executable cell writes it
+// ("{python}", "{r, echo=FALSE}"); commas between items are separators.
 FenceAttributes parse_attribute_block(std::string_view text) {
     FenceAttributes attributes;
     const size_t n = text.size();
@@ -71,14 +73,16 @@ FenceAttributes parse_attribute_block(std::string_view text) {
         while (at < n && !is_c_space(text[at]) && std::strchr(stops, text[at]) == nullptr) ++at;
         return at;
     };
+    bool first_item = true;
     size_t at = 0;
     while (at < n) {
         const char c = text[at];
-        if (is_c_space(c)) {
+        if (is_c_space(c) || c == ',') {
             ++at;
             continue;
         }
         if (c == '}') break;
+        const bool first = std::exchange(first_item, false);
         if (c == '#' || c == '.') {
             const size_t start = at + 1;
             at = word_end(start, c == '#' ? ".}" : "#.}");
@@ -92,28 +96,34 @@ FenceAttributes parse_attribute_block(std::string_view text) {
             continue;
         }
         const size_t key_start = at;
-        at = word_end(at, "=}");
+        at = word_end(at, "=},");
         const std::string_view key = text.substr(key_start, at - key_start);
         if (at >= n || text[at] != '=') {
-            // A bare word says nothing, except that line numbers are wanted.
-            if (is_line_number_key(key)) attributes.pairs.emplace_back(key, std::nullopt);
+            // A bare word says nothing, except that line numbers are wanted,
+            // or, first, the language.
+            if (is_line_number_key(key)) {
+                attributes.pairs.emplace_back(key, std::nullopt);
+            } else if (first) {
+                attributes.classes.insert(attributes.classes.begin(), key);
+            }
             continue;
         }
         ++at;
-        std::string_view value;
+        std::string value;
         if (at < n && (text[at] == '"' || text[at] == '\'')) {
             const char quote = text[at];
             const size_t start = ++at;
             while (at < n && text[at] != quote) at += text[at] == '\\' ? 2 : 1;
             if (at >= n) break;  // an unterminated quote gives no value
-            value = text.substr(start, at - start);
+            std::string buffer;
+            value = unescape_attribute_value(text.substr(start, at - start), buffer);
             ++at;
         } else {
             const size_t start = at;
-            at = word_end(at, "}");
+            at = word_end(at, "},");
             value = text.substr(start, at - start);
         }
-        if (!key.empty()) attributes.pairs.emplace_back(key, value);
+        if (!key.empty()) attributes.pairs.emplace_back(key, std::move(value));
     }
     return attributes;
 }
@@ -183,7 +193,8 @@ std::optional<std::string> rewrite_fence_line(const Line &line) {
     info.remove_prefix(leading_blanks(info));
     while (!info.empty() && is_c_space(info.back())) info.remove_suffix(1);
     // "{=format}" marks a raw block, which the raw-content pass owns.
-    if (info.size() < 2 || info[0] != '{' || info[1] == '=') return std::nullopt;
+    // "{{python}}" shows a cell as it is written, braces and all.
+    if (info.size() < 2 || info[0] != '{' || info[1] == '=' || info[1] == '{') return std::nullopt;
 
     const FenceAttributes attributes = parse_attribute_block(info.substr(1));
     std::string_view language;

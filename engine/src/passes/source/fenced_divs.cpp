@@ -74,23 +74,16 @@ struct FenceAttributes {
     std::vector<std::pair<std::string_view, std::string>> pairs;
 };
 
-// A quoted value from just past its opening quote: the value, with a
-// backslash taken as escaping the next quote or backslash, and the offset
-// past the closing quote; nothing when the quote is never closed.
+// A quoted value from just past its opening quote: the value, its
+// backslash escapes decoded, and the offset past the closing quote; nothing
+// when the quote is never closed.
 std::optional<std::pair<std::string, size_t>> quoted_value(std::string_view text, size_t at,
                                                            char quote) {
-    std::string value;
-    for (size_t i = at; i < text.size(); ++i) {
-        if (text[i] == quote) return std::pair{std::move(value), i + 1};
-        if (text[i] == '\\' && i + 1 < text.size()) {
-            const char next = text[i + 1];
-            if (next == quote || next == '\\') {
-                value += next;
-                ++i;
-                continue;
-            }
-        }
-        value += text[i];
+    for (size_t i = at; i < text.size(); i += text[i] == '\\' ? 2 : 1) {
+        if (text[i] != quote) continue;
+        std::string buffer;
+        std::string value(unescape_attribute_value(text.substr(at, i - at), buffer));
+        return std::pair{std::move(value), i + 1};
     }
     return std::nullopt;
 }

@@ -47,6 +47,8 @@ constexpr std::size_t kMaxBraceAlternatives = 256;
 // chapters works, while a pattern of many wildcard levels stays a fraction
 // of a second instead of a walk of the whole tree below the base.
 constexpr std::size_t kMaxWildcardEntries = 10000;
+// Follows "<<[path]" for an include written as a Quarto shortcode.
+constexpr std::string_view kShortcodeMark = "<!--druvo-shortcode-include-->";
 
 enum class Kind { Image, Csv, Tsv, Html, Markdown, Code, Other };
 
@@ -1021,6 +1023,49 @@ std::string limit_notice(std::size_t limit) {
            "are not expanded.**";
 }
 
+// A code span showing `text` as it is: its fence is longer than any run of
+// backticks inside, and spaced from a backtick at either end.
+std::string code_span(std::string_view text) {
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '`') continue;
+        const std::size_t run = druvo::run_length(text, at, '`');
+        longest = std::max(longest, run);
+        at += run - 1;
+    }
+    const std::string fence(longest + 1, '`');
+    const bool pad = !text.empty() && (text.front() == '`' || text.back() == '`');
+    std::string span = fence;
+    if (pad) span += ' ';
+    span += text;
+    if (pad) span += ' ';
+    return span + fence;
+}
+
+// What stands where an include shortcode named a missing file.
+std::string missing_include_notice(std::string_view name) {
+    return "**Included file not found:** " + code_span(name);
+}
+
+// A path from the project's root ("/docs/_x.qmd"), read in the base folder
+// that stands for the root; nothing when it climbs above that root.
+std::optional<std::string> project_path(std::string_view name, const char *base) {
+    while (name.starts_with('/')) name.remove_prefix(1);
+    int depth = 0;
+    for (std::size_t at = 0; at <= name.size();) {
+        std::size_t end = name.find('/', at);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view segment = name.substr(at, end - at);
+        if (segment == "..") {
+            if (--depth < 0) return std::nullopt;
+        } else if (!segment.empty() && segment != ".") {
+            ++depth;
+        }
+        at = end + 1;
+    }
+    return join_path(name, base);
+}
+
 // "<!--DRUVO_RAW_INCLUDE:path-->": a ">" in the path is written as "%3E" so
 // that the path cannot end the comment.
 std::string raw_include_marker(std::string_view path) {
@@ -1061,12 +1106,17 @@ std::optional<std::size_t> Scanner::marked_include(std::size_t pos) {
         }
     }
 
+    const bool shortcode = open == '[' && druvo::starts_with_at(text_, next, kShortcodeMark);
+    if (shortcode) next += kShortcodeMark.size();
+
     std::string name = decode_percent(raw);
     std::optional<char> delimiter;
     if (open == '[') delimiter = cut_delimiter_spec(name);
     if (!delimiter) delimiter = trailing_delimiter;
     const std::string section = cut_section(name);
-    const std::string path = join_path(name, base());
+    const std::string path = shortcode && name.starts_with('/')
+                                 ? project_path(name, base()).value_or(std::string())
+                                 : join_path(name, base());
 
     if (open == '{') {
         if (name.empty() || path.size() > kNameLimit || !readable_regular_file(path)) return next;
@@ -1075,7 +1125,11 @@ std::optional<std::size_t> Scanner::marked_include(std::size_t pos) {
     }
     std::optional<std::string> content =
         name.empty() ? std::nullopt : read_include(path, context_.budget);
-    if (!content) return next;  // a missing file takes the construct with it
+    if (!content) {
+        // A missing file takes the construct with it; a shortcode's names it.
+        if (shortcode && !context_.budget.cut) emit(missing_include_notice(raw));
+        return next;
+    }
     std::optional<std::string> selected = with_options(select_section(*content, section), options);
     if (!selected) return next;
     if (open == '(') {
@@ -1234,6 +1288,12 @@ PassResult include_files(std::string_view text, const char *base_directory,
         Context context{Budget{text.size()}, wikilink_extension, plugins, options};
         return process_changes(text, base_directory, metadata, 0, context);
     });
+}
+
+std::string shortcode_include(std::string_view path) {
+    std::string include = "<<[";
+    include.append(path).append("]").append(kShortcodeMark);
+    return include;
 }
 
 bool includes_may_change(std::string_view text) {

@@ -35,6 +35,76 @@ bool opens_list(std::string_view text, size_t at) {
 
 bool is_white(std::string_view text) { return trim_c_space(text).empty(); }
 
+// U+201C and U+201D, which smart punctuation makes of a list's quotes.
+bool typographic_quote_at(std::string_view text, size_t at) {
+    return starts_with_at(text, at, "\xE2\x80\x9C") || starts_with_at(text, at, "\xE2\x80\x9D");
+}
+
+bool is_key_char(char c) {
+    return is_ascii_alnum(c) || c == '-' || c == '_' || c == ':' || c == '.';
+}
+
+// Past the value of a pair at `at` (quoted, typographically quoted, or a bare
+// word), or npos when none is there.
+size_t value_end(std::string_view text, size_t at) {
+    if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
+        for (size_t i = at + 1; i < text.size(); i += text[i] == '\\' ? 2 : 1) {
+            if (text[i] == text[at]) return i + 1;
+        }
+        return npos;
+    }
+    if (typographic_quote_at(text, at)) {
+        for (size_t i = at + 3; i < text.size(); ++i) {
+            if (typographic_quote_at(text, i)) return i + 3;
+        }
+        return npos;
+    }
+    size_t end = at;
+    while (end < text.size() && !is_c_space(text[end]) && text[end] != '}' && text[end] != '"' &&
+           text[end] != '\'' && text[end] != '{') {
+        ++end;
+    }
+    return end > at ? end : npos;
+}
+
+// The "}" of a "{key=value ...}" list at `at`, or npos when none is there: a
+// list in Pandoc's form that opens with a pair and holds only pairs, "#id"
+// and ".class" items. Quarto writes attributes this way; in other flavours
+// such braces are text.
+size_t key_value_list_close(std::string_view text, size_t at) {
+    if (at >= text.size() || text[at] != '{') return npos;
+    bool first = true;
+    for (size_t i = at + 1; i < text.size();) {
+        if (is_c_space(text[i])) {
+            ++i;
+            continue;
+        }
+        if (text[i] == '}') return first ? npos : i;
+        if (text[i] == '#' || text[i] == '.') {
+            if (first) return npos;
+            const size_t start = ++i;
+            while (i < text.size() && !is_c_space(text[i]) && text[i] != '}') ++i;
+            if (i == start) return npos;
+            continue;
+        }
+        if (!is_ascii_alpha(text[i]) && text[i] != '_') return npos;
+        while (i < text.size() && is_key_char(text[i])) ++i;
+        if (i >= text.size() || text[i] != '=') return npos;
+        i = value_end(text, i + 1);
+        if (i == npos) return npos;
+        first = false;
+    }
+    return npos;
+}
+
+// The "}" of the list that opens at `at`, or npos when none does: one
+// opening with "#", "." or ":", and with `key_values` one opening with a
+// pair too.
+size_t list_close(std::string_view text, size_t at, bool key_values) {
+    if (opens_list(text, at)) return text.find('}', at);
+    return key_values ? key_value_list_close(text, at) : npos;
+}
+
 // Offsets of a list's "{" and of the first "}" after it.
 struct ListSpan {
     size_t open;
@@ -43,20 +113,19 @@ struct ListSpan {
 
 // The list that ends the text: its last "{" opens one, and only white space
 // follows the "}" after it.
-std::optional<ListSpan> trailing_list(std::string_view text) {
+std::optional<ListSpan> trailing_list(std::string_view text, bool key_values = false) {
     const size_t open = text.rfind('{');
-    if (open == npos || !opens_list(text, open)) return std::nullopt;
-    const size_t close = text.find('}', open);
+    if (open == npos) return std::nullopt;
+    const size_t close = list_close(text, open, key_values);
     if (close == npos || !is_white(text.substr(close + 1))) return std::nullopt;
     return ListSpan{open, close};
 }
 
 // The list that starts the text, after white space.
-std::optional<ListSpan> leading_list(std::string_view text) {
+std::optional<ListSpan> leading_list(std::string_view text, bool key_values) {
     size_t open = 0;
     while (open < text.size() && is_c_space(text[open])) ++open;
-    if (!opens_list(text, open)) return std::nullopt;
-    const size_t close = text.find('}', open);
+    const size_t close = list_close(text, open, key_values);
     if (close == npos) return std::nullopt;
     return ListSpan{open, close};
 }
@@ -178,22 +247,23 @@ void print_link_debug_line(std::string_view attributes) {
 // (only white space between) belongs to that element; any other at the
 // start or end of a paragraph's text, with text or an element before it,
 // belongs to the paragraph, whose lists gather in `paragraph_lists`. A list
-// that opens the paragraph stays text.
+// that opens the paragraph stays text, and so does a "{key=value}" list
+// (`key_values`) anywhere but right after an element.
 bool apply_list_in_text(cmark_node *container, cmark_node *text_node,
-                        const druvo_ald *definitions,
+                        const druvo_ald *definitions, bool key_values,
                         std::optional<AttributeMerger> &paragraph_lists) {
     const std::string_view literal = literal_of(text_node);
     if (literal.find('{') == npos) return false;
-    std::optional<ListSpan> span = leading_list(literal);
+    std::optional<ListSpan> span = leading_list(literal, key_values);
     const bool leading = span.has_value();
-    if (!span) span = trailing_list(literal);
+    if (!span) span = trailing_list(literal, key_values);
     if (!span) return false;
 
     cmark_node *previous = cmark_node_previous(text_node);
     cmark_node *target = nullptr;
     if (leading && is_span_target(previous)) {
         target = previous;
-    } else if (is_type(container, CMARK_NODE_PARAGRAPH) &&
+    } else if (opens_list(literal, span->open) && is_type(container, CMARK_NODE_PARAGRAPH) &&
                (previous != nullptr || !is_white(literal.substr(0, span->open)))) {
         target = container;
     }
@@ -213,13 +283,13 @@ bool apply_list_in_text(cmark_node *container, cmark_node *text_node,
 }
 
 // A heading's list ends the last of its texts that ends in one.
-void apply_heading_list(cmark_node *heading, const druvo_ald *definitions) {
+void apply_heading_list(cmark_node *heading, const druvo_ald *definitions, bool key_values) {
     cmark_node *carrier = nullptr;
     ListSpan span{};
     for (cmark_node *child = cmark_node_first_child(heading); child != nullptr;
          child = cmark_node_next(child)) {
         if (!is_type(child, CMARK_NODE_TEXT)) continue;
-        if (const std::optional<ListSpan> found = trailing_list(literal_of(child))) {
+        if (const std::optional<ListSpan> found = trailing_list(literal_of(child), key_values)) {
             carrier = child;
             span = *found;
         }
@@ -227,7 +297,10 @@ void apply_heading_list(cmark_node *heading, const druvo_ald *definitions) {
     if (carrier == nullptr) return;
     const Attributes record = read_list_at(literal_of(carrier), span, definitions);
     if (!record) return;
-    if (merge_node_attributes(heading, attribute_text(record.get()))) cut_list(carrier, span);
+    if (!merge_node_attributes(heading, attribute_text(record.get()))) return;
+    const bool text_before = !is_white(literal_of(carrier).substr(0, span.open));
+    cut_list(carrier, span);
+    if (text_before) drop_closing_hashes(heading, carrier);
 }
 
 bool takes_block_list(cmark_node *node) {
@@ -271,7 +344,42 @@ cmark_node *apply_block_list(cmark_node *block, const druvo_ald *definitions) {
     return paragraph;
 }
 
-void apply_lists_in_tree(cmark_node *document, const druvo_ald *definitions) {
+// The lists in the text of a paragraph, emphasis, strong emphasis or link
+// and of the emphasis and links inside it; whether any was applied.
+bool apply_span_lists(cmark_node *node, const druvo_ald *definitions, bool key_values) {
+    if (node == nullptr || !is_span_container(node)) return false;
+    bool applied = false;
+    // Only `node` can be a paragraph: the lists that go to it are merged
+    // here and written to it once.
+    std::optional<AttributeMerger> paragraph_lists;
+    try {
+        // A stack rather than recursion: emphasis may nest deeply.
+        std::vector<cmark_node *> containers{node};
+        while (!containers.empty()) {
+            cmark_node *container = containers.back();
+            containers.pop_back();
+            for (cmark_node *child = cmark_node_first_child(container); child != nullptr;) {
+                cmark_node *next = cmark_node_next(child);
+                if (is_type(child, CMARK_NODE_TEXT)) {
+                    applied |= apply_list_in_text(container, child, definitions, key_values,
+                                                  paragraph_lists);
+                } else if (is_span_container(child)) {
+                    containers.push_back(child);
+                }
+                child = next;
+            }
+        }
+    } catch (...) {
+    }
+    try {
+        // Lists already cut out keep their attributes when a later one failed.
+        if (paragraph_lists) set_node_attributes(node, paragraph_lists->text());
+    } catch (...) {
+    }
+    return applied;
+}
+
+void apply_lists_in_tree(cmark_node *document, const druvo_ald *definitions, bool key_values) {
     std::vector<cmark_node *> list_paragraphs;
     std::unordered_set<cmark_node *> taken;
     // Only blocks are walked (tables not entered): paragraphs, headings and
@@ -281,11 +389,11 @@ void apply_lists_in_tree(cmark_node *document, const druvo_ald *definitions) {
         const bool removed = type == CMARK_NODE_PARAGRAPH && table_markers::is_removed(node);
         // A heading takes a list at the end of its text and, as any block,
         // one on the line after it (that one laid over the first).
-        if (type == CMARK_NODE_HEADING) apply_heading_list(node, definitions);
+        if (type == CMARK_NODE_HEADING) apply_heading_list(node, definitions, key_values);
         if (takes_block_list(node) && !removed && !taken.contains(node)) {
             // The lists inside a paragraph first, then the one on the line
             // after it, laid over them.
-            if (type == CMARK_NODE_PARAGRAPH) apply_span_ials(node, definitions);
+            if (type == CMARK_NODE_PARAGRAPH) apply_span_lists(node, definitions, key_values);
             if (cmark_node *paragraph = apply_block_list(node, definitions)) {
                 list_paragraphs.push_back(paragraph);
                 taken.insert(paragraph);
@@ -490,6 +598,15 @@ PassResult protect_attribute_lists_from_smart(std::string_view text, bool all_li
     return guarded([&] { return protect_lists(text, all_lists); });
 }
 
+void apply_attribute_lists_in_tree(cmark_node *document, const druvo_ald *definitions,
+                                   bool key_value_lists) {
+    if (document == nullptr) return;
+    try {
+        apply_lists_in_tree(document, definitions, key_value_lists);
+    } catch (...) {
+    }
+}
+
 }  // namespace druvo
 
 extern "C" {
@@ -511,36 +628,7 @@ int parse_ial_with_definitions(const char *text, druvo_attributes **out_attribut
 }
 
 int apply_span_ials(cmark_node *node, const druvo_ald *definitions) {
-    if (node == nullptr || !druvo::is_span_container(node)) return 0;
-    bool applied = false;
-    // Only `node` can be a paragraph: the lists that go to it are merged
-    // here and written to it once.
-    std::optional<druvo::AttributeMerger> paragraph_lists;
-    try {
-        // A stack rather than recursion: emphasis may nest deeply.
-        std::vector<cmark_node *> containers{node};
-        while (!containers.empty()) {
-            cmark_node *container = containers.back();
-            containers.pop_back();
-            for (cmark_node *child = cmark_node_first_child(container); child != nullptr;) {
-                cmark_node *next = cmark_node_next(child);
-                if (druvo::is_type(child, CMARK_NODE_TEXT)) {
-                    applied |=
-                        druvo::apply_list_in_text(container, child, definitions, paragraph_lists);
-                } else if (druvo::is_span_container(child)) {
-                    containers.push_back(child);
-                }
-                child = next;
-            }
-        }
-    } catch (...) {
-    }
-    try {
-        // Lists already cut out keep their attributes when a later one failed.
-        if (paragraph_lists) druvo::set_node_attributes(node, paragraph_lists->text());
-    } catch (...) {
-    }
-    return applied ? 1 : 0;
+    return druvo::apply_span_lists(node, definitions, false) ? 1 : 0;
 }
 
 char *druvo_preprocess_ial(const char *text) {
@@ -554,11 +642,7 @@ char *druvo_preprocess_ial(const char *text) {
 }
 
 void druvo_process_ial_in_tree(cmark_node *document, const druvo_ald *definitions) {
-    if (document == nullptr) return;
-    try {
-        druvo::apply_lists_in_tree(document, definitions);
-    } catch (...) {
-    }
+    druvo::apply_attribute_lists_in_tree(document, definitions, false);
 }
 
 }  // extern "C"

@@ -22,6 +22,13 @@ namespace druvo {
 // when no list needs it.
 PassResult protect_attribute_lists_from_smart(std::string_view text, bool all_lists);
 
+// The tree pass (druvo_process_ial_in_tree). With `key_value_lists`, as in
+// Quarto, a list in Pandoc's form that opens with a pair
+// (`{background-color="black"}`) counts too, at the end of a heading and
+// right after an inline element; elsewhere such braces stay text.
+void apply_attribute_lists_in_tree(cmark_node *document, const druvo_ald *definitions,
+                                   bool key_value_lists);
+
 }  // namespace druvo
 
 extern "C" {

@@ -1,25 +1,36 @@
 // Quarto shortcodes: `{{< name args >}}` and `{{% name args %}}`. The page
-// break, keyboard and include shortcodes become the engine's own syntax for
-// them; any other shortcode is left as written (with a warning when asked),
-// so that a document meant for Quarto still shows what it says. Shortcodes in
+// break and include shortcodes become the engine's own syntax for them; the
+// keyboard shortcode becomes a pair of marked tags around the keys, which a
+// tree pass turns into a <kbd> element (the keys alone for other writers).
+// Any other shortcode is left as written (with a warning when asked), so
+// that a document meant for Quarto still shows what it says. Shortcodes in
 // code (blocks, spans, math) are samples and stay. "{{{< name >}}}" is the
 // escape that shows a shortcode as written: it becomes "{{< name >}}".
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "passes/block_extensions.h"
+#include "passes/source/includes.h"
 #include "passes/source/page_break.h"
 #include "base/ascii.h"
 #include "base/c_string.h"
 #include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
+#include "pipeline/parse_memory.h"
 
 namespace druvo {
 
 namespace {
+
+// The tags the keyboard shortcode leaves around its keys; the attribute
+// tells them from the document's own <kbd> tags.
+constexpr std::string_view kKeysOpen = "<kbd data-druvo-keys>";
+constexpr std::string_view kKeysClose = "</kbd>";
 
 constexpr size_t npos = std::string_view::npos;
 constexpr size_t kNameLimit = 127;
@@ -50,6 +61,27 @@ std::string_view include_path(std::string_view arguments) {
         path = path.substr(1, path.size() - 2);
     }
     return path;
+}
+
+// The keys as Markdown that reads back as exactly their text: punctuation
+// that could start emphasis, code, a tag or a link is escaped, and so is a
+// repeated "-", "." or "+" (no typographic dash or ellipsis, no insert);
+// line breaks become spaces. The plain "Shift-Ctrl-P" stays one text.
+std::string escaped_keys(std::string_view keys) {
+    constexpr std::string_view plain = "-.,/;?()%+";
+    std::string out;
+    out.reserve(keys.size() * 2);
+    char previous = 0;
+    for (char c : keys) {
+        if (c == '\n' || c == '\r') c = ' ';
+        const bool repeated = c == previous && (c == '-' || c == '.' || c == '+');
+        if (is_ascii_punctuation(c) && (plain.find(c) == std::string_view::npos || repeated)) {
+            out += '\\';
+        }
+        out += c;
+        previous = c;
+    }
+    return out;
 }
 
 // The next closing ">}}" or "%}}". Shortcodes are read in text order, so
@@ -139,17 +171,14 @@ private:
         if (ascii_iequals(name, "pagebreak")) {
             edit_.replace(at, shortcode.end, unsafe_ ? page_break_element : "{::pagebreak /}");
         } else if (ascii_iequals(name, "kbd")) {
-            std::string tag = "{% kbd ";
-            tag += shortcode.arguments;
-            tag += " %}";
-            edit_.replace(at, shortcode.end, tag);
+            std::string keys(kKeysOpen);
+            keys += escaped_keys(shortcode.arguments);
+            keys += kKeysClose;
+            edit_.replace(at, shortcode.end, keys);
         } else if (ascii_iequals(name, "include")) {
             const std::string_view path = include_path(shortcode.arguments);
             if (path.empty()) return;
-            std::string include = "<<[";
-            include += path;
-            include += "]";
-            edit_.replace(at, shortcode.end, include);
+            edit_.replace(at, shortcode.end, shortcode_include(path));
         } else if (verbose_) {
             const std::string shown(name);
             std::fprintf(stderr, "Warning: unknown Quarto shortcode '{{< %s >}}' left unchanged\n",
@@ -166,7 +195,59 @@ private:
     bool unsafe_;
 };
 
+bool is_inline_html(cmark_node *node, std::string_view literal) {
+    if (node == nullptr || cmark_node_get_type(node) != CMARK_NODE_HTML_INLINE) return false;
+    const char *text = cmark_node_get_literal(node);
+    return text != nullptr && literal == text;
+}
+
+struct NodeDeleter {
+    void operator()(cmark_node *node) const noexcept { cmark_node_free(node); }
+};
+
+// The keys between a marked opening tag and the closing tag after it (its
+// siblings) move into one element, which writes <kbd> in HTML and is its
+// text for every other writer.
+void build_keys(cmark_node *open) {
+    cmark_node *close = cmark_node_next(open);
+    while (close != nullptr && !is_inline_html(close, kKeysClose)) close = cmark_node_next(close);
+    if (close == nullptr) return;
+    std::unique_ptr<cmark_node, NodeDeleter> element(new_tree_node(CMARK_NODE_CUSTOM_INLINE));
+    if (!element || cmark_node_set_on_enter(element.get(), "<kbd>") == 0 ||
+        cmark_node_set_on_exit(element.get(), "</kbd>") == 0 ||
+        cmark_node_insert_before(open, element.get()) == 0) {
+        return;
+    }
+    cmark_node *keys = element.release();  // now owned by the tree
+    for (cmark_node *key = cmark_node_next(open); key != close;) {
+        cmark_node *next = cmark_node_next(key);
+        cmark_node_append_child(keys, key);
+        key = next;
+    }
+    cmark_node_free(open);
+    cmark_node_free(close);
+}
+
 }  // namespace
+
+bool may_hold_keyboard_keys(std::string_view source) {
+    return find_text(source, kKeysOpen) != std::string_view::npos;
+}
+
+void build_keyboard_keys(cmark_node *document) {
+    if (document == nullptr) return;
+    // Collected first: building an element moves the nodes of the walk.
+    std::vector<cmark_node *> opens;
+    cmark_iter *iter = cmark_iter_new(document);
+    if (iter == nullptr) return;
+    for (cmark_event_type event = cmark_iter_next(iter); event != CMARK_EVENT_DONE;
+         event = cmark_iter_next(iter)) {
+        cmark_node *node = cmark_iter_get_node(iter);
+        if (event == CMARK_EVENT_ENTER && is_inline_html(node, kKeysOpen)) opens.push_back(node);
+    }
+    cmark_iter_free(iter);
+    for (cmark_node *open : opens) build_keys(open);
+}
 
 }  // namespace druvo
 
