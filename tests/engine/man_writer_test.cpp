@@ -385,6 +385,12 @@ TEST(ManHtmlWriter, DefinitionListHtmlWithoutRawHtml) {
     EXPECT_EQ(convert(markdown, DRUVO_FORMAT_MAN_HTML, DRUVO_MODE_COMMONMARK, unsafe), markdown);
 }
 
+TEST(ManHtmlWriter, TaskItemsStrikethroughAndBreaks) {
+    EXPECT_EQ(convert("- [x] done\n- [ ] ~~old~~ open<br/>now\n", DRUVO_FORMAT_MAN_HTML,
+                      DRUVO_MODE_GFM),
+              "\n<ul>\n<li>[x] done\n</li>\n<li>[ ] <del>old</del> open<br>\nnow\n</li>\n</ul>\n");
+}
+
 TEST(ManHtmlWriter, TablesAreTables) {
     EXPECT_EQ(convert("| a | b |\n|---|--:|\n| 1 | *2* |\n", DRUVO_FORMAT_MAN_HTML, DRUVO_MODE_GFM),
               "\n<table>\n<tr><th>a</th><th style=\"text-align: right\">b</th></tr>\n"
