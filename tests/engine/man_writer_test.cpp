@@ -41,47 +41,64 @@ struct RoffCase {
 };
 
 const RoffCase kRoffCases[] = {
-    {"plain paragraph", DRUVO_MODE_COMMONMARK, "plain\n", "\n.PP\nplain\n"},
+    {"plain paragraph", DRUVO_MODE_COMMONMARK, "plain\n", ".PP\nplain\n"},
     {"line starts with a dot or quote", DRUVO_MODE_COMMONMARK, ".x\n\n'x\n\na.b\n",
-     "\n.PP\n\\&.x\n\n.PP\n\\&'x\n\n.PP\na.b\n"},
+     ".PP\n\\&.x\n.PP\n\\&'x\n.PP\na.b\n"},
     {"double hyphen with smart punctuation on", DRUVO_MODE_UNIFIED, "a -- b\n",
-     "\n.PP\na \\-\\- b\n"},
+     ".PP\na \\-\\- b\n"},
     {"en and em dash, backslash", DRUVO_MODE_COMMONMARK, "a \xE2\x80\x93 b \xE2\x80\x94 c \\\\\n",
-     "\n.PP\na \\-\\- b \\[em] c \\e\n"},
+     ".PP\na \\-\\- b \\[em] c \\e\n"},
     {"code block keeps its blank lines", DRUVO_MODE_COMMONMARK, "```\na\n\n\n.b\n```\n",
-     "\n.PP\n.nf\n\\fR\na\n\n\n\\&.b\n\\f[]\n.fi\n"},
+     ".PP\n.nf\n\\fR\na\n\n\n\\&.b\n\\f[]\n.fi\n"},
     {"inlines", DRUVO_MODE_COMMONMARK, "*e* **s** `c-d` <b>x</b>a  \nb\nc\n",
-     "\n.PP\n\\f[I]e\\f[] \\f[B]s\\f[] \\fRc\\-d\\f[] xa\n.br\nb c\n"},
+     ".PP\n\\f[I]e\\f[] \\f[B]s\\f[] \\fRc\\-d\\f[] xa\n.br\nb c\n"},
     {"links", DRUVO_MODE_COMMONMARK, "[site](http://x.y/a-b) [none]()\n",
-     "\n.PP\nsite (http://x.y/a\\-b) none\n"},
-    {"bullet list", DRUVO_MODE_COMMONMARK, "- a\n- b\n", "\n.IP \\(bu 2\na\n\n.IP \\(bu 2\nb\n"},
-    {"ordered list numbered from one", DRUVO_MODE_COMMONMARK, "3. a\n4. b\n",
-     "\n.IP \"1.\" 4\na\n\n.IP \"2.\" 4\nb\n"},
+     ".PP\nsite (http://x.y/a\\-b) none\n"},
+    {"tight list without space between its items", DRUVO_MODE_COMMONMARK, "- a\n- b\n",
+     ".IP \\(bu 2\na\n.PD 0\n.IP \\(bu 2\nb\n.PD\n"},
+    {"loose list", DRUVO_MODE_COMMONMARK, "- a\n\n- b\n", ".IP \\(bu 2\na\n.IP \\(bu 2\nb\n"},
+    {"ordered list numbered from one", DRUVO_MODE_COMMONMARK, "3. a\n\n4. b\n",
+     ".IP \"1.\" 4\na\n.IP \"2.\" 4\nb\n"},
     {"nested lists number on their own", DRUVO_MODE_COMMONMARK, "1. a\n   1. x\n   2. y\n2. b\n",
-     "\n.IP \"1.\" 4\na\n\n.RS\n\n.IP \"1.\" 4\nx\n\n.IP \"2.\" 4\ny\n\n.RE\n\n.IP \"2.\" 4\nb\n"},
+     ".IP \"1.\" 4\na\n.RS\n.IP \"1.\" 4\nx\n.PD 0\n.IP \"2.\" 4\ny\n.PD\n.RE\n.PD 0\n"
+     ".IP \"2.\" 4\nb\n.PD\n"},
+    {"task items show their state", DRUVO_MODE_GFM, "- [x] done\n- [ ] open\n",
+     ".IP \\(bu 2\n[x] done\n.PD 0\n.IP \\(bu 2\n[ ] open\n.PD\n"},
+    {"code in an item at the item's indent", DRUVO_MODE_COMMONMARK,
+     "1. Install:\n\n   ```\n   ./configure\n   make\n   ```\n2. Use\n",
+     ".IP \"1.\" 4\nInstall:\n.IP\n.nf\n\\fR\n\\&./configure\nmake\n\\f[]\n.fi\n.IP \"2.\" 4\nUse\n"},
+    {"code first in an item", DRUVO_MODE_COMMONMARK, "- ```\n  x\n  ```\n",
+     ".IP \\(bu 2\n.nf\n\\fR\nx\n\\f[]\n.fi\n"},
     {"item paragraphs after a nested list", DRUVO_MODE_COMMONMARK, "- a\n  - x\n\n  more\n",
-     "\n.IP \\(bu 2\na\n\n.RS\n\n.IP \\(bu 2\nx\n\n.RE\n\n.IP\nmore\n"},
+     ".IP \\(bu 2\na\n.RS\n.IP \\(bu 2\nx\n.RE\n.IP\nmore\n"},
     {"characters beyond ASCII by code point", DRUVO_MODE_COMMONMARK,
      "Caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 e\xCC\x81 \xFF\n",
-     "\n.PP\nCaf\\[u00E9] \\[u65E5] \\[u1F600] e\\[u0301] \\[uFFFD]\n"},
+     ".PP\nCaf\\[u00E9] \\[u65E5] \\[u1F600] e\\[u0301] \\[uFFFD]\n"},
     {"control bytes dropped", DRUVO_MODE_COMMONMARK, "a\x01" "b\x1b[31mc\x7f\n",
-     "\n.PP\nab[31mc\n"},
+     ".PP\nab[31mc\n"},
     {"nested emphasis names the font to return to", DRUVO_MODE_COMMONMARK,
      "***both*** **b *bi* `c` b** x\n",
-     "\n.PP\n\\f[I]\\f[BI]both\\f[I]\\f[R] \\f[B]b \\f[BI]bi\\f[B] \\fRc\\f[] b\\f[R] x\n"},
+     ".PP\n\\f[I]\\f[BI]both\\f[I]\\f[R] \\f[B]b \\f[BI]bi\\f[B] \\fRc\\f[] b\\f[R] x\n"},
     {"footnotes numbered, notes in their own section", DRUVO_MODE_UNIFIED,
      "A[^n] b[^m].\n\n[^m]: M.\n[^n]: N\n\n    more\n",
-     "\n.PP\nA[1] b[2].\n\n.SH NOTES\n\n.IP \"[1]\" 5\nN\n\n.IP\nmore\n\n.IP \"[2]\" 5\nM.\n"},
+     ".PP\nA[1] b[2].\n.SH NOTES\n.IP \"[1]\" 5\nN\n.IP\nmore\n.IP \"[2]\" 5\nM.\n"},
     {"math as its TeX, display math on its own line", DRUVO_MODE_UNIFIED,
      "Roots $x^2 = 1$ here\n\nso $$a-b$$ then\n",
-     "\n.PP\nRoots x^2 = 1 here\n\n.PP\nso \n.br\na\\-b\n.br\n then\n"},
-    {"quote", DRUVO_MODE_COMMONMARK, "> q\n", "\n.RS\n\n.PP\nq\n\n.RE\n"},
-    {"thematic break", DRUVO_MODE_COMMONMARK, "***\n", "\n.PP\n  *  *  *  *  *\n"},
-    {"other HTML block dropped", DRUVO_MODE_COMMONMARK, "<div>\nx\n</div>\n", ""},
+     ".PP\nRoots x^2 = 1 here\n.PP\nso \n.br\na\\-b\n.br\n then\n"},
+    {"quote", DRUVO_MODE_COMMONMARK, "> q\n", ".RS\n.PP\nq\n.RE\n"},
+    {"thematic break", DRUVO_MODE_COMMONMARK, "***\n", ".PP\n  *  *  *  *  *\n"},
+    {"HTML block as the text it shows", DRUVO_MODE_COMMONMARK,
+     "<div class=\"note\"><p>Back up.</p>\n<style>p { x: y }</style><!-- c -->\n"
+     "<p>.then &amp; a<br>b</p></div>\n\n- <div>in\n  item</div>\n\n  <p>more</p>\n",
+     ".PP\nBack up.\n.PP\n\\&.then & a\n.br\nb\n.IP \\(bu 2\nin item\n.IP\nmore\n"},
+    {"line break tags", DRUVO_MODE_UNIFIED, "line<br>two<BR/>three<br />four\n",
+     ".PP\nline\n.br\ntwo\n.br\nthree\n.br\nfour\n"},
+    {"no paragraph request right after a heading", DRUVO_MODE_COMMONMARK, "## A\n\nb\n\n***\n",
+     ".SS A\nb\n.PP\n  *  *  *  *  *\n"},
     {"definition list then paragraph", DRUVO_MODE_COMMONMARK,
      "<dl>\n<dt><strong>-v</strong>, <code>--x</code> &amp; <em>y</em></dt>\n"
      "<dd>Be &lt;loud&gt; &quot;now&quot; &#39;ok&#39;.</dd>\n<dt>ignored</dt>\n</dl>\n\nmore\n",
-     "\n.TP\n\\f[B]\\-v\\f[], \\fR\\-\\-x\\f[] & \\f[I]y\\f[]\nBe <loud> \"now\" 'ok'.\nmore\n"},
+     ".TP\n\\f[B]\\-v\\f[], \\fR\\-\\-x\\f[] & \\f[I]y\\f[]\nBe <loud> \"now\" 'ok'.\nmore\n"},
 };
 
 TEST(ManRoffWriter, ExamplesAsData) {
@@ -98,7 +115,7 @@ TEST(ManRoffWriter, TablesAreTblTables) {
                       "a\\|b |\n",
                       DRUVO_FORMAT_MAN_ROFF, DRUVO_MODE_GFM),
               "'\\\" t\n" + std::string(kHead) +
-                  "\n.TS\ntab(\t) box;\nlb cb rb\nl c r.\nName\tQty\tPrice\n_\nApple\t3\t1.50\n"
+                  ".TS\ntab(\t) box;\nlb cb rb\nl c r.\nName\tQty\tPrice\n_\nApple\t3\t1.50\n"
                   "\\&_\t\\&=\ta|b\n.TE\n");
     // A long cell is a text block that tbl fills to its column.
     const std::string words = ".starts with a dot and is a long cell of words";
@@ -125,16 +142,16 @@ TEST(ManRoffWriter, TitleFromTheNameSection) {
 
 TEST(ManRoffWriter, TitleAndDefinitionFlagPerCall) {
     EXPECT_EQ(convert("para\n\n# My \"Tool\"\n\n## Sub\n", DRUVO_FORMAT_MAN_ROFF),
-              ".TH \"My \\(dqTool\\(dq\" \"1\" \"1 January 1970\" \"\"\n\n.PP\npara\n\n"
-              ".SH My \\(dqTool\\(dq\n\n.SS Sub\n");
+              ".TH \"My \\(dqTool\\(dq\" \"1\" \"1 January 1970\" \"\"\n.PP\npara\n"
+              ".SH My \\(dqTool\\(dq\n.SS Sub\n");
     // A definition as the last block leaves nothing behind for the next call.
     const std::string definition = convert(
         "<dl><dt>t</dt><dd>d</dd></dl>\n\n    code\n\n# H\n\nafter\n", DRUVO_FORMAT_MAN_ROFF);
     EXPECT_EQ(
         definition,
-        ".TH \"H\" \"1\" \"1 January 1970\" \"\"\n\n.TP\nt\nd\ncode\n\n.SH H\n\n.PP\nafter\n");
+        ".TH \"H\" \"1\" \"1 January 1970\" \"\"\n.TP\nt\nd\ncode\n.SH H\nafter\n");
     convert("<dl><dt>t</dt><dd>d</dd></dl>\n", DRUVO_FORMAT_MAN_ROFF);
-    EXPECT_EQ(convert("plain\n", DRUVO_FORMAT_MAN_ROFF), std::string(kHead) + "\n.PP\nplain\n");
+    EXPECT_EQ(convert("plain\n", DRUVO_FORMAT_MAN_ROFF), std::string(kHead) + ".PP\nplain\n");
 }
 
 TEST(ManRoffWriter, StubsAndDeepTrees) {
@@ -344,7 +361,7 @@ TEST(ManHtmlWriter, FragmentBody) {
     const std::string body = convert(
         "para 'q' & <i>x</i> \xE2\x80\x93 [l](http://a?b&c) [j](javascript:alert(1))  \nz\n\n"
         "- first\n\n  second\n- b\n\n1. o\n\n> q\n\n```sh\na < b\n```\n\n***\n\n"
-        "<dl><dt>t \xE2\x80\x93</dt><dd>d</dd></dl>\n\n<div>dropped</div>\n",
+        "<dl><dt>t \xE2\x80\x93</dt><dd>d</dd></dl>\n\n<div>shown &amp; <b>kept</b></div>\n",
         DRUVO_FORMAT_MAN_HTML);
     EXPECT_EQ(body,
               "<p>para &#39;q&#39; &amp; x -- <a href=\"http://a?b&amp;c\">l</a> j<br>\nz</p>\n"
@@ -352,7 +369,7 @@ TEST(ManHtmlWriter, FragmentBody) {
               "\n<ol>\n<li>o\n</li>\n</ol>\n"
               "\n<blockquote>\n<p>q</p>\n</blockquote>\n"
               "\n<pre><code class=\"language-sh\">a &lt; b\n</code></pre>\n"
-              "\n<hr>\n<dl><dt>t --</dt><dd>d</dd></dl>\n");
+              "\n<hr>\n<dl><dt>t --</dt><dd>d</dd></dl>\n<p>shown &amp; kept</p>\n");
 }
 
 // Raw HTML is off unless asked for: a definition list written as HTML keeps
@@ -366,6 +383,12 @@ TEST(ManHtmlWriter, DefinitionListHtmlWithoutRawHtml) {
               "<dl><dt><strong>t</strong></dt><dd>dl</dd></dl>\n");
     auto unsafe = [](druvo_options &options) { options.unsafe = true; };
     EXPECT_EQ(convert(markdown, DRUVO_FORMAT_MAN_HTML, DRUVO_MODE_COMMONMARK, unsafe), markdown);
+}
+
+TEST(ManHtmlWriter, TaskItemsStrikethroughAndBreaks) {
+    EXPECT_EQ(convert("- [x] done\n- [ ] ~~old~~ open<br/>now\n", DRUVO_FORMAT_MAN_HTML,
+                      DRUVO_MODE_GFM),
+              "\n<ul>\n<li>[x] done\n</li>\n<li>[ ] <del>old</del> open<br>\nnow\n</li>\n</ul>\n");
 }
 
 TEST(ManHtmlWriter, TablesAreTables) {

@@ -38,6 +38,31 @@ TEST(LiquidRestore, ReplacesOnlyKnownMarkers) {
               "<p>{% x &quot;&lt;b&gt;&quot; %}</p>");
 }
 
+// On the tree the writers of other formats walk: every node that holds
+// text gets its tags back, and the text nodes the parser cut a marker into
+// (at its underscores) become one.
+TEST(LiquidRestore, TreeNodesGetTheirTagsBack) {
+    const std::string markdown =
+        "a DRUVO_LIQUID_TAG_0 *b*DRUVO_LIQUID_TAG_1 `DRUVO_LIQUID_TAG_0` "
+        "[l](DRUVO_LIQUID_TAG_1 \"DRUVO_LIQUID_TAG_0\") <i title=DRUVO_LIQUID_TAG_1>\n\n"
+        "```\nDRUVO_LIQUID_TAG_1\n```\n\n<div>DRUVO_LIQUID_TAG_0</div>\n\nDRUVO_LIQUID_TAG_7 "
+        "DRUVO_x\n";
+    cmark_node *document = cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_UNSAFE);
+    druvo::restore_liquid_tags_in_tree(document, {"{% a %}", "{% b %}"});
+    char *html = cmark_render_html(document, CMARK_OPT_UNSAFE, nullptr);
+    EXPECT_STREQ(html,
+                 "<p>a {% a %} <em>b</em>{% b %} <code>{% a %}</code> "
+                 "<a href=\"%7B%%20b%20%%7D\" title=\"{% a %}\">l</a> <i title={% b %}></p>\n"
+                 "<pre><code>{% b %}\n</code></pre>\n<div>{% a %}</div>\n"
+                 "<p>DRUVO_LIQUID_TAG_7 DRUVO_x</p>\n");
+    std::free(html);
+    // The marker's pieces are one text node now.
+    cmark_node *emphasis = cmark_node_first_child(cmark_node_first_child(document));
+    while (cmark_node_get_type(emphasis) != CMARK_NODE_EMPH) emphasis = cmark_node_next(emphasis);
+    EXPECT_STREQ(cmark_node_get_literal(cmark_node_next(emphasis)), "{% b %} ");
+    cmark_node_free(document);
+}
+
 TEST(FootnotesPageBreak, InsertedRightBeforeTheSection) {
     const auto html = druvo::insert_page_break_before_footnotes(
         "<p>a</p>\n<section class=\"footnotes\" data-footnotes>");

@@ -105,10 +105,11 @@ const Case kCases[] = {
      "\\pard\\b T & u\\b0\\par\n\\pard\\li360 D1\\par\n\\pard\\li360 D2\\par\n\\pard\\f0\\fs24\n"},
     {"callout", "<div class=\"callout\">Note<br>x &lt;y&gt;</div>\n",
      "\\pard\\li360\\ri360\\box\\brdrs\\brdrw15\\brdrcf3\\cbpat4\\f0\\fs22\\i Note\\line x "
-     "<y>\\line "
-     "\\i0\\par\\pard\\f0\\fs24\n"},
-    {"other HTML block", "<div>\n<p>a</p>\n</div>\n",
-     "\\pard \\line \\line a\\line \\line \\line \\par\n"},
+     "<y>\\i0\\par\\pard\\f0\\fs24\n"},
+    {"other HTML block as the text it shows",
+     "<div>\n<p>a &amp; b</p><style>p { c: d }</style>\n<p>e<br>f</p><script>g</script>\n</div>\n",
+     "\\pard a & b\\par\n\\pard e\\line f\\par\n"},
+    {"line break tags", "a<br>b<BR/>c<br />d\n", "\\pard\\sb60\\sa60 a\\line b\\line c\\line d\\par\n"},
     {"superscript, mark, stray closing tag", "a<sup>2</sup> <mark>m</mark> </sub>x <sub>open\n",
      "\\pard\\sb60\\sa60 a{\\super 2} {\\highlight4 m} x {\\sub open}\\par\n"},
     {"link", "[a *b*](http://x.y/\"q\"\\\\)\n",

@@ -175,6 +175,7 @@ char *Conversion::run(std::string_view input) {
     if (!parse()) return nullptr;
 
     if (o.output_format == DRUVO_FORMAT_PANDOC_JSON_RAW) {
+        restore_liquid_tags_in_tree(state_.document, state_.liquid_tags);
         char *json = druvo_cmark_to_pandoc_json(state_.document);
         state_.release_tree_and_parser();
         return json;
@@ -295,6 +296,9 @@ bool Conversion::run_ast_filters() {
 
 char *Conversion::write_other_format() {
     const druvo_options &o = state_.options;
+    // The HTML road restores the tags in the rendered page; the writers of
+    // the other formats get them back in the tree they walk.
+    restore_liquid_tags_in_tree(state_.document, state_.liquid_tags);
     char *result = nullptr;
     switch (o.output_format) {
         case DRUVO_FORMAT_TOC:

@@ -14,6 +14,7 @@
 #include "html/document.h"
 #include "base/file_reading.h"
 #include "base/html_escape.h"
+#include "base/tree_walk.h"
 
 namespace druvo {
 
@@ -121,6 +122,75 @@ std::string restore_liquid_tags(std::string_view html, const std::vector<std::st
     }
     if (pos < html.size()) out.append(html, pos, std::string_view::npos);
     return out;
+}
+
+namespace {
+
+bool holds_marker(const char *text) {
+    return text != nullptr && std::string_view(text).find(kLiquidPrefix) != std::string_view::npos;
+}
+
+// Restores the markers of one string field of a node (literal, address or
+// title) through its setter.
+template <typename Set>
+void restore_field(cmark_node *node, const char *value, const std::vector<std::string> &tags,
+                   Set set) {
+    if (holds_marker(value)) set(node, restore_liquid_tags(value, tags).c_str());
+}
+
+// Joins the text nodes from `first` on that together hold a marker and
+// restores it; the parser cuts text at every "_", so a marker arrives in
+// pieces. Text without the marker's first word is left as it is.
+void restore_text_run(cmark_node *first, const std::vector<std::string> &tags) {
+    constexpr std::string_view kFirstWord = "DRUVO";
+    bool candidate = false;
+    cmark_node *end = first;
+    for (; end != nullptr && cmark_node_get_type(end) == CMARK_NODE_TEXT; end = cmark_node_next(end)) {
+        const char *literal = cmark_node_get_literal(end);
+        if (literal != nullptr && std::string_view(literal).find(kFirstWord) != std::string_view::npos) {
+            candidate = true;
+        }
+    }
+    if (!candidate) return;
+    std::string joined;
+    for (cmark_node *node = first; node != end; node = cmark_node_next(node)) {
+        if (const char *literal = cmark_node_get_literal(node)) joined += literal;
+    }
+    if (joined.find(kLiquidPrefix) == std::string::npos) return;
+    while (cmark_node_next(first) != end) cmark_node_free(cmark_node_next(first));
+    cmark_node_set_literal(first, restore_liquid_tags(joined, tags).c_str());
+}
+
+}  // namespace
+
+void restore_liquid_tags_in_tree(cmark_node *root, const std::vector<std::string> &tags) {
+    if (root == nullptr || tags.empty()) return;
+    for (cmark_node *node = root; node != nullptr;) {
+        switch (cmark_node_get_type(node)) {
+            case CMARK_NODE_TEXT: {
+                // A run is handled at its first node; the walk then goes on
+                // after the run, which may have become one node.
+                cmark_node *previous = cmark_node_previous(node);
+                if (previous == nullptr || cmark_node_get_type(previous) != CMARK_NODE_TEXT) {
+                    restore_text_run(node, tags);
+                }
+                break;
+            }
+            case CMARK_NODE_CODE:
+            case CMARK_NODE_CODE_BLOCK:
+            case CMARK_NODE_HTML_BLOCK:
+            case CMARK_NODE_HTML_INLINE:
+                restore_field(node, cmark_node_get_literal(node), tags, cmark_node_set_literal);
+                break;
+            case CMARK_NODE_LINK:
+            case CMARK_NODE_IMAGE:
+                restore_field(node, cmark_node_get_url(node), tags, cmark_node_set_url);
+                restore_field(node, cmark_node_get_title(node), tags, cmark_node_set_title);
+                break;
+            default: break;
+        }
+        node = next_in_walk(node, root, true);
+    }
 }
 
 const char *const kFootnotesPageBreak =

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmark_compat.h"
 #include "druvo.h"
 #include "passes/inline_extensions.h"
 
@@ -37,6 +38,12 @@ void debug_dump(const char *what, std::string_view text, int precision);
 // tag must not bring markup in); other text is copied unchanged.
 std::string restore_liquid_tags(std::string_view html, const std::vector<std::string> &tags,
                                 bool escape = false);
+
+// The same on the parsed tree, for the writers of other formats: the tags
+// come back into the text, code, raw HTML, link addresses and titles they
+// were cut out of. A marker the parser split over several text nodes (at its
+// underscores) is joined back into one node first.
+void restore_liquid_tags_in_tree(cmark_node *root, const std::vector<std::string> &tags);
 
 // The division that starts the footnotes on a new page.
 extern const char *const kFootnotesPageBreak;

@@ -14,6 +14,7 @@
 #include "base/c_string.h"
 #include "base/html_escape.h"
 #include "base/tree_walk.h"
+#include "writers/html_block_text.h"
 #include "writers/man_text.h"
 #include "writers/node_walk.h"
 
@@ -246,13 +247,22 @@ public:
             write_cell_start(node);
             return true;
         }
+        if (type == CMARK_NODE_STRIKETHROUGH) {
+            out_ += "<del>";
+            return true;
+        }
         switch (type) {
             case CMARK_NODE_BLOCK_QUOTE: out_ += "\n<blockquote>\n"; return true;
             case CMARK_NODE_LIST:
                 out_ +=
                     cmark_node_get_list_type(node) == CMARK_ORDERED_LIST ? "\n<ol>\n" : "\n<ul>\n";
                 return true;
-            case CMARK_NODE_ITEM: out_ += "<li>"; return true;
+            case CMARK_NODE_ITEM:
+                out_ += "<li>";
+                if (is_task_item(node)) {
+                    out_ += cmark_gfm_extensions_get_tasklist_item_checked(node) ? "[x] " : "[ ] ";
+                }
+                return true;
             case CMARK_NODE_CODE_BLOCK: write_code_block(node); return false;
             case CMARK_NODE_HTML_BLOCK: {
                 const std::string_view html = literal_of(node);
@@ -260,6 +270,8 @@ public:
                     html.substr(std::min(html.size(), html.find_first_not_of(" \t\n")));
                 if (start.starts_with("<dl>") || start.starts_with("<dl ")) {
                     copy_with_dashes(unsafe_ ? std::string(html) : safe_definition_list(html));
+                } else {
+                    write_html_text(html);
                 }
                 return false;
             }
@@ -287,7 +299,10 @@ public:
                 append_man_html_escaped(out_, literal_of(node));
                 out_ += "</code>";
                 return false;
-            case CMARK_NODE_HTML_INLINE: return false;
+            case CMARK_NODE_HTML_INLINE:
+                // Other tags show nothing; the text between them is text.
+                if (is_line_break_tag(literal_of(node))) out_ += "<br>\n";
+                return false;
             case CMARK_NODE_CUSTOM_INLINE:
                 if (const std::optional<MathContent> math = math_of(node)) {
                     out_ += math->display ? "<span class=\"math display\">"
@@ -332,6 +347,10 @@ public:
             out_ += is_header_row(cmark_node_parent(node)) ? "</th>" : "</td>";
             return;
         }
+        if (type == CMARK_NODE_STRIKETHROUGH) {
+            out_ += "</del>";
+            return;
+        }
         switch (type) {
             case CMARK_NODE_BLOCK_QUOTE: out_ += "</blockquote>\n"; break;
             case CMARK_NODE_LIST:
@@ -357,6 +376,33 @@ private:
     static bool has_address(cmark_node *link) {
         const std::string_view url = view_or_empty(cmark_node_get_url(link));
         return !url.empty() && !is_dangerous_address(url);
+    }
+
+    static bool is_task_item(cmark_node *item) {
+        const char *kind = cmark_node_get_type_string(item);
+        return kind != nullptr && std::string_view(kind) == "tasklist";
+    }
+
+    // The text a raw HTML block shows, never its markup: a paragraph for
+    // each of its blocks.
+    void write_html_text(std::string_view html) {
+        for (const HtmlParagraph &paragraph : html_block_paragraphs(html)) {
+            if (paragraph.preformatted) {
+                out_ += "\n<pre>";
+                append_man_html_escaped(out_, paragraph.text);
+                out_ += "</pre>\n";
+                continue;
+            }
+            out_ += "<p>";
+            const std::string_view text = paragraph.text;
+            for (size_t at = 0; at <= text.size();) {
+                const size_t end = std::min(text.find('\n', at), text.size());
+                if (at > 0) out_ += "<br>\n";
+                append_man_html_escaped(out_, text.substr(at, end - at));
+                at = end + 1;
+            }
+            out_ += "</p>\n";
+        }
     }
 
     static bool is_header_row(cmark_node *row) { return cmark_node_previous(row) == nullptr; }

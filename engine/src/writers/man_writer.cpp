@@ -13,6 +13,7 @@
 #include "syntax/math_node.h"
 #include "base/c_string.h"
 #include "base/text_trim.h"
+#include "writers/html_block_text.h"
 #include "writers/html_references.h"
 #include "writers/man_text.h"
 #include "writers/node_walk.h"
@@ -265,38 +266,46 @@ public:
             return true;
         }
         switch (type) {
-            case CMARK_NODE_BLOCK_QUOTE: out_ += "\n.RS\n"; return true;
+            case CMARK_NODE_BLOCK_QUOTE: request(".RS"); return true;
             case CMARK_NODE_LIST:
                 // A list inside an item is indented under the item's text.
-                if (in_item(node)) out_ += "\n.RS\n";
+                if (in_item(node)) request(".RS");
                 item_numbers_.push_back(0);
                 return true;
             case CMARK_NODE_ITEM: write_item_head(node); return true;
             case CMARK_NODE_FOOTNOTE_DEFINITION:
-                if (notes_ == 0) out_ += "\n.SH NOTES\n";
-                out_ += "\n.IP \"[" + std::to_string(++notes_) + "]\" 5\n";
+                if (notes_ == 0) request(".SH NOTES");
+                request(".IP \"[" + std::to_string(++notes_) + "]\" 5");
                 return true;
             case CMARK_NODE_PARAGRAPH: {
                 const bool content = cmark_node_first_child(node) != nullptr;
                 if (!in_item(node) && !definition_follows_) {
-                    out_ += "\n.PP\n";
+                    paragraph();
                 } else if (definition_follows_ && content) {
                     definition_follows_ = false;
                     if (!at_line_start(out_)) out_ += ' ';
                 } else if (in_item(node) && cmark_node_previous(node) != nullptr) {
                     // A further paragraph of an item keeps the item's indent.
-                    out_ += "\n.IP\n";
+                    request(".IP");
                 }
                 return true;
             }
             case CMARK_NODE_HEADING:
-                out_ += cmark_node_get_heading_level(node) == 1 ? "\n.SH " : "\n.SS ";
+                begin_line();
+                out_ += cmark_node_get_heading_level(node) == 1 ? ".SH " : ".SS ";
                 heading_start_ = out_.size();
                 return true;
             case CMARK_NODE_CODE_BLOCK: write_code_block(node); return false;
-            case CMARK_NODE_THEMATIC_BREAK: out_ += "\n.PP\n  *  *  *  *  *\n"; return false;
+            case CMARK_NODE_THEMATIC_BREAK:
+                paragraph();
+                out_ += "  *  *  *  *  *\n";
+                return false;
             case CMARK_NODE_HTML_BLOCK:
-                if (is_definition_list_html(literal_of(node))) write_definition(literal_of(node));
+                if (is_definition_list_html(literal_of(node))) {
+                    write_definition(literal_of(node));
+                } else {
+                    write_html_text(node);
+                }
                 return false;
             case CMARK_NODE_CUSTOM_BLOCK:
                 if (!is_definition_list(node)) return true;
@@ -312,7 +321,7 @@ public:
                 return true;
             case CMARK_NODE_TEXT: append_roff_escaped(out_, literal_of(node)); return false;
             case CMARK_NODE_SOFTBREAK: out_ += ' '; return false;
-            case CMARK_NODE_LINEBREAK: out_ += in_cell() ? " " : "\n.br\n"; return false;
+            case CMARK_NODE_LINEBREAK: line_break(); return false;
             case CMARK_NODE_CODE:
                 out_ += "\\fR";
                 append_roff_escaped(out_, literal_of(node));
@@ -323,7 +332,10 @@ public:
                 append_roff_escaped(out_, literal_of(node));
                 out_ += ']';
                 return false;
-            case CMARK_NODE_HTML_INLINE: return false;
+            case CMARK_NODE_HTML_INLINE:
+                // Other tags show nothing; the text between them is text.
+                if (is_line_break_tag(literal_of(node))) line_break();
+                return false;
             case CMARK_NODE_EMPH: push_font(kItalic); return true;
             case CMARK_NODE_STRONG: push_font(kBold); return true;
             default: return true;
@@ -354,14 +366,16 @@ public:
             return;
         }
         switch (type) {
-            case CMARK_NODE_BLOCK_QUOTE: out_ += "\n.RE\n"; break;
+            case CMARK_NODE_BLOCK_QUOTE: request(".RE"); break;
             case CMARK_NODE_LIST:
                 item_numbers_.pop_back();
-                if (in_item(node)) out_ += "\n.RE\n";
+                if (cmark_node_get_list_tight(node) && cmark_node_first_child(node) != nullptr &&
+                    cmark_node_next(cmark_node_first_child(node)) != nullptr) {
+                    request(".PD");
+                }
+                if (in_item(node)) request(".RE");
                 break;
-            case CMARK_NODE_PARAGRAPH:
-                if (cmark_node_first_child(node) != nullptr) out_ += '\n';
-                break;
+            case CMARK_NODE_PARAGRAPH: begin_line(); break;
             case CMARK_NODE_HEADING:
                 quote_macro_arguments(heading_start_);
                 out_ += '\n';
@@ -382,6 +396,36 @@ public:
     }
 
 private:
+    // Requests stand on lines of their own, and no blank line comes
+    // between them: roff shows every blank input line as a blank line.
+    void begin_line() {
+        if (!at_line_start(out_)) out_ += '\n';
+    }
+
+    void request(std::string_view line) {
+        begin_line();
+        out_ += line;
+        out_ += '\n';
+    }
+
+    // A new paragraph, unless a heading just started one.
+    void paragraph() {
+        begin_line();
+        std::string_view last = out_;
+        if (!last.empty()) last.remove_suffix(1);  // the line feed that ends it
+        last.remove_prefix(last.rfind('\n') + 1);  // npos + 1 is the start
+        if (last.starts_with(".SH ") || last.starts_with(".SS ")) return;
+        out_ += ".PP\n";
+    }
+
+    void line_break() {
+        if (in_cell()) {
+            out_ += ' ';
+        } else {
+            request(".br");
+        }
+    }
+
     // A heading is the argument of a macro, where a quote would end it.
     void quote_macro_arguments(size_t from) {
         if (out_.find('"', from) == std::string::npos) return;
@@ -445,30 +489,83 @@ private:
 
     void write_item_head(cmark_node *item) {
         cmark_node *list = cmark_node_parent(item);
-        if (type_of(list) != CMARK_NODE_LIST ||
-            cmark_node_get_list_type(list) != CMARK_ORDERED_LIST) {
-            out_ += "\n.IP \\(bu 2\n";
-            return;
+        const bool is_list = type_of(list) == CMARK_NODE_LIST;
+        // The items of a tight list follow each other without a blank line;
+        // the first keeps the space above the list. The spacing comes back
+        // after the list.
+        if (is_list && cmark_node_get_list_tight(list) && cmark_node_previous(item) != nullptr) {
+            request(".PD 0");
         }
-        // Items are numbered from one, whatever the list's start number.
-        const long number = ++item_numbers_.back();
-        out_ += "\n.IP \"" + std::to_string(number) + ".\" 4\n";
+        if (!is_list || cmark_node_get_list_type(list) != CMARK_ORDERED_LIST) {
+            request(".IP \\(bu 2");
+        } else {
+            // Items are numbered from one, whatever the list's start number.
+            const long number = ++item_numbers_.back();
+            request(".IP \"" + std::to_string(number) + ".\" 4");
+        }
+        if (is_task_item(item)) {
+            out_ += cmark_gfm_extensions_get_tasklist_item_checked(item) ? "[x] " : "[ ] ";
+        }
+    }
+
+    static bool is_task_item(cmark_node *item) {
+        const char *kind = cmark_node_get_type_string(item);
+        return kind != nullptr && std::string_view(kind) == "tasklist";
+    }
+
+    // Lines in no-fill mode, each escaped; the last line feed ends the last
+    // line.
+    void write_preformatted(std::string_view text) {
+        if (text.ends_with('\n')) text.remove_suffix(1);
+        request(".nf");
+        out_ += "\\fR\n";
+        append_roff_escaped(out_, text);
+        out_ += "\n\\f[]\n.fi\n";
+    }
+
+    // The start of a block inside an item: the item's first block follows
+    // its tag, a later one keeps the item's indent; elsewhere a paragraph.
+    void begin_block(cmark_node *node, bool first) {
+        if (!in_item(node)) {
+            paragraph();
+        } else if (!first || cmark_node_previous(node) != nullptr) {
+            request(".IP");
+        }
+    }
+
+    // The text a raw HTML block shows, a paragraph for each of its blocks.
+    void write_html_text(cmark_node *node) {
+        bool first = true;
+        for (const HtmlParagraph &paragraph : html_block_paragraphs(literal_of(node))) {
+            begin_block(node, first);
+            first = false;
+            if (paragraph.preformatted) {
+                write_preformatted(paragraph.text);
+                continue;
+            }
+            const std::string_view text = paragraph.text;
+            for (size_t at = 0; at <= text.size();) {
+                const size_t end = std::min(text.find('\n', at), text.size());
+                if (at > 0) request(".br");
+                append_roff_escaped(out_, text.substr(at, end - at));
+                at = end + 1;
+            }
+            out_ += '\n';
+        }
     }
 
     void write_code_block(cmark_node *node) {
         std::string_view code = literal_of(node);
-        if (in_item(node) || definition_follows_) {
+        if (definition_follows_) {
             definition_follows_ = false;
             if (!at_line_start(out_)) out_ += ' ';
             append_roff_escaped(out_, code);
             return;
         }
-        // Every line is kept, blank ones too; the last line feed ends the
-        // last line.
-        if (code.ends_with('\n')) code.remove_suffix(1);
-        out_ += "\n.PP\n.nf\n\\fR\n";
-        append_roff_escaped(out_, code);
-        out_ += "\n\\f[]\n.fi\n";
+        // Every line is kept, blank ones too; inside an item, at the item's
+        // indent.
+        begin_block(node, true);
+        write_preformatted(code);
     }
 
     // TeX as written; display math on lines of its own.
@@ -476,15 +573,21 @@ private:
         std::string_view tex = math.tex;
         if (math.display) tex = trim_ascii_whitespace(tex);
         const bool own_lines = math.display && !in_cell();
-        if (own_lines && cmark_node_previous(node) != nullptr) out_ += "\n.br\n";
+        if (own_lines && cmark_node_previous(node) != nullptr) request(".br");
         for (size_t at = 0; at <= tex.size();) {
             size_t end = tex.find('\n', at);
             if (end == std::string_view::npos) end = tex.size();
-            if (at > 0) out_ += own_lines ? "\n.br\n" : " ";
+            if (at > 0) {
+                if (own_lines) {
+                    request(".br");
+                } else {
+                    out_ += ' ';
+                }
+            }
             append_roff_escaped(out_, tex.substr(at, end - at));
             at = end + 1;
         }
-        if (own_lines && cmark_node_next(node) != nullptr) out_ += "\n.br\n";
+        if (own_lines && cmark_node_next(node) != nullptr) request(".br");
     }
 
     // A tbl table: tab-separated cells, the header row bold and ruled off,
@@ -519,7 +622,8 @@ private:
             header += 'b';
             body += key;
         }
-        out_ += "\n.TS\ntab(\t) box;\n" + header + "\n" + body + ".\n";
+        request(".TS");
+        out_ += "tab(\t) box;\n" + header + "\n" + body + ".\n";
     }
 
     // A cell holds no tab (it would end the cell), and one that begins
@@ -551,7 +655,7 @@ private:
         if (!element_content(html, "dt", at, term)) return;
         std::string_view definition;
         const bool has_definition = element_content(html, "dd", at, definition);
-        out_ += "\n.TP\n";
+        request(".TP");
         append_roff_from_html(out_, trim_ascii_whitespace(term), true);
         out_ += '\n';
         if (has_definition) append_roff_from_html(out_, trim_ascii_whitespace(definition), false);

@@ -18,6 +18,7 @@
 #include "syntax/math_node.h"
 #include "base/c_string.h"
 #include "base/file_reading.h"
+#include "writers/html_block_text.h"
 #include "writers/html_references.h"
 #include "writers/node_walk.h"
 #include "writers/writers_plugins.h"
@@ -113,32 +114,13 @@ bool starts_with_tag(std::string_view text, std::string_view name) {
     return after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '/';
 }
 
-// The text of an HTML fragment: tags removed, paragraphs and breaks as
-// line feeds, the common references decoded.
+// The text of an HTML fragment as one piece: its paragraphs and breaks as
+// line feeds.
 std::string html_text(std::string_view html) {
-    static constexpr CharacterReference kReferences[] = {
-        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&nbsp;", ' '}};
     std::string text;
-    for (size_t i = 0; i < html.size();) {
-        const char c = html[i];
-        if (c == '<') {
-            const std::string_view rest = html.substr(i);
-            if (starts_with_tag(rest, "<p") || rest.starts_with("</p") || rest.starts_with("<br")) {
-                text += '\n';
-            }
-            const size_t close = html.find('>', i);
-            i = close == std::string_view::npos ? html.size() : close + 1;
-            continue;
-        }
-        if (c == '&') {
-            if (const auto reference = match_reference(html.substr(i), kReferences)) {
-                text += reference->character;
-                i += reference->length;
-                continue;
-            }
-        }
-        text += c;
-        ++i;
+    for (const HtmlParagraph &paragraph : html_block_paragraphs(html)) {
+        if (!text.empty()) text += '\n';
+        text += paragraph.text;
     }
     return text;
 }
@@ -494,9 +476,22 @@ private:
             append_html_text(out_, html);
             out_ += "\\i0\\par\\pard\\f0\\fs24\n";
         } else {
-            out_ += "\\pard ";
-            append_html_text(out_, html);
-            out_ += "\\par\n";
+            write_html_text(html);
+        }
+    }
+
+    // The text a raw HTML block shows, a paragraph for each of its blocks.
+    void write_html_text(std::string_view html) {
+        for (const HtmlParagraph &paragraph : html_block_paragraphs(html)) {
+            out_ += paragraph.preformatted ? "\\pard\\f1\\fs18 " : "\\pard ";
+            const std::string_view text = paragraph.text;
+            for (size_t at = 0; at <= text.size();) {
+                const size_t end = std::min(text.find('\n', at), text.size());
+                if (at > 0) out_ += "\\line ";
+                append_rtf_escaped(out_, text.substr(at, end - at));
+                at = end + 1;
+            }
+            out_ += paragraph.preformatted ? "\\par\\pard\\f0\\fs24\n" : "\\par\n";
         }
     }
 
@@ -554,7 +549,9 @@ private:
             append_html_text(out_, html);
             return;
         }
-        if (starts_with_tag(html, "<sup")) {
+        if (is_line_break_tag(html)) {
+            out_ += "\\line ";
+        } else if (starts_with_tag(html, "<sup")) {
             open_html_group("{\\super ");
         } else if (starts_with_tag(html, "<sub")) {
             open_html_group("{\\sub ");

@@ -21,6 +21,7 @@
 #include "base/child_process.h"
 #include "html/node_attributes.h"
 #include "passes/inline_extensions.h"
+#include "writers/html_block_text.h"
 #include "writers/terminal_images.h"
 #include "writers/terminal_styles.h"
 #include "writers/writers_plugins.h"
@@ -817,31 +818,11 @@ private:
         out_ += "\n\n";
     }
 
+    // The text the block shows, a paragraph for each of its blocks.
     void plain_html(std::string_view html) {
-        const std::string text = strip_tags(html);
-        std::string plain;
-        bool line_start = true;
-        for (size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (line_start && (c == ' ' || c == '\t' || c == '\n')) continue;
-            if (c == '\n') {
-                if (i + 1 >= text.size() || text[i + 1] == '\n') {
-                    plain += "\n\n";
-                    ++i;
-                    line_start = true;
-                } else {
-                    plain += ' ';
-                }
-                continue;
-            }
-            plain += c;
-            line_start = false;
-        }
-        append_clean(out_, plain);
-        if (out_.empty() || out_.back() != '\n') {
+        for (const HtmlParagraph &paragraph : html_block_paragraphs(html)) {
+            append_clean(out_, paragraph.text);
             out_ += "\n\n";
-        } else if (out_.size() < 2 || out_[out_.size() - 2] != '\n') {
-            out_ += '\n';
         }
     }
 
@@ -1082,10 +1063,14 @@ private:
         } else if (html.starts_with("</span")) {
             if (open_spans_ > 0) --open_spans_;
             reset();
+        } else if (is_line_break_tag(html)) {
+            line_break();
         } else {
             append_clean(out_, strip_tags(html));
         }
     }
+
+    void line_break() { out_ += wrap_width() > 0 ? "\n" : "  \n"; }
 
     // TeX as written; display math on lines of its own.
     void math(cmark_node *node, const MathContent &content) {
@@ -1116,7 +1101,7 @@ private:
             // Filled lines take their breaks where the width says.
             out_ += wrap_width() > 0 ? ' ' : '\n';
         } else if (type == CMARK_NODE_LINEBREAK) {
-            out_ += wrap_width() > 0 ? "\n" : "  \n";
+            line_break();
         } else if (type == CMARK_NODE_CODE) {
             if (!span_class_style(node)) style(&Theme::code_span, "b white on_intense_black");
             append_clean(out_, literal(node));

@@ -1107,6 +1107,9 @@ std::string liquid_tags(std::string_view text, size_t first_index,
     CodeCursor code(text);
     size_t copied = 0;
     size_t close = 0;  // the next "%}" after the last opening, remembered
+    // The next "`", "$" or line feed, remembered too: on a long line of
+    // tags, looking for it afresh after each would read the line again.
+    size_t special = 0;
     for (size_t open = find_text(text, "{%"); open != npos; open = find_text(text, "{%", open)) {
         if (const size_t end = code.code_end(open); end != npos) {
             open = end;
@@ -1117,8 +1120,9 @@ std::string liquid_tags(std::string_view text, size_t first_index,
         // A tag that would end inside a code span or math, or hold a line
         // of a code block, is none; the search goes on from that code.
         size_t crossed = npos;
-        for (size_t at = text.find_first_of("`$\n", open + 2); at < close;
-             at = text.find_first_of("`$\n", at + 1)) {
+        if (special != npos && special < open + 2) special = text.find_first_of("`$\n", open + 2);
+        size_t at = special;
+        for (; at < close; at = text.find_first_of("`$\n", at + 1)) {
             const bool newline = text[at] == '\n';
             const size_t probe = newline ? at + 1 : at;
             const size_t end = code.code_end(probe);
@@ -1130,9 +1134,11 @@ std::string liquid_tags(std::string_view text, size_t first_index,
             at = end - 1;
         }
         if (crossed != npos) {
+            special = 0;
             open = crossed;
             continue;
         }
+        special = at;
         out.append(text.substr(copied, open - copied));
         out += kLiquidMarker;
         out += std::to_string(first_index + tags.size());

@@ -1,0 +1,284 @@
+#include "writers/html_block_text.h"
+
+#include <algorithm>
+#include <iterator>
+#include <span>
+
+#include "base/ascii.h"
+#include "base/utf8.h"
+
+namespace druvo {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+// Named references people write by hand; a name not listed here stays as
+// written, so no text is lost.
+struct NamedReference {
+    std::string_view name;
+    char32_t code;
+};
+constexpr NamedReference kNamedReferences[] = {
+    {"amp", '&'},       {"lt", '<'},         {"gt", '>'},         {"quot", '"'},
+    {"apos", '\''},     {"nbsp", ' '},       {"copy", 0xA9},      {"reg", 0xAE},
+    {"trade", 0x2122},  {"hellip", 0x2026},  {"mdash", 0x2014},   {"ndash", 0x2013},
+    {"lsquo", 0x2018},  {"rsquo", 0x2019},   {"ldquo", 0x201C},   {"rdquo", 0x201D},
+    {"laquo", 0xAB},    {"raquo", 0xBB},     {"bull", 0x2022},    {"middot", 0xB7},
+    {"times", 0xD7},    {"divide", 0xF7},    {"deg", 0xB0},       {"plusmn", 0xB1},
+    {"micro", 0xB5},    {"para", 0xB6},      {"sect", 0xA7},      {"cent", 0xA2},
+    {"pound", 0xA3},    {"yen", 0xA5},       {"euro", 0x20AC},    {"larr", 0x2190},
+    {"uarr", 0x2191},   {"rarr", 0x2192},    {"darr", 0x2193},    {"harr", 0x2194},
+    {"le", 0x2264},     {"ge", 0x2265},      {"ne", 0x2260},      {"asymp", 0x2248},
+    {"infin", 0x221E},  {"minus", 0x2212},   {"check", 0x2713},   {"ensp", ' '},
+    {"emsp", ' '},      {"thinsp", ' '},     {"shy", 0xAD},       {"iexcl", 0xA1},
+    {"iquest", 0xBF},   {"frac12", 0xBD},    {"frac14", 0xBC},    {"frac34", 0xBE},
+    {"sup2", 0xB2},     {"sup3", 0xB3},      {"zwj", 0x200D},     {"zwnj", 0x200C},
+};
+
+// Elements whose content is never shown.
+constexpr std::string_view kHiddenElements[] = {"script", "style", "template"};
+
+// Elements that start and end a paragraph of their own.
+constexpr std::string_view kBlockElements[] = {
+    "address", "article", "aside",  "blockquote", "caption",  "center",  "dd",
+    "details", "dialog",  "div",    "dl",         "dt",       "fieldset", "figcaption",
+    "figure",  "footer",  "form",   "h1",         "h2",       "h3",      "h4",
+    "h5",      "h6",      "header", "hgroup",     "hr",       "li",      "main",
+    "nav",     "ol",      "p",      "pre",        "section",  "summary", "table",
+    "tbody",   "tfoot",   "thead",  "tr",         "ul",       "body",    "html"};
+
+bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_tag_name_char(char c) { return is_ascii_alnum(c) || c == '-' || c == ':'; }
+
+// The decoded character reference at text[at] == '&', appended to `out`;
+// the bytes it took, or 0 when it is none (the "&" is then text).
+size_t decode_reference(std::string_view text, size_t at, std::string &out) {
+    size_t i = at + 1;
+    if (i < text.size() && text[i] == '#') {
+        ++i;
+        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        if (hex) ++i;
+        const size_t digits = i;
+        char32_t code = 0;
+        for (; i < text.size() && (hex ? is_hex_digit(text[i]) : is_ascii_digit(text[i])); ++i) {
+            // Saturates: anything this large is out of range anyway.
+            if (code <= 0x10FFFF) code = code * (hex ? 16 : 10) + hex_digit_value(text[i]);
+        }
+        if (i == digits || i >= text.size() || text[i] != ';') return 0;
+        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+        append_utf8(out, code);
+        return i + 1 - at;
+    }
+    const size_t name_start = i;
+    while (i < text.size() && is_ascii_alnum(text[i]) && i - name_start < 8) ++i;
+    if (i >= text.size() || text[i] != ';') return 0;
+    const std::string_view name = text.substr(name_start, i - name_start);
+    for (const NamedReference &reference : kNamedReferences) {
+        if (reference.name == name) {
+            append_utf8(out, reference.code);
+            return i + 1 - at;
+        }
+    }
+    return 0;
+}
+
+// Where the tag that starts at html[at] == '<' ends (one past its ">"): the
+// first ">" outside a quoted attribute value. npos when it never ends (a
+// browser then takes the rest of the text into the tag).
+size_t tag_end(std::string_view html, size_t from) {
+    char quote = 0;
+    bool after_equals = false;
+    for (size_t i = from; i < html.size(); ++i) {
+        const char c = html[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '>') {
+            return i + 1;
+        } else if ((c == '"' || c == '\'') && after_equals) {
+            quote = c;
+        }
+        if (quote == 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r') after_equals = c == '=';
+    }
+    return npos;
+}
+
+class Reader {
+public:
+    std::vector<HtmlParagraph> read(std::string_view html) {
+        size_t at = 0;
+        while (at < html.size()) {
+            const size_t lt = html.find('<', at);
+            text(html.substr(at, lt == npos ? npos : lt - at));
+            if (lt == npos) break;
+            at = markup(html, lt);
+        }
+        end_paragraph();
+        return std::move(paragraphs_);
+    }
+
+private:
+    // Reads the markup at html[lt] == '<'; returns where the text goes on.
+    size_t markup(std::string_view html, size_t lt) {
+        const std::string_view rest = html.substr(lt);
+        if (rest.starts_with("<!--")) {
+            const size_t end = html.find("-->", lt + 4);
+            return end == npos ? html.size() : end + 3;
+        }
+        if (rest.starts_with("<![CDATA[")) {
+            const size_t end = html.find("]]>", lt + 9);
+            text(html.substr(lt + 9, end == npos ? npos : end - lt - 9));
+            return end == npos ? html.size() : end + 3;
+        }
+        if (rest.starts_with("<!") || rest.starts_with("<?")) {
+            const size_t end = html.find('>', lt);
+            return end == npos ? html.size() : end + 1;
+        }
+        const bool closing = rest.starts_with("</");
+        size_t name_end = lt + (closing ? 2 : 1);
+        if (name_end >= html.size() || !is_ascii_alpha(html[name_end])) {
+            text("<");  // a "<" that starts no tag is text
+            return lt + 1;
+        }
+        std::string name;
+        for (; name_end < html.size() && is_tag_name_char(html[name_end]); ++name_end) {
+            name += ascii_lower(html[name_end]);
+        }
+        const size_t end = tag_end(html, name_end);
+        if (end == npos) return html.size();
+        if (closing) {
+            close_tag(name);
+            return end;
+        }
+        if (is_one_of(name, kHiddenElements)) return hidden_content_end(html, end, name);
+        open_tag(name);
+        return end;
+    }
+
+    // One past the closing tag of a hidden element whose content starts at
+    // `from`; its content is not read as markup.
+    static size_t hidden_content_end(std::string_view html, size_t from, std::string_view name) {
+        for (size_t at = html.find("</", from); at != npos; at = html.find("</", at + 2)) {
+            const std::string_view candidate = html.substr(at + 2, name.size());
+            const size_t after = at + 2 + name.size();
+            if (!ascii_iequals(candidate, name) ||
+                (after < html.size() && is_tag_name_char(html[after]))) {
+                continue;
+            }
+            const size_t end = tag_end(html, after);
+            return end == npos ? html.size() : end;
+        }
+        return html.size();
+    }
+
+    void open_tag(std::string_view name) {
+        if (name == "br") {
+            line_break();
+        } else if (name == "td" || name == "th") {
+            if (!current_.empty() && current_.back() != ' ' && current_.back() != '\n') {
+                current_ += ' ';
+            }
+        } else if (is_one_of(name, kBlockElements)) {
+            end_paragraph();
+            if (name == "pre") {
+                ++preformatted_;
+                skip_newline_ = true;
+            }
+        }
+    }
+
+    void close_tag(std::string_view name) {
+        if (name == "br") {
+            line_break();  // "</br>" is a break too, as browsers read it
+        } else if (is_one_of(name, kBlockElements)) {
+            end_paragraph();
+            if (name == "pre" && preformatted_ > 0) --preformatted_;
+        }
+    }
+
+    void text(std::string_view raw) {
+        for (size_t i = 0; i < raw.size(); ++i) {
+            const char c = raw[i];
+            if (c == '&') {
+                decoded_.clear();
+                if (const size_t length = decode_reference(raw, i, decoded_); length > 0) {
+                    for (const char d : decoded_) character(d);
+                    i += length - 1;
+                    continue;
+                }
+            }
+            character(c);
+        }
+    }
+
+    void character(char c) {
+        if (c == '\r') return;
+        if (preformatted_ > 0) {
+            if (skip_newline_ && c == '\n') {
+                skip_newline_ = false;
+                return;
+            }
+            skip_newline_ = false;
+            if (current_.empty()) current_is_preformatted_ = true;
+            current_ += c;
+            return;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\f') {
+            if (!current_.empty() && current_.back() != ' ' && current_.back() != '\n') {
+                current_ += ' ';
+            }
+            return;
+        }
+        current_ += c;
+    }
+
+    void line_break() {
+        while (!current_.empty() && current_.back() == ' ' && !current_is_preformatted_) {
+            current_.pop_back();
+        }
+        current_ += '\n';
+    }
+
+    void end_paragraph() {
+        std::string_view text = current_;
+        if (current_is_preformatted_) {
+            while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+        } else {
+            const size_t first = text.find_first_not_of(" \n");
+            text = first == npos ? std::string_view{}
+                                 : text.substr(first, text.find_last_not_of(" \n") + 1 - first);
+        }
+        if (!text.empty()) paragraphs_.push_back({std::string(text), current_is_preformatted_});
+        current_.clear();
+        current_is_preformatted_ = false;
+        skip_newline_ = false;
+    }
+
+    std::vector<HtmlParagraph> paragraphs_;
+    std::string current_;
+    std::string decoded_;
+    bool current_is_preformatted_ = false;
+    int preformatted_ = 0;       // open <pre> elements
+    bool skip_newline_ = false;  // right after <pre>: its first line feed is not text
+};
+
+}  // namespace
+
+std::vector<HtmlParagraph> html_block_paragraphs(std::string_view html) {
+    return Reader().read(html);
+}
+
+bool is_line_break_tag(std::string_view html) {
+    if (html.size() < 4 || html[0] != '<' || ascii_lower(html[1]) != 'b' ||
+        ascii_lower(html[2]) != 'r') {
+        return false;
+    }
+    const char after = html[3];
+    return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' ||
+           after == '\r';
+}
+
+}  // namespace druvo
