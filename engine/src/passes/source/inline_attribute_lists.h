@@ -22,6 +22,11 @@ namespace druvo {
 // when no list needs it.
 PassResult protect_attribute_lists_from_smart(std::string_view text, bool all_lists);
 
+// The same for math written "\\(...\\)" or "\\[...\\]" (where the
+// flavour reads it, see reads_backslash_math), which reaches the page's
+// typesetter as the author wrote it. Nothing when no math needs it.
+PassResult protect_backslash_math_from_smart(std::string_view text);
+
 }  // namespace druvo
 
 extern "C" {

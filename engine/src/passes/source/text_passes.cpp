@@ -271,7 +271,10 @@ private:
 
     size_t step(size_t i) {
         const char c = text_[i];
-        if (c == '\\' && is_escape(text_, i)) return i + 2;
+        if (c == '\\') {
+            if (const size_t end = math_.span_end(i); end != npos) return end;
+            if (is_escape(text_, i)) return i + 2;
+        }
         if (c == '`') {
             // A code span is passed over whole; an unclosed run of backticks stays text.
             const size_t end = spans_.span_end(i);
