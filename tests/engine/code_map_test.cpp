@@ -266,7 +266,11 @@ TEST(CodeMapConversion, CodeAndMathReachThePageAsWritten) {
         bool druvo_options::*flag;      // the flavour reads the syntax
         std::vector<std::string> read;  // then present
         std::vector<std::string> gone;  // then absent
+        std::vector<int> modes = {};    // read and gone checked only there, when given
     };
+    const std::vector<int> raw_html_modes = {DRUVO_MODE_MULTIMARKDOWN, DRUVO_MODE_KRAMDOWN,
+                                             DRUVO_MODE_UNIFIED, DRUVO_MODE_QUARTO};
+    const std::string table = "| c | d |\n|---|---|\n| 3 | 4 |\n";
     const std::vector<Case> cases = {
         {"marks after a fence opened on an item's line",
          list_fence + "Text H~2~O\n\n```\nx^2^ y~sub~ ==hl== ++in++\n```\n",
@@ -307,6 +311,52 @@ TEST(CodeMapConversion, CodeAndMathReachThePageAsWritten) {
          {"<code>{{&lt; kbd A &gt;}}</code>", " {{&lt; kbd B &gt;}}</p>",
           "<pre><code>{{&lt; kbd C &gt;}}\n</code></pre>"},
          {"{{{", "kbd B %}"}},
+        {"callout after such a fence", list_fence + "> [!NOTE]\n> Body\n",
+         {"<pre><code>code\n</code></pre>"},
+         &druvo_options::callouts,
+         {"callout-note", "<p>Body</p>"},
+         {"[!NOTE]"}},
+        {"Quarto callout after such a fence", list_fence + "::: {.callout-note}\nBody\n:::\n",
+         {"<pre><code>code\n</code></pre>"},
+         &druvo_options::quarto_callouts,
+         {"callout-note", "<p>Body</p>"},
+         {":::"}},
+        {"definition list after such a fence", list_fence + "Term\n: Definition\n",
+         {"<pre><code>code\n</code></pre>"},
+         &druvo_options::definition_lists,
+         {"<dt>Term</dt>", "Definition</dd>"},
+         {": Definition"}},
+        // MultiMarkdown's "\\(" math reaches the page's typesetter as "\(".
+        {"marks, addresses and smart punctuation in backslash math",
+         "A \\\\(a==b==c x^2^ http://x.com f'(x) -- a...b\\\\) and \\\\[y~i~ ==w==\\\\] ==out==\n",
+         {},
+         &druvo_options::math,
+         {"\\(a==b==c x^2^ http://x.com f'(x) -- a...b\\)", "\\[y~i~ ==w==\\]",
+          "<mark>out</mark>"},
+         {"<sup>", "<sub>", "<a "},
+         {DRUVO_MODE_MULTIMARKDOWN}},
+        // The author's raw HTML is neither a table, nor a caption, nor cleaned.
+        {"relaxed table rows in raw HTML",
+         "<pre>\n|---|---|\n| a | b |\n</pre>\n\n<![CDATA[\na | b\nc | d\n]]>\n\n"
+         "Some <code>x | y\nc | d\n\nSee [a](x | y) and\nmore [b](p | q) here\n",
+         {},
+         &druvo_options::relaxed_tables,
+         {"<pre>\n|---|---|\n| a | b |\n</pre>", "<![CDATA[\na | b\nc | d\n]]>"},
+         {"<table", "---|---|\nc"},
+         raw_html_modes},
+        {"raw table row holding a rule", "<table><tr><td>---</td></tr></table>\n",
+         {},
+         &druvo_options::tables,
+         {"<table><tr><td>---</td></tr></table>"},
+         {},
+         raw_html_modes},
+        {"raw paragraphs reading as captions",
+         "<p>[Cap]</p>\n\n" + table + "Table: Cap\n\n<p>Table: Cap</p>\n",
+         {},
+         &druvo_options::tables,
+         {"<p>[Cap]</p>\n<figure", "<p>Table: Cap</p>", "Cap</figcaption>"},
+         {"<p>[Cap</p>"},
+         raw_html_modes},
     };
     const int modes[] = {DRUVO_MODE_COMMONMARK, DRUVO_MODE_GFM,     DRUVO_MODE_MULTIMARKDOWN,
                          DRUVO_MODE_KRAMDOWN,   DRUVO_MODE_UNIFIED, DRUVO_MODE_QUARTO};
@@ -317,6 +367,9 @@ TEST(CodeMapConversion, CodeAndMathReachThePageAsWritten) {
             const std::string where = std::string(c.name) + ", mode " + std::to_string(mode) + ":\n" + html;
             for (const std::string &kept : c.kept) EXPECT_NE(html.find(kept), std::string::npos) << where;
             if (c.flag == nullptr || !(options.*c.flag)) continue;
+            if (!c.modes.empty() && std::find(c.modes.begin(), c.modes.end(), mode) == c.modes.end()) {
+                continue;
+            }
             for (const std::string &read : c.read) EXPECT_NE(html.find(read), std::string::npos) << where;
             for (const std::string &gone : c.gone) EXPECT_EQ(html.find(gone), std::string::npos) << where;
         }

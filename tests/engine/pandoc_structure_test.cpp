@@ -168,6 +168,7 @@ struct Differences {
     bool mmd_ids = false;            // druvo's MultiMarkdown ids against Pandoc's
     bool mmd_column_spans = false;   // Pandoc reads no column spans
     bool classes_from_divs = false;  // Pandoc's attributes on plain blocks
+    bool every_id = false;           // ids written for every element, not only headings and divs
 };
 
 bool has_class(const Element &element, std::string_view name) {
@@ -299,19 +300,19 @@ void normalise(Element &element, const Differences &differences) {
 }
 
 // One line per block element, indented by its depth: the name, "#id" on
-// headings and divs, the language and classes after dots, "*N" for a cell
-// spanning N columns.
-void write_outline(const Element &element, int depth, std::string &out) {
+// headings and divs (on every element with `every_id`), the language and
+// classes after dots, "*N" for a cell spanning N columns.
+void write_outline(const Element &element, int depth, std::string &out, bool every_id) {
     for (const ElementPtr &child : element.children) {
         out.append(static_cast<size_t>(depth) * 2, ' ').append(child->name);
-        if (!child->id.empty() && (is_heading(*child) || child->name == "div")) {
+        if (!child->id.empty() && (every_id || is_heading(*child) || child->name == "div")) {
             out.append("#").append(child->id);
         }
         if (!child->language.empty()) out.append(".").append(child->language);
         for (const std::string &c : child->classes) out.append(".").append(c);
         if (child->colspan > 1) out.append("*").append(std::to_string(child->colspan));
         out += '\n';
-        write_outline(*child, depth + 1, out);
+        write_outline(*child, depth + 1, out, every_id);
     }
 }
 
@@ -319,7 +320,7 @@ std::string outline(std::string_view html, const Differences &differences = {}) 
     ElementPtr root = read_blocks(html);
     normalise(*root, differences);
     std::string out;
-    write_outline(*root, 0, out);
+    write_outline(*root, 0, out, differences.every_id);
     return out;
 }
 
@@ -431,6 +432,52 @@ TEST(PandocStructure, KramdownAsPandocWritesIt) {
     Differences differences;
     differences.classes_from_divs = true;
     expect_pandoc_outline(kKramdown, differences);
+}
+
+// Documents mixing the author's raw HTML headings, tables and paragraphs with
+// Markdown ones that carry ids, classes and captions: each goes to its own
+// element and the raw HTML takes none. Kramdown (Debian's ruby-kramdown, not
+// among the bootstrap's peers) wrote the same outline for the first when it
+// was made; Pandoc is asked here for the second.
+const Document kKramdownAttributes = {"attribute_placement_kramdown", DRUVO_MODE_KRAMDOWN,
+                                      nullptr, nullptr};
+const Document kQuartoAttributes = {"attribute_placement_quarto", DRUVO_MODE_QUARTO, "markdown",
+                                    nullptr};
+
+Differences every_id() {
+    Differences differences;
+    differences.every_id = true;
+    return differences;
+}
+
+TEST(PandocStructure, AttributesInKramdownAsDruvoWritesIt) {
+    EXPECT_EQ(outline(druvo_html(kKramdownAttributes), every_id()),
+              stated_outline(kKramdownAttributes))
+        << druvo_html(kKramdownAttributes);
+}
+
+TEST(PandocStructure, AttributesInQuartoAsDruvoWritesIt) {
+    EXPECT_EQ(outline(druvo_html(kQuartoAttributes), every_id()), stated_outline(kQuartoAttributes))
+        << druvo_html(kQuartoAttributes);
+}
+
+TEST(PandocStructure, AttributesInQuartoAsPandocWritesIt) {
+    expect_pandoc_outline(kQuartoAttributes, every_id());
+}
+
+// The contents of the Kramdown document link its Markdown headings, never
+// the raw ones, under the ids those headings carry.
+TEST(PandocStructure, ContentsLinkTheMarkdownHeadings) {
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_KRAMDOWN);
+    const std::string html = druvo::testing::convert(
+        "{{TOC}}\n\n" + read_fixture("attribute_placement_kramdown.md"), options);
+    std::vector<std::string> links;
+    for (size_t at = html.find("<a href=\"#"); at != std::string::npos;
+         at = html.find("<a href=\"#", at + 1)) {
+        const size_t start = at + 10;
+        links.push_back(html.substr(start, html.find('"', start) - start));
+    }
+    EXPECT_EQ(links, (std::vector<std::string>{"guide", "setup", "storage"})) << html;
 }
 
 }  // namespace

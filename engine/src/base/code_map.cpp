@@ -390,6 +390,7 @@ namespace {
 struct SharedCodeMap {
     std::string_view text;
     bool dollar_math = true;
+    bool backslash_math = false;
     std::shared_ptr<const CodeMap::Blocks> blocks;  // found when first asked for
 };
 
@@ -410,13 +411,15 @@ std::shared_ptr<const CodeMap::Blocks> shared_blocks_holding(std::string_view pa
 
 }  // namespace
 
-void share_code_map_of(std::string_view text, bool dollar_math) {
+void share_code_map_of(std::string_view text, bool dollar_math, bool backslash_math) {
     shared_map.text = text;
     shared_map.dollar_math = text.data() == nullptr ? true : dollar_math;
+    shared_map.backslash_math = text.data() != nullptr && backslash_math;
     shared_map.blocks.reset();
 }
 
 bool reads_dollar_math() { return shared_map.dollar_math; }
+bool reads_backslash_math() { return shared_map.backslash_math; }
 
 const CodeMap::Blocks &CodeMap::blocks() {
     if (blocks_ != nullptr) return *blocks_;

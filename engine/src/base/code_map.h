@@ -146,8 +146,14 @@ private:
 // view when the texts are no longer the pipeline's. `dollar_math` says
 // whether the parser reads "$" math, which the passes then leave alone as
 // they leave code; outside the pipeline they assume it does.
-void share_code_map_of(std::string_view text, bool dollar_math = true);
+// `backslash_math` says whether the flavour reads "\\(...\\)" and
+// "\\[...\\]" as math too (they reach the page as the typesetter's
+// "\(...\)" and "\[...\]"); outside the pipeline it does not.
+void share_code_map_of(std::string_view text, bool dollar_math = true,
+                       bool backslash_math = false);
 // Whether "$" math is read in the conversion at hand.
 bool reads_dollar_math();
+// Whether "\\(" and "\\[" math is read in the conversion at hand.
+bool reads_backslash_math();
 
 }  // namespace druvo

@@ -169,11 +169,13 @@ size_t CodeCursor::code_end(size_t at) {
     constexpr size_t npos = std::string_view::npos;
     if (const size_t end = blocks_.block_end(at); end != npos) return end;
     static constexpr ByteSet kOpeners("`$");
+    static constexpr ByteSet kOpenersWithBackslash("`$\\");
+    const ByteSet &openers = math_.reads_backslash() ? kOpenersWithBackslash : kOpeners;
     while (classified_ < at) {
         // The next opener is searched for once: a text without one further
         // on is not read again for every offset asked.
         if (!next_opener_known_ || (next_opener_ != npos && next_opener_ < classified_)) {
-            next_opener_ = kOpeners.find(text_, classified_);
+            next_opener_ = openers.find(text_, classified_);
             next_opener_known_ = true;
         }
         const size_t next = next_opener_;
@@ -567,8 +569,21 @@ bool letter_or_digit_before(std::string_view text, size_t at) {
     return letter_or_digit_at(text, start);
 }
 
+size_t MathSpans::backslash_span_end(size_t at) {
+    constexpr size_t npos = std::string_view::npos;
+    if (at + 2 >= text_.size() || text_[at + 1] != '\\') return npos;
+    const bool display = text_[at + 2] == '[';
+    if (!display && text_[at + 2] != '(') return npos;
+    const std::string_view close = display ? "\\\\]" : "\\\\)";
+    Search &search = display ? backslash_display_ : backslash_inline_;
+    if (!search.holds(at + 3)) search = {at + 3, find_text(text_, close, at + 3)};
+    if (search.found == npos || search.found >= paragraph_end(at)) return npos;
+    return search.found + close.size();
+}
+
 size_t MathSpans::span_end(size_t at) {
     constexpr size_t npos = std::string_view::npos;
+    if (backslash_ && at < text_.size() && text_[at] == '\\') return backslash_span_end(at);
     if (!on_ || at >= text_.size() || text_[at] != '$') return npos;
     if (at > 0 && text_[at - 1] == '$') return npos;  // the second of an unclosed "$$"
     const size_t limit = paragraph_end(at);
@@ -604,8 +619,10 @@ size_t MathSpans::paragraph_end(size_t at) {
 size_t InlineRegions::end(size_t at, size_t line_end) {
     constexpr size_t npos = std::string_view::npos;
     switch (text_[at]) {
-    case '\\':
+    case '\\': {
+        if (const size_t end = math_.span_end(at); end != npos) return end;
         return is_escape(text_, at) ? at + 2 : npos;
+    }
     case '`': {
         const size_t end = spans_.span_end(at);
         return end != npos ? end : at + run_length(text_, at, '`');

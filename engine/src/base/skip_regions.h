@@ -302,14 +302,18 @@ bool letter_or_digit_before(std::string_view text, size_t at);
 // TeX math as the parser's math extension reads it, when the conversion
 // reads "$" math (reads_dollar_math): "$$" up to the next "$$"; "$" before
 // anything but white space or a digit, up to the next unescaped "$", which
-// must follow no white space and precede no digit. Math never leaves its
-// paragraph. Searches are remembered, so any number of unclosed dollars
-// cost linear time.
+// must follow no white space and precede no digit. Where the flavour reads
+// them (reads_backslash_math), also "\\(" up to the next "\\)" and "\\["
+// up to the next "\\]". Math never leaves its paragraph. Searches are
+// remembered, so any number of unclosed openers cost linear time.
 class MathSpans {
 public:
-    explicit MathSpans(std::string_view text) : text_(text), on_(reads_dollar_math()) {}
-    // At "$": the offset past the math starting there, or npos.
+    explicit MathSpans(std::string_view text)
+        : text_(text), on_(reads_dollar_math()), backslash_(on_ && reads_backslash_math()) {}
+    // At "$" (or "\\" when backslash math is read): the offset past the
+    // math starting there, or npos.
     size_t span_end(size_t at);
+    bool reads_backslash() const { return backslash_; }
 
 private:
     struct Search {
@@ -323,11 +327,16 @@ private:
     // The line feed that ends the paragraph holding `at`, or the text's end.
     size_t paragraph_end(size_t at);
 
+    size_t backslash_span_end(size_t at);
+
     std::string_view text_;
     bool on_;
+    bool backslash_;
     Search display_;
     Search inline_;
     Search paragraph_;
+    Search backslash_inline_;   // the next "\\)"
+    Search backslash_display_;  // the next "\\]"
 };
 
 // The text's code as one walk for passes that look at candidates in text

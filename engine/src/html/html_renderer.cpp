@@ -128,6 +128,9 @@ struct Entry {
     // For a table whose mark stays in the HTML for the table pass: the
     // table's place among the tree's tables; -1 otherwise.
     int table_index = -1;
+    // A paragraph right beside a table, which may be the table's caption:
+    // its mark too stays in the HTML for the table pass.
+    bool beside_table = false;
 };
 
 bool is_tight_paragraph(cmark_node *node) {
@@ -143,6 +146,16 @@ bool left_to_table_pass(std::string_view attributes) {
            contains(attributes, "rowspan=");
 }
 
+bool is_paragraph(cmark_node *node) {
+    return node != nullptr && cmark_node_get_type(node) == CMARK_NODE_PARAGRAPH;
+}
+
+Entry beside_table_entry(cmark_node *paragraph) {
+    Entry entry{paragraph, std::string_view(), Element::paragraph, Placement::block_before};
+    entry.beside_table = true;
+    return entry;
+}
+
 // The nodes whose attribute strings the rendering carries, in document
 // order; a node flagged data-remove keeps its subtree out.
 std::vector<Entry> collect_entries(cmark_node *root, bool table_marks) {
@@ -156,7 +169,18 @@ std::vector<Entry> collect_entries(cmark_node *root, bool table_marks) {
             Entry entry{node, left_to_table_pass(attributes) ? std::string_view() : attributes,
                         Element::table, Placement::block_before};
             entry.table_index = tables++;
+            // The paragraphs beside it, once each (one between two tables
+            // is beside both).
+            cmark_node *previous = cmark_node_previous(node);
+            const bool previous_marked = !entries.empty() && entries.back().node == previous &&
+                                         entries.back().beside_table;
+            if (is_paragraph(previous) && !previous_marked) {
+                entries.push_back(beside_table_entry(previous));
+            }
             entries.push_back(entry);
+            if (is_paragraph(cmark_node_next(node))) {
+                entries.push_back(beside_table_entry(cmark_node_next(node)));
+            }
             enter = false;
         } else if (!attributes.empty()) {
             const Element element = element_of_node(cmark_node_get_type(node));
@@ -693,6 +717,9 @@ private:
                 if (next < html_.size() && html_[next] == '\n') ++next;
                 if (entry.table_index >= 0) {
                     out_.append(prefix_).append("table-").append(std::to_string(entry.table_index));
+                    out_ += Marks::end;
+                } else if (entry.beside_table) {
+                    out_.append(prefix_).append("table-p");
                     out_ += Marks::end;
                 }
                 next = write_tag_after(entry, next);

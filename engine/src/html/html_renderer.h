@@ -20,7 +20,9 @@ char *render_html_with_attributes(cmark_node *document, int cmark_options,
 // nothing when rendering failed. With `table_marks` every table of the tree
 // is preceded by a mark, table_mark_prefix(document) and the table's place
 // among the tree's tables then '\x03', which the table pass reads and takes
-// out: the author's raw tables never carry one.
+// out: the author's raw tables never carry one. A paragraph of the tree
+// right before or after a table (a caption the pass may drop) is preceded
+// by table_mark_prefix(document), "p" and '\x03' the same way.
 std::optional<std::string> render_html_string(cmark_node *document, int cmark_options,
                                               cmark_llist *extensions, bool table_marks);
 std::string table_mark_prefix(cmark_node *document);

@@ -26,6 +26,7 @@ FlavourGates multimarkdown() {
     gates.multimarkdown_dashes = true;
     gates.citations = true;
     gates.toc_markers = true;
+    gates.backslash_math = true;
     return gates;
 }
 

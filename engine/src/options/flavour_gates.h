@@ -19,6 +19,7 @@ struct FlavourGates {
     bool extended_autolinks = false;    // the parser links bare www. and mail addresses
     bool tag_filter = false;            // GFM's filter of unsafe raw tags
     bool toc_markers = false;           // "{{TOC}}" markers without special markers on
+    bool backslash_math = false;        // with math on, "\\(...\\)" and "\\[...\\]" are math too
     bool nested_list_passes = false;    // nested ordered sublists are separated and tightened
     bool quarto = false;                // the Quarto passes run without quarto_extensions
 };

@@ -563,6 +563,12 @@ const Pass kPasses[] = {
          return protect_attribute_lists_from_smart(text, attributes_in_use(s));
      }},
 
+    {"backslash_math_smart", Stage::source, {&O::smart, &O::math},
+     [](const State &s, const std::string &text) {
+         return s.gates.backslash_math && contains(text, "\\\\");
+     },
+     [](State &, const std::string &text) { return protect_backslash_math_from_smart(text); }},
+
     // Tree passes; they read the tree, and the source only to skip work.
     {"wiki_links", Stage::tree, {&O::wiki_links, none},
      [](const State &, const std::string &text) { return contains(text, "[["); }, wiki_links},

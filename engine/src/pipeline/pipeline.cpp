@@ -139,7 +139,7 @@ void Conversion::run_stage(Stage first, Stage last, std::string &text) {
     // What the passes' gates and quick tests find in a text is shared until
     // the text changes.
     auto text_is_new = [&] {
-        share_code_map_of(text, state_.options.math);
+        share_code_map_of(text, state_.options.math, state_.gates.backslash_math);
         state_.triggers.forget();
     };
     text_is_new();

@@ -5,10 +5,12 @@
 // Colons in the HTML are left alone: it no longer shows whether a colon was
 // escaped, or written in a link or code span.
 //
-// The renderer marks each of the tree's tables with its place among them
-// (see render_html_string), so the author's raw HTML tables are never taken
-// for one; HTML that carries no marks (a caller's own) is read by counting
-// the tables the library renders (a `<table` tag followed by `<thead>`).
+// The renderer marks each of the tree's tables with its place among them,
+// and the tree's paragraphs beside them (see render_html_string), so the
+// author's raw HTML tables and paragraphs are never taken for a table or
+// its caption; HTML that carries no marks (a caller's own) is read by
+// counting the tables the library renders (a `<table` tag followed by
+// `<thead>`) and looking at every paragraph.
 // The renderer writes every tree cell (short rows are padded in the tree),
 // so an HTML cell is matched to its tree cell by table, row and position.
 #include <algorithm>
@@ -311,7 +313,7 @@ public:
         : html_(html), gathered_(gathered), mode_(mode),
           // Only a caption or a removed paragraph can drop a paragraph.
           paragraphs_matter_(gathered.any_caption || gathered.any_removed_paragraph),
-          mark_(mark) {}
+          mark_(mark), paragraph_mark_(mark.empty() ? std::string() : std::string(mark) + "p\x03") {}
 
     // The rewritten HTML, or nothing when it stays as it is.
     druvo::PassResult run() {
@@ -325,8 +327,12 @@ public:
             } else {
                 // Outside tables only paragraphs and tables matter: skip
                 // straight to the next of them.
+                // With marks, only the tree's paragraphs beside a table
+                // are looked at (and their marks always go).
                 if (next_paragraph < i) {
-                    next_paragraph = paragraphs_matter_ ? html_.find("<p>", i) : std::string_view::npos;
+                    next_paragraph = marked()               ? html_.find(paragraph_mark_, i)
+                                     : paragraphs_matter_ ? html_.find("<p>", i)
+                                                          : std::string_view::npos;
                 }
                 if (next_table < i) next_table = html_.find(marked() ? mark_ : "<table", i);
                 lt = std::min(next_paragraph, next_table);
@@ -417,7 +423,13 @@ private:
     }
 
     size_t tag(size_t lt) {
-        if (at(lt, "<p>")) return paragraph(lt);
+        if (marked() && at(lt, paragraph_mark_)) {
+            const size_t p = lt + paragraph_mark_.size();
+            if (paragraphs_matter_ && at(p, "<p>")) return paragraph(lt, p);
+            edit_.remove(lt, p);
+            return p;
+        }
+        if (!marked() && at(lt, "<p>")) return paragraph(lt, lt);
         if (!in_table_) {
             if (const auto mark = mark_at(lt)) {
                 edit_.remove(lt, mark->second);
@@ -479,15 +491,19 @@ private:
         return copy_tag(lt);
     }
 
-    size_t paragraph(size_t lt) {
+    // The paragraph whose tag is at `lt`, its mark (if any) starting at
+    // `from`: dropped when it is a caption, else kept without the mark.
+    size_t paragraph(size_t from, size_t lt) {
         const size_t close = html_.find("</p>", lt);
-        if (close == std::string_view::npos || in_table_) return copy_tag(lt);
-        const std::string_view content = html_.substr(lt + 3, close - lt - 3);
-        if (is_caption_candidate(content) && drops_paragraph(lt, close, content)) {
-            const size_t end = skip_newline(close + 4);
-            edit_.remove(lt, end);
-            return end;
+        if (close != std::string_view::npos && !in_table_) {
+            const std::string_view content = html_.substr(lt + 3, close - lt - 3);
+            if (is_caption_candidate(content) && drops_paragraph(from, close, content)) {
+                const size_t end = skip_newline(close + 4);
+                edit_.remove(from, end);
+                return end;
+            }
         }
+        if (from != lt) edit_.remove(from, lt);
         return copy_tag(lt);
     }
 
@@ -669,6 +685,7 @@ private:
     State state_;
     bool in_table_ = false;
     std::string_view mark_;  // the renderer's table mark; empty when the HTML has none
+    std::string paragraph_mark_;  // its mark of a paragraph beside a table
     int tables_seen_ = 0;
     int last_table_ = -1;  // the table last finished
     size_t head_removed_until_ = std::string_view::npos;  // end of a header dropped whole

@@ -161,6 +161,7 @@ bool is_whole_table_cell(std::string_view line, size_t open, size_t end) {
 
 // Where a shortcode, a code span or math may start.
 constexpr ByteSet kShortcodeOrCode(":`$");
+constexpr ByteSet kShortcodeOrCodeOrBackslash(":`$\\");
 
 // Walks the shortcodes of Markdown or plain text outside code (see
 // CodeLines), code spans and math. `handle(line, open, close)` gets each one
@@ -171,13 +172,14 @@ void for_each_text_shortcode(std::string_view text, Handle &&handle) {
     CodeLines code;
     CodeSpanFinder spans(text);
     MathSpans math(text);
+    const ByteSet &stops = math.reads_backslash() ? kShortcodeOrCodeOrBackslash : kShortcodeOrCode;
     Line line;
     size_t resume = 0;  // past a code span or math that ran over several lines
     while (lines.next(line)) {
         if (code.is_code(line.content)) continue;
         const size_t line_end = line.start + line.content.size();
         for (size_t at = std::max(line.start, resume); at < line_end;) {
-            const size_t next = kShortcodeOrCode.find(text.substr(0, line_end), at);
+            const size_t next = stops.find(text.substr(0, line_end), at);
             if (next == npos) break;
             at = next;
             if (text[at] == '`') {
@@ -186,7 +188,7 @@ void for_each_text_shortcode(std::string_view text, Handle &&handle) {
                 resume = at;
                 continue;
             }
-            if (text[at] == '$') {
+            if (text[at] == '$' || text[at] == '\\') {
                 const size_t end = math.span_end(at);
                 at = end != npos ? end : at + 1;
                 resume = at;

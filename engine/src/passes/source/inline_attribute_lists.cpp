@@ -583,6 +583,28 @@ PassResult protect_lists(std::string_view text, bool all_lists) {
 
 }  // namespace
 
+PassResult protect_backslash_math_from_smart(std::string_view text) {
+    if (!reads_backslash_math()) return std::nullopt;
+    return guarded([&]() -> PassResult {
+        TextEdit edit(text);
+        CodeCursor code(text);
+        for (size_t at = text.find("\\\\"); at != npos; at = text.find("\\\\", at + 1)) {
+            if (!starts_with_at(text, at, "\\\\(") && !starts_with_at(text, at, "\\\\[")) continue;
+            // The math starting here holds the offset after it.
+            const size_t end = code.code_end(at + 1);
+            if (end == npos || end < at + 6) continue;
+            const std::string_view closer = text.substr(end - 3, 3);
+            if (closer != (text[at + 2] == '(' ? "\\\\)" : "\\\\]")) {
+                at = end - 1;  // code holding the backslashes
+                continue;
+            }
+            escape_smart_runs(text, 0, at + 3, end - 3, edit);
+            at = end - 1;
+        }
+        return edit.finish();
+    });
+}
+
 PassResult protect_attribute_lists_from_smart(std::string_view text, bool all_lists) {
     // Only a list holding a quote, "--" or "..." needs an escape.
     bool candidate = false;

@@ -29,6 +29,11 @@ PassResult protect_attribute_lists_from_smart(std::string_view text, bool all_li
 void apply_attribute_lists_in_tree(cmark_node *document, const druvo_ald *definitions,
                                    bool key_value_lists);
 
+// The same for math written "\\(...\\)" or "\\[...\\]" (where the
+// flavour reads it, see reads_backslash_math), which reaches the page's
+// typesetter as the author wrote it. Nothing when no math needs it.
+PassResult protect_backslash_math_from_smart(std::string_view text);
+
 }  // namespace druvo
 
 extern "C" {

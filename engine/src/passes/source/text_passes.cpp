@@ -271,7 +271,10 @@ private:
 
     size_t step(size_t i) {
         const char c = text_[i];
-        if (c == '\\' && is_escape(text_, i)) return i + 2;
+        if (c == '\\') {
+            if (const size_t end = math_.span_end(i); end != npos) return end;
+            if (is_escape(text_, i)) return i + 2;
+        }
         if (c == '`') {
             // A code span is passed over whole; an unclosed run of backticks stays text.
             const size_t end = spans_.span_end(i);
@@ -868,15 +871,16 @@ bool may_hold_table_captions(std::string_view text) {
 PassResult table_captions(std::string_view text) {
     TextEdit edit(text);
     LineReader reader(text);
-    FenceTracker fences;
+    // Code and the author's HTML blocks hold no caption.
+    CodeLines code_lines;
     Line line;
     // Whether a table line starting with "|" comes next, blank lines aside.
     auto table_follows = [&] {
         LineReader ahead = reader;
-        FenceTracker ahead_fences = fences;
+        CodeLines ahead_code = code_lines;
         Line next;
         while (ahead.next(next)) {
-            if (ahead_fences.in_fence(next.content)) return false;
+            if (ahead_code.is_code(next.content)) return false;
             if (is_blank_line(next.content) || is_header_rows_marker(next.content)) continue;
             return starts_with_pipe(next.content);
         }
@@ -900,7 +904,7 @@ PassResult table_captions(std::string_view text) {
     bool after_text = false;
     while (reader.next(line)) {
         const std::string_view content = line.content;
-        const bool code = fences.in_fence(content);
+        const bool code = code_lines.is_code(content);
         if (!code && is_blank_line(content) && near_table) {
             if (held_from == npos) held_from = line.start;
             in_table = after_row = after_text = false;
