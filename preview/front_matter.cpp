@@ -354,7 +354,8 @@ std::optional<Extraction> extractYAMLFrontMatter(std::string_view text) {
 }
 
 std::optional<Extraction> extractMultiMarkdownFrontMatter(std::string_view text,
-                                                          std::string_view removedPrefix) {
+                                                          std::string_view removedPrefix,
+                                                          bool wholeBlockOnly) {
     if (!removedPrefix.empty()) return std::nullopt;
     const Lines lines = splitLines(text);
     if (trimmed(lines.front()).starts_with("---")) return std::nullopt;
@@ -362,13 +363,21 @@ std::optional<Extraction> extractMultiMarkdownFrontMatter(std::string_view text,
     std::vector<Pair> pairs;
     std::size_t firstPairLength = 0;
     std::size_t end = lines.size();
+    bool blankAfter = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (isBlank(lines[i])) {
             end = i + 1;
+            // The empty piece after a last line feed is the text's end.
+            blankAfter = i + 1 < lines.size() || !lines[i].empty();
             break;
+        }
+        if (wholeBlockOnly && !pairs.empty() && indentOf(lines[i]) > 0) {
+            pairs.back().value.append(" ").append(trimmed(lines[i]));
+            continue;
         }
         std::optional<Pair> pair = metadataPair(lines[i]);
         if (!pair) {
+            if (wholeBlockOnly) return std::nullopt;
             end = i;
             // "Title: subtitle" over a line of "=" or "-" is a heading, not a pair.
             const std::string_view underline = trimmed(lines[i]);
@@ -383,7 +392,7 @@ std::optional<Extraction> extractMultiMarkdownFrontMatter(std::string_view text,
         if (pairs.empty()) firstPairLength = platform::grapheme_count(lines[i]);
         pairs.push_back(std::move(*pair));
     }
-    if (pairs.empty()) return std::nullopt;
+    if (pairs.empty() || (wholeBlockOnly && !blankAfter)) return std::nullopt;
     if (pairs.size() == 1 && firstPairLength > kLongestSinglePairLine) return std::nullopt;
 
     std::size_t rawEnd = end;

@@ -77,9 +77,13 @@ std::optional<Extraction> extractYAMLFrontMatter(std::string_view text);
 // MultiMarkdown lines from the very first line: nothing when blank lines were
 // removed before it (`removedPrefix` not empty), when the first line opens
 // with "---", or when the only pair sits on a line of 101 or more
-// user-perceived characters (grapheme clusters).
+// user-perceived characters (grapheme clusters). With `wholeBlockOnly` (the
+// flavours other than MultiMarkdown, as the engine reads them) the block
+// counts only when every line is a pair or an indented continuation of the
+// value above, and a blank line follows it.
 std::optional<Extraction> extractMultiMarkdownFrontMatter(std::string_view text,
-                                                          std::string_view removedPrefix);
+                                                          std::string_view removedPrefix,
+                                                          bool wholeBlockOnly = false);
 
 // The HTML shown above the document: "" when hidden or when there is no
 // front matter; a two-column table; or the escaped raw block in a <pre>.

@@ -97,8 +97,9 @@ PreviewPackage run_pipeline(const std::string &text, const RoadValues &road,
     std::optional<LTQLFrontMatter::Extraction> frontMatter =
         LTQLFrontMatter::extractYAMLFrontMatter(stripped.text);
     if (!frontMatter) {
-        frontMatter = LTQLFrontMatter::extractMultiMarkdownFrontMatter(stripped.text,
-                                                                       stripped.removedPrefix);
+        // Only MultiMarkdown takes a first block that other lines follow.
+        frontMatter = LTQLFrontMatter::extractMultiMarkdownFrontMatter(
+            stripped.text, stripped.removedPrefix, mode != DruvoMode::multimarkdown);
     }
     // CommonMark and GFM do not read metadata themselves.
     const bool bodyOnly = frontMatter && (mode == DruvoMode::commonmark || mode == DruvoMode::gfm);

@@ -145,6 +145,9 @@ TEST(AbbreviationExtraction, LeavesWhatIsNotADefinition) {
         "*[A] no colon\n",
         "  *[A]: indented\n",
         "[>(A) unclosed\n",
+        // An escaped bracket closes no label: the line is text.
+        "[>MM\\]: MultiMarkdown\n",
+        "*[A\\]: escaped\n",
     };
     for (const std::string &markdown : kept) {
         std::string text = markdown;

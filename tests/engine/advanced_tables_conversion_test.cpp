@@ -166,6 +166,20 @@ TEST(AdvancedTablesConversion, GfmCellsKeepTheirColons) {
     EXPECT_FALSE(has(html, "text-align")) << html;
 }
 
+// A cell's ":x:" is the emoji where shortcodes become emoji, and the
+// centred letter where they do not.
+TEST(AdvancedTablesConversion, EmojiCellsWhereEmojiAreOn) {
+    const std::string markdown = "| Version | Supported |\n|---|---|\n| < 3.9.x | :x: |\n";
+    for (const int mode : {DRUVO_MODE_UNIFIED, DRUVO_MODE_QUARTO}) {
+        druvo_options options = druvo_options_for_mode(mode);
+        std::string html = druvo::testing::convert(markdown, options);
+        EXPECT_TRUE(has(html, "<td>\xE2\x9D\x8C</td>")) << mode << html;
+        options.emoji = false;
+        html = druvo::testing::convert(markdown, options);
+        EXPECT_TRUE(has(html, "<td style=\"text-align: center\">x</td>")) << mode << html;
+    }
+}
+
 // Math written in a cell is the engine's own inline: the cell keeps it, in
 // the page and in the other formats.
 TEST(AdvancedTablesConversion, CellsKeepMath) {

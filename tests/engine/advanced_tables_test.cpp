@@ -275,6 +275,22 @@ TEST(AdvancedTables, WithTheSourceEscapedColonsAreText) {
                                  "i{style=\"text-align: left\"} | j{style=\"text-align: right\"}"}));
 }
 
+// Where shortcodes become emoji, a known name keeps its colons, one letter
+// long or longer; other names, and every name without emoji, are aligned.
+TEST(AdvancedTables, EmojiShortcodesAreNoAlignment) {
+    const std::string markdown = "| a | b | c |\n|---|---|---|\n| :x: | ok :+1: | :qq: |\n";
+    for (const bool emoji : {false, true}) {
+        cmark_syntax_extension *extension = create_advanced_tables_extension(true);
+        druvo::set_advanced_tables_emoji(extension, emoji);
+        ParsedTables parsed(markdown, extension, false);
+        EXPECT_EQ(parsed.rows().back(),
+                  emoji ? ":x: | ok :+1: | qq{style=\"text-align: center\"}"
+                        : "x{style=\"text-align: center\"} | ok :+1{style=\"text-align: right\"} | "
+                          "qq{style=\"text-align: center\"}")
+            << emoji;
+    }
+}
+
 TEST(AdvancedTables, AlignedCellsStillMerge) {
     ParsedTables parsed("| a | b |\n|---|---|\n| :x: | << |\n", true);
     EXPECT_EQ(parsed.rows(), (std::vector<std::string>{

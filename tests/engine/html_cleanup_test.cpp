@@ -426,6 +426,12 @@ TEST(QuoteLanguage, CurlyQuotesTakeTheMarksOfTheLanguage) {
         {"klingon", characters, characters},
         {"", entities, entities},
         {nullptr, entities, entities},
+        // Apostrophes stay: within a word, and with no single quote open.
+        {"german", "foo\xE2\x80\x99s &lsquo;it&rsquo;s&rsquo; users&rsquo; files",
+         "foo\xE2\x80\x99s &sbquo;it&rsquo;s&lsquo; users&rsquo; files"},
+        {"dutch", "foo&rsquo;s", "foo&rsquo;s"},
+        {"germanguillemets", "foo\xE2\x80\x99s \xE2\x80\x98" "a" "\xE2\x80\x99.",
+         "foo\xE2\x80\x99s &rsaquo;a&lsaquo;."},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(take(druvo_adjust_quote_language(c.html, c.language)), c.expected)

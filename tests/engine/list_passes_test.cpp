@@ -30,12 +30,17 @@ TEST(MixedLists, FollowingListsOfTheOtherKindAreAbsorbed) {
         // The list after the absorbed one is of the first list's kind: left alone.
         {"1. a\n- b\n2. c\n",
          "<ol>\n<li>a</li>\n<li>b</li>\n</ol>\n<ol start=\"2\">\n<li>c</li>\n</ol>\n"},
-        // A list of the same kind is passed over; the one after it still joins the first.
-        {"- a\n+ b\n1. c\n", "<ul>\n<li>a</li>\n<li>c</li>\n</ul>\n<ul>\n<li>b</li>\n</ul>\n"},
-        // Only the first list of a run takes items; later lists of its kind keep their own.
+        // A list of the same kind ends the run: it takes the lists after it
+        // itself, so no item moves past another.
+        {"- a\n+ b\n1. c\n", "<ul>\n<li>a</li>\n</ul>\n<ul>\n<li>b</li>\n<li>c</li>\n</ul>\n"},
         {"- a\n1. b\n- c\n1. d\n- e\n",
-         "<ul>\n<li>a</li>\n<li>b</li>\n<li>d</li>\n</ul>\n<ul>\n<li>c</li>\n</ul>\n<ul>\n"
+         "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<ul>\n<li>c</li>\n<li>d</li>\n</ul>\n<ul>\n"
          "<li>e</li>\n</ul>\n"},
+        {"1. First rule.\n- Example A.\n2. Second rule.\n- Example B.\n",
+         "<ol>\n<li>First rule.</li>\n<li>Example A.</li>\n</ol>\n<ol start=\"2\">\n"
+         "<li>Second rule.</li>\n<li>Example B.</li>\n</ol>\n"},
+        // Lists of the other kind in a row all join.
+        {"1. a\n- b\n* c\n", "<ol>\n<li>a</li>\n<li>b</li>\n<li>c</li>\n</ol>\n"},
         // Each run has its own first list.
         {"- a\n1. b\n\npara\n\n1. c\n- d\n",
          "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n<p>para</p>\n<ol>\n<li>c</li>\n<li>d</li>\n</ol>\n"},

@@ -611,7 +611,7 @@ TEST(YamlFrontMatter, DeepNestingAndManyAliasesLeaveTheBody) {
     }
 }
 
-TEST(MixedLists, AMegabyteOfAlternatingListsMergesIntoTheFirst) {
+TEST(MixedLists, AMegabyteOfAlternatingListsMergesInOrder) {
     // Every line starts a list of the other kind: 100,000 sibling lists.
     constexpr size_t kPairs = 50000;
     const std::string markdown = lines(kPairs, [](size_t i) {
@@ -621,15 +621,16 @@ TEST(MixedLists, AMegabyteOfAlternatingListsMergesIntoTheFirst) {
     ASSERT_GE(markdown.size(), size_t{900} << 10);
 
     const std::string html = convert(markdown, DRUVO_MODE_MULTIMARKDOWN);
-    // The first list takes every numbered item; the later bullet lists stay.
+    // Each bullet list takes the numbered list after it; nothing moves
+    // past the next bullet list.
     EXPECT_EQ(opened(html, "ol"), 0u);
     EXPECT_EQ(opened(html, "ul"), kPairs);
     EXPECT_EQ(opened(html, "li"), 2 * kPairs);
-    const std::string first_list_end = "<li>b" + std::to_string(kPairs - 1) + "</li>\n</ul>\n";
-    EXPECT_TRUE(html.starts_with("<ul>\n<li>a0</li>\n<li>b0</li>\n<li>b1</li>\n"))
+    EXPECT_TRUE(html.starts_with("<ul>\n<li>a0</li>\n<li>b0</li>\n</ul>\n<ul>\n<li>a1</li>\n"
+                                 "<li>b1</li>\n</ul>\n"))
         << html.substr(0, 80);
-    EXPECT_NE(html.find(first_list_end + "<ul>\n<li>a1</li>\n</ul>\n"), std::string::npos);
-    EXPECT_TRUE(html.ends_with("<ul>\n<li>a" + std::to_string(kPairs - 1) + "</li>\n</ul>\n"));
+    const std::string last = std::to_string(kPairs - 1);
+    EXPECT_TRUE(html.ends_with("<ul>\n<li>a" + last + "</li>\n<li>b" + last + "</li>\n</ul>\n"));
 }
 
 TEST(MetadataTransforms, RegexOverAGrownValueFinishes) {

@@ -249,8 +249,12 @@ TEST(RealDocuments, UnderlinedTitleIsAHeadingNotMetadata) {
     check({"setext title holding a colon", {kMmd, kUnified},
            "GdkPixbuf: Image loading library\n================================\n\nText\n",
            {"GdkPixbuf: Image loading library</h1>", "<p>Text</p>"}, {"<p>===="}});
-    check({"metadata above an underlined heading", {kMmd, kUnified},
+    check({"metadata above an underlined heading", {kMmd},
            "Author: A\nTitle: B\n-----\n\nText\n", {">Title: B</h2>"}, {"<p>Author"}});
+    // Elsewhere a block of pairs counts whole or not at all: the underlined
+    // lines are one heading.
+    check({"pairs underlined", {kUnified}, "Author: A\nTitle: B\n-----\n\nText\n",
+           {">Author: A\nTitle: B</h2>"}});
 }
 
 TEST(RealDocuments, ByteOrderMarkBeforeFrontMatter) {

@@ -28,6 +28,12 @@ TEST(SupSub, CaretsBecomeSuperscript) {
         {"brackets of its own", "x^(n-1) e^[k]", "x<sup>(n-1)</sup> e<sup>[k]</sup>"},
         {"after a letter of another script", "\u00e9^2 \u03b1^n", "\u00e9<sup>2</sup> \u03b1<sup>n</sup>"},
         {"nested list item", "- a\n    - x^2", "- a\n    - x<sup>2</sup>"},
+        // Unclosed, only letters and digits are raised; closed, all of it.
+        {"open ends before other signs", "from 1 to 2^16-1. n^2+1 and x^y_z",
+         "from 1 to 2<sup>16</sup>-1. n<sup>2</sup>+1 and x<sup>y</sup>_z"},
+        {"closed keeps other signs", "2^16-1^ and e^-i^", "2<sup>16-1</sup> and e<sup>-i</sup>"},
+        {"open with nothing to raise", "a^-1 b^*", "<NULL>"},
+        {"letters of another script", "x^\u03b1\u03b2-1", "x<sup>\u03b1\u03b2</sup>-1"},
     };
     for (const PassCase &c : cases) EXPECT_EQ(pass_output(c.text), c.expected) << c.name;
 }

@@ -248,9 +248,22 @@ TEST(AlphaLists, ItemsBecomeNumberedAfterAMarker) {
         {"a. one\n\n1. x\n", "<!-- druvo-alpha-list-lower -->\n\n1. one\n\n\n\n \n\n1. x\n"},
         // "z" is followed by "a".
         {"z. a\na. b\n", "<!-- druvo-alpha-list-lower -->\n\n1. a\n2. b\n"},
+        // Right under text a list starts only at "a" or "A": other letters
+        // there are words ("z. B." in a sentence).
+        {"1. Kurze Angabe\n   z. B. `{{x}}`\n", "1. Kurze Angabe\n   z. B. `{{x}}`\n"},
+        {"Text\nc. two\n", "Text\nc. two\n"},
+        {"Text\na. one\nc. two\n",
+         "Text\n<!-- druvo-alpha-list-lower -->\n\n1. one\n<!-- druvo-alpha-list-lower -->\n\n"
+         "1. two\n"},
+        {"Text\n\nc. two\n", "Text\n\n<!-- druvo-alpha-list-lower -->\n\n1. two\n"},
         // Not items: no blank after the dot, two letters, code.
         {"a.b\nab. c\n", "a.b\nab. c\n"},
         {"```\na. one\n```\n", "```\na. one\n```\n"},
+        // Code of every kind, in a list item too, stays as written.
+        {"    a. one\n    b. two\n", "    a. one\n    b. two\n"},
+        {"1. Fixes\n\n        a. one\n        b. two\n", "1. Fixes\n\n        a. one\n        b. two\n"},
+        {"- x\n  ```\n  a. one\n  ```\n", "- x\n  ```\n  a. one\n  ```\n"},
+        {"<pre>\na. one\n</pre>\n", "<pre>\na. one\n</pre>\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(alpha(c.input), c.expected) << c.input;
 }
@@ -383,8 +396,11 @@ TEST(TableCaptions, CaptionLinesBecomeBracketedLines) {
         {": Before\n\n\n| a |\n|---|\n", "\n[Before]\n\n| a |\n|---|\n"},
         {"| a |\n|---|\n: After\n", "| a |\n|---|\n\n[After]\n"},
         {": not a caption\n", ": not a caption\n"},
-        // Next to a table "Table:" further in the line is a caption too.
-        {"| a |\n|---|\nSee Table: Cap\n", "| a |\n|---|\nSee \n\n[Cap]\n"},
+        // A caption line begins with its prefix: further in, next to a
+        // table or not, "table:" is part of a sentence.
+        {"| a |\n|---|\nSee Table: Cap\n", "| a |\n|---|\nSee Table: Cap\n"},
+        {"| 1 | 2 |\n|---|---|\n\nFor example, here we decode a table:\n",
+         "| 1 | 2 |\n|---|---|\n\nFor example, here we decode a table:\n"},
         {"Some Table: x\n", "Some Table: x\n"},
         {"```\nTable: code\n```\n", "```\nTable: code\n```\n"},
         // A ": " line under a line of text defines that text, table or not.

@@ -110,6 +110,35 @@ TEST(FrontMatterDetection, DocumentsTable) {
     }
 }
 
+// Outside MultiMarkdown a block counts only whole: pairs and indented
+// continuations, then a blank line. Prose that opens with "Key: value" keeps
+// every line for the converter.
+TEST(FrontMatterDetection, WholeBlocksOnlyOutsideMultiMarkdown) {
+    const struct {
+        const char *name;
+        std::string document;
+        std::vector<Pair> pairs;  // empty: no front matter
+        std::string body;
+    } cases[] = {
+        {"pairs then a blank line", "Title: A\nAuthor: B\n\nText", {{"Title", "A"}, {"Author", "B"}},
+         "Text"},
+        {"indented continuation", "Title: A long\n  title\n\nText", {{"Title", "A long title"}},
+         "Text"},
+        {"prose line after a pair", "Warning: do not run this\nas root.\n", {}, {}},
+        {"heading after a pair", "Title: A\n# Heading\n", {}, {}},
+        {"one pair, no blank line after", "Step 1: install Ruby.", {}, {}},
+        {"pairs up to the end", "Title: A\nAuthor: B\n", {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Extraction> found = extractMultiMarkdownFrontMatter(c.document, "", true);
+        ASSERT_EQ(found.has_value(), !c.pairs.empty());
+        if (!found) continue;
+        EXPECT_EQ(found->mmdPairs, c.pairs);
+        EXPECT_EQ(found->body, c.body);
+    }
+}
+
 TEST(FrontMatterDetection, StrippingKeepsTheRemovedLinesButNotTheMark) {
     const StrippedText stripped = stripLeadingBlankLines("\xEF\xBB\xBF\r\n\n \nText");
     EXPECT_EQ(stripped.text, " \nText");  // a line holding a space stops it

@@ -151,6 +151,27 @@ TEST_F(PreviewProcessor, FrontMatterInGfmAndUnified) {
     EXPECT_FALSE(contains(result.package->html, "Hello"));
 }
 
+// The preview reads a first block of pairs as the engine does: outside
+// MultiMarkdown only a whole block before a blank line, so prose that opens
+// with "Key: value" is shown once, as text.
+TEST_F(PreviewProcessor, FrontMatterAsTheFlavourReadsIt) {
+    store(LTQLPreferences::PreferenceKey::frontMatterDisplay, SettingsValue(std::string("table")));
+    const fs::path prose = write("prose.md", "Warning: do not run this\nas root.\n");
+    for (const char *mode : {"unified", "gfm"}) {
+        store(LTQLPreferences::PreferenceKey::druvoMode, SettingsValue(std::string(mode)));
+        const RenderResult result = render(prose);
+        ASSERT_TRUE(result.ok());
+        EXPECT_FALSE(contains(result.package->html, "lt-front-matter")) << mode;
+        EXPECT_TRUE(contains(result.package->html, "<p>Warning: do not run this"))
+            << mode << result.package->html;
+        EXPECT_TRUE(contains(result.package->html, "as root.</p>")) << mode;
+    }
+    store(LTQLPreferences::PreferenceKey::druvoMode, SettingsValue(std::string("multimarkdown")));
+    const RenderResult mmd = render(prose);
+    ASSERT_TRUE(mmd.ok());
+    EXPECT_TRUE(contains(mmd.package->html, "lt-front-matter"));
+}
+
 TEST_F(PreviewProcessor, EmptyAndUnreadableDocuments) {
     RenderResult result = render(write("empty.md", ""));
     ASSERT_TRUE(result.ok());

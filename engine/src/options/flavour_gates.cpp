@@ -24,6 +24,7 @@ FlavourGates multimarkdown() {
     gates.valid = true;
     gates.metadata_blocks = true;
     gates.multimarkdown_dashes = true;
+    gates.spaced_heading_labels = true;
     gates.citations = true;
     gates.toc_markers = true;
     gates.backslash_math = true;

@@ -10,6 +10,7 @@ struct FlavourGates {
     bool valid = false;                 // the mode is one of the six flavours
     bool metadata_blocks = false;       // metadata and abbreviation blocks are read
     bool multimarkdown_dashes = false;  // a "---" block may hold MultiMarkdown lines
+    bool spaced_heading_labels = false; // a heading's "[label]" id may hold spaces
     bool attribute_lists = false;       // Kramdown's ALDs and IALs, bracketed spans
     bool kramdown_image_sizes = false;  // image attributes read as Kramdown writes them
     bool plain_image_addresses = false; // an image address keeps its spaces as written

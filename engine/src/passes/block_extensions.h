@@ -75,6 +75,9 @@ namespace druvo {
 // The text the parser reads, for an advanced-tables extension to see how
 // cells were written; it must outlive the parse.
 void set_advanced_tables_source(cmark_syntax_extension *extension, std::string_view source);
+// Whether the conversion turns shortcodes into emoji: then a cell's
+// ":name:" of a known emoji keeps its colons instead of being aligned.
+void set_advanced_tables_emoji(cmark_syntax_extension *extension, bool emoji);
 
 // The table attributes of the tree written into the HTML; nothing when the
 // HTML stays as it is.

@@ -614,7 +614,7 @@ const Pass kPasses[] = {
      [](State &s, const std::string &) -> PassResult {
          // Collected first: giving a heading its id may rewrite its children.
          for (cmark_node *heading : headings_in(s.document)) {
-             druvo_process_manual_header_id(heading);
+             process_manual_header_id(heading, s.gates.spaced_heading_labels);
          }
          return std::nullopt;
      }},

@@ -244,6 +244,7 @@ bool Conversion::parse() {
     if (o.tables) {
         cmark_syntax_extension *advanced = create_advanced_tables_extension(o.advanced_tables);
         set_advanced_tables_source(advanced, state_.source);
+        set_advanced_tables_emoji(advanced, o.emoji);
         attach_own(advanced);
     }
 

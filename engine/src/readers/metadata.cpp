@@ -498,6 +498,43 @@ Extracted extract_multimarkdown(std::string_view text) {
     return result;
 }
 
+// The other flavours read a first block as metadata only when it is pairs
+// through and through: every line "Key: value" or an indented continuation
+// of the value above, and a blank line after the block. Prose that opens
+// with "Warning: ..." or "Step 1: ..." keeps all its lines.
+Extracted extract_pairs_block(std::string_view text) {
+    Extracted result;
+    std::vector<std::pair<std::string_view, std::string>> pairs;
+    std::size_t first_line_length = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Line line = line_at(text, pos);
+        const std::string_view trimmed = trimmed_line(text, line);
+        if (trimmed.empty()) {
+            // One long line is prose that happens to hold a colon.
+            if (pairs.empty() || (pairs.size() == 1 && first_line_length > 100)) return result;
+            druvo_metadata_item *list = nullptr;
+            for (const auto &[key, value] : pairs) {
+                if (!metadata_prepend(&list, key, value)) break;
+            }
+            result.list.reset(list);
+            result.consumed = line.next;
+            return result;
+        }
+        if (!pairs.empty() && is_c_space(text[line.start])) {
+            pairs.back().second.append(" ").append(trimmed);
+        } else {
+            if (ends_metadata_block(trimmed)) return result;
+            const std::size_t colon = trimmed.find(':');
+            pairs.emplace_back(trim_c_space(trimmed.substr(0, colon)),
+                               trim_c_space(trimmed.substr(colon + 1)));
+            if (pairs.size() == 1) first_line_length = std::min(line.end - line.start, kLineCopyLimit);
+        }
+        pos = line.next;
+    }
+    return result;  // no blank line after the block: text
+}
+
 // MultiMarkdown's form opened by a dash line; an empty list means fall back.
 Extracted extract_multimarkdown_dashes(std::string_view text) {
     Extracted result;
@@ -565,11 +602,15 @@ Extracted extract_pandoc_title(std::string_view text) {
 
 // ---- Choice of block -------------------------------------------------------------
 
-Extracted extract_block(std::string_view text, bool multimarkdown_dashes) {
+// The metadata block a text opens with. `multimarkdown`: MultiMarkdown's
+// forms (dash-opened, and pairs up to the first other line); otherwise a
+// block of pairs counts only whole. `whole_text`: the text is all metadata
+// (a metadata file), read as pairs up to the first other line.
+Extracted extract_block(std::string_view text, bool multimarkdown, bool whole_text = false) {
     if (text.empty()) return {};
     if (text.front() == '%') return extract_pandoc_title(text);
     if (starts_with(text, "---")) {
-        if (multimarkdown_dashes) {
+        if (multimarkdown) {
             Extracted dashes = extract_multimarkdown_dashes(text);
             if (dashes.list) return dashes;
             Extracted yaml = extract_yaml(text);
@@ -578,7 +619,7 @@ Extracted extract_block(std::string_view text, bool multimarkdown_dashes) {
         }
         return extract_yaml(text);
     }
-    return extract_multimarkdown(text);
+    return multimarkdown || whole_text ? extract_multimarkdown(text) : extract_pairs_block(text);
 }
 
 std::string normalised_key(std::string_view key) {
@@ -691,7 +732,7 @@ druvo_metadata_item *druvo_load_metadata_from_file(const char *path) {
         if (!content) return nullptr;
         // The file is read as a C string: a NUL byte ends it.
         const std::string_view text(content->c_str());
-        return extract_block(text, false).list.release();
+        return extract_block(text, false, true).list.release();
     } catch (...) {
         return nullptr;
     }

@@ -43,6 +43,7 @@ using table_markers::literal_of;
 struct AdvancedTablesSettings {
     bool colon_alignment;
     std::string_view source;
+    bool emoji = false;  // shortcodes become emoji: their colons are no alignment
 };
 
 bool contains(std::string_view text, std::string_view part) {
@@ -410,7 +411,7 @@ EdgeColons edge_colons(std::string_view written) {
 // cell as written counts, and so only one in a text that is the cell's
 // own first or last child: colons within a link, a code span or emphasis
 // belong to them, and "Name\:" keeps its escaped colon.
-void apply_colon_alignment(cmark_node *cell, EdgeColons written) {
+void apply_colon_alignment(cmark_node *cell, EdgeColons written, bool emoji) {
     cmark_node *first = cmark_node_first_child(cell);
     cmark_node *last = cmark_node_last_child(cell);
     if (!is_type(first, CMARK_NODE_TEXT) && !is_type(last, CMARK_NODE_TEXT)) return;
@@ -418,11 +419,12 @@ void apply_colon_alignment(cmark_node *cell, EdgeColons written) {
     std::string tail(is_type(last, CMARK_NODE_TEXT) ? literal_of(last) : std::string_view());
     const std::string_view head_words = trim_c_space(head);
     const std::string_view tail_words = trim_c_space(tail);
-    // Colons of an emoji shortcode (":smile:", "ok :+1:") are no alignment.
+    // Where shortcodes become emoji, their colons (":x:", "ok :+1:") are no
+    // alignment.
     const bool starts = written.starts && !head_words.empty() && head_words.front() == ':' &&
-                        !starts_with_shortcode(head_words);
+                        !(emoji && starts_with_shortcode(head_words));
     const bool ends = written.ends && !tail_words.empty() && tail_words.back() == ':' &&
-                      !ends_with_shortcode(tail_words);
+                      !(emoji && ends_with_shortcode(tail_words));
     if (!starts && !ends) return;
     if (first == last) {
         // One text: a lone ":" is both ends and goes once.
@@ -493,8 +495,8 @@ cmark_node *cell_at(cmark_node *row, size_t column) {
 
 class TablePass {
 public:
-    TablePass(cmark_node *table, bool colon_alignment, SourceLines &source)
-        : table_(table), colon_alignment_(colon_alignment), source_(source) {}
+    TablePass(cmark_node *table, const AdvancedTablesSettings &settings, SourceLines &source)
+        : table_(table), settings_(settings), source_(source) {}
 
     void run() {
         // Text split at characters the inline parser stops at ("[", "<",
@@ -571,8 +573,8 @@ private:
     void process_cell(cmark_node *cell, cmark_node *row, size_t column, cmark_node *previous,
                       cmark_node *kept_on_left) {
         if (is_removed(cell)) return;
-        if (colon_alignment_ && may_align(cell)) {
-            apply_colon_alignment(cell, written_colons(row, column));
+        if (settings_.colon_alignment && may_align(cell)) {
+            apply_colon_alignment(cell, written_colons(row, column), settings_.emoji);
         }
 
         // A styled cell is content of its own, never a merge marker.
@@ -604,7 +606,7 @@ private:
     }
 
     cmark_node *table_;
-    bool colon_alignment_;
+    const AdvancedTablesSettings &settings_;
     SourceLines &source_;
     std::optional<std::vector<std::string_view>> written_;  // the current row's cells
     bool in_footer_ = false;
@@ -637,13 +639,13 @@ void take_header_rows(cmark_node *table) {
     }
 }
 
-void process_advanced_tables(cmark_node *root, bool colon_alignment, std::string_view source) {
-    SourceLines lines(source);
+void process_advanced_tables(cmark_node *root, const AdvancedTablesSettings &settings) {
+    SourceLines lines(settings.source);
     for (cmark_node *node = root; node != nullptr;) {
         if (is_type(node, CMARK_NODE_TABLE)) {
             take_header_rows(node);
             if (cmark_node_first_child(node) != nullptr) {
-                TablePass(node, colon_alignment, lines).run();
+                TablePass(node, settings, lines).run();
                 mark_table_separator_rows(node);
             }
             node = next_in_walk(node, root, false);
@@ -658,7 +660,7 @@ cmark_node *advanced_tables_postprocess(cmark_syntax_extension *extension, cmark
     const auto *settings =
         static_cast<const AdvancedTablesSettings *>(cmark_syntax_extension_get_private(extension));
     if (root != nullptr && settings != nullptr) {
-        process_advanced_tables(root, settings->colon_alignment, settings->source);
+        process_advanced_tables(root, *settings);
     }
     return root;
 }
@@ -674,6 +676,13 @@ void set_advanced_tables_source(cmark_syntax_extension *extension, std::string_v
     auto *settings =
         static_cast<AdvancedTablesSettings *>(cmark_syntax_extension_get_private(extension));
     if (settings != nullptr) settings->source = source;
+}
+
+void set_advanced_tables_emoji(cmark_syntax_extension *extension, bool emoji) {
+    if (extension == nullptr) return;
+    auto *settings =
+        static_cast<AdvancedTablesSettings *>(cmark_syntax_extension_get_private(extension));
+    if (settings != nullptr) settings->emoji = emoji;
 }
 
 }  // namespace druvo

@@ -232,17 +232,19 @@ std::string without_trailing_white_space(std::string_view text) {
     return std::string(text.substr(0, end));
 }
 
-// "Setup [install]"; "[%name]" is a metadata variable, not an id, and
-// words with spaces between them ("Release 3.0 [27 Jan 2026]") are the
-// heading's own text: an id holds no white space.
-std::optional<ManualId> bracket_id(std::string_view text) {
+// "Setup [install]"; "[%name]" is a metadata variable, not an id. Unless
+// labels may hold spaces (MultiMarkdown's "[First Level e]"), words with
+// spaces between them ("Release 3.0 [27 Jan 2026]") are the heading's own
+// text.
+std::optional<ManualId> bracket_id(std::string_view text, bool spaced_labels) {
     const size_t open = text.rfind('[');
     if (open == std::string_view::npos) return std::nullopt;
     const size_t close = text.find(']', open + 1);
     if (close == std::string_view::npos || close == open + 1 || text[open + 1] == '%') {
         return std::nullopt;
     }
-    if (text.substr(open + 1, close - open - 1).find_first_of(" \t\r\n") != std::string_view::npos) {
+    if (!spaced_labels &&
+        text.substr(open + 1, close - open - 1).find_first_of(" \t\r\n") != std::string_view::npos) {
         return std::nullopt;
     }
     if (!only_white_space(text.substr(close + 1))) return std::nullopt;
@@ -264,8 +266,8 @@ std::optional<ManualId> brace_id(std::string_view text) {
                     std::string(text.substr(start, close - start)), true};
 }
 
-std::optional<ManualId> find_manual_id(std::string_view text) {
-    if (auto found = bracket_id(text)) return found;
+std::optional<ManualId> find_manual_id(std::string_view text, bool spaced_labels = false) {
+    if (auto found = bracket_id(text, spaced_labels)) return found;
     return brace_id(text);
 }
 
@@ -355,13 +357,13 @@ std::string attributes_with_id(cmark_node *heading, std::string_view id) {
 }
 
 // A direct text child ending in a manual id; the last such child wins.
-bool apply_text_id(cmark_node *heading) {
+bool apply_text_id(cmark_node *heading, bool spaced_labels) {
     cmark_node *found = nullptr;
     std::optional<ManualId> manual;
     for (cmark_node *child = cmark_node_first_child(heading); child != nullptr;
          child = cmark_node_next(child)) {
         if (cmark_node_get_type(child) != CMARK_NODE_TEXT) continue;
-        if (auto candidate = find_manual_id(literal_of(child))) {
+        if (auto candidate = find_manual_id(literal_of(child), spaced_labels)) {
             found = child;
             manual = std::move(candidate);
         }
@@ -424,6 +426,17 @@ bool prepend_anchor(cmark_node *heading, std::string_view id) {
 }
 
 }  // namespace
+
+bool process_manual_header_id(cmark_node *heading, bool spaced_labels) {
+    if (!is_heading(heading)) return false;
+    // An id given by an attribute list stands: a heading has one id.
+    if (has_attribute(node_attributes(heading), "id")) return false;
+    try {
+        return apply_text_id(heading, spaced_labels) || apply_link_id(heading);
+    } catch (...) {
+        return false;
+    }
+}
 
 void assign_header_ids(cmark_node *document, int format, bool anchors) {
     for (cmark_node *heading : headings_in(document)) {
@@ -499,14 +512,7 @@ bool druvo_extract_manual_header_id(char **text, char **id) {
 }
 
 bool druvo_process_manual_header_id(cmark_node *heading) {
-    if (!druvo::is_heading(heading)) return false;
-    // An id given by an attribute list stands: a heading has one id.
-    if (druvo::has_attribute(druvo::node_attributes(heading), "id")) return false;
-    try {
-        return druvo::apply_text_id(heading) || druvo::apply_link_id(heading);
-    } catch (...) {
-        return false;
-    }
+    return druvo::process_manual_header_id(heading, false);
 }
 
 }  // extern "C"

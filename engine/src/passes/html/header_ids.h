@@ -16,6 +16,11 @@ using EmojiNameLookup = const char *(*)(const char *glyph, size_t length);
 // The id of `text` in `format`, with emoji named by `lookup`.
 std::string generate_header_id(std::string_view text, int format, EmojiNameLookup lookup);
 
+// Takes a manual id written at the end of the heading ("Setup [install]",
+// "Setup {#install}") into its attribute string; `spaced_labels` lets a
+// bracketed label hold spaces. Whether an id was set.
+bool process_manual_header_id(cmark_node *heading, bool spaced_labels);
+
 // Gives every heading of the tree its id, computed from the heading's text
 // in `format` unless an attribute list or a manual id set one: written into
 // the heading's attribute string, or with `anchors` as an anchor element

@@ -723,13 +723,23 @@ std::string adjust_quotes(std::string_view html, const QuoteMarks &quotes) {
     static constexpr std::string_view kCharacters[] = {"\xE2\x80\x9C", "\xE2\x80\x9D",
                                                        "\xE2\x80\x98", "\xE2\x80\x99"};
     std::string out = take_spare_buffer(html.size());
+    // The closing single quote is the apostrophe too: it closes a quote only
+    // when one is open and no letter or digit follows ("foo’s", "it’s" and
+    // "the users’ files" keep their apostrophe).
+    size_t open_singles = 0;
     size_t i = 0;
     while (i < html.size()) {
         bool replaced = false;
         for (size_t q = 0; q < 4 && !replaced; ++q) {
             for (const std::string_view quote : {kEntities[q], kCharacters[q]}) {
                 if (starts_with_at(html, i, quote)) {
-                    out += quotes.marks[q];
+                    if (q == 2) ++open_singles;
+                    if (q == 3 && (open_singles == 0 || letter_or_digit_at(html, i + quote.size()))) {
+                        out += quote;
+                    } else {
+                        out += quotes.marks[q];
+                        if (q == 3) --open_singles;
+                    }
                     i += quote.size();
                     replaced = true;
                     break;

@@ -142,10 +142,19 @@ PassResult take_inline_definitions(std::string_view text, ListBuilder &list) {
     return edit.finish();
 }
 
-// "*[ABBR]: expansion" or "[>ABBR]: expansion" from the first column.
+// Whether the character at `at` is escaped by the backslashes before it.
+bool is_escaped(std::string_view line, size_t at) {
+    size_t backslashes = 0;
+    while (backslashes < at && line[at - 1 - backslashes] == '\\') ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+// "*[ABBR]: expansion" or "[>ABBR]: expansion" from the first column; an
+// escaped bracket ("[>MM\]: ...") closes no label.
 bool definition_line(std::string_view line, std::string_view &abbr, std::string_view &expansion) {
     if (!line.starts_with("*[") && !line.starts_with("[>")) return false;
-    const size_t close = line.find("]:", 2);
+    size_t close = line.find("]:", 2);
+    while (close != npos && is_escaped(line, close)) close = line.find("]:", close + 2);
     if (close == npos) return false;
     abbr = trim_c_space(line.substr(2, close - 2));
     expansion = trim_c_space(line.substr(close + 2));

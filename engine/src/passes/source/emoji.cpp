@@ -459,10 +459,8 @@ const EmojiRow *nearest_emoji_name(std::string_view name) {
 
 namespace {
 
-// One-letter names (":x:", ":a:") stay alignment marks: a table writes a
-// centred letter that way far more often than that emoji.
 bool is_shortcode_name(std::string_view name) {
-    if (name.size() < 2 || name.size() > 31) return false;
+    if (name.empty() || name.size() > 31) return false;
     std::string lower(name);
     for (char &c : lower) c = ascii_lower(c);
     return emoji_lookup(lower) != nullptr;

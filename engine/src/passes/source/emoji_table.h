@@ -40,8 +40,8 @@ const EmojiRow *emoji_lookup(std::string_view name);
 const EmojiRow *nearest_emoji_name(std::string_view name);
 
 // Whether the text begins (ends) with a whole shortcode ":name:" of the
-// table, any case, of two or more letters: such colons are the shortcode's,
-// not a table cell's alignment marks.
+// table, any case: where shortcodes become emoji, such colons are the
+// shortcode's, not a table cell's alignment marks.
 bool starts_with_shortcode(std::string_view text);
 bool ends_with_shortcode(std::string_view text);
 

@@ -88,7 +88,7 @@ bool continues_paragraph(std::string_view previous) {
 PassResult roman_lists(std::string_view text) {
     TextEdit edit(text);
     LineReader lines(text, false);
-    FenceTracker fences;
+    LineKinds kinds;
     OpenList list;
     Line line;
     std::string_view previous;  // the line before, outside fenced code
@@ -97,8 +97,11 @@ PassResult roman_lists(std::string_view text) {
         const std::string_view content = line.content;
         const std::string_view before = previous;
         previous = content;
+        // Code (fenced, indented, raw HTML) keeps its numerals as written.
+        const BlockKind kind = kinds.feed(content);
+        const bool code = is_code_kind(kind) && kind != BlockKind::html_block;
         RomanItem item;
-        if (!fences.in_fence(content) && parse_roman_item(content, item)) {
+        if (!code && parse_roman_item(content, item)) {
             const std::string_view blanks = content.substr(0, item.indent);
             const size_t indent = indent_width(blanks);
             std::string written;

@@ -1,5 +1,5 @@
 // Superscript, subscript and underline from carets and tildes:
-//   10^6^, n^2         -> <sup>6</sup>, <sup>2</sup>
+//   10^6^, n^2, 2^16-1 -> <sup>6</sup>, <sup>2</sup>, 2<sup>16</sup>-1
 //   H~2~O, x~i         -> <sub>2</sub>, <sub>i</sub>
 //   a ~word~, ~a b~    -> <u>word</u>, <u>a b</u>
 // A superscript or subscript needs a base (a letter, digit or closing
@@ -139,10 +139,26 @@ private:
         if (from < text_.size() && std::string_view(")]}>").find(text_[from]) != npos) {
             return from;
         }
-        const size_t end = word_end(from, '^');
+        size_t end = word_end(from, '^');
         if (end == from || inside_token(end)) return from;
         const bool closed = end < line_end_ && text_[end] == '^';
+        // Without a closing caret only letters and digits are raised, or a
+        // group in brackets: "2^16-1" is 2 to the 16th, less one.
+        if (!closed && text_[from] != '(' && text_[from] != '[') {
+            end = letters_and_digits_end(from, end);
+            if (end == from) return from;
+        }
         return wrap(caret, end, closed, "sup");
+    }
+
+    // The end of the letters and digits from `from`, no further than `end`.
+    size_t letters_and_digits_end(size_t from, size_t end) const {
+        size_t i = from;
+        while (i < end && letter_or_digit_at(text_, i)) {
+            ++i;
+            while (i < end && (static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) ++i;
+        }
+        return i;
     }
 
     size_t tilde(size_t at) {

@@ -488,7 +488,7 @@ PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
     // Lists nest by indent: the innermost is the last.
     std::vector<AlphaList> lists;
     size_t blank_lines = 0;
-    FenceTracker fences;
+    LineKinds kinds;
     LineReader reader(text, false);
     Line line;
     auto write_item = [&](const AlphaItem &item, AlphaList &list) {
@@ -499,13 +499,30 @@ PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
         ++list.number;
         list.expected = next_letter(list.expected);
     };
+    // The line before was text that a new list would interrupt.
+    bool after_text = false;
+    // Like the parser's numbered lists, a list that interrupts a paragraph
+    // starts at its first letter: "z. B." in a sentence is no item. Within
+    // a lettered list, its items and their nested lists go on as before.
+    auto may_start_list = [&](char letter) {
+        return !after_text || letter == 'a' || letter == 'A' || !lists.empty();
+    };
     while (reader.next(line)) {
         const std::string_view content = line.content;
-        const bool was_in_fence = fences.open();
-        // Inside fenced code nothing is rewritten and the lists wait.
-        if (fences.in_fence(content) && was_in_fence) continue;
+        const bool was_in_fence = kinds.in_fence();
+        const BlockKind kind = kinds.feed(content);
+        // Inside code (fenced, indented, raw HTML) nothing is rewritten and
+        // the lists wait; a line opening fenced code ends them as text does.
+        const bool opens_fence = kind == BlockKind::fence && !was_in_fence;
+        if (is_code_kind(kind) && kind != BlockKind::html_block && !opens_fence) {
+            after_text = false;
+            continue;
+        }
         AlphaItem item;
-        if (!was_in_fence && !fences.open() && parse_alpha_item(content, item)) {
+        const bool is_item = !opens_fence && parse_alpha_item(content, item) &&
+                             may_start_list(item.letter);
+        after_text = !opens_fence && !is_blank_line(content);
+        if (is_item) {
             const size_t indent = indent_width(item.indent);
             const bool upper = is_upper(item.letter);
             if (!lists.empty()) {
@@ -792,13 +809,6 @@ bool starts_with_table_prefix(std::string_view text) {
     return text.starts_with("Table:") || text.starts_with("table:");
 }
 
-// Where "Table:" or "table:" occurs in the line, or npos.
-size_t table_prefix_in(std::string_view line) {
-    const size_t upper = line.find("Table:");
-    const size_t lower = line.find("table:");
-    return std::min(upper, lower);
-}
-
 // ": caption" after at most two spaces.
 bool is_colon_caption(std::string_view line) {
     size_t spaces = 0;
@@ -912,7 +922,6 @@ PassResult table_captions(std::string_view text) {
         }
         bool caption = false;
         bool bracketed = false;
-        std::string_view before;
         std::string_view caption_text;
         if (!code) {
             const std::string_view trimmed = content.substr(leading_blanks(content));
@@ -926,12 +935,6 @@ PassResult table_captions(std::string_view text) {
                 // Right under the table the parser would read it as one
                 // more row: set apart, it is the caption.
                 caption = bracketed = true;
-            } else if (near_table && !is_table_line(content)) {
-                if (const size_t at = table_prefix_in(content); at != npos) {
-                    caption = true;
-                    before = content.substr(0, at);
-                    caption_text = content.substr(at + 6);
-                }
             }
         }
         if (caption) {
@@ -939,10 +942,6 @@ PassResult table_captions(std::string_view text) {
             if (bracketed) {
                 written = "\n" + std::string(trim_blanks(content)) + "\n";
             } else {
-                if (!trim_blanks(before).empty()) {
-                    written += before;
-                    written += '\n';
-                }
                 write_caption(written, caption_text);
             }
             edit.replace(held_from == npos ? line.start : held_from, line.end(), written);

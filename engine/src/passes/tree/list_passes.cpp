@@ -61,15 +61,14 @@ void move_items(cmark_node *list, cmark_node *other) {
 }
 
 void absorb_following_lists(cmark_node *list) {
-    // The first list of a run of sibling lists takes every item of the other
-    // kind, so the lists after it have nothing left to take. Looking again
-    // from each of them would walk the rest of the run once per list.
-    if (is_list(cmark_node_previous(list))) return;
+    // A list takes the lists of the other kind right after it. A list of its
+    // own kind ends the run and takes its own followers when it is visited:
+    // items are never moved past it, so they stay in the order written.
     const cmark_list_type kind = cmark_node_get_list_type(list);
     cmark_node *sibling = cmark_node_next(list);
-    while (is_list(sibling)) {
+    while (is_list(sibling) && cmark_node_get_list_type(sibling) != kind) {
         cmark_node *after = cmark_node_next(sibling);
-        if (cmark_node_get_list_type(sibling) != kind) move_items(list, sibling);
+        move_items(list, sibling);
         sibling = after;
     }
 }
