@@ -109,11 +109,42 @@ TEST(CodeMap, OffsetsOfBlocksAndCodeCursor) {
     druvo::share_code_map_of({});
 }
 
+TEST(CodeMap, LooksUpOffsetsInAnyOrder) {
+    // Lookups go on from the last answer: forwards, backwards and in jumps
+    // they must find what a search of every block finds.
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += "text\n\n```\ncode\n```\n\n    indented\n\npara\n";
+    CodeMap map(text);
+    const CodeMap::Blocks blocks = map.blocks();
+    auto expected = [&](size_t offset) -> const CodeMap::Block * {
+        for (const CodeMap::Block &block : blocks) {
+            if (offset >= block.start && offset < block.end) return &block;
+        }
+        return nullptr;
+    };
+    std::vector<size_t> order;
+    for (size_t at = 0; at <= text.size(); ++at) order.push_back(at);
+    for (size_t at = text.size() + 1; at-- > 0;) order.push_back(at);
+    for (size_t step : {7u, 61u, 173u}) {
+        for (size_t at = 0; at <= text.size(); at += step) order.push_back(at);
+        order.push_back(0);
+    }
+    for (size_t offset : order) {
+        const CodeMap::Block *found = map.block_at(offset);
+        const CodeMap::Block *wanted = expected(offset);
+        ASSERT_EQ(found == nullptr, wanted == nullptr) << offset;
+        if (found != nullptr) {
+            EXPECT_EQ(found->start, wanted->start) << offset;
+        }
+    }
+}
+
 TEST(CodeMap, LinesOfTheSharedTextAreAnsweredFromItsMap) {
     // The pipeline's text is read from its map, any other by scanning: the
     // answers are the same, a look back at an earlier line included.
     const std::string text =
-        "- ```\n  a\n  ```\n\n    x\n> ~~~\n> b\n> ~~~\n\n<div>\nc\n\nd\n    e\n```\nf\n```\n";
+        "- ```\n  a\n  ```\n\n    x\n> ~~~\n> b\n> ~~~\n\n<div>\nc\n\nd\n    e\n```\nf\n```\n"
+        "text\r\n```\r\ng\r\nh\r\n```\r\n";
     druvo::share_code_map_of(text);
     druvo::CodeLines code;
     druvo::FenceTracker fences;
@@ -131,6 +162,9 @@ TEST(CodeMap, LinesOfTheSharedTextAreAnsweredFromItsMap) {
     druvo::FenceTracker again;
     EXPECT_FALSE(again.in_fence(read[4].content));  // "    x": indented, not fenced
     EXPECT_TRUE(again.in_fence(read[1].content));   // "  a", looked up backwards
+    EXPECT_TRUE(again.open());
+    EXPECT_TRUE(again.in_fence(read[2].content));   // its closing line, read on
+    EXPECT_FALSE(again.open());
     druvo::share_code_map_of({});
 }
 

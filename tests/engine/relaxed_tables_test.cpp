@@ -100,6 +100,11 @@ TEST(RelaxedTables, MarksRowsWithoutASeparatorAsATable) {
         {"element over two rows", "a | <kbd>b\nc</kbd> | d\n", unchanged},
         {"code span over two rows", "a | `b\nc` | d\n", unchanged},
         {"element running over the line", "Some <code>x | y\nand w | z</code>\n", unchanged},
+        // The region may open on a line without pipes, before the rows.
+        {"code span from a line without pipes", "Some `code\na | b\nc` | d\n", unchanged},
+        {"element from a line without pipes", "Some <kbd>x\na | b\nc | d</kbd>\n", unchanged},
+        {"span closed before the rows", "Some `code\nends` here\na | b\nc | d\n",
+         "Some `code\nends` here\n" + marker + "a | b\n---|---|\nc | d\n"},
         {"unclosed element", "Some <code>x | y\nc | d\n", unchanged},
         {"element closing on the line", "Some <code>x | y</code>\nand w | z\nc | d\n",
          "Some <code>x | y</code>\n" + marker + "and w | z\n---|---|\nc | d\n"},

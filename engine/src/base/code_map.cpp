@@ -436,10 +436,27 @@ const CodeMap::Blocks &CodeMap::blocks() {
 
 const CodeMap::Block *CodeMap::block_at(size_t offset) {
     const Blocks &found = blocks();
-    const auto after = std::upper_bound(found.begin(), found.end(), offset,
-                                        [](size_t at, const Block &block) { return at < block.start; });
-    if (after == found.begin() || offset >= std::prev(after)->end) return nullptr;
-    return &*std::prev(after);
+    // The first block that starts after the offset. Most callers ask in
+    // increasing order: a few steps on from the last answer find it, and a
+    // search only where the offset lies further away or before it.
+    size_t after = after_;
+    if (after > 0 && found[after - 1].start > offset) after = found.size() + 1;
+    for (int step = 0; after < found.size() && found[after].start <= offset; ++step) {
+        if (step == 4) {
+            after = found.size() + 1;
+            break;
+        }
+        ++after;
+    }
+    if (after > found.size()) {
+        after = static_cast<size_t>(
+            std::upper_bound(found.begin(), found.end(), offset,
+                             [](size_t at, const Block &block) { return at < block.start; }) -
+            found.begin());
+    }
+    after_ = after;
+    if (after == 0 || offset >= found[after - 1].end) return nullptr;
+    return &found[after - 1];
 }
 
 BlockKind LineKinds::feed_any(std::string_view line) {
@@ -464,15 +481,15 @@ BlockKind LineKinds::feed_any(std::string_view line) {
     last_offset_ = offset;
     while (next_ < blocks.size() && blocks[next_].end <= offset) ++next_;
     next_start_ = next_ < blocks.size() ? blocks[next_].start : std::string_view::npos;
+    block_end_ = 0;
+    if (next_ < blocks.size()) {
+        block_end_ = blocks[next_].end;
+        block_kind_ = blocks[next_].kind;
+    }
     open_ = false;
     if (offset < next_start_) return BlockKind::text;
     const CodeMap::Block &block = blocks[next_];
-    if (block.kind == BlockKind::fence) {
-        size_t line_end = offset + line.size();
-        while (line_end < text_.size() && text_[line_end] == '\r') ++line_end;
-        if (line_end < text_.size() && text_[line_end] == '\n') ++line_end;
-        open_ = block.end > line_end;
-    }
+    if (block.kind == BlockKind::fence) open_ = block.end > line_end(offset + line.size());
     return block.kind;
 }
 

@@ -101,6 +101,7 @@ private:
     const Blocks *blocks_ = nullptr;  // own_, or the shared blocks of the same text
     std::shared_ptr<const Blocks> shared_;
     Blocks own_;
+    size_t after_ = 0;  // block_at's last answer: the first block starting after its offset
 };
 
 // The kinds of lines fed one after another, as BlockScanner gives them.
@@ -110,15 +111,24 @@ private:
 // scanned.
 class LineKinds {
 public:
-    // Inline for the common case, called for every line by many passes: a
-    // line of the shared text before the next code block is text.
+    // Inline for the common cases, called for every line by many passes: a
+    // line of the shared text before the next code block is text, and one
+    // further on in the block the last line lay in is of that block's kind.
     BlockKind feed(std::string_view line) {
         if (map_ && line.data() >= text_.data()) {
             const auto offset = static_cast<size_t>(line.data() - text_.data());
-            if (offset >= last_offset_ && offset < next_start_ && offset <= text_.size()) {
-                last_offset_ = offset;
-                open_ = false;
-                return BlockKind::text;
+            if (offset >= last_offset_ && offset <= text_.size()) {
+                if (offset < next_start_) {
+                    last_offset_ = offset;
+                    open_ = false;
+                    return BlockKind::text;
+                }
+                if (offset < block_end_) {
+                    last_offset_ = offset;
+                    open_ = block_kind_ == BlockKind::fence &&
+                            block_end_ > line_end(offset + line.size());
+                    return block_kind_;
+                }
             }
         }
         return feed_any(line);
@@ -128,6 +138,12 @@ public:
 
 private:
     BlockKind feed_any(std::string_view line);
+    // Past the line ending that starts at `at` in the shared text.
+    size_t line_end(size_t at) const {
+        while (at < text_.size() && text_[at] == '\r') ++at;
+        if (at < text_.size() && text_[at] == '\n') ++at;
+        return at;
+    }
 
     BlockScanner scanner_;
     bool decided_ = false;
@@ -136,6 +152,8 @@ private:
     size_t next_ = 0;                             // the first block that may hold later lines
     size_t last_offset_ = 0;                      // of the last line read from the map
     size_t next_start_ = 0;                       // where block next_ starts
+    size_t block_end_ = 0;                        // and where it ends
+    BlockKind block_kind_ = BlockKind::text;      // its kind
     bool open_ = false;
 };
 

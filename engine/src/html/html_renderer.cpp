@@ -246,6 +246,7 @@ class Marks {
 public:
     Marks(cmark_node *document, const std::vector<Entry> &entries)
         : prefix_(prefix_for(document)) {
+        last_rendered = {document, prefix_};
         for (size_t index = 0; index < entries.size(); ++index) place(entries[index], index);
     }
 
@@ -260,12 +261,18 @@ public:
     static constexpr char end = '\x03';
 
     // The prefix for `document`: the first that no text of the tree holds.
+    // The last rendering's is kept, so that the table pass reading its marks
+    // does not search the tree again.
     static std::string prefix_for(cmark_node *document) {
+        if (last_rendered.document == document) return last_rendered.prefix;
         for (int nonce = 0;; ++nonce) {
             std::string prefix = "\x02" "druvo-node" + std::to_string(nonce) + "-";
             if (!tree_holds(document, prefix)) return prefix;
         }
     }
+
+    // Called as a rendering starts: the tree may have changed since the last.
+    static void forget_last() { last_rendered.document = nullptr; }
 
 private:
     void place(const Entry &entry, size_t index) {
@@ -298,9 +305,17 @@ private:
         return false;
     }
 
+    struct Rendered {
+        cmark_node *document = nullptr;
+        std::string prefix;
+    };
+    static thread_local Rendered last_rendered;
+
     std::string prefix_;
     std::vector<cmark_node *> marks_;
 };
+
+thread_local Marks::Rendered Marks::last_rendered;
 
 // One `name[=value]` item of an attribute string or tag.
 struct AttributeItem {
@@ -772,6 +787,7 @@ CString render_plain(cmark_node *document, int cmark_options, cmark_llist *exten
 // rendering.
 std::optional<std::string> render_injected(cmark_node *document, int cmark_options,
                                            cmark_llist *extensions, bool table_marks) {
+    Marks::forget_last();
     if (!table_marks && !any_node_has_attributes(document)) return std::nullopt;
     const std::vector<Entry> entries = collect_entries(document, table_marks);
     if (entries.empty()) return std::nullopt;

@@ -606,11 +606,14 @@ PassResult protect_backslash_math_from_smart(std::string_view text) {
 }
 
 PassResult protect_attribute_lists_from_smart(std::string_view text, bool all_lists) {
-    // Only a list holding a quote, "--" or "..." needs an escape.
+    // Only a list holding a quote, "--" or "..." needs an escape, and only
+    // outside code blocks, which the pass copies as they are.
+    CodeMap code(text);
     bool candidate = false;
     size_t close = 0;  // the end of the last list looked at; a list inside it was seen whole
     for (size_t at = text.find('{'); at != npos && !candidate; at = text.find('{', at + 1)) {
         if (!opens_list(text, at) || (!all_lists && text[at + 1] != '#') || at < close) continue;
+        if (code.in_code(at)) continue;
         close = std::min(text.find_first_of("}\n", at), text.size());
         const std::string_view inside = text.substr(at, close - at);
         candidate = inside.find_first_of("'\"") != npos || inside.find("--") != npos ||

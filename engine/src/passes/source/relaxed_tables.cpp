@@ -358,9 +358,10 @@ public:
 private:
     static constexpr size_t npos = std::string_view::npos;
 
-    // Unescaped pipes in [from, to).
+    // Unescaped pipes in [from, to), looked for there only.
     void note_inside(size_t from, size_t to, std::vector<size_t> &inside) const {
-        for (size_t at = text_.find('|', from); at < to; at = text_.find('|', at + 1)) {
+        const std::string_view region = text_.substr(0, to);
+        for (size_t at = region.find('|', from); at != npos; at = region.find('|', at + 1)) {
             if (text_[at - 1] != '\\') inside.push_back(at);
         }
     }
@@ -528,7 +529,7 @@ PassResult insert_headerless_headers(std::string_view text) {
 class RelaxedTables {
 public:
     explicit RelaxedTables(std::string_view text)
-        : text_(text), edit_(text), verbatim_(text), pipes_(text) {}
+        : text_(text), edit_(text), verbatim_(text), pipes_(text), next_pipe_(text.find('|')) {}
 
     PassResult run() {
         LineReader lines(text_, false);
@@ -540,8 +541,22 @@ public:
                 finish_table();
                 in_pipe_table_ = false;
                 pipes_.restart();
+                unread_ = npos;
                 continue;
             }
+            if (!holds_pipe(line)) {
+                // No row, whatever its regions: read only when a later line
+                // of the paragraph holds a pipe, for the regions that run on.
+                if (unread_ == npos) unread_ = line.start;
+                if (trim_spaces_tabs_start(content).starts_with('+')) {
+                    drop_rows();
+                } else {
+                    finish_table();
+                    in_pipe_table_ = false;
+                }
+                continue;
+            }
+            read_unread(line.start);
             const bool whole = pipes_.read(line, borders_, inside_);
             if (is_separator_row(content)) {
                 // An ordinary pipe table, or a headerless one: left as it is.
@@ -572,10 +587,31 @@ public:
     }
 
 private:
+    static constexpr size_t npos = std::string_view::npos;
+
     struct Row {
         Line line;
         size_t first_inside;  // its pipes in inside_pipes_ start here
     };
+
+    // The next pipe of the text is found once for all the lines before it.
+    bool holds_pipe(const Line &line) {
+        if (next_pipe_ < line.start) next_pipe_ = text_.find('|', line.start);
+        return next_pipe_ < line.start + line.content.size();
+    }
+
+    // Reads the paragraph's lines from unread_ up to `end`, so that a region
+    // they open reaches the line at `end`.
+    void read_unread(size_t end) {
+        if (unread_ == npos) return;
+        LineReader lines(text_.substr(unread_, end - unread_), false);
+        Line line;
+        while (lines.next(line)) {
+            line.start += unread_;
+            pipes_.read(line, borders_, inside_);
+        }
+        unread_ = npos;
+    }
 
     // The gathered rows stay as they are.
     void drop_rows() {
@@ -619,6 +655,8 @@ private:
     std::vector<size_t> borders_;
     std::vector<size_t> inside_;
     size_t cells_ = 0;
+    size_t next_pipe_;
+    size_t unread_ = npos;  // the paragraph's first line not read for regions
 };
 
 // The relaxed pass's quick test: the same gathering of rows, over the lines
