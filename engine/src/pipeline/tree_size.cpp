@@ -15,12 +15,14 @@ namespace {
 // for an autolink (the link, its text and the text after). "://" and "www."
 // are weighed where they begin; a lone ":" or "w" costs nothing. Smart
 // punctuation stays inside its text node.
+constexpr std::uint8_t kMayStartAutolink = 0xFF;  // ":" or "w": looked at more closely
 constexpr std::array<std::uint8_t, 256> kInlineWeights = [] {
     std::array<std::uint8_t, 256> weights{};
     for (const char c : std::string_view("*_`[]<&\\~$|")) {
         weights[static_cast<unsigned char>(c)] = 2;
     }
     weights['@'] = 3;
+    weights[':'] = weights['w'] = kMayStartAutolink;
     return weights;
 }();
 
@@ -65,10 +67,11 @@ std::size_t container_nodes(std::string_view line, std::size_t &at) {
 std::size_t inline_nodes(std::string_view content) {
     std::size_t nodes = 0;
     for (std::size_t i = 0; i < content.size(); ++i) {
-        const char c = content[i];
-        nodes += kInlineWeights[static_cast<unsigned char>(c)];
-        if ((c == ':' && content.substr(i, 3) == "://") ||
-            (c == 'w' && content.substr(i, 4) == "www.")) {
+        const std::uint8_t weight = kInlineWeights[static_cast<unsigned char>(content[i])];
+        if (weight == 0) continue;  // most characters
+        if (weight != kMayStartAutolink) {
+            nodes += weight;
+        } else if (content.substr(i, 3) == "://" || content.substr(i, 4) == "www.") {
             nodes += 3;
             i += 2;
         }
