@@ -103,6 +103,12 @@ fs::path metadata_references(int scale, const fs::path &folder) {
     return write_markdown(folder, text + "\n");
 }
 
+// One line of block quotes and list items nested in turn, 200 KB at 1x: six
+// parse nodes every nine bytes, a tree far larger than its text.
+fs::path nested_containers(int scale, const fs::path &folder) {
+    return write_markdown(folder, repeat("> - > 1. ", times(scale, 22000)) + "x\n");
+}
+
 // Flow sequences nested 10,000 deep at 1x.
 fs::path yaml_deep_nesting(int scale, const fs::path &folder) {
     const std::size_t depth = times(scale, 10000);
@@ -202,6 +208,8 @@ const std::vector<Case> &cases() {
         {"metadata regex replace, long value", Runner::druvo, "unified", {1, 10}, metadata_replace},
         {"10,000 metadata keys, each referenced", Runner::druvo, "multimarkdown", {1, 2, 4},
          metadata_references},
+        {"one line of \"> - > 1. \" nested", Runner::druvo, "unified", {1, 2, 4},
+         nested_containers},
         {"YAML nested deep", Runner::druvo, "kramdown", {1, 10}, yaml_deep_nesting},
         {"YAML nested deep", Runner::druvo, "unified", {1, 10}, yaml_deep_nesting},
         {"YAML anchors and aliases", Runner::druvo, "kramdown", {1, 10}, yaml_anchors},

@@ -72,6 +72,10 @@ DruvoDictionary DruvoOptions::dictionary() const {
 
 std::string Druvo::version() { return DruvoStringConversion::druvoVersion(); }
 
+bool Druvo::withinLimits(std::string_view text) {
+    return DruvoStringConversion::druvoWithinLimits(text);
+}
+
 std::string Druvo::convert(std::string_view text) { return DruvoStringConversion::druvoHTML(text); }
 
 std::string Druvo::convert(std::string_view text, DruvoMode mode) { return druvoHTML(text, mode); }

@@ -58,6 +58,9 @@ struct Druvo {
     struct DruvoPluginInfo;
 
     static std::string version();
+    // Whether a text is within what one conversion may hold in memory; the
+    // conversions of one that is not give "".
+    static bool withinLimits(std::string_view text);
     static std::string convert(std::string_view text);
     static std::string convert(std::string_view text, DruvoMode mode);
     static std::string convert(std::string_view text, DruvoMode mode, const DruvoOptions &options);

@@ -55,6 +55,11 @@ std::string convert(std::string_view text, const DruvoStringConversion::Mode &mo
 
 druvo_options DruvoStringConversion::defaultDruvoOptions() { return druvo_options_default(); }
 
+bool DruvoStringConversion::druvoWithinLimits(std::string_view text) {
+    text = engine_text(text);
+    return druvo_markdown_within_limits(text.data(), text.size());
+}
+
 std::string DruvoStringConversion::druvoVersion() {
     const char *version = druvo_version_string();
     return version != nullptr ? version : "";

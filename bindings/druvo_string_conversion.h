@@ -33,6 +33,10 @@ public:
 
     static druvo_options defaultDruvoOptions();
     static std::string druvoVersion();
+    // Whether the engine converts a text of this size and shape: false when
+    // its parse would outgrow a conversion's memory, and then every
+    // conversion of it gives "".
+    static bool druvoWithinLimits(std::string_view text);
     // Lower-cased flavour name to mode number: "commonmark" 0, "gfm" 1,
     // "multimarkdown" or "mmd" 2, "kramdown" 3, "quarto" 5, anything else 4.
     static int druvoModeFromString(const Mode &name);

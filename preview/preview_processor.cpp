@@ -83,9 +83,9 @@ struct RoadValues {
     fs::path sourceFileURL;
 };
 
-PreviewPackage run_pipeline(const std::string &text, const RoadValues &road,
-                            const platform::ResourceBundle &bundle,
-                            const RemoteImageFetcher &fetchRemoteImages) {
+RenderResult run_pipeline(const std::string &text, const RoadValues &road,
+                          const platform::ResourceBundle &bundle,
+                          const RemoteImageFetcher &fetchRemoteImages) {
     // A NUL byte reads as U+FFFD, as CommonMark says: the text after it stays.
     const std::string readable = platform::with_nul_bytes_replaced(text);
     // Include syntax is shown, never followed; diagram files become one diagram.
@@ -104,6 +104,10 @@ PreviewPackage run_pipeline(const std::string &text, const RoadValues &road,
     // CommonMark and GFM do not read metadata themselves.
     const bool bodyOnly = frontMatter && (mode == DruvoMode::commonmark || mode == DruvoMode::gfm);
     const std::string &engineText = bodyOnly ? frontMatter->body : source;
+    // The engine refuses a text whose parse would outgrow its memory, and
+    // would give an empty page: the error page says why, before the engine
+    // spends time on the text.
+    if (!Druvo::withinLimits(engineText)) return {std::nullopt, kTooComplexToPreview};
 
     // Both conversions keep the engine from opening files the document names
     // (includes, images it would inline): the preview reads only what its
@@ -160,7 +164,7 @@ PreviewPackage run_pipeline(const std::string &text, const RoadValues &road,
     package.useNeutralWebBaseURL = road.protectedNoGrant || (road.inCloudStorage && !road.folderGranted);
     package.sourceFileURL = road.sourceFileURL;
     package.unresolvedRemoteImageCount = unresolvedRemote;
-    return package;
+    return {std::move(package), std::nullopt};
 }
 
 }  // namespace
@@ -217,7 +221,7 @@ RenderResult render_file_road(const fs::path &url, const std::string *givenText,
         if (!platform::is_valid_utf8(*givenText)) {
             return {std::nullopt, "The text is not valid UTF-8."};
         }
-        return {run_pipeline(*givenText, road, bundle, fetchRemoteImages), std::nullopt};
+        return run_pipeline(*givenText, road, bundle, fetchRemoteImages);
     }
     // A document may lie anywhere the user points at; it must still be a
     // regular file of bounded size.
@@ -229,7 +233,7 @@ RenderResult render_file_road(const fs::path &url, const std::string *givenText,
         }
         return {std::nullopt, error};
     }
-    return {run_pipeline(*text, road, bundle, fetchRemoteImages), std::nullopt};
+    return run_pipeline(*text, road, bundle, fetchRemoteImages);
 }
 
 }  // namespace
@@ -297,7 +301,7 @@ RenderResult renderTextBundlePreview(const fs::path &url, const platform::Resour
     road.title = title;
     road.sourceFileURL = url;
     TokenGuard token{LTQLLocalImageAccess::beginLocalImageAccess(package.packageRootURL)};
-    return {run_pipeline(*text, road, bundle, fetchRemoteImages), std::nullopt};
+    return run_pipeline(*text, road, bundle, fetchRemoteImages);
 }
 
 PreviewPackage protectedContainerNotice(const fs::path &url, const platform::ResourceBundle &bundle) {

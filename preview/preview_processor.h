@@ -20,6 +20,9 @@ namespace LTQLPreviewProcessor {
 inline constexpr std::size_t kAutolinkThreshold = 600000;
 // Documents are read up to this size; a larger file cannot be previewed.
 inline constexpr std::uint64_t kMaxDocumentBytes = 64 * 1024 * 1024;
+// Why a document whose parse would outgrow the engine's memory is not shown.
+inline constexpr const char *kTooComplexToPreview =
+    "The document is too large or too complex to preview.";
 
 inline constexpr const char *kGrantFolderAccess = "Grant Folder Access";
 inline constexpr const char *kShowLocalImages = "Show Local Images\u2026";

@@ -456,7 +456,15 @@ int run(int argc, char **argv) {
     }
 
     char *result = druvo_markdown_to_html(text.data(), text.size(), &options);
-    if (result == nullptr) return report(kExitInputError, "conversion failed");
+    if (result == nullptr) {
+        // The engine refuses a text whose parse would outgrow its memory.
+        if (!druvo_markdown_within_limits(text.data(), text.size())) {
+            const std::string name = from_file ? in_quotes(*request.input) : "standard input";
+            return report(kExitInputError, name + " is too large or too complex to convert: its "
+                                           "parse would need more memory than a conversion may take");
+        }
+        return report(kExitInputError, "conversion failed");
+    }
     const std::size_t length = std::strlen(result);
     const bool written = std::fwrite(result, 1, length, stdout) == length;
     druvo_free_string(result);

@@ -226,6 +226,11 @@ bool druvo_options_apply_meta_file(druvo_options *options, const char *path);
  * the defaults). Reads up to the first NUL or `length` bytes. NULL text or
  * zero length gives "". NULL only on a failure to build the document. */
 char *druvo_markdown_to_html(const char *text, size_t length, const druvo_options *options);
+/* Whether a text stays within what one conversion may hold in memory: false
+ * when its parse would make a tree too large (some four million nodes, about
+ * 1 GiB through the conversion), which druvo_markdown_to_html then refuses
+ * with NULL rather than run out of memory. One linear scan of the text. */
+bool druvo_markdown_within_limits(const char *text, size_t length);
 /* The table of contents of a document; release with druvo_toc_entries_free.
  * NULL (and *count 0) for empty input; NULL when count is NULL. */
 druvo_toc_entry *druvo_markdown_to_toc_entries(const char *text, size_t length,

@@ -100,6 +100,8 @@ TEST_F(DruvoCli, BadCommandLinesAndInputsFailWithOneMessage) {
     const std::string doc = write_file("doc.md", kHeading);
     const std::string folder = dir_.string();
     const std::string missing = (dir_ / "missing.md").string();
+    std::string nested_containers;
+    while (nested_containers.size() < (7u << 20)) nested_containers += "> - > 1. ";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -128,6 +130,8 @@ TEST_F(DruvoCli, BadCommandLinesAndInputsFailWithOneMessage) {
         {{"--meta-file", folder}, 1, "regular file"},
         // An endless device is read up to the input limit, then refused.
         {{"/dev/zero"}, 1, "larger than 67108864 bytes"},
+        // Six parse nodes every nine bytes: past what a conversion may hold.
+        {{write_file("nested.md", nested_containers)}, 1, "too large or too complex to convert"},
         {{write_file("utf16.md", "\xFF\xFE#\0 \0H\0i\0"sv)}, 1, "UTF-16"},
         {{write_file("utf16be.md", "\xFE\xFF\0#\0 \0H\0i"sv)}, 1, "UTF-16"},
     };

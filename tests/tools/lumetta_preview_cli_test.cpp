@@ -408,6 +408,27 @@ TEST_F(LumettaPreviewCli, UnreadableFilesGiveAPageNamingThem) {
     EXPECT_TRUE(contains(empty.out, "converted this file but the HTML body was empty"));
 }
 
+// One line of nested block quotes and lists makes six parse nodes every nine
+// bytes: the preview refuses it before the engine runs out of memory, with
+// its error page.
+TEST_F(LumettaPreviewCli, OverComplexDocumentsGiveTheErrorPage) {
+    std::string nested;
+    while (nested.size() < (7u << 20)) nested += "> - > 1. ";
+    std::ofstream(dir_ / "nested.md") << nested << "\n";
+    const ToolRun run = preview({(dir_ / "nested.md").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.out, "<strong>nested.md</strong> could not be previewed")) << run.err;
+    EXPECT_TRUE(contains(run.out, "The document is too large or too complex to preview."));
+    EXPECT_TRUE(contains(run.err, "too large or too complex to preview")) << run.err;
+
+    // A short line of the same is shown.
+    nested.resize(900);
+    std::ofstream(dir_ / "shorter.md") << nested << "\n";
+    const ToolRun shown = preview({(dir_ / "shorter.md").string()});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(contains(shown.out, "<blockquote>"));
+}
+
 TEST_F(LumettaPreviewCli, OutputFilesAreReplacedWholeAndNeverTheDocument) {
     const fs::path doc = dir_ / "doc.md";
     std::ofstream(doc) << "# Kept\n";

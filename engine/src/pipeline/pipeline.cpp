@@ -22,6 +22,7 @@
 #include "pipeline/parser_limits.h"
 #include "pipeline/pass_table.h"
 #include "pipeline/pipeline_support.h"
+#include "pipeline/tree_size.h"
 #include "writers/writers_plugins.h"
 
 namespace druvo {
@@ -196,6 +197,9 @@ bool Conversion::parse() {
     const druvo_options &o = state_.options;
     std::string &text = state_.source;
     if (text.empty() || (text.back() != '\n' && text.back() != '\r')) text.push_back('\n');
+    // The parser cannot stop once memory runs out: a text whose tree would
+    // outgrow a conversion's share is refused before it starts.
+    if (!tree_affordable(text)) return false;
     escape_costly_image_openers(text);
 
     int bits = CMARK_OPT_DEFAULT;
@@ -390,6 +394,11 @@ char *druvo_markdown_to_html(const char *text, size_t length, const druvo_option
         // only one the passes raise.
         return nullptr;
     }
+}
+
+bool druvo_markdown_within_limits(const char *text, size_t length) {
+    if (text == nullptr) return true;
+    return druvo::tree_affordable(std::string_view(text, strnlen(text, length)));
 }
 
 druvo_toc_entry *druvo_markdown_to_toc_entries(const char *text, size_t length,
