@@ -109,6 +109,17 @@ fs::path nested_containers(int scale, const fs::path &folder) {
     return write_markdown(folder, repeat("> - > 1. ", times(scale, 22000)) + "x\n");
 }
 
+// Lines of emphasis and a link in one paragraph, 220 KB at 1x: the emphasis
+// stays on the parser's delimiter stack while every link closes.
+fs::path emphasis_and_links(int scale, const fs::path &folder) {
+    return write_markdown(folder, repeat("*a* [b](c)\n", times(scale, 20000)));
+}
+
+// The same lines as the text of one definition.
+fs::path definition_of_emphasis_and_links(int scale, const fs::path &folder) {
+    return write_markdown(folder, "Term\n: " + repeat("*a* [b](c)\n", times(scale, 20000)));
+}
+
 // Flow sequences nested 10,000 deep at 1x.
 fs::path yaml_deep_nesting(int scale, const fs::path &folder) {
     const std::size_t depth = times(scale, 10000);
@@ -210,6 +221,11 @@ const std::vector<Case> &cases() {
          metadata_references},
         {"one line of \"> - > 1. \" nested", Runner::druvo, "unified", {1, 2, 4},
          nested_containers},
+        {"*a* [b](c) lines, one paragraph", Runner::druvo, "gfm", {1, 2, 4}, emphasis_and_links},
+        {"*a* [b](c) lines, one paragraph", Runner::druvo, "unified", {1, 2, 4},
+         emphasis_and_links},
+        {"definition of *a* [b](c) lines", Runner::druvo, "kramdown", {1, 2, 4},
+         definition_of_emphasis_and_links},
         {"YAML nested deep", Runner::druvo, "kramdown", {1, 10}, yaml_deep_nesting},
         {"YAML nested deep", Runner::druvo, "unified", {1, 10}, yaml_deep_nesting},
         {"YAML anchors and aliases", Runner::druvo, "kramdown", {1, 10}, yaml_anchors},

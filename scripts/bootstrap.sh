@@ -12,8 +12,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-PACKAGES="cmake g++ make pkg-config git curl \
-libcmark-gfm-dev libcmark-gfm-extensions-dev libyaml-dev \
+PACKAGES="cmake g++ make pkg-config git curl patch \
+libyaml-dev \
 libpcre2-dev libicu-dev nlohmann-json3-dev libgumbo-dev \
 libminizip-dev zlib1g-dev libstb-dev libwebp-dev libcurl4-openssl-dev \
 libgtk-4-dev libwebkitgtk-6.0-dev libglib2.0-dev libglib2.0-bin python3-pygments shared-mime-info desktop-file-utils"

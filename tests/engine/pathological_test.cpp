@@ -698,6 +698,49 @@ TEST(CostlyParserPaths, ManyDefinitionsWithReferencesAndAFenceLeftOpenAllConvert
     EXPECT_EQ(count(html, "<pre><code>never closed"), 1u);
 }
 
+// Emphasis stays on the parser's delimiter stack until its paragraph ends,
+// while each link is settled when it closes: settling a link must not cost
+// the whole stack below it, and must still pair only what lies above it.
+TEST(CostlyParserPaths, EmphasisAndLinksOnManyLinesOfOneParagraph) {
+    constexpr size_t kLines = 20000;
+    const std::string line = "<em>a</em> <a href=\"c\">b</a>";
+    const std::string paragraph = repeat("*a* [b](c)\n", kLines);
+    for (int mode : kAllThree) {
+        SCOPED_TRACE(mode_name(mode));
+        const std::string html = convert(paragraph, mode);
+        EXPECT_EQ(count(html, "<p>"), 1u);
+        EXPECT_EQ(count(html, line), kLines);
+        EXPECT_EQ(count(html, "<em>"), kLines);
+        EXPECT_EQ(count(html, "*") + count(html, "["), 0u);
+    }
+    const std::string definition = convert("Term\n: " + paragraph, DRUVO_MODE_UNIFIED);
+    EXPECT_EQ(count(definition, "<dt>Term</dt>"), 1u);
+    EXPECT_EQ(count(definition, line), kLines);
+}
+
+TEST(CostlyParserPaths, LinksSettledInsideOpenEmphasisPairOnlyTheirOwnDelimiters) {
+    struct Example {
+        const char *markdown;
+        const char *html;
+    };
+    const Example examples[] = {
+        {"*a [b](c) d*", "<p><em>a <a href=\"c\">b</a> d</em></p>\n"},
+        {"*a* [*b*](c) *d*", "<p><em>a</em> <a href=\"c\"><em>b</em></a> <em>d</em></p>\n"},
+        {"**a [b**](c) d**", "<p><strong>a <a href=\"c\">b**</a> d</strong></p>\n"},
+        {"*a* [b [c](d)](e) f*", "<p><em>a</em> [b <a href=\"d\">c</a>](e) f*</p>\n"},
+        {"*a* [b](c \"*t*\") *d [e](f)*",
+         "<p><em>a</em> <a href=\"c\" title=\"*t*\">b</a> <em>d <a href=\"f\">e</a></em></p>\n"},
+        {"[b](c) **a** [d](e) *f", "<p><a href=\"c\">b</a> <strong>a</strong> <a "
+                                   "href=\"e\">d</a> *f</p>\n"},
+    };
+    for (const Example &example : examples) {
+        for (int mode : kAllThree) {
+            EXPECT_EQ(convert(example.markdown, mode), example.html)
+                << example.markdown << " in " << mode_name(mode);
+        }
+    }
+}
+
 TEST(CostlyParserPaths, MarkdownElementsShareOneIndexOfTheDocumentsDefinitions) {
     const std::string markdown =
         lines(10000,
