@@ -918,10 +918,11 @@ constexpr double kPathologicalTimeout = 10;
 constexpr rlim_t kPathologicalMemory = rlim_t{4} << 30;
 // A run slower than this is timed once: repeating it would tell nothing more.
 constexpr double kTimedOnceOver = 1.0;
-// The most 10x the input may cost, in times the 1x time, to count as linear:
-// linear growth gives 10 (less where start-up weighs), n log n about 12 and
-// timing noise a little more, while n^1.2 already gives 16 and n^2 100.
-constexpr double kLinearAtMost = 15;
+// The most a larger input may cost, in times the 1x time, for each time it
+// is larger, to count as linear: at 10x, linear growth gives 10 (less where
+// start-up weighs), n log n about 12 and timing noise a little more, while
+// n^1.2 already gives 16 and n^2 100.
+constexpr double kLinearAtMostPerScale = 1.5;
 
 struct BoundedTiming {
     std::optional<double> seconds;  // none when the run timed out
@@ -954,37 +955,46 @@ BoundedTiming time_bounded(const std::vector<std::string> &command, const fs::pa
     return timing;
 }
 
-// Each input at 1x and 10x (or at one size where size is not what costs):
-// the time, the peak memory of the largest, and how the time grew. A run
-// that fails is an error; a slow one is reported only.
+// Joins the cells of one column for a row's sizes.
+std::string joined(const std::vector<std::string> &parts) {
+    std::string text;
+    for (const std::string &part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text.empty() ? "-" : text;
+}
+
+// Each input at its sizes (1x and 10x, or 1x, 2x and 4x, or one size where
+// size is not what costs): the times, the peak memory of the largest, and
+// how the time grew from the smallest to the largest. A run that fails is
+// an error; a slow one is reported only.
 bool time_pathological(const Settings &settings, const fs::path &scratch) {
     std::cout << "5. Pathological inputs, whole process, each run stopped after "
               << fixed(kPathologicalTimeout, 0) << " s and given "
               << fixed(static_cast<double>(kPathologicalMemory) / (1 << 30), 0)
-              << " GiB; growth is linear when 10x costs at most " << fixed(kLinearAtMost, 0)
-              << "x the 1x time\n\n";
+              << " GiB; growth is linear when N times the text costs at most "
+              << fixed(kLinearAtMostPerScale * 10, 0) << "/10 N times the 1x time\n\n";
     const std::string druvo = (settings.build / "tools" / "druvo").string();
     const std::string preview = (settings.build / "tools" / "lumetta-preview").string();
     const fs::path folder = scratch / "pathological";
-    Table table({"input", "flavour", "1x size", "1x ms", "10x size", "10x ms", "peak MB",
-                 "10x/1x", "growth"});
+    Table table({"input", "flavour", "scales", "sizes", "ms", "peak MB", "largest/1x", "growth"});
     bool ok = true;
     for (const pathological::Case &input : pathological::cases()) {
         const bool by_preview = input.runner == pathological::Runner::preview;
-        std::vector<std::string> cells = {input.name, by_preview ? "preview" : input.mode};
+        std::vector<std::string> scales, sizes, times;
         std::optional<double> base_seconds;
         std::string growth = input.scales.size() == 1 ? "one size" : "";
         std::string ratio = "-";
         double peak_bytes = 0;
         std::string error;
+        bool timed_out = false;
         for (int scale : input.scales) {
+            scales.push_back(std::to_string(scale) + "x");
             std::error_code ignored;
             fs::remove_all(folder, ignored);
             fs::create_directories(folder);
             const fs::path file = input.write(scale, folder);
-            cells.push_back(size_text(static_cast<double>(fs::file_size(file, ignored))));
-            if (!growth.empty() && growth != "one size") {
-                cells.push_back("-");  // an earlier size timed out
+            sizes.push_back(size_text(static_cast<double>(fs::file_size(file, ignored))));
+            if (timed_out) {
+                times.push_back("-");  // a smaller size timed out
                 continue;
             }
             const std::vector<std::string> command =
@@ -997,35 +1007,34 @@ bool time_pathological(const Settings &settings, const fs::path &scratch) {
                 error = "error at " + std::to_string(scale) + "x: " + timing.error;
                 break;
             }
+            const double limit = kLinearAtMostPerScale * scale / input.scales.front();
             if (!timing.seconds) {
-                cells.push_back("TIMEOUT");
+                times.push_back("TIMEOUT");
+                timed_out = true;
                 growth = "TIMEOUT";
-                // Timed out at 10x: at least this much slower than 1x.
-                if (base_seconds && kPathologicalTimeout / *base_seconds > kLinearAtMost) {
+                // Timed out: at least this much slower than 1x.
+                if (base_seconds && kPathologicalTimeout / *base_seconds > limit) {
                     ratio = ">" + fixed(kPathologicalTimeout / *base_seconds, 1) + "x";
                     growth = "SUPERLINEAR";
                 }
                 continue;
             }
-            cells.push_back(milliseconds(*timing.seconds));
+            times.push_back(milliseconds(*timing.seconds));
             if (!base_seconds) {
                 base_seconds = timing.seconds;
                 continue;
             }
             const double grew = *timing.seconds / *base_seconds;
             ratio = fixed(grew, 1) + "x";
-            growth = grew <= kLinearAtMost ? "linear" : "SUPERLINEAR";
+            if (growth != "SUPERLINEAR") growth = grew <= limit ? "linear" : "SUPERLINEAR";
         }
         if (!error.empty()) {
-            table.add_note(input.name + " (" + cells[1] + ")", error);
+            table.add_note(input.name + " (" + (by_preview ? "preview" : input.mode) + ")", error);
             ok = false;
             continue;
         }
-        while (cells.size() < 6) cells.push_back("-");
-        cells.push_back(megabytes(peak_bytes));
-        cells.push_back(ratio);
-        cells.push_back(growth);
-        table.add(cells);
+        table.add({input.name, by_preview ? "preview" : input.mode, joined(scales), joined(sizes),
+                   joined(times), megabytes(peak_bytes), ratio, growth});
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
