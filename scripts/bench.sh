@@ -8,7 +8,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-BOOTSTRAP_EXTRA_PACKAGES="cmark-gfm libmd4c-dev libmd4c-html0-dev valgrind xvfb xauth" \
+BOOTSTRAP_EXTRA_PACKAGES="cmark-gfm libcmark-gfm-dev libcmark-gfm-extensions-dev libmd4c-dev libmd4c-html0-dev valgrind xvfb xauth" \
     ./scripts/bootstrap.sh
 
 BUILD_DIR="${BUILD_DIR:-build-bench}"
