@@ -20,7 +20,8 @@ using druvo::testing::CapturedStderr;
 using druvo::testing::convert;
 
 std::string pass_output(const std::string &text, bool unsafe = true, bool verbose = false) {
-    return druvo::testing::pass_text(druvo_preprocess_quarto_shortcodes(text.c_str(), verbose, unsafe));
+    return druvo::testing::pass_text(
+        druvo_preprocess_quarto_shortcodes(text.c_str(), verbose, unsafe, true));
 }
 
 using druvo::testing::PassCase;
@@ -112,6 +113,11 @@ TEST(QuartoShortcodes, ConvertInQuartoMode) {
               "<p>Before</p>\n<p>Included <em>text</em>.</p>\n<p>After</p>\n");
     EXPECT_NE(convert("a\n\n{{< pagebreak >}}\n\nb\n", options).find("<div class=\"ltpagebreak manualbreak\""),
               std::string::npos);
+    // Where no file is read (as in the preview), the include stays as written.
+    druvo_options no_files = options;
+    no_files.file_includes = false;
+    EXPECT_EQ(convert("{{< include part.md >}}\n", no_files),
+              "<p>{{&lt; include part.md &gt;}}</p>\n");
 
     druvo::testing::ScopedEnv verbose("DRUVO_VERBOSE", "1");
     CapturedStderr captured;

@@ -23,7 +23,10 @@ cmark_syntax_extension *create_math_extension(void);
 cmark_syntax_extension *create_advanced_tables_extension(bool advanced_tables);
 
 // Source passes.
-char *druvo_preprocess_quarto_shortcodes(const char *text, bool verbose, bool unsafe);
+// `includes`: whether the includes pass will read files (when not, an
+// include shortcode stays as written).
+char *druvo_preprocess_quarto_shortcodes(const char *text, bool verbose, bool unsafe,
+                                         bool includes);
 char *druvo_preprocess_py_callouts(const char *text);
 void druvo_deflist_debug_touch(bool definition_lists);
 char *druvo_preprocess_grid_tables(const char *text);

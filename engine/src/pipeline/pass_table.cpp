@@ -125,7 +125,8 @@ bool toc_markers(const State &s, const std::string &) {
 
 PassResult quarto_shortcodes(State &s, const std::string &text) {
     const bool verbose = std::getenv("DRUVO_VERBOSE") != nullptr;
-    return from_c(druvo_preprocess_quarto_shortcodes(text.c_str(), verbose, s.options.unsafe));
+    return from_c(druvo_preprocess_quarto_shortcodes(text.c_str(), verbose, s.options.unsafe,
+                                                     s.options.file_includes));
 }
 
 PassResult metadata_options(State &s, const std::string &) {

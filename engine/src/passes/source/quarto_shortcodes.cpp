@@ -103,8 +103,13 @@ private:
 
 class Shortcodes {
 public:
-    Shortcodes(std::string_view text, bool verbose, bool unsafe)
-        : text_(text), edit_(text), code_(text), verbose_(verbose), unsafe_(unsafe) {}
+    Shortcodes(std::string_view text, bool verbose, bool unsafe, bool includes)
+        : text_(text),
+          edit_(text),
+          code_(text),
+          verbose_(verbose),
+          unsafe_(unsafe),
+          includes_(includes) {}
 
     PassResult run() {
         for (size_t at = find_text(text_, "{{"); at != npos; at = find_text(text_, "{{", at)) {
@@ -176,6 +181,9 @@ private:
             keys += kKeysClose;
             edit_.replace(at, shortcode.end, keys);
         } else if (ascii_iequals(name, "include")) {
+            // Where files are not read, the shortcode stays as written
+            // rather than becoming an include nothing will resolve.
+            if (!includes_) return;
             const std::string_view path = include_path(shortcode.arguments);
             if (path.empty()) return;
             edit_.replace(at, shortcode.end, shortcode_include(path));
@@ -193,6 +201,7 @@ private:
     CloserSearch percent_closer_;
     bool verbose_;
     bool unsafe_;
+    bool includes_;
 };
 
 bool is_inline_html(cmark_node *node, std::string_view literal) {
@@ -251,11 +260,12 @@ void build_keyboard_keys(cmark_node *document) {
 
 }  // namespace druvo
 
-extern "C" char *druvo_preprocess_quarto_shortcodes(const char *text, bool verbose, bool unsafe) {
+extern "C" char *druvo_preprocess_quarto_shortcodes(const char *text, bool verbose, bool unsafe,
+                                                    bool includes) {
     if (druvo::is_empty(text)) return nullptr;
     const std::string_view view(text);
     if (druvo::find_text(view, "{{") == std::string_view::npos) return nullptr;
     druvo::PassResult result =
-        druvo::guarded([&] { return druvo::Shortcodes(view, verbose, unsafe).run(); });
+        druvo::guarded([&] { return druvo::Shortcodes(view, verbose, unsafe, includes).run(); });
     return result ? druvo::copy_to_c_string(*result) : nullptr;
 }
