@@ -78,6 +78,19 @@ TEST(TreeSize, BlankTextCostsNothingAndCountingStopsPastTheLimit) {
     EXPECT_LT(druvo::estimated_tree_nodes(nested, 1000), 100000u);
 }
 
+// Texts shorter than the cap over this bound are never scanned, so the
+// heaviest texts must stay within it.
+TEST(TreeSize, NoTextIsEstimatedAtMoreThanTheBoundPerByte) {
+    for (const std::string &text :
+         {std::string("@"), repeat("@", 1000), repeat("@\n", 1000), repeat(">", 1000),
+          repeat("-\n", 1000), repeat("://", 1000), repeat("*a*\n", 1000), repeat("> - > 1. ", 1000),
+          repeat("```\n", 1000), repeat("a\n", 1000), std::string("x")}) {
+        EXPECT_LE(druvo::estimated_tree_nodes(text, SIZE_MAX),
+                  druvo::kMaxEstimatedNodesPerByte * text.size() + 3)
+            << text.substr(0, 20);
+    }
+}
+
 // The engine refuses a text over the cap before its parse, with NULL; one
 // under it converts as usual.
 TEST(TreeSize, ConversionsOverTheCapFailAndTheCheckSaysSo) {

@@ -27,8 +27,15 @@ inline constexpr std::size_t kMaxTreeNodes = std::size_t{1} << 22;
 // is passed.
 std::size_t estimated_tree_nodes(std::string_view text, std::size_t limit = kMaxTreeNodes);
 
-// Whether the tree of `text` stays within kMaxTreeNodes.
+// The most nodes the estimate gives a byte: an autolink's "@" weighs three,
+// and a line's own two nodes come with at least one byte of content.
+inline constexpr std::size_t kMaxEstimatedNodesPerByte = 3;
+
+// Whether the tree of `text` stays within kMaxTreeNodes. A text too short
+// to reach it even at the estimate's heaviest (most documents, under about
+// 1.4 MB) is not scanned.
 inline bool tree_affordable(std::string_view text) {
+    if (text.size() <= (kMaxTreeNodes - 3) / kMaxEstimatedNodesPerByte) return true;
     return estimated_tree_nodes(text) <= kMaxTreeNodes;
 }
 
