@@ -33,8 +33,10 @@ struct ToolRun {
 };
 
 // Starts `program` with `args`, feeds it `input` and collects both outputs.
+// A program silent for `silence` is taken for hung and killed.
 inline ToolRun run_program(const char *program, const std::vector<std::string> &args,
-                           std::string_view input = {}) {
+                           std::string_view input = {},
+                           std::chrono::milliseconds silence = std::chrono::seconds(30)) {
     std::signal(SIGPIPE, SIG_IGN);  // the tool may exit without reading its input
     ToolRun run;
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -79,7 +81,7 @@ inline ToolRun run_program(const char *program, const std::vector<std::string> &
     std::size_t written = 0;
     while (from_out >= 0 || from_err >= 0) {
         pollfd fds[3] = {{to_child, POLLOUT, 0}, {from_out, POLLIN, 0}, {from_err, POLLIN, 0}};
-        const int ready = poll(fds, 3, 30000);
+        const int ready = poll(fds, 3, static_cast<int>(silence.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) {
             ADD_FAILURE() << program << " did not finish";

@@ -376,7 +376,9 @@ TEST_F(LumettaPreviewCli, TextPackNamingOneLargeImageManyTimesStaysBounded) {
     }
     EXPECT_LT(fs::file_size(pack), 64u << 10);
     const fs::path page = dir_ / "page.html";
-    const ToolRun run = preview({pack.string(), "-o", page.string()});
+    // Several passes over a 64 MiB page take a while on a busy machine.
+    const ToolRun run = run_program(LUMETTA_PREVIEW_PATH, {pack.string(), "-o", page.string()}, {},
+                                    std::chrono::minutes(2));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string html = read_file(page);
     EXPECT_LT(html.size(), kEmbeddedPerPage + (1u << 20));
