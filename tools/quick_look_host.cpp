@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -36,6 +38,21 @@ constexpr std::chrono::seconds kForwardWait{5};
 constexpr std::chrono::milliseconds kRetryPause{20};
 // The message that asks the running host to show its window.
 constexpr std::string_view kPresentMessage = "--present-window";
+
+// How long the host waits for a job to report back before giving it up:
+// the job's own limit and the margin after it, unless
+// LUMETTA_JOB_WATCHDOG_MS names a number of milliseconds (tests shorten it).
+std::chrono::milliseconds jobWatchdogTime(std::chrono::milliseconds jobTimeLimit) {
+    if (const char *text = std::getenv("LUMETTA_JOB_WATCHDOG_MS")) {
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(text, &end, 10);
+        if (end != text && *end == '\0' && errno == 0 && value > 0 && value <= 86'400'000) {
+            return std::chrono::milliseconds(value);
+        }
+    }
+    return jobTimeLimit + kJobEndMargin;
+}
 
 // The running host: answers its own URLs and those later starts send it, on
 // the main queue, and shows its window when asked. One that never showed a
@@ -134,7 +151,7 @@ private:
         // A job ends by its own limit; this only guards against one that
         // never reports back, from the latest start on.
         watchdog_.cancel();
-        watchdog_ = main_.async_after(context_.worker.job_time_limit + kJobEndMargin, [this] {
+        watchdog_ = main_.async_after(jobWatchdogTime(context_.worker.job_time_limit), [this] {
             std::cerr << "lumetta-quick-look: a job did not end in time\n";
             // The jobs still out are given up; a host whose window was
             // shown stays for the user, one without a window ends.

@@ -124,6 +124,18 @@ TEST_F(SingleHost, ALaterStartHandsItsURLsToTheRunningHost) {
     EXPECT_EQ(status("SLOW"), "done");
 }
 
+// A host without a window gives up on a job that never reports back and
+// ends with its own status, saying why.
+TEST_F(SingleHost, AHostWithoutAWindowGivesUpOnAJobThatNeverEnds) {
+    constexpr int kJobTimedOut = 3;
+    ScopedEnv watchdog("LUMETTA_JOB_WATCHDOG_MS", "300");
+    addJob("SLOW", "/held");
+    BackgroundProgram host(LUMETTA_QUICK_LOOK_PATH, {"--open-url", wakeURL("SLOW")});
+    EXPECT_EQ(host.wait(30s), kJobTimedOut) << host.err();
+    EXPECT_NE(host.err().find("a job did not end in time"), std::string::npos) << host.err();
+    EXPECT_EQ(status("SLOW"), "pending");
+}
+
 // Starts that connect and send nothing do not keep a later start from
 // handing over its URL.
 TEST_F(SingleHost, IdleConnectionsDoNotStopALaterStart) {

@@ -1,15 +1,21 @@
 // lumetta-quick-look's settings window on a virtual display: a click in the
 // window reaches the shared settings, and its picture shows the form.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "eventually.h"
+#include "host/remote_image_worker.h"
 #include "platform/files.h"
 #include "platform/group_container.h"
 #include "platform/settings.h"
@@ -101,6 +107,92 @@ TEST(QuickLookWindowTest, ASecondStartShowsTheRunningHostsWindow) {
     ASSERT_TRUE(test_support::eventually([&] { return fs::exists(endpoint->socket); },
                                          std::chrono::seconds(30)))
         << host.err();
+    const auto second = test_support::run_program(LUMETTA_QUICK_LOOK_PATH, {});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(host.running()) << host.err();
+}
+
+// A loopback address that takes connections and never answers: a fetch from
+// it lasts until the fetch's own time limit.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto *raw = reinterpret_cast<sockaddr *>(&address);
+        if (fd_ >= 0 && bind(fd_, raw, length) == 0 && listen(fd_, 8) == 0 &&
+            getsockname(fd_, raw, &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~SilentListener() {
+        if (fd_ >= 0) close(fd_);
+    }
+    SilentListener(const SilentListener &) = delete;
+    SilentListener &operator=(const SilentListener &) = delete;
+
+    std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/badge.svg";
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A host that shows its window stays for the user whatever its jobs do: a
+// job that ended (offline, its fetch refused at once) is not given up on
+// later, and one that never reports back is given up on while the host and
+// its window go on.
+TEST(QuickLookWindowTest, AHostShowingItsWindowOutlivesItsJobs) {
+    using namespace std::chrono_literals;
+    test_support::TempFolder folder{"quick-look-jobs"};
+    const fs::path container = folder.path() / "group";
+    fs::create_directories(container);
+    test_support::ScopedEnv containerEnv{"LUMETTA_GROUP_CONTAINER", container.string()};
+    test_support::ScopedEnv watchdogEnv{"LUMETTA_JOB_WATCHDOG_MS", "300"};
+    const std::optional<platform::InstanceEndpoint> endpoint =
+        platform::instance_endpoint(platform::real_path(container).value_or(container).string());
+    ASSERT_TRUE(endpoint);
+    platform::SettingsSuite suite = platform::SettingsSuite::at(
+        container / "Library" / "Preferences" / std::string(platform::kApplicationGroupId));
+    const auto addJob = [&](std::string_view job, const std::string &url) {
+        suite.set(LTQLHost::remoteImageJobKey(job, "urls"),
+                  platform::SettingsValue(platform::SettingsValue::Array{platform::SettingsValue(url)}));
+        suite.set(LTQLHost::remoteImageJobKey(job, "status"), platform::SettingsValue("pending"));
+    };
+    const auto wake = [](std::string_view job) {
+        return "lumettaquicklook://open?action=fetchImages&job=" + std::string(job);
+    };
+    constexpr std::string_view kGaveUp = "a job did not end in time";
+
+    test_support::BackgroundProgram host(LUMETTA_QUICK_LOOK_PATH, {});
+    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(endpoint->socket); }, 30s))
+        << host.err();
+
+    // Port 1 on the loopback refuses the connection: the job ends at once.
+    addJob("OFFLINE", "http://127.0.0.1:1/badge.svg");
+    const auto offline = test_support::run_program(LUMETTA_QUICK_LOOK_PATH, {wake("OFFLINE")});
+    EXPECT_EQ(offline.status, 0) << offline.err;
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return suite.string(LTQLHost::remoteImageJobKey("OFFLINE", "status")) == "done"; },
+        30s));
+    std::this_thread::sleep_for(1500ms);  // five times the watchdog's wait
+    EXPECT_TRUE(host.running()) << host.err();
+    EXPECT_EQ(host.err().find(kGaveUp), std::string::npos) << host.err();
+
+    SilentListener silent;
+    addJob("SILENT", silent.url());
+    const auto held = test_support::run_program(LUMETTA_QUICK_LOOK_PATH, {wake("SILENT")});
+    EXPECT_EQ(held.status, 0) << held.err;
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return host.err().find(kGaveUp) != std::string::npos; }, 30s))
+        << host.err();
+    EXPECT_TRUE(host.running()) << host.err();
+    // The host still answers: a second start finds it and has it show its window.
     const auto second = test_support::run_program(LUMETTA_QUICK_LOOK_PATH, {});
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_TRUE(host.running()) << host.err();
