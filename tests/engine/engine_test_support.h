@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/c_string.h"
 #include "druvo.h"
@@ -29,6 +30,58 @@ inline std::string convert(const std::string &markdown, const druvo_options &opt
 
 inline std::string convert(const std::string &markdown, int mode) {
     return convert(markdown, druvo_options_for_mode(mode));
+}
+
+// CommonMark as its specification's examples are run: raw HTML on, no
+// heading ids.
+inline constexpr int kCommonMarkExamples = -1;
+
+inline druvo_options options_for(int mode) {
+    if (mode != kCommonMarkExamples) return druvo_options_for_mode(mode);
+    druvo_options options = druvo_options_for_mode(DRUVO_MODE_COMMONMARK);
+    options.unsafe = true;
+    options.header_ids = false;
+    return options;
+}
+
+inline const char *mode_name(int mode) {
+    switch (mode) {
+        case kCommonMarkExamples: return "commonmark-examples";
+        case DRUVO_MODE_COMMONMARK: return "commonmark";
+        case DRUVO_MODE_GFM: return "gfm";
+        case DRUVO_MODE_MULTIMARKDOWN: return "multimarkdown";
+        case DRUVO_MODE_KRAMDOWN: return "kramdown";
+        case DRUVO_MODE_UNIFIED: return "unified";
+        case DRUVO_MODE_QUARTO: return "quarto";
+        default: return "other";
+    }
+}
+
+// A row of a table of conversions: a text, every flavour it must come out
+// right in, and what the HTML must and must not hold.
+struct OutputRow {
+    const char *name;
+    std::vector<int> modes;
+    std::string markdown;
+    std::vector<std::string> contains;
+    std::vector<std::string> lacks = {};
+    std::string exact = {};  // the whole output, when given
+};
+
+inline void check_row(const OutputRow &row) {
+    for (int mode : row.modes) {
+        const std::string html = convert(row.markdown, options_for(mode));
+        const std::string where = std::string(row.name) + " in " + mode_name(mode) + ":\n" + html;
+        if (!row.exact.empty() && html != row.exact) {
+            ADD_FAILURE() << "expected " << row.exact << "\n" << where;
+        }
+        for (const std::string &part : row.contains) {
+            if (html.find(part) == std::string::npos) ADD_FAILURE() << "missing " << part << "\n" << where;
+        }
+        for (const std::string &part : row.lacks) {
+            if (html.find(part) != std::string::npos) ADD_FAILURE() << "unwanted " << part << "\n" << where;
+        }
+    }
 }
 
 // What a text or HTML pass gave back; "<NULL>" when it kept its input (the

@@ -19,27 +19,8 @@ constexpr int kKramdown = DRUVO_MODE_KRAMDOWN;
 constexpr int kUnified = DRUVO_MODE_UNIFIED;
 constexpr int kQuarto = DRUVO_MODE_QUARTO;
 
-struct Row {
-    const char *name;
-    std::vector<int> modes;
-    std::string markdown;
-    std::vector<std::string> contains;
-    std::vector<std::string> lacks = {};
-};
-
-void check(const Row &row) {
-    for (int mode : row.modes) {
-        const std::string html = convert(row.markdown, mode);
-        for (const std::string &part : row.contains) {
-            EXPECT_NE(html.find(part), std::string::npos)
-                << row.name << " (mode " << mode << ") misses " << part << ":\n" << html;
-        }
-        for (const std::string &part : row.lacks) {
-            EXPECT_EQ(html.find(part), std::string::npos)
-                << row.name << " (mode " << mode << ") holds " << part << ":\n" << html;
-        }
-    }
-}
+using druvo::testing::check_row;
+using Row = druvo::testing::OutputRow;
 
 const std::vector<int> kTables = {kGfm, kMmd, kKramdown, kUnified, kQuarto};
 const std::vector<int> kMixedLists = {kMmd, kUnified, kQuarto};
@@ -91,15 +72,15 @@ TEST(FlavourWords, RulesKeepTheAuthorsWords) {
         {"escaped bracket ends no abbreviation label", {kMmd}, "[>MM\\]: MultiMarkdown\n",
          {"[&gt;MM]: MultiMarkdown"}},
     };
-    for (const Row &row : rows) check(row);
+    for (const Row &row : rows) check_row(row);
 }
 
 // Elsewhere the MultiMarkdown readings stay: a block of pairs ends at the
 // first other line, and a heading label in other flavours holds no space.
 TEST(FlavourWords, FlavourSpecificReadingsStay) {
-    check({"pairs before prose in MultiMarkdown", {kMmd}, "Title: A\nText here.\n",
+    check_row({"pairs before prose in MultiMarkdown", {kMmd}, "Title: A\nText here.\n",
            {"<p>Text here.</p>"}, {"Title: A"}});
-    check({"heading words in brackets", {kUnified, kKramdown}, "# Release 3.0 [27 Jan 2026]\n",
+    check_row({"heading words in brackets", {kUnified, kKramdown}, "# Release 3.0 [27 Jan 2026]\n",
            {"Release 3.0 [27 Jan 2026]</h1>"}});
 }
 
@@ -117,7 +98,7 @@ TEST(FlavourWords, CommandReferencePage) {
         "    mytool -o out.txt in.txt\n\n"
         "## Exit status\n\n"
         "1. Success.\n- Example: nothing is printed.\n2. Failure.\n- Example: a message on stderr.\n";
-    check({"command reference", kTables, page,
+    check_row({"command reference", kTables, page,
            {"Usage: mytool [options] FILE", "<p>For example, here we decode a table:</p>",
             "mytool -o out.txt in.txt", "Success.", "nothing is printed.", "Failure.",
             "a message on stderr."},
@@ -128,7 +109,7 @@ TEST(FlavourWords, CommandReferencePage) {
         EXPECT_LT(html.find("nothing is printed."), html.find("Failure.")) << mode << html;
         EXPECT_LT(html.find("Failure."), html.find("a message on stderr.")) << mode << html;
     }
-    check({"command reference superscript", kSuperscripts, page, {"2<sup>16</sup>-1."}});
+    check_row({"command reference superscript", kSuperscripts, page, {"2<sup>16</sup>-1."}});
 }
 
 TEST(FlavourWords, ChangeLog) {
@@ -144,11 +125,11 @@ TEST(FlavourWords, ChangeLog) {
         "| Version | Supported |\n|---|---|\n"
         "| 2.x | :white_check_mark: |\n"
         "| < 1.9.x | :x: |\n";
-    check({"change log", kTables, log,
+    check_row({"change log", kTables, log,
            {"a. Removed the --legacy flag\n b. Renamed --out to --output", "z. B. <code>{{x}}</code>",
             "&lt; 1.9.x"},
            {"lower-alpha"}});
-    check({"change log emoji", kEmojiCells, log, {"<td>\xE2\x9D\x8C</td>"}, {"text-align"}});
+    check_row({"change log emoji", kEmojiCells, log, {"<td>\xE2\x9D\x8C</td>"}, {"text-align"}});
 }
 
 }  // namespace

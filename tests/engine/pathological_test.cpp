@@ -48,14 +48,7 @@ std::vector<std::string> attribute_values(std::string_view html, std::string_vie
     return values;
 }
 
-const char *mode_name(int mode) {
-    switch (mode) {
-        case DRUVO_MODE_COMMONMARK: return "CommonMark";
-        case DRUVO_MODE_GFM: return "GFM";
-        case DRUVO_MODE_UNIFIED: return "Unified";
-        default: return "other";
-    }
-}
+using druvo::testing::mode_name;
 
 const std::vector<int> kAllThree = {DRUVO_MODE_COMMONMARK, DRUVO_MODE_GFM, DRUVO_MODE_UNIFIED};
 const std::vector<int> kGfmAndUnified = {DRUVO_MODE_GFM, DRUVO_MODE_UNIFIED};

@@ -13,53 +13,9 @@ namespace {
 
 using druvo::testing::convert;
 
-// CommonMark as the spec's examples are run: raw HTML on, no heading ids.
-constexpr int kCommonMarkSpec = -1;
-
-struct Row {
-    const char *name;
-    std::vector<int> modes;
-    std::string markdown;
-    std::vector<std::string> contains;
-    std::vector<std::string> lacks = {};
-    std::string exact = {};  // the whole output, when given
-};
-
-druvo_options options_for(int mode) {
-    if (mode != kCommonMarkSpec) return druvo_options_for_mode(mode);
-    druvo_options options = druvo_options_for_mode(DRUVO_MODE_COMMONMARK);
-    options.unsafe = true;
-    options.header_ids = false;
-    return options;
-}
-
-const char *mode_name(int mode) {
-    switch (mode) {
-        case kCommonMarkSpec: return "commonmark-spec";
-        case DRUVO_MODE_COMMONMARK: return "commonmark";
-        case DRUVO_MODE_GFM: return "gfm";
-        case DRUVO_MODE_MULTIMARKDOWN: return "multimarkdown";
-        case DRUVO_MODE_KRAMDOWN: return "kramdown";
-        case DRUVO_MODE_UNIFIED: return "unified";
-        default: return "quarto";
-    }
-}
-
-void check(const Row &row) {
-    for (int mode : row.modes) {
-        const std::string html = convert(row.markdown, options_for(mode));
-        const std::string where = std::string(row.name) + " in " + mode_name(mode) + ":\n" + html;
-        if (!row.exact.empty() && html != row.exact) {
-            ADD_FAILURE() << "expected " << row.exact << where;
-        }
-        for (const std::string &part : row.contains) {
-            if (html.find(part) == std::string::npos) ADD_FAILURE() << "missing " << part << "\n" << where;
-        }
-        for (const std::string &part : row.lacks) {
-            if (html.find(part) != std::string::npos) ADD_FAILURE() << "unwanted " << part << "\n" << where;
-        }
-    }
-}
+using druvo::testing::check_row;
+using Row = druvo::testing::OutputRow;
+constexpr int kCommonMarkSpec = druvo::testing::kCommonMarkExamples;
 
 constexpr int kGfm = DRUVO_MODE_GFM;
 constexpr int kMmd = DRUVO_MODE_MULTIMARKDOWN;
@@ -106,7 +62,7 @@ TEST(RealDocuments, BareAddressesEndWhereGfmEndsThem) {
          "<p>[foo<a href=\"https://example.com/?search=%5D%5Bref%5D\">"
          "https://example.com/?search=][ref]</a></p>\n"},
     };
-    for (const Row &row : rows) check(row);
+    for (const Row &row : rows) check_row(row);
 }
 
 TEST(RealDocuments, OnlyAddressesBecomeMailLinks) {
@@ -123,7 +79,7 @@ TEST(RealDocuments, OnlyAddressesBecomeMailLinks) {
         {"an address at the end of a sentence", linking, "Write to me@x.example.\n",
          {"<a href=\"mailto:me@x.example\">me@x.example</a>."}},
     };
-    for (const Row &row : rows) check(row);
+    for (const Row &row : rows) check_row(row);
 }
 
 TEST(RealDocuments, HeadingsKeepTheirLinksAndIds) {
@@ -139,11 +95,11 @@ TEST(RealDocuments, HeadingsKeepTheirLinksAndIds) {
          {"<h2 id=\"alpha\">Alpha</h2>", "<h3 id=\"beta\">Beta</h3>", "href=\"#alpha\"",
           "href=\"#beta\""}},
     };
-    for (const Row &row : rows) check(row);
+    for (const Row &row : rows) check_row(row);
 }
 
 TEST(RealDocuments, ListsKeepTheirParagraphsApart) {
-    check({"tight list with a second paragraph in its last item", {kUnified},
+    check_row({"tight list with a second paragraph in its last item", {kUnified},
            "1. a\n   1. b\n2. c\n\n   text\n", {"text</p>"}, {"ctext"}});
 }
 
@@ -171,7 +127,7 @@ TEST(RealDocuments, TextThatIsNoTagReachesThePage) {
         {"Markdown after the bracket is read", raw_html, "< a <_b_> [c](/d \"t\") e>\n",
          {"<p>&lt; a &lt;<em>b</em>&gt; <a href=\"/d\" title=\"t\">c</a> e&gt;</p>"}},
     };
-    for (const Row &row : rows) check(row);
+    for (const Row &row : rows) check_row(row);
 }
 
 TEST(RealDocuments, CrossReferencesStayOutOfAddresses) {
@@ -188,7 +144,7 @@ TEST(RealDocuments, CrossReferencesStayOutOfAddresses) {
         {"reference after an address", quarto, "bob@x.example (see @fig-a)\n",
          {"(see <span class=\"quarto-xref\">@fig-a</span>)"}},
     };
-    for (const Row &row : rows) check(row);
+    for (const Row &row : rows) check_row(row);
 }
 
 // Ids and contents entries come from the words a reader sees, not from the
@@ -207,7 +163,7 @@ TEST(RealDocuments, HeadingIdsAndContentsFromTheirText) {
           "<a href=\"#key-facts\">Key facts</a>"},
          {"&lt;"}},
     };
-    for (const Row &row : rows) check(row);
+    for (const Row &row : rows) check_row(row);
 
     size_t count = 0;
     const std::string markdown = "## Using [red]{.warn} spans\n\n## ==Key== *facts*\n";
@@ -242,23 +198,23 @@ TEST(RealDocuments, ImagesWithinTextKeepTheirTag) {
          "<figure><img src=\"a.png\" alt=\"Alt\" title=\"T\" /><figcaption>T</figcaption>"
          "</figure>\n"},
     };
-    for (const Row &row : rows) check(row);
+    for (const Row &row : rows) check_row(row);
 }
 
 TEST(RealDocuments, UnderlinedTitleIsAHeadingNotMetadata) {
-    check({"setext title holding a colon", {kMmd, kUnified},
+    check_row({"setext title holding a colon", {kMmd, kUnified},
            "GdkPixbuf: Image loading library\n================================\n\nText\n",
            {"GdkPixbuf: Image loading library</h1>", "<p>Text</p>"}, {"<p>===="}});
-    check({"metadata above an underlined heading", {kMmd},
+    check_row({"metadata above an underlined heading", {kMmd},
            "Author: A\nTitle: B\n-----\n\nText\n", {">Title: B</h2>"}, {"<p>Author"}});
     // Elsewhere a block of pairs counts whole or not at all: the underlined
     // lines are one heading.
-    check({"pairs underlined", {kUnified}, "Author: A\nTitle: B\n-----\n\nText\n",
+    check_row({"pairs underlined", {kUnified}, "Author: A\nTitle: B\n-----\n\nText\n",
            {">Author: A\nTitle: B</h2>"}});
 }
 
 TEST(RealDocuments, ByteOrderMarkBeforeFrontMatter) {
-    check({"front matter after a byte-order mark", {kMmd, kKramdown, kUnified},
+    check_row({"front matter after a byte-order mark", {kMmd, kKramdown, kUnified},
            "\xEF\xBB\xBF---\ntitle: T\n---\n\n# Body\n", {"Body</h1>"}, {"<hr", "title: T"}});
 }
 
@@ -277,7 +233,7 @@ TEST(RealDocuments, CleanUpKeepsWhatMustStayAsWritten) {
         {"backslash in a raw attribute (example 643)", {kCommonMarkSpec},
          "<a href=\"foo\\\nbar\">\n", {}, {}, "<p><a href=\"foo\\\nbar\"></p>\n"},
     };
-    for (const Row &row : rows) check(row);
+    for (const Row &row : rows) check_row(row);
 }
 
 }  // namespace
