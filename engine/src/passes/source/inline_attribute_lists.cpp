@@ -18,6 +18,7 @@
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
 #include "base/tree_walk.h"
+#include "passes/source/verbatim_lines.h"
 #include "passes/inline_extensions.h"
 
 namespace druvo {
@@ -453,15 +454,18 @@ PassResult preprocess(std::string_view text) {
     if (!has_list_line(text)) return std::nullopt;
     TextEdit edit(text);
     FenceTracker fences;
+    VerbatimLines html;  // what an HTML block holds is its text
     LineReader lines(text, false);
     Line line;
     bool after_content = false;  // the line before is not blank and not a list
     while (lines.next(line)) {
         const std::string_view content = line.content;
+        const bool in_html = html.verbatim(content) && html.is_html();
         const bool indented_code =
             !is_blank_line(content) && is_indented_code_outside_lists(content);
-        const bool code =
-            fences.open() ? fences.in_fence(content) : indented_code || fences.in_fence(content);
+        const bool code = (fences.open() ? fences.in_fence(content)
+                                         : indented_code || fences.in_fence(content)) ||
+                          in_html;
         if (!code) {
             if (const std::optional<std::string_view> arguments = toc_arguments(content)) {
                 std::string marker = after_content ? "\n<!--TOC" : "<!--TOC";
