@@ -109,6 +109,37 @@ TEST(CodeMap, OffsetsOfBlocksAndCodeCursor) {
     druvo::share_code_map_of({});
 }
 
+TEST(CodeMap, TellsLinesThatOpenABlockFromLinesThatContinueOne) {
+    // Per code line: o opens its block, - continues the one above; the
+    // map holds a block per opening line, scanned or shared alike.
+    const std::vector<druvo::testing::PassCase> cases = {
+        {"comments one after another", "<!-- a -->\n<!-- b -->\n", "oo"},
+        {"a div's lines", "<div>\nx\n</div>\n", "o--"},
+        {"fences one after another", "```\na\n```\n~~~\nb\n~~~\n", "o--o--"},
+        {"indented code", "    a\n\n    b\n", "o--"},
+        {"pre in a quote, comment after it", "> <pre>\n> x\n> </pre>\n<!-- c -->\n", "o--o"},
+    };
+    for (const auto &c : cases) {
+        for (const bool shared : {false, true}) {
+            if (shared) druvo::share_code_map_of(c.text);
+            druvo::LineKinds kinds;
+            druvo::LineReader lines(c.text, false);
+            druvo::Line line;
+            std::string marks;
+            while (lines.next(line)) {
+                if (druvo::is_code_kind(kinds.feed(line.content))) {
+                    marks += kinds.opens_block() ? 'o' : '-';
+                }
+            }
+            druvo::share_code_map_of({});
+            EXPECT_EQ(marks, c.expected) << c.name << (shared ? ", shared" : "");
+        }
+        CodeMap map(c.text);
+        const auto opening = std::count(c.expected.begin(), c.expected.end(), 'o');
+        EXPECT_EQ(map.blocks().size(), static_cast<size_t>(opening)) << c.name;
+    }
+}
+
 TEST(CodeMap, LooksUpOffsetsInAnyOrder) {
     // Lookups go on from the last answer: forwards, backwards and in jumps
     // they must find what a search of every block finds.

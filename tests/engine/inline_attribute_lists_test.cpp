@@ -138,7 +138,8 @@ TEST(InlineAttributeLists, HeadingsCarryOneIdForContentsAndAnchors) {
 
 // A heading's attribute block takes the closing hashes before it with it,
 // as the parser drops them when nothing follows, in every flavour that reads
-// heading ids; a hash of the text stays.
+// heading ids; a hash of the text stays, an escaped one ("\#") too, and
+// other escaped characters before the block stay as the parser reads them.
 TEST(InlineAttributeLists, ClosingHashesBeforeAHeadingListGo) {
     const struct {
         const char *markdown;
@@ -150,6 +151,15 @@ TEST(InlineAttributeLists, ClosingHashesBeforeAHeadingListGo) {
         {"# C# {#cs}\n", "<h1 id=\"cs\">C#</h1>\n"},
         {"## *Title* ## {#em}\n", "<h2 id=\"em\"><em>Title</em></h2>\n"},
         {"Header ## {#s}\n---\n", "<h2 id=\"s\">Header ##</h2>\n"},
+        {"### Issue \\# {#x}\n", "<h3 id=\"x\">Issue #</h3>\n"},
+        {"### Issue \\# ### {#x}\n", "<h3 id=\"x\">Issue #</h3>\n"},
+        {"### Issue \\## {#x}\n", "<h3 id=\"x\">Issue ##</h3>\n"},
+        {"### Issue \\# {#x} ###\n", "<h3 id=\"x\">Issue #</h3>\n"},
+        {"> ## Issue \\#\t{#x}\n", "<blockquote>\n<h2 id=\"x\">Issue #</h2>\n</blockquote>\n"},
+        {"# \\# {#x}\n", "<h1 id=\"x\">#</h1>\n"},
+        {"### Open \\{ {#x}\n", "<h3 id=\"x\">Open {</h3>\n"},
+        {"### Close \\} {#x}\n", "<h3 id=\"x\">Close }</h3>\n"},
+        {"### C\\\\ {#x}\n", "<h3 id=\"x\">C\\</h3>\n"},
     };
     for (const int mode : {DRUVO_MODE_COMMONMARK, DRUVO_MODE_GFM, DRUVO_MODE_MULTIMARKDOWN,
                            DRUVO_MODE_KRAMDOWN, DRUVO_MODE_UNIFIED, DRUVO_MODE_QUARTO}) {
@@ -159,6 +169,16 @@ TEST(InlineAttributeLists, ClosingHashesBeforeAHeadingListGo) {
         }
     }
     EXPECT_EQ(convert("## Title ## {#t .big}\n"), "<h2 id=\"t\" class=\"big\">Title</h2>\n");
+    // An escaped "{" opens no block: the heading's text shows it.
+    for (const int mode : {DRUVO_MODE_MULTIMARKDOWN, DRUVO_MODE_KRAMDOWN, DRUVO_MODE_UNIFIED,
+                           DRUVO_MODE_QUARTO}) {
+        for (const std::string list : {"{#x}", "{#x .big}"}) {
+            const std::string html = druvo::testing::convert("### A \\" + list + "\n", mode);
+            EXPECT_NE(html.find(">A " + list + "</h3>"), std::string::npos)
+                << list << " in mode " << mode << ": " << html;
+            EXPECT_EQ(html.find("id=\"x"), std::string::npos) << html;
+        }
+    }
 }
 
 // Quarto writes attributes in Pandoc's form, which may open with a pair.

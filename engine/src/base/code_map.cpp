@@ -198,8 +198,10 @@ BlockKind BlockScanner::feed(std::string_view line) {
         (is_ascii_alpha(line[0]) || static_cast<unsigned char>(line[0]) >= 0x80)) {
         leaf_ = Leaf::paragraph;
         content_start_ = 0;
+        continued_ = false;
         return BlockKind::text;
     }
+    continued_ = true;
     Cursor cursor{line};
     size_t first = 0;
     size_t first_column = 0;
@@ -254,6 +256,7 @@ BlockKind BlockScanner::feed(std::string_view line) {
         if (first_column - cursor.column >= 4) return BlockKind::indented_code;
         leaf_ = Leaf::none;
     }
+    continued_ = false;
 
     // Fenced code, HTML and indented code end with their container; a
     // paragraph may go on lazily as long as no new block starts.
@@ -376,7 +379,8 @@ CodeMap::Blocks CodeMap::find_blocks(std::string_view text) {
         BlockKind kind = scanner.feed(line.content);
         if (!is_code_kind(kind)) continue;
         if (kind == BlockKind::fenced_code) kind = BlockKind::fence;
-        if (!blocks.empty() && blocks.back().end == line.start && blocks.back().kind == kind) {
+        if (!blocks.empty() && blocks.back().end == line.start && blocks.back().kind == kind &&
+            !scanner.opens_block()) {
             blocks.back().end = line.end();
         } else {
             blocks.push_back({line.start, line.end(), kind});
@@ -483,6 +487,7 @@ BlockKind LineKinds::feed_any(std::string_view line) {
     next_start_ = next_ < blocks.size() ? blocks[next_].start : std::string_view::npos;
     block_end_ = 0;
     if (next_ < blocks.size()) {
+        block_start_ = blocks[next_].start;
         block_end_ = blocks[next_].end;
         block_kind_ = blocks[next_].kind;
     }

@@ -50,6 +50,9 @@ public:
     bool in_fence() const { return leaf_ == Leaf::fenced; }
     // Offset in the last line where its container markers end.
     size_t content_start() const { return content_start_; }
+    // Whether the last line, when code, opens its block rather than
+    // continuing one opened before it.
+    bool opens_block() const { return !continued_; }
 
 private:
     enum class Leaf : std::uint8_t { none, paragraph, fenced, indented, html };
@@ -67,6 +70,7 @@ private:
     std::uint32_t fence_length_ = 0;
     std::uint8_t html_kind_ = 0;  // start condition 1 to 7 of the open HTML block
     size_t content_start_ = 0;
+    bool continued_ = false;      // the last line went on with the open leaf
 };
 
 // The code of a whole text as ordered, disjoint offset ranges, each the
@@ -135,6 +139,8 @@ public:
     }
     // Whether fenced code is open after the last line.
     bool in_fence() const { return map_ ? open_ : scanner_.in_fence(); }
+    // Whether the last line, when code, opens its block (see BlockScanner).
+    bool opens_block() const { return map_ ? last_offset_ == block_start_ : scanner_.opens_block(); }
 
 private:
     BlockKind feed_any(std::string_view line);
@@ -152,6 +158,7 @@ private:
     size_t next_ = 0;                             // the first block that may hold later lines
     size_t last_offset_ = 0;                      // of the last line read from the map
     size_t next_start_ = 0;                       // where block next_ starts
+    size_t block_start_ = 0;                      // where the block last looked at starts
     size_t block_end_ = 0;                        // and where it ends
     BlockKind block_kind_ = BlockKind::text;      // its kind
     bool open_ = false;

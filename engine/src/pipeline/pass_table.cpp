@@ -607,15 +607,16 @@ const Pass kPasses[] = {
                 (contains(text, "{:") || contains(text, "{#") || contains(text, "{.") ||
                  (s.gates.quarto && holds<kBrace>(s, text) && holds<kEquals>(s, text)));
      },
-     [](State &s, const std::string &) -> PassResult {
-         apply_attribute_lists_in_tree(s.document, s.alds, s.gates.quarto);
+     [](State &s, const std::string &text) -> PassResult {
+         apply_attribute_lists_in_tree(s.document, s.alds, s.gates.quarto, text);
          return std::nullopt;
      }},
     {"manual_header_ids", Stage::tree, {&O::header_ids, none}, nullptr,
-     [](State &s, const std::string &) -> PassResult {
+     [](State &s, const std::string &text) -> PassResult {
          // Collected first: giving a heading its id may rewrite its children.
+         SourceLines source(text);
          for (cmark_node *heading : headings_in(s.document)) {
-             process_manual_header_id(heading, s.gates.spaced_heading_labels);
+             process_manual_header_id(heading, s.gates.spaced_heading_labels, &source);
          }
          return std::nullopt;
      }},

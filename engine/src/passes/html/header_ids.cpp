@@ -357,7 +357,7 @@ std::string attributes_with_id(cmark_node *heading, std::string_view id) {
 }
 
 // A direct text child ending in a manual id; the last such child wins.
-bool apply_text_id(cmark_node *heading, bool spaced_labels) {
+bool apply_text_id(cmark_node *heading, bool spaced_labels, SourceLines *source) {
     cmark_node *found = nullptr;
     std::optional<ManualId> manual;
     for (cmark_node *child = cmark_node_first_child(heading); child != nullptr;
@@ -369,9 +369,12 @@ bool apply_text_id(cmark_node *heading, bool spaced_labels) {
         }
     }
     if (found == nullptr) return false;
+    const std::string_view written =
+        manual->brace && source != nullptr ? source->heading_line(heading) : std::string_view{};
+    if (list_is_escaped(written)) return false;
     const std::string attributes = attributes_with_id(heading, manual->id);
     if (cmark_node_set_literal(found, manual->text.c_str()) == 0) return false;
-    if (manual->brace) drop_closing_hashes(heading, found);
+    if (manual->brace) drop_closing_hashes(heading, found, written);
     return set_node_attributes(heading, attributes);
 }
 
@@ -427,12 +430,12 @@ bool prepend_anchor(cmark_node *heading, std::string_view id) {
 
 }  // namespace
 
-bool process_manual_header_id(cmark_node *heading, bool spaced_labels) {
+bool process_manual_header_id(cmark_node *heading, bool spaced_labels, SourceLines *source) {
     if (!is_heading(heading)) return false;
     // An id given by an attribute list stands: a heading has one id.
     if (has_attribute(node_attributes(heading), "id")) return false;
     try {
-        return apply_text_id(heading, spaced_labels) || apply_link_id(heading);
+        return apply_text_id(heading, spaced_labels, source) || apply_link_id(heading);
     } catch (...) {
         return false;
     }

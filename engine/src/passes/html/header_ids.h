@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/tree_walk.h"
 #include "cmark_compat.h"
 #include "druvo.h"
 
@@ -18,8 +19,11 @@ std::string generate_header_id(std::string_view text, int format, EmojiNameLooku
 
 // Takes a manual id written at the end of the heading ("Setup [install]",
 // "Setup {#install}") into its attribute string; `spaced_labels` lets a
-// bracketed label hold spaces. Whether an id was set.
-bool process_manual_header_id(cmark_node *heading, bool spaced_labels);
+// bracketed label hold spaces; `source`, the lines the tree was parsed
+// from, tells an id from braces and "#" written escaped. Whether an id was
+// set.
+bool process_manual_header_id(cmark_node *heading, bool spaced_labels,
+                              SourceLines *source = nullptr);
 
 // Gives every heading of the tree its id, computed from the heading's text
 // in `format` unless an attribute list or a manual id set one: written into

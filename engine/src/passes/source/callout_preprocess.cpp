@@ -15,6 +15,7 @@
 #include "passes/source/callout_output.h"
 #include "passes/tree/callout_types.h"
 #include "passes/source/container_prefix.h"
+#include "passes/source/verbatim_lines.h"
 #include "base/ascii.h"
 #include "base/skip_regions.h"
 #include "base/text_trim.h"
@@ -95,7 +96,7 @@ public:
         for (size_t copied = 0; copied < i; ++copied) copy(lines_[copied]);
         while (i < lines_.size()) {
             const Line &line = lines_[i];
-            if (fence_.in_fence(line.content) || indented_four(line.content)) {
+            if (verbatim_.verbatim(line.content) || indented_four(line.content)) {
                 copy(line);
                 ++i;
                 continue;
@@ -196,7 +197,8 @@ private:
 
     std::vector<Line> lines_;
     CalloutOutput out_;
-    FenceTracker fence_;
+    // Bodies indented under "!!!" are the admonition's, not code.
+    VerbatimLines verbatim_{false};
     bool changed_ = false;
 };
 
@@ -305,7 +307,7 @@ public:
             std::string_view attributes;
             bool bare = false;
             QuartoCallout callout;
-            if (!fence_.in_fence(line.content) && div_attributes(line.content, attributes, bare) &&
+            if (!verbatim_.verbatim(line.content) && div_attributes(line.content, attributes, bare) &&
                 read_quarto_callout(attributes, bare, callout)) {
                 i = write_callout(i, callout);
                 changed_ = true;
@@ -324,7 +326,7 @@ private:
         size_t depth = 0;
         for (size_t i = open + 1; i < lines_.size(); ++i) {
             std::string_view rest;
-            if (fence_.in_fence(lines_[i].content) ||
+            if (verbatim_.verbatim(lines_[i].content) ||
                 !is_div_fence(lines_[i].content, rest, true)) {
                 continue;
             }
@@ -405,7 +407,7 @@ private:
 
     std::vector<Line> lines_;
     CalloutOutput out_;
-    FenceTracker fence_;
+    VerbatimLines verbatim_;
     bool changed_ = false;
 };
 

@@ -22,6 +22,7 @@
 #include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_trim.h"
+#include "passes/source/verbatim_lines.h"
 
 namespace druvo {
 
@@ -201,6 +202,13 @@ private:
 
     void take(const Line &line) {
         const std::string_view content = line.content;
+        // Raw HTML is copied as it is and ends what it interrupts.
+        if (html_.verbatim(content) && html_.is_html() && !fences_.open()) {
+            flush_pending_and_list();
+            code_span_until_ = 0;
+            copy(line);
+            return;
+        }
         if (fences_.open()) {
             const Quoted inside = split_quotes(content, fence_depth_);
             if (inside.depth == fence_depth_ &&
@@ -478,6 +486,7 @@ private:
     std::string_view text_;
     CodeSpanFinder spans_;
     FenceTracker fences_;
+    VerbatimLines html_;
     size_t fence_depth_ = 0;   // the quote depth the open fence stands at
     size_t fence_column_ = 0;     // where its opening line's text starts
     size_t fence_container_ = 0;  // where a definition holding it has its text

@@ -11,6 +11,7 @@
 #include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
+#include "passes/source/verbatim_lines.h"
 
 namespace druvo {
 
@@ -36,11 +37,11 @@ size_t past_example_marker(std::string_view line, size_t at) {
 PassResult number_examples(std::string_view text) {
     TextEdit edit(text);
     LineReader lines(text, false);
-    FenceTracker fences;
+    VerbatimLines verbatim;
     Line line;
     int number = 0;
     while (lines.next(line)) {
-        if (fences.in_fence(line.content)) continue;
+        if (verbatim.verbatim(line.content)) continue;
         const size_t indent = leading_blanks(line.content);
         const size_t rest = past_example_marker(line.content, indent);
         if (rest == npos) continue;

@@ -15,6 +15,7 @@
 #include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
+#include "passes/source/verbatim_lines.h"
 #include "base/text_trim.h"
 
 namespace druvo {
@@ -492,17 +493,24 @@ bool may_hold_grid(std::string_view text) {
 PassResult convert_grid_tables(std::string_view text, bool nested, int depth) {
     if (!may_hold_grid(text)) return std::nullopt;
     TextEdit edit(text);
-    FenceTracker fences;
+    VerbatimLines verbatim;
     for (size_t at = 0; at < text.size();) {
         const Line line = line_at(text, at);
         at = line.end();
-        if (fences.in_fence(line.content) || !starts_grid(line.content)) continue;
-        // The table runs to a blank line, a fence or its last allowed line.
+        if (verbatim.verbatim(line.content) || !starts_grid(line.content)) continue;
+        // The table runs to a blank line, a fence or HTML block, or its last
+        // allowed line. Only a line that may open one is tried on a copy of
+        // the tracker; the table's own lines are fed to it.
         std::vector<std::string_view> lines{line.content};
         while (lines.size() < max_table_lines && at < text.size()) {
             const Line next = line_at(text, at);
-            FenceTracker probe = fences;
-            if (is_blank_line(next.content) || probe.in_fence(next.content)) break;
+            if (is_blank_line(next.content)) break;
+            const size_t first = leading_blanks(next.content);
+            if (std::string_view("`~<").find(next.content[first]) != std::string_view::npos) {
+                VerbatimLines probe = verbatim;
+                if (probe.verbatim(next.content)) break;
+            }
+            verbatim.verbatim(next.content);
             lines.push_back(next.content);
             at = next.end();
         }

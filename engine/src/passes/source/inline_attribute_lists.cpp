@@ -18,6 +18,7 @@
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
 #include "base/tree_walk.h"
+#include "passes/source/verbatim_lines.h"
 #include "passes/inline_extensions.h"
 
 namespace druvo {
@@ -283,7 +284,8 @@ bool apply_list_in_text(cmark_node *container, cmark_node *text_node,
 }
 
 // A heading's list ends the last of its texts that ends in one.
-void apply_heading_list(cmark_node *heading, const druvo_ald *definitions, bool key_values) {
+void apply_heading_list(cmark_node *heading, const druvo_ald *definitions, bool key_values,
+                        SourceLines &source) {
     cmark_node *carrier = nullptr;
     ListSpan span{};
     for (cmark_node *child = cmark_node_first_child(heading); child != nullptr;
@@ -295,12 +297,14 @@ void apply_heading_list(cmark_node *heading, const druvo_ald *definitions, bool 
         }
     }
     if (carrier == nullptr) return;
+    const std::string_view written = source.heading_line(heading);
+    if (list_is_escaped(written)) return;
     const Attributes record = read_list_at(literal_of(carrier), span, definitions);
     if (!record) return;
     if (!merge_node_attributes(heading, attribute_text(record.get()))) return;
     const bool text_before = !is_white(literal_of(carrier).substr(0, span.open));
     cut_list(carrier, span);
-    if (text_before) drop_closing_hashes(heading, carrier);
+    if (text_before) drop_closing_hashes(heading, carrier, written);
 }
 
 bool takes_block_list(cmark_node *node) {
@@ -379,7 +383,9 @@ bool apply_span_lists(cmark_node *node, const druvo_ald *definitions, bool key_v
     return applied;
 }
 
-void apply_lists_in_tree(cmark_node *document, const druvo_ald *definitions, bool key_values) {
+void apply_lists_in_tree(cmark_node *document, const druvo_ald *definitions, bool key_values,
+                         std::string_view text) {
+    SourceLines source(text);
     std::vector<cmark_node *> list_paragraphs;
     std::unordered_set<cmark_node *> taken;
     // Only blocks are walked (tables not entered): paragraphs, headings and
@@ -389,7 +395,7 @@ void apply_lists_in_tree(cmark_node *document, const druvo_ald *definitions, boo
         const bool removed = type == CMARK_NODE_PARAGRAPH && table_markers::is_removed(node);
         // A heading takes a list at the end of its text and, as any block,
         // one on the line after it (that one laid over the first).
-        if (type == CMARK_NODE_HEADING) apply_heading_list(node, definitions, key_values);
+        if (type == CMARK_NODE_HEADING) apply_heading_list(node, definitions, key_values, source);
         if (takes_block_list(node) && !removed && !taken.contains(node)) {
             // The lists inside a paragraph first, then the one on the line
             // after it, laid over them.
@@ -453,15 +459,18 @@ PassResult preprocess(std::string_view text) {
     if (!has_list_line(text)) return std::nullopt;
     TextEdit edit(text);
     FenceTracker fences;
+    VerbatimLines html;  // what an HTML block holds is its text
     LineReader lines(text, false);
     Line line;
     bool after_content = false;  // the line before is not blank and not a list
     while (lines.next(line)) {
         const std::string_view content = line.content;
+        const bool in_html = html.verbatim(content) && html.is_html();
         const bool indented_code =
             !is_blank_line(content) && is_indented_code_outside_lists(content);
-        const bool code =
-            fences.open() ? fences.in_fence(content) : indented_code || fences.in_fence(content);
+        const bool code = (fences.open() ? fences.in_fence(content)
+                                         : indented_code || fences.in_fence(content)) ||
+                          in_html;
         if (!code) {
             if (const std::optional<std::string_view> arguments = toc_arguments(content)) {
                 std::string marker = after_content ? "\n<!--TOC" : "<!--TOC";
@@ -624,10 +633,10 @@ PassResult protect_attribute_lists_from_smart(std::string_view text, bool all_li
 }
 
 void apply_attribute_lists_in_tree(cmark_node *document, const druvo_ald *definitions,
-                                   bool key_value_lists) {
+                                   bool key_value_lists, std::string_view source) {
     if (document == nullptr) return;
     try {
-        apply_lists_in_tree(document, definitions, key_value_lists);
+        apply_lists_in_tree(document, definitions, key_value_lists, source);
     } catch (...) {
     }
 }

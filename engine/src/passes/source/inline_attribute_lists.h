@@ -26,8 +26,10 @@ PassResult protect_attribute_lists_from_smart(std::string_view text, bool all_li
 // Quarto, a list in Pandoc's form that opens with a pair
 // (`{background-color="black"}`) counts too, at the end of a heading and
 // right after an inline element; elsewhere such braces stay text.
+// `source`, the text the tree was parsed from, tells a heading's list from
+// braces written escaped ("\{#id}").
 void apply_attribute_lists_in_tree(cmark_node *document, const druvo_ald *definitions,
-                                   bool key_value_lists);
+                                   bool key_value_lists, std::string_view source = {});
 
 // The same for math written "\\(...\\)" or "\\[...\\]" (where the
 // flavour reads it, see reads_backslash_math), which reaches the page's

@@ -12,6 +12,7 @@
 #include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
+#include "passes/source/verbatim_lines.h"
 
 namespace druvo {
 
@@ -135,6 +136,7 @@ PassResult convert_table_blocks(std::string_view text) {
     TextEdit edit(text);
     LineReader lines(text, false);
     FenceTracker fences;
+    VerbatimLines html;  // what an HTML block holds is its text
     Line line;
     bool previous_blank = true;
     // Replaces [from, to) by the table, set apart from its neighbours by
@@ -150,7 +152,9 @@ PassResult convert_table_blocks(std::string_view text) {
     };
     while (lines.next(line)) {
         const size_t start = line.start;
-        if (!fences.open() && is_table_fence(line.content)) {
+        const bool outside = !fences.open() &&
+                             !(html.verbatim(line.content) && html.is_html() && !html.opens_block());
+        if (outside && is_table_fence(line.content)) {
             Line data_line;
             LineReader ahead = lines;
             size_t data_end = npos;
@@ -166,7 +170,7 @@ PassResult convert_table_blocks(std::string_view text) {
                 previous_blank = true;
                 continue;
             }
-        } else if (!fences.open() && is_table_marker(line.content)) {
+        } else if (outside && is_table_marker(line.content)) {
             LineReader ahead = lines;
             Line data_line;
             size_t data_end = line.end();

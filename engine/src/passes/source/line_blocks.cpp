@@ -12,6 +12,7 @@
 #include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
+#include "passes/source/verbatim_lines.h"
 
 namespace druvo {
 
@@ -47,7 +48,7 @@ bool is_column_delimiter(std::string_view text) {
 PassResult line_blocks(std::string_view text) {
     TextEdit edit(text);
     LineReader lines(text, false);
-    FenceTracker fences;
+    VerbatimLines verbatim;
     Line line;
     std::string block;       // the run being read, as HTML
     size_t block_start = 0;  // where the run starts in the text
@@ -66,7 +67,7 @@ PassResult line_blocks(std::string_view text) {
     };
     while (lines.next(line)) {
         std::string_view content;
-        if (fences.in_fence(line.content) || !line_block_text(line.content, content)) {
+        if (verbatim.verbatim(line.content) || !line_block_text(line.content, content)) {
             finish_block(!is_blank_line(line.content));
             continue;
         }

@@ -12,6 +12,7 @@
 #include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
+#include "passes/source/verbatim_lines.h"
 
 namespace druvo {
 
@@ -88,7 +89,7 @@ bool continues_paragraph(std::string_view previous) {
 PassResult roman_lists(std::string_view text) {
     TextEdit edit(text);
     LineReader lines(text, false);
-    LineKinds kinds;
+    VerbatimLines verbatim;
     OpenList list;
     Line line;
     std::string_view previous;  // the line before, outside fenced code
@@ -97,9 +98,8 @@ PassResult roman_lists(std::string_view text) {
         const std::string_view content = line.content;
         const std::string_view before = previous;
         previous = content;
-        // Code (fenced, indented, raw HTML) keeps its numerals as written.
-        const BlockKind kind = kinds.feed(content);
-        const bool code = is_code_kind(kind) && kind != BlockKind::html_block;
+        // Code and raw HTML keep their numerals as written.
+        const bool code = verbatim.verbatim(content);
         RomanItem item;
         if (!code && parse_roman_item(content, item)) {
             const std::string_view blanks = content.substr(0, item.indent);

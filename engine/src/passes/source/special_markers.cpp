@@ -86,13 +86,18 @@ public:
 
     PassResult run() {
         LineReader lines(text_, false);
-        // The markers are HTML comments: only fenced and indented code hide them.
+        // Code hides the markers, and so does an HTML block: the markers
+        // that are comments count where they open a block of their own.
         LineKinds kinds;
         Line line;
         size_t resume = 0;  // past a code span that ran over several lines
         while (lines.next(line)) {
             const BlockKind kind = kinds.feed(line.content);
             if (is_fenced_kind(kind) || kind == BlockKind::indented_code) continue;
+            if ((kind == BlockKind::raw_html || kind == BlockKind::html_block) &&
+                !kinds.opens_block()) {
+                continue;
+            }
             if (line.start >= resume) {
                 if (is_caret_line(line.content)) {
                     edit_.replace(line.start, line.end(), kSeparator);

@@ -9,6 +9,7 @@
 #include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
+#include "passes/source/verbatim_lines.h"
 
 namespace druvo {
 
@@ -38,11 +39,11 @@ bool is_list_item(std::string_view line) {
 PassResult space_lists(std::string_view text) {
     TextEdit edit(text);
     LineReader lines(text, false);
-    FenceTracker fences;
+    VerbatimLines verbatim;
     Line line;
     bool after_text = false;  // the last line was text that is not an item
     while (lines.next(line)) {
-        if (fences.in_fence(line.content)) {
+        if (verbatim.verbatim(line.content)) {
             after_text = true;
             continue;
         }

@@ -13,6 +13,7 @@
 
 #include "base/ascii.h"
 #include "passes/source/autolink_fixups.h"
+#include "passes/source/verbatim_lines.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
 
@@ -488,7 +489,7 @@ PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
     // Lists nest by indent: the innermost is the last.
     std::vector<AlphaList> lists;
     size_t blank_lines = 0;
-    LineKinds kinds;
+    VerbatimLines verbatim;
     LineReader reader(text, false);
     Line line;
     auto write_item = [&](const AlphaItem &item, AlphaList &list) {
@@ -509,19 +510,20 @@ PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
     };
     while (reader.next(line)) {
         const std::string_view content = line.content;
-        const bool was_in_fence = kinds.in_fence();
-        const BlockKind kind = kinds.feed(content);
-        // Inside code (fenced, indented, raw HTML) nothing is rewritten and
-        // the lists wait; a line opening fenced code ends them as text does.
-        const bool opens_fence = kind == BlockKind::fence && !was_in_fence;
-        if (is_code_kind(kind) && kind != BlockKind::html_block && !opens_fence) {
+        const bool was_in_fence = verbatim.in_fence();
+        const bool keep = verbatim.verbatim(content);
+        // Inside code (fenced, indented) nothing is rewritten and the lists
+        // wait; a line opening fenced code, or an HTML block, ends them as
+        // text does, but is no item either.
+        const bool opens_fence = verbatim.kind() == BlockKind::fence && !was_in_fence;
+        if (keep && !opens_fence && !verbatim.is_html()) {
             after_text = false;
             continue;
         }
         AlphaItem item;
-        const bool is_item = !opens_fence && parse_alpha_item(content, item) &&
+        const bool is_item = !keep && parse_alpha_item(content, item) &&
                              may_start_list(item.letter);
-        after_text = !opens_fence && !is_blank_line(content);
+        after_text = !keep && !is_blank_line(content);
         if (is_item) {
             const size_t indent = indent_width(item.indent);
             const bool upper = is_upper(item.letter);
@@ -558,7 +560,7 @@ PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
                 while (!lists.empty() && lists.back().indent >= indent) lists.pop_back();
                 if (lists.empty()) {
                     // A numbered list right after the alphabetic one stays separate.
-                    if (blank_lines > 0 && starts_with_one_dot(content)) {
+                    if (!keep && blank_lines > 0 && starts_with_one_dot(content)) {
                         edit.replace(line.start, line.start, "\n\n \n\n");
                     }
                 }
@@ -715,11 +717,11 @@ std::string table_colspans(std::string_view input) {
     std::vector<bool> code;
     {
         LineReader reader(text);
-        FenceTracker fences;
+        VerbatimLines verbatim;
         Line line;
         while (reader.next(line)) {
             lines.push_back(line);
-            code.push_back(fences.in_fence(line.content));
+            code.push_back(verbatim.verbatim(line.content));
         }
     }
     std::string out = take_spare_buffer(text.size() + text.size() / 8);
@@ -1178,7 +1180,7 @@ ItemKind list_item_kind(std::string_view line, size_t &indent, bool &number_one)
 PassResult nested_ordered_sublists(std::string_view text, NestedListFacts &facts) {
     TextEdit edit(text);
     LineReader reader(text, false);
-    FenceTracker fences;
+    VerbatimLines verbatim(false);
     Line line;
     // The last non-blank line: whether it was an item, and its indent.
     bool previous_item = false;
@@ -1186,7 +1188,7 @@ PassResult nested_ordered_sublists(std::string_view text, NestedListFacts &facts
     bool blank_since = false;
     while (reader.next(line)) {
         const std::string_view content = line.content;
-        if (fences.in_fence(content)) {
+        if (verbatim.verbatim(content)) {
             previous_item = false;
             blank_since = false;
         } else if (is_blank_line(content)) {
