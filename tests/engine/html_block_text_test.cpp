@@ -51,6 +51,8 @@ TEST(HtmlBlockText, ParagraphsOfTheVisibleText) {
          "<table><tr><th>Name</th><th>Qty</th></tr><tr><td>Apple</td><td>3</td></tr></table>",
          "Name Qty|Apple 3"},
         {"list items", "<ul><li>one</li><li>two</li></ul>", "one|two"},
+        {"only elements shown as blocks make paragraphs",
+         "<hgroup>a</hgroup><span>b</span> <option>c</option><TD>d</td><Template>e</template>", "a|b c d"},
         {"doctype and processing instructions", "<!DOCTYPE html><?xml x?><p>x</p>", "x"},
         {"CDATA is text", "<p><![CDATA[a < b]]></p>", "a < b"},
         {"an unclosed comment hides the rest", "a<!-- b", "a"},

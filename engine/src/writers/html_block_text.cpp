@@ -1,10 +1,9 @@
 #include "writers/html_block_text.h"
 
-#include <algorithm>
-#include <iterator>
-#include <span>
+#include <utility>
 
 #include "base/ascii.h"
+#include "base/html_elements.h"
 #include "base/html_escape.h"
 
 namespace druvo {
@@ -12,22 +11,6 @@ namespace druvo {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-// Elements whose content is never shown.
-constexpr std::string_view kHiddenElements[] = {"script", "style", "template"};
-
-// Elements that start and end a paragraph of their own.
-constexpr std::string_view kBlockElements[] = {
-    "address", "article", "aside",  "blockquote", "caption",  "center",  "dd",
-    "details", "dialog",  "div",    "dl",         "dt",       "fieldset", "figcaption",
-    "figure",  "footer",  "form",   "h1",         "h2",       "h3",      "h4",
-    "h5",      "h6",      "header", "hgroup",     "hr",       "li",      "main",
-    "nav",     "ol",      "p",      "pre",        "section",  "summary", "table",
-    "tbody",   "tfoot",   "thead",  "tr",         "ul",       "body",    "html"};
-
-bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 bool is_tag_name_char(char c) { return is_ascii_alnum(c) || c == '-' || c == ':'; }
 
@@ -98,7 +81,7 @@ private:
             close_tag(name);
             return end;
         }
-        if (is_one_of(name, kHiddenElements)) return hidden_content_end(html, end, name);
+        if (html_element_has(name, kHiddenContent)) return hidden_content_end(html, end, name);
         open_tag(name);
         return end;
     }
@@ -122,13 +105,13 @@ private:
     void open_tag(std::string_view name) {
         if (name == "br") {
             line_break();
-        } else if (name == "td" || name == "th") {
+        } else if (html_element_has(name, kTableCell)) {
             if (!current_.empty() && current_.back() != ' ' && current_.back() != '\n') {
                 current_ += ' ';
             }
-        } else if (is_one_of(name, kBlockElements)) {
+        } else if (html_element_has(name, kOwnParagraph)) {
             end_paragraph();
-            if (name == "pre") {
+            if (html_element_has(name, kPreformatted)) {
                 ++preformatted_;
                 skip_newline_ = true;
             }
@@ -138,9 +121,9 @@ private:
     void close_tag(std::string_view name) {
         if (name == "br") {
             line_break();  // "</br>" is a break too, as browsers read it
-        } else if (is_one_of(name, kBlockElements)) {
+        } else if (html_element_has(name, kOwnParagraph)) {
             end_paragraph();
-            if (name == "pre" && preformatted_ > 0) --preformatted_;
+            if (html_element_has(name, kPreformatted) && preformatted_ > 0) --preformatted_;
         }
     }
 
