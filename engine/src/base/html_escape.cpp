@@ -15,8 +15,8 @@ namespace druvo {
 
 namespace {
 
-// The longest name in HTML's table of named references has 31 letters.
-constexpr size_t kMaxReferenceName = 32;
+// No name in HTML's table of named references is longer.
+constexpr size_t kMaxReferenceName = 31;
 
 // The characters escaping replaces and what it writes for each ("'" only
 // where apostrophes are escaped too).
@@ -57,7 +57,7 @@ CharacterReference named_reference_at(std::string_view text, size_t at) {
     while (i < text.size() && i - name < kMaxReferenceName && is_ascii_alnum(text[i])) ++i;
     if (i >= text.size() || text[i] != ';') return {};
     // The table's values are at most 8 bytes, so the decoder writes into
-    // this buffer without ever growing it.
+    // this buffer without ever growing (reallocating) it.
     unsigned char bytes[32];
     cmark_strbuf out{cmark_get_default_mem_allocator(), bytes, sizeof bytes, 0};
     const auto *source = reinterpret_cast<const uint8_t *>(text.data() + name);
