@@ -139,6 +139,10 @@ TEST(HtmlFinishing, MailtoLinksAreEncoded) {
         // characters are encoded whole.
         {"<a href=\"mailto:x\"><em>&amp;é</em></a>",
          "<a href=\"&#x6D;&#x61;&#x69;&#x6C;&#x74;&#x6F;&#x3A;&#x78;\"><em>&amp;&#xE9;</em></a>"},
+        // However many digits a numeric reference has; only known names are kept.
+        {"<a href=\"mailto:x\">&#0000000064;&hellip;&bogus;</a>",
+         "<a href=\"&#x6D;&#x61;&#x69;&#x6C;&#x74;&#x6F;&#x3A;&#x78;\">&#0000000064;&hellip;"
+         "&#x26;&#x62;&#x6F;&#x67;&#x75;&#x73;&#x3B;</a>"},
         {"<a href=\"mailto:x", "<a href=\"mailto:x"},
         {"<a href=\"https://x\">x</a>", "<a href=\"https://x\">x</a>"},
     };

@@ -118,3 +118,44 @@ TEST(ByteSet, FindsTheFirstMemberFromAnOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which tag names start an HTML block and how far it runs: the block-level
+// names (any case) even inside a paragraph, to the next blank line; script,
+// pre and style to the line of the first of their closing tags.
+TEST(HtmlTagScanner, HtmlBlocksByTagName) {
+    constexpr size_t npos = std::string_view::npos;
+    const struct {
+        const char *text;
+        bool in_paragraph;
+        size_t end;
+    } cases[] = {
+        {"<div>\na\n\nb", true, 8},
+        {"<TD class=x>\n\nb", true, 13},
+        {"</Section>\n\nb", true, 11},
+        {"<hr/>\n", true, 6},
+        {"<pre>\na\n\nb</STYLE> c\nd", true, 21},
+        {"<Script>\n\n</script>", true, 19},
+        {"<pre>\n</pre1>\n", true, 14},  // never closed: the rest of the text
+        // Names the block list does not hold start a block only alone on a
+        // line and outside a paragraph.
+        {"<hgroup>\na\n\nb", true, npos},
+        {"<hgroup>\na\n\nb", false, 11},
+        {"<span>a\n", false, npos},
+        {"<prefix>\n\nb", true, npos},
+        {"<divx>\n\nb", true, npos},
+    };
+    for (const auto &c : cases) {
+        druvo::HtmlTagScanner scanner(c.text);
+        EXPECT_EQ(scanner.html_block_end(0, c.in_paragraph), c.end) << c.text;
+    }
+    for (const char *name : {"div", "DIV", "td", "Title", "html", "option"}) {
+        EXPECT_TRUE(druvo::is_html_block_tag_name(name)) << name;
+    }
+    for (const char *name : {"pre", "script", "hgroup", "template", "span", "source", "", "divs"}) {
+        EXPECT_FALSE(druvo::is_html_block_tag_name(name)) << name;
+    }
+}
+
+}  // namespace

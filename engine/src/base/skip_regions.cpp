@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "base/ascii.h"
+#include "base/html_elements.h"
 
 namespace druvo {
 
@@ -14,28 +15,6 @@ bool ends_paragraph(std::string_view text, size_t newline) {
     size_t j = newline + 1;
     while (j < text.size() && (is_blank(text[j]) || text[j] == '\r')) ++j;
     return j >= text.size() || text[j] == '\n';
-}
-
-// Block-level tag names: such a tag starts an HTML block even inside a
-// paragraph (the parser's list).
-constexpr std::string_view kBlockTagNames[] = {
-    "address",  "article",  "aside",    "base",     "basefont", "blockquote", "body",
-    "caption",  "center",   "col",      "colgroup", "dd",       "details",    "dialog",
-    "dir",      "div",      "dl",       "dt",       "fieldset", "figcaption", "figure",
-    "footer",   "form",     "frame",    "frameset", "h1",       "h2",         "h3",
-    "h4",       "h5",       "h6",       "head",     "header",   "hr",         "html",
-    "iframe",   "legend",   "li",       "link",     "main",     "menu",       "menuitem",
-    "nav",      "noframes", "ol",       "optgroup", "option",   "p",          "param",
-    "section",  "summary",  "table",    "tbody",    "td",       "tfoot",      "th",
-    "thead",    "title",    "tr",       "track",    "ul"};
-// Elements whose content is raw text up to their closing tag.
-constexpr std::string_view kRawTextNames[] = {"script", "pre", "style"};
-
-bool is_one_of(std::string_view name, const auto &names) {
-    for (std::string_view candidate : names) {
-        if (ascii_iequals(name, candidate)) return true;
-    }
-    return false;
 }
 
 // Offset just past the line holding `at` (its line feed included).
@@ -60,12 +39,11 @@ size_t next_blank_line(std::string_view text, size_t at) {
 size_t raw_text_close(std::string_view text, size_t from) {
     constexpr size_t npos = std::string_view::npos;
     for (size_t at = text.find("</", from); at != npos; at = text.find("</", at + 2)) {
-        for (std::string_view name : kRawTextNames) {
-            const size_t after = at + 2 + name.size();
-            if (after < text.size() && text[after] == '>' &&
-                ascii_iequals(text.substr(at + 2, name.size()), name)) {
-                return at;
-            }
+        size_t after = at + 2;
+        while (after < text.size() && is_ascii_alnum(text[after])) ++after;
+        if (after < text.size() && text[after] == '>' &&
+            html_element_has(text.substr(at + 2, after - at - 2), kRawTextContent)) {
+            return at;
         }
     }
     return npos;
@@ -141,7 +119,9 @@ size_t LinkDestinations::end(size_t at, size_t line_end) {
     return title_close_ == npos ? i : title_close_ + 1;
 }
 
-bool is_html_block_tag_name(std::string_view name) { return is_one_of(name, kBlockTagNames); }
+bool is_html_block_tag_name(std::string_view name) {
+    return html_element_has(name, kStartsHtmlBlock);
+}
 
 bool is_lone_html_tag(std::string_view line) {
     const size_t at = leading_blanks(line);
@@ -407,14 +387,14 @@ size_t HtmlTagScanner::html_block_end(size_t line_start, bool in_paragraph) {
     const std::string_view name = text_.substr(name_start, name_end - name_start);
     const char after = name_end < text_.size() ? text_[name_end] : '\n';
     const bool name_ends = is_space_or_newline(after) || after == '>';
-    if (!closing && name_ends && is_one_of(name, kRawTextNames)) {
+    if (!closing && name_ends && html_element_has(name, kRawTextContent)) {
         const size_t close = raw_text_close(text_, name_end);
         return close == npos ? text_.size() : end_of_line(text_, close);
     }
-    if (is_one_of(name, kBlockTagNames) && (name_ends || starts_with_at(text_, name_end, "/>"))) {
+    if (is_html_block_tag_name(name) && (name_ends || starts_with_at(text_, name_end, "/>"))) {
         return next_blank_line(text_, line_start);
     }
-    if (in_paragraph || is_one_of(name, kRawTextNames)) return npos;
+    if (in_paragraph || html_element_has(name, kRawTextContent)) return npos;
     const Line line = line_at(text_, line_start);
     const size_t line_end = line.start + line.content.size();
     return tag_alone_on_line(at, line_end) ? next_blank_line(text_, line_start) : npos;

@@ -1,11 +1,10 @@
 #include "writers/html_block_text.h"
 
-#include <algorithm>
-#include <iterator>
-#include <span>
+#include <utility>
 
 #include "base/ascii.h"
-#include "base/utf8.h"
+#include "base/html_elements.h"
+#include "base/html_escape.h"
 
 namespace druvo {
 
@@ -13,78 +12,7 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
-// Named references people write by hand; a name not listed here stays as
-// written, so no text is lost.
-struct NamedReference {
-    std::string_view name;
-    char32_t code;
-};
-constexpr NamedReference kNamedReferences[] = {
-    {"amp", '&'},       {"lt", '<'},         {"gt", '>'},         {"quot", '"'},
-    {"apos", '\''},     {"nbsp", ' '},       {"copy", 0xA9},      {"reg", 0xAE},
-    {"trade", 0x2122},  {"hellip", 0x2026},  {"mdash", 0x2014},   {"ndash", 0x2013},
-    {"lsquo", 0x2018},  {"rsquo", 0x2019},   {"ldquo", 0x201C},   {"rdquo", 0x201D},
-    {"laquo", 0xAB},    {"raquo", 0xBB},     {"bull", 0x2022},    {"middot", 0xB7},
-    {"times", 0xD7},    {"divide", 0xF7},    {"deg", 0xB0},       {"plusmn", 0xB1},
-    {"micro", 0xB5},    {"para", 0xB6},      {"sect", 0xA7},      {"cent", 0xA2},
-    {"pound", 0xA3},    {"yen", 0xA5},       {"euro", 0x20AC},    {"larr", 0x2190},
-    {"uarr", 0x2191},   {"rarr", 0x2192},    {"darr", 0x2193},    {"harr", 0x2194},
-    {"le", 0x2264},     {"ge", 0x2265},      {"ne", 0x2260},      {"asymp", 0x2248},
-    {"infin", 0x221E},  {"minus", 0x2212},   {"check", 0x2713},   {"ensp", ' '},
-    {"emsp", ' '},      {"thinsp", ' '},     {"shy", 0xAD},       {"iexcl", 0xA1},
-    {"iquest", 0xBF},   {"frac12", 0xBD},    {"frac14", 0xBC},    {"frac34", 0xBE},
-    {"sup2", 0xB2},     {"sup3", 0xB3},      {"zwj", 0x200D},     {"zwnj", 0x200C},
-};
-
-// Elements whose content is never shown.
-constexpr std::string_view kHiddenElements[] = {"script", "style", "template"};
-
-// Elements that start and end a paragraph of their own.
-constexpr std::string_view kBlockElements[] = {
-    "address", "article", "aside",  "blockquote", "caption",  "center",  "dd",
-    "details", "dialog",  "div",    "dl",         "dt",       "fieldset", "figcaption",
-    "figure",  "footer",  "form",   "h1",         "h2",       "h3",      "h4",
-    "h5",      "h6",      "header", "hgroup",     "hr",       "li",      "main",
-    "nav",     "ol",      "p",      "pre",        "section",  "summary", "table",
-    "tbody",   "tfoot",   "thead",  "tr",         "ul",       "body",    "html"};
-
-bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 bool is_tag_name_char(char c) { return is_ascii_alnum(c) || c == '-' || c == ':'; }
-
-// The decoded character reference at text[at] == '&', appended to `out`;
-// the bytes it took, or 0 when it is none (the "&" is then text).
-size_t decode_reference(std::string_view text, size_t at, std::string &out) {
-    size_t i = at + 1;
-    if (i < text.size() && text[i] == '#') {
-        ++i;
-        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
-        if (hex) ++i;
-        const size_t digits = i;
-        char32_t code = 0;
-        for (; i < text.size() && (hex ? is_hex_digit(text[i]) : is_ascii_digit(text[i])); ++i) {
-            // Saturates: anything this large is out of range anyway.
-            if (code <= 0x10FFFF) code = code * (hex ? 16 : 10) + hex_digit_value(text[i]);
-        }
-        if (i == digits || i >= text.size() || text[i] != ';') return 0;
-        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-        append_utf8(out, code);
-        return i + 1 - at;
-    }
-    const size_t name_start = i;
-    while (i < text.size() && is_ascii_alnum(text[i]) && i - name_start < 8) ++i;
-    if (i >= text.size() || text[i] != ';') return 0;
-    const std::string_view name = text.substr(name_start, i - name_start);
-    for (const NamedReference &reference : kNamedReferences) {
-        if (reference.name == name) {
-            append_utf8(out, reference.code);
-            return i + 1 - at;
-        }
-    }
-    return 0;
-}
 
 // Where the tag that starts at html[at] == '<' ends (one past its ">"): the
 // first ">" outside a quoted attribute value. npos when it never ends (a
@@ -153,7 +81,7 @@ private:
             close_tag(name);
             return end;
         }
-        if (is_one_of(name, kHiddenElements)) return hidden_content_end(html, end, name);
+        if (html_element_has(name, kHiddenContent)) return hidden_content_end(html, end, name);
         open_tag(name);
         return end;
     }
@@ -177,13 +105,13 @@ private:
     void open_tag(std::string_view name) {
         if (name == "br") {
             line_break();
-        } else if (name == "td" || name == "th") {
+        } else if (html_element_has(name, kTableCell)) {
             if (!current_.empty() && current_.back() != ' ' && current_.back() != '\n') {
                 current_ += ' ';
             }
-        } else if (is_one_of(name, kBlockElements)) {
+        } else if (html_element_has(name, kOwnParagraph)) {
             end_paragraph();
-            if (name == "pre") {
+            if (html_element_has(name, kPreformatted)) {
                 ++preformatted_;
                 skip_newline_ = true;
             }
@@ -193,9 +121,9 @@ private:
     void close_tag(std::string_view name) {
         if (name == "br") {
             line_break();  // "</br>" is a break too, as browsers read it
-        } else if (is_one_of(name, kBlockElements)) {
+        } else if (html_element_has(name, kOwnParagraph)) {
             end_paragraph();
-            if (name == "pre" && preformatted_ > 0) --preformatted_;
+            if (html_element_has(name, kPreformatted) && preformatted_ > 0) --preformatted_;
         }
     }
 
@@ -203,10 +131,9 @@ private:
         for (size_t i = 0; i < raw.size(); ++i) {
             const char c = raw[i];
             if (c == '&') {
-                decoded_.clear();
-                if (const size_t length = decode_reference(raw, i, decoded_); length > 0) {
-                    for (const char d : decoded_) character(d);
-                    i += length - 1;
+                if (const CharacterReference reference = character_reference_at(raw, i)) {
+                    for (const char d : reference.utf8) character(d);
+                    i += reference.length - 1;
                     continue;
                 }
             }
@@ -259,7 +186,6 @@ private:
 
     std::vector<HtmlParagraph> paragraphs_;
     std::string current_;
-    std::string decoded_;
     bool current_is_preformatted_ = false;
     int preformatted_ = 0;       // open <pre> elements
     bool skip_newline_ = false;  // right after <pre>: its first line feed is not text

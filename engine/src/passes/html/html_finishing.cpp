@@ -266,25 +266,6 @@ PassResult meta_tags(const druvo_metadata_item *metadata) {
 
 // ---- E-mail obfuscation ------------------------------------------------------------------
 
-// Length of a character reference ("&amp;", "&#64;", "&#x40;") at `at`, or 0.
-size_t reference_length(std::string_view text, size_t at) {
-    if (at >= text.size() || text[at] != '&') return 0;
-    size_t i = at + 1;
-    if (i < text.size() && text[i] == '#') {
-        ++i;
-        const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
-        if (hex) ++i;
-        const size_t digits = i;
-        while (i < text.size() && i - digits < 8 && (hex ? is_hex_digit(text[i]) : is_ascii_digit(text[i]))) ++i;
-        if (i == digits) return 0;
-    } else {
-        const size_t name = i;
-        while (i < text.size() && i - name < 32 && is_ascii_alnum(text[i])) ++i;
-        if (i == name) return 0;
-    }
-    return i < text.size() && text[i] == ';' ? i + 1 - at : 0;
-}
-
 // Length of the UTF-8 sequence at `at` and its code point; 0 when invalid.
 size_t utf8_sequence(std::string_view text, size_t at, uint32_t &code_point) {
     const auto lead = static_cast<unsigned char>(text[at]);
@@ -319,7 +300,7 @@ size_t utf8_sequence(std::string_view text, size_t at, uint32_t &code_point) {
 void append_encoded(std::string &out, std::string_view text) {
     char reference[16];
     for (size_t i = 0; i < text.size();) {
-        if (const size_t length = reference_length(text, i); length > 0) {
+        if (const size_t length = character_reference_at(text, i).length; length > 0) {
             out.append(text.substr(i, length));
             i += length;
             continue;
