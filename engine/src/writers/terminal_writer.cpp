@@ -773,14 +773,17 @@ private:
             reset();
         }
         size_t title_start = std::string_view::npos;
+        std::string_view title_close;  // the title element's closing tag
         if (const size_t summary = html.find("<summary>"); summary != std::string_view::npos) {
             title_start = summary + 9;
+            title_close = "</summary>";
         } else if (const size_t title = html.find("callout-title"); title != std::string_view::npos) {
             const size_t close = html.find('>', title);
             if (close != std::string_view::npos) title_start = close + 1;
+            title_close = "</div>";
         }
         if (title_start != std::string_view::npos) {
-            const size_t title_end = html.find("</", title_start);
+            const size_t title_end = html.find(title_close, title_start);
             if (!type.empty()) out_ += ' ';
             append_clean(out_, html_line_text(html.substr(
                                    title_start, title_end == std::string_view::npos
