@@ -510,32 +510,19 @@ private:
         }
     }
 
-    // Terms and definitions in their order; each runs to its closing tag.
+    // Terms and definitions in their order, a paragraph for each of their
+    // blocks.
     void write_definition_list(std::string_view html) {
-        for (size_t at = 0; at < html.size();) {
-            const size_t term = html.find("<dt", at);
-            const size_t definition = html.find("<dd", at);
-            const size_t next = std::min(term, definition);
-            if (next == std::string_view::npos) break;
-            const bool is_term = next == term;
-            if (!starts_with_tag(html.substr(next), is_term ? "<dt" : "<dd")) {
-                at = next + 3;
-                continue;
-            }
-            const size_t open_end = html.find('>', next);
-            if (open_end == std::string_view::npos) break;
-            const size_t close = html.find(is_term ? "</dt>" : "</dd>", open_end);
-            const size_t end = close == std::string_view::npos ? html.size() : close;
-            const std::string_view content = html.substr(open_end + 1, end - open_end - 1);
+        for (const HtmlParagraph &paragraph : html_block_paragraphs(html)) {
+            const bool is_term = paragraph.part != DefinitionPart::definition;
             if (is_term) {
                 out_ += paragraph_start() + "\\b ";
             } else {
                 out_ += "\\pard\\li" +
                         std::to_string(360 * (std::min(quote_depth_, kMaxNesting) + 1)) + ' ';
             }
-            append_html_text(out_, content);
+            append_rtf_escaped(out_, paragraph.text);
             out_ += is_term ? "\\b0\\par\n" : "\\par\n";
-            at = close == std::string_view::npos ? html.size() : close + 5;
         }
         out_ += paragraph_start() + "\\f0\\fs24\n";
     }
