@@ -63,6 +63,40 @@ TEST(HtmlBlockText, ParagraphsOfTheVisibleText) {
     for (const auto &c : cases) EXPECT_EQ(paragraphs(c.html), c.text) << c.name;
 }
 
+// Terms and definitions are told apart, also where an end tag is left out.
+TEST(HtmlBlockText, DefinitionListParts) {
+    std::string parts;
+    for (const druvo::HtmlParagraph &paragraph : druvo::html_block_paragraphs(
+             "<dl><dt>T <b>1</b></dt><dd><p>D1</p><p>D2</p><dd>D3<dt>T2</dl>after")) {
+        parts += paragraph.part == druvo::DefinitionPart::term         ? "t:"
+                 : paragraph.part == druvo::DefinitionPart::definition ? "d:"
+                                                                       : "-:";
+        parts += paragraph.text + "|";
+    }
+    EXPECT_EQ(parts, "t:T 1|d:D1|d:D2|d:D3|t:T2|-:after|");
+}
+
+TEST(HtmlBlockText, HiddenMarkupEnd) {
+    const struct {
+        const char *html;
+        size_t end;  // from the first '<'
+    } cases[] = {
+        {"<!-- c -->x", 10},
+        {"<!doctype html>x", 15},
+        {"<?php x ?>y", 10},
+        {"<Style a=\">\">p{}</STYLE >x", 25},
+        {"<script>'</scripts>'</script>x", 29},
+        {"<template>open", 14},
+        {"<![CDATA[x]]>", 0},
+        {"<scripts>x", 0},
+        {"</script>", 0},
+        {"<b>x</b>", 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(druvo::hidden_markup_end(c.html, 0), c.end) << c.html;
+    }
+}
+
 TEST(HtmlBlockText, LineBreakTags) {
     for (const char *tag : {"<br>", "<BR>", "<br/>", "<br />", "<Br class=\"x\">", "<br\n>"}) {
         EXPECT_TRUE(druvo::is_line_break_tag(tag)) << tag;

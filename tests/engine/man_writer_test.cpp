@@ -93,6 +93,14 @@ const RoffCase kRoffCases[] = {
      ".PP\nBack up.\n.PP\n\\&.then & a\n.br\nb\n.IP \\(bu 2\nin item\n.IP\nmore\n"},
     {"line break tags", DRUVO_MODE_UNIFIED, "line<br>two<BR/>three<br />four\n",
      ".PP\nline\n.br\ntwo\n.br\nthree\n.br\nfour\n"},
+    {"inline scripts, styles and comments left out, blanks around them as one",
+     DRUVO_MODE_COMMONMARK,
+     "Hello <style>p{color:red}</style> world <script>alert(1)</script> end <!-- c --> x\n",
+     ".PP\nHello world end x\n"},
+    {"definition lists leave out scripts and comments", DRUVO_MODE_UNIFIED,
+     "Term <!-- c --> one\n: Def <script>alert(1)</script> end\n\n"
+     "<dl>\n<dt>T <style>x</style> u</dt>\n<dd>D <script>alert(1)</script> e</dd>\n</dl>\n",
+     ".TP\nTerm one\nDef end\n.TP\nT u\nD e\n"},
     {"no paragraph request right after a heading", DRUVO_MODE_COMMONMARK, "## A\n\nb\n\n***\n",
      ".SS A\nb\n.PP\n  *  *  *  *  *\n"},
     {"definition list then paragraph", DRUVO_MODE_COMMONMARK,
@@ -383,6 +391,16 @@ TEST(ManHtmlWriter, DefinitionListHtmlWithoutRawHtml) {
               "<dl><dt><strong>t</strong></dt><dd>dl</dd></dl>\n");
     auto unsafe = [](druvo_options &options) { options.unsafe = true; };
     EXPECT_EQ(convert(markdown, DRUVO_FORMAT_MAN_HTML, DRUVO_MODE_COMMONMARK, unsafe), markdown);
+}
+
+// A definition list the parser built is written as the other blocks are:
+// its links stay, what raw HTML hides goes.
+TEST(ManHtmlWriter, DefinitionListsAndInlineHtmlLeaveOutHiddenText) {
+    EXPECT_EQ(convert("Hello <style>p{}</style> world <script>alert(1)</script> end\n\n"
+                      "Term <!-- c --> *one*\n: Def [l](http://a.b) <script>alert(1)</script> end\n",
+                      DRUVO_FORMAT_MAN_HTML, DRUVO_MODE_UNIFIED),
+              "<p>Hello world end</p>\n<dl>\n<dt>Term <em>one</em></dt>\n"
+              "<dd>Def <a href=\"http://a.b\">l</a> end</dd>\n</dl>\n");
 }
 
 TEST(ManHtmlWriter, TaskItemsStrikethroughAndBreaks) {

@@ -109,6 +109,18 @@ const Case kCases[] = {
     {"other HTML block as the text it shows",
      "<div>\n<p>a &amp; b</p><style>p { c: d }</style>\n<p>e<br>f</p><script>g</script>\n</div>\n",
      "\\pard a & b\\par\n\\pard e\\line f\\par\n"},
+    {"HTML block in a quote at the quote's indent",
+     "> <div>\n> <p>quoted</p>\n> <pre>\n> code\n> </pre>\n> </div>\n>\n> after\n",
+     "\\pard\\li360\\ri360\\i\\cf3 \\pard\\li360\\ri360 quoted\\par\n"
+     "\\pard\\li360\\ri360\\f1\\fs18 code\\par\\pard\\li360\\ri360\\f0\\fs24\n"
+     "after\\par\n\\i0\\cf0\\pard\n"},
+    {"definition list in a quote at the quote's indent",
+     "> <dl><dt>T</dt><dd>D</dd></dl>\n",
+     "\\pard\\li360\\ri360\\i\\cf3 \\pard\\li360\\ri360\\b T\\b0\\par\n"
+     "\\pard\\li720 D\\par\n\\pard\\li360\\ri360\\f0\\fs24\n\\i0\\cf0\\pard\n"},
+    {"inline script and style left out, blanks around them as one",
+     "Hello <style>p{color:red}</style> world <script>alert(1)</script> end\n",
+     "\\pard\\sb60\\sa60 Hello world end\\par\n"},
     {"line break tags", "a<br>b<BR/>c<br />d\n", "\\pard\\sb60\\sa60 a\\line b\\line c\\line d\\par\n"},
     {"superscript, mark, stray closing tag", "a<sup>2</sup> <mark>m</mark> </sub>x <sub>open\n",
      "\\pard\\sb60\\sa60 a{\\super 2} {\\highlight4 m} x {\\sub open}\\par\n"},

@@ -213,6 +213,20 @@ TEST_F(TerminalWriter, HtmlBlocksDefinitionListsAndCallouts) {
                            "<b>up</b></div><div class=\"callout-content\">Body\ntext</div></div>\n",
                            o)),
               "\\e[1m\\e[33m[note]\\e[0m Heads up\nBody text\n\n");
+    // Hidden raw HTML goes in callouts and definition lists as elsewhere.
+    EXPECT_EQ(shown(render("<div class=\"callout callout-note\"><div class=\"callout-title\">Heads "
+                           "<style>p{}</style>up</div><div class=\"callout-content\">Body "
+                           "<script>alert(1)</script>text &amp; more</div></div>\n",
+                           o)),
+              "\\e[1m\\e[33m[note]\\e[0m Heads up\nBody text & more\n\n");
+    EXPECT_EQ(render("<dl><dt>Term <!-- c --> one</dt><dd>Def <script>alert(1)</script> "
+                     "end &amp; more</dd></dl>\n",
+                     o),
+              "\nTerm one\n  Def end & more\n\n");
+    EXPECT_EQ(render("Term\n: Def <script>alert(1)</script> end\n\n"
+                     "Hello <style>p{}</style> world <!-- c --> end\n",
+                     options(8, DRUVO_MODE_UNIFIED)),
+              "\nTerm\n  Def end\n\nHello world end\n\n");
 }
 
 // ---- styles and themes -----------------------------------------------------

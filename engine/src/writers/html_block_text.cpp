@@ -34,6 +34,22 @@ size_t tag_end(std::string_view html, size_t from) {
     return npos;
 }
 
+// One past the closing tag of a hidden element whose content starts at
+// `from`; its content is not read as markup.
+size_t hidden_content_end(std::string_view html, size_t from, std::string_view name) {
+    for (size_t at = html.find("</", from); at != npos; at = html.find("</", at + 2)) {
+        const std::string_view candidate = html.substr(at + 2, name.size());
+        const size_t after = at + 2 + name.size();
+        if (!ascii_iequals(candidate, name) ||
+            (after < html.size() && is_tag_name_char(html[after]))) {
+            continue;
+        }
+        const size_t end = tag_end(html, after);
+        return end == npos ? html.size() : end;
+    }
+    return html.size();
+}
+
 class Reader {
 public:
     std::vector<HtmlParagraph> read(std::string_view html) {
@@ -52,19 +68,12 @@ private:
     // Reads the markup at html[lt] == '<'; returns where the text goes on.
     size_t markup(std::string_view html, size_t lt) {
         const std::string_view rest = html.substr(lt);
-        if (rest.starts_with("<!--")) {
-            const size_t end = html.find("-->", lt + 4);
-            return end == npos ? html.size() : end + 3;
-        }
         if (rest.starts_with("<![CDATA[")) {
             const size_t end = html.find("]]>", lt + 9);
             text(html.substr(lt + 9, end == npos ? npos : end - lt - 9));
             return end == npos ? html.size() : end + 3;
         }
-        if (rest.starts_with("<!") || rest.starts_with("<?")) {
-            const size_t end = html.find('>', lt);
-            return end == npos ? html.size() : end + 1;
-        }
+        if (const size_t end = hidden_markup_end(html, lt); end != 0) return end;
         const bool closing = rest.starts_with("</");
         size_t name_end = lt + (closing ? 2 : 1);
         if (name_end >= html.size() || !is_ascii_alpha(html[name_end])) {
@@ -81,28 +90,17 @@ private:
             close_tag(name);
             return end;
         }
-        if (html_element_has(name, kHiddenContent)) return hidden_content_end(html, end, name);
         open_tag(name);
         return end;
     }
 
-    // One past the closing tag of a hidden element whose content starts at
-    // `from`; its content is not read as markup.
-    static size_t hidden_content_end(std::string_view html, size_t from, std::string_view name) {
-        for (size_t at = html.find("</", from); at != npos; at = html.find("</", at + 2)) {
-            const std::string_view candidate = html.substr(at + 2, name.size());
-            const size_t after = at + 2 + name.size();
-            if (!ascii_iequals(candidate, name) ||
-                (after < html.size() && is_tag_name_char(html[after]))) {
-                continue;
-            }
-            const size_t end = tag_end(html, after);
-            return end == npos ? html.size() : end;
-        }
-        return html.size();
-    }
-
     void open_tag(std::string_view name) {
+        if (name == "dt" || name == "dd" || name == "dl") {
+            end_paragraph();
+            part_ = name == "dt"   ? DefinitionPart::term
+                    : name == "dd" ? DefinitionPart::definition
+                                   : DefinitionPart::none;
+        }
         if (name == "br") {
             line_break();
         } else if (html_element_has(name, kTableCell)) {
@@ -124,6 +122,7 @@ private:
         } else if (html_element_has(name, kOwnParagraph)) {
             end_paragraph();
             if (html_element_has(name, kPreformatted) && preformatted_ > 0) --preformatted_;
+            if (name == "dt" || name == "dd" || name == "dl") part_ = DefinitionPart::none;
         }
     }
 
@@ -178,7 +177,9 @@ private:
             text = first == npos ? std::string_view{}
                                  : text.substr(first, text.find_last_not_of(" \n") + 1 - first);
         }
-        if (!text.empty()) paragraphs_.push_back({std::string(text), current_is_preformatted_});
+        if (!text.empty()) {
+            paragraphs_.push_back({std::string(text), current_is_preformatted_, part_});
+        }
         current_.clear();
         current_is_preformatted_ = false;
         skip_newline_ = false;
@@ -188,10 +189,32 @@ private:
     std::string current_;
     bool current_is_preformatted_ = false;
     int preformatted_ = 0;       // open <pre> elements
+    DefinitionPart part_ = DefinitionPart::none;
     bool skip_newline_ = false;  // right after <pre>: its first line feed is not text
 };
 
 }  // namespace
+
+bool is_hidden_element(std::string_view name) { return html_element_has(name, kHiddenContent); }
+
+size_t hidden_markup_end(std::string_view html, size_t lt) {
+    const std::string_view rest = html.substr(lt);
+    if (rest.starts_with("<!--")) {
+        const size_t end = html.find("-->", lt + 4);
+        return end == npos ? html.size() : end + 3;
+    }
+    if (rest.starts_with("<![CDATA[")) return 0;  // its text is shown
+    if (rest.starts_with("<!") || rest.starts_with("<?")) {
+        const size_t end = html.find('>', lt);
+        return end == npos ? html.size() : end + 1;
+    }
+    size_t name_end = lt + 1;
+    while (name_end < html.size() && is_tag_name_char(html[name_end])) ++name_end;
+    const std::string_view name = html.substr(lt + 1, name_end - lt - 1);
+    if (name.empty() || !is_ascii_alpha(name[0]) || !is_hidden_element(name)) return 0;
+    const size_t end = tag_end(html, name_end);
+    return end == npos ? html.size() : hidden_content_end(html, end, name);
+}
 
 std::vector<HtmlParagraph> html_block_paragraphs(std::string_view html) {
     return Reader().read(html);

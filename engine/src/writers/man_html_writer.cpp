@@ -14,6 +14,7 @@
 #include "base/c_string.h"
 #include "base/html_escape.h"
 #include "base/tree_walk.h"
+#include "writers/hidden_inline_html.h"
 #include "writers/html_block_text.h"
 #include "writers/man_text.h"
 #include "writers/node_walk.h"
@@ -234,6 +235,7 @@ public:
     ManHtmlBody(std::string &out, bool unsafe) : out_(out), unsafe_(unsafe) {}
 
     bool enter(cmark_node *node) {
+        if (hidden_.enter(node)) return true;
         const cmark_node_type type = type_of(node);
         if (type == CMARK_NODE_TABLE) {
             out_ += "\n<table>\n";
@@ -276,9 +278,9 @@ public:
                 return false;
             }
             case CMARK_NODE_CUSTOM_BLOCK:
-                if (!is_definition_list(node)) return true;
-                copy_with_dashes(definition_list_html(node, false));
-                return false;
+                if (is_definition_list(node)) ++definition_lists_;
+                write_definition_tag(cmark_node_get_on_enter(node), true);
+                return true;
             case CMARK_NODE_PARAGRAPH:
                 if (!is_item_lead(node)) out_ += "<p>";
                 return true;
@@ -291,7 +293,7 @@ public:
                 return true;
             }
             case CMARK_NODE_THEMATIC_BREAK: out_ += "\n<hr>\n"; return false;
-            case CMARK_NODE_TEXT: append_man_html_escaped(out_, literal_of(node)); return false;
+            case CMARK_NODE_TEXT: append_man_html_escaped(out_, hidden_.text(node)); return false;
             case CMARK_NODE_SOFTBREAK: out_ += ' '; return false;
             case CMARK_NODE_LINEBREAK: out_ += "<br>\n"; return false;
             case CMARK_NODE_CODE:
@@ -311,6 +313,7 @@ public:
                     out_ += "</span>";
                     return false;
                 }
+                write_definition_tag(cmark_node_get_on_enter(node), true);
                 return true;
             case CMARK_NODE_FOOTNOTE_REFERENCE:
                 out_ += "<sup>[";
@@ -334,6 +337,7 @@ public:
     }
 
     void leave(cmark_node *node) {
+        if (hidden_.leave(node)) return;
         const cmark_node_type type = type_of(node);
         if (type == CMARK_NODE_TABLE) {
             out_ += "</table>\n";
@@ -352,6 +356,11 @@ public:
             return;
         }
         switch (type) {
+            case CMARK_NODE_CUSTOM_BLOCK:
+            case CMARK_NODE_CUSTOM_INLINE:
+                write_definition_tag(cmark_node_get_on_exit(node), false);
+                if (is_definition_list(node)) --definition_lists_;
+                break;
             case CMARK_NODE_BLOCK_QUOTE: out_ += "</blockquote>\n"; break;
             case CMARK_NODE_LIST:
                 out_ +=
@@ -373,6 +382,20 @@ public:
     }
 
 private:
+    // A definition list is walked as any other blocks, so that its text
+    // and raw HTML are written as elsewhere; its own tags are those its
+    // nodes carry.
+    void write_definition_tag(const char *tag, bool opening) {
+        const std::string_view text = view_or_empty(tag);
+        if (definition_lists_ == 0) return;
+        if (opening ? text == "<dt>" || text == "<dd>" || text == "<dl>" || text.starts_with("<dl ")
+                    : text == "</dt>" || text == "</dd>" || text == "</dl>") {
+            out_ += text;
+            out_ += opening && text.starts_with("<dl") ? "\n" : "";
+            if (!opening) out_ += '\n';
+        }
+    }
+
     static bool has_address(cmark_node *link) {
         const std::string_view url = view_or_empty(cmark_node_get_url(link));
         return !url.empty() && !is_dangerous_address(url);
@@ -469,6 +492,8 @@ private:
 
     std::string &out_;
     bool unsafe_;
+    HiddenInlineHtml hidden_;
+    int definition_lists_ = 0;  // open definition lists
     int notes_ = 0;  // footnotes written
 };
 

@@ -13,6 +13,7 @@
 #include "syntax/math_node.h"
 #include "base/c_string.h"
 #include "base/text_trim.h"
+#include "writers/hidden_inline_html.h"
 #include "writers/html_block_text.h"
 #include "writers/html_references.h"
 #include "writers/man_text.h"
@@ -33,9 +34,11 @@ std::string_view literal_of(cmark_node *node) {
 
 struct PlainText {
     std::string text;
+    HiddenInlineHtml hidden;
     bool enter(cmark_node *node) {
+        if (hidden.enter(node)) return true;
         switch (type_of(node)) {
-            case CMARK_NODE_TEXT:
+            case CMARK_NODE_TEXT: text += hidden.text(node); return false;
             case CMARK_NODE_CODE: text += literal_of(node); return false;
             case CMARK_NODE_SOFTBREAK:
             case CMARK_NODE_LINEBREAK: text += ' '; return false;
@@ -160,6 +163,13 @@ void append_roff_from_html(std::string &out, std::string_view html, bool one_lin
     for (size_t i = 0; i < html.size();) {
         const char c = html[i];
         if (c == '<') {
+            if (const size_t end = hidden_markup_end(html, i); end != 0) {
+                // Blanks on both sides of what is left out show as one.
+                const bool blank = text.empty() ? !out.empty() && out.back() == ' '
+                                                : text.back() == ' ';
+                for (i = end; blank && i < html.size() && html[i] == ' ';) ++i;
+                continue;
+            }
             const size_t close = html.find('>', i);
             if (close == std::string_view::npos) break;
             std::string_view tag = html.substr(i + 1, close - i - 1);
@@ -250,6 +260,7 @@ public:
     }
 
     bool enter(cmark_node *node) {
+        if (hidden_.enter(node)) return true;
         const cmark_node_type type = type_of(node);
         const bool block = (type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK;
         if (block && type != CMARK_NODE_PARAGRAPH && type != CMARK_NODE_CODE_BLOCK) {
@@ -309,7 +320,8 @@ public:
                 return false;
             case CMARK_NODE_CUSTOM_BLOCK:
                 if (!is_definition_list(node)) return true;
-                for (const std::string &group : definition_list_groups_html(node, false)) {
+                // Raw HTML kept, so that hidden elements go with their content.
+                for (const std::string &group : definition_list_groups_html(node, true)) {
                     write_definition(group);
                 }
                 return false;
@@ -319,7 +331,7 @@ public:
                     return false;
                 }
                 return true;
-            case CMARK_NODE_TEXT: append_roff_escaped(out_, literal_of(node)); return false;
+            case CMARK_NODE_TEXT: append_roff_escaped(out_, hidden_.text(node)); return false;
             case CMARK_NODE_SOFTBREAK: out_ += ' '; return false;
             case CMARK_NODE_LINEBREAK: line_break(); return false;
             case CMARK_NODE_CODE:
@@ -343,6 +355,7 @@ public:
     }
 
     void leave(cmark_node *node) {
+        if (hidden_.leave(node)) return;
         const cmark_node_type type = type_of(node);
         if (type == CMARK_NODE_TABLE) {
             out_ += ".TE\n";
@@ -664,6 +677,7 @@ private:
     }
 
     std::string out_;
+    HiddenInlineHtml hidden_;
     // Set after a definition: the next paragraph or code continues it.
     bool definition_follows_ = false;
     size_t heading_start_ = 0;

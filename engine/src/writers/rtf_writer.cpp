@@ -18,6 +18,7 @@
 #include "syntax/math_node.h"
 #include "base/c_string.h"
 #include "base/file_reading.h"
+#include "writers/hidden_inline_html.h"
 #include "writers/html_block_text.h"
 #include "writers/html_references.h"
 #include "writers/node_walk.h"
@@ -255,6 +256,7 @@ public:
     }
 
     bool enter(cmark_node *node) {
+        if (hidden_.enter(node)) return true;
         const cmark_node_type type = type_of(node);
         cmark_node *parent = cmark_node_parent(node);
         // A block in an item ends the paragraph open before it: the item's
@@ -313,11 +315,11 @@ public:
             case CMARK_NODE_HTML_BLOCK: write_html_block(literal_of(node)); return false;
             case CMARK_NODE_CUSTOM_BLOCK:
                 if (!is_definition_list(node)) return true;
-                write_definition_list(
-                    definition_list_html(node, options_ != nullptr && options_->unsafe));
+                // Raw HTML kept, so that hidden elements go with their content.
+                write_definition_list(definition_list_html(node, true));
                 return false;
             case CMARK_NODE_FOOTNOTE_DEFINITION: footnotes_.push_back(node); return false;
-            case CMARK_NODE_TEXT: append_rtf_escaped(out_, literal_of(node)); return false;
+            case CMARK_NODE_TEXT: append_rtf_escaped(out_, hidden_.text(node)); return false;
             case CMARK_NODE_SOFTBREAK: out_ += ' '; return false;
             case CMARK_NODE_LINEBREAK: out_ += "\\line "; return false;
             case CMARK_NODE_CODE:
@@ -346,6 +348,7 @@ public:
     }
 
     void leave(cmark_node *node) {
+        if (hidden_.leave(node)) return;
         const cmark_node_type type = type_of(node);
         if (type == CMARK_NODE_TABLE) {
             out_ += "\\pard\\f0\\fs24\n";
@@ -480,10 +483,18 @@ private:
         }
     }
 
+    // A paragraph's start: inside a quote, at the quote's indent.
+    std::string paragraph_start() const {
+        if (quote_depth_ == 0) return "\\pard";
+        return "\\pard\\li" + std::to_string(360 * std::min(quote_depth_, kMaxNesting)) +
+               "\\ri360";
+    }
+
     // The text a raw HTML block shows, a paragraph for each of its blocks.
     void write_html_text(std::string_view html) {
         for (const HtmlParagraph &paragraph : html_block_paragraphs(html)) {
-            out_ += paragraph.preformatted ? "\\pard\\f1\\fs18 " : "\\pard ";
+            out_ += paragraph_start();
+            out_ += paragraph.preformatted ? "\\f1\\fs18 " : " ";
             const std::string_view text = paragraph.text;
             for (size_t at = 0; at <= text.size();) {
                 const size_t end = std::min(text.find('\n', at), text.size());
@@ -491,33 +502,29 @@ private:
                 append_rtf_escaped(out_, text.substr(at, end - at));
                 at = end + 1;
             }
-            out_ += paragraph.preformatted ? "\\par\\pard\\f0\\fs24\n" : "\\par\n";
+            if (paragraph.preformatted) {
+                out_ += "\\par" + paragraph_start() + "\\f0\\fs24\n";
+            } else {
+                out_ += "\\par\n";
+            }
         }
     }
 
-    // Terms and definitions in their order; each runs to its closing tag.
+    // Terms and definitions in their order, a paragraph for each of their
+    // blocks.
     void write_definition_list(std::string_view html) {
-        for (size_t at = 0; at < html.size();) {
-            const size_t term = html.find("<dt", at);
-            const size_t definition = html.find("<dd", at);
-            const size_t next = std::min(term, definition);
-            if (next == std::string_view::npos) break;
-            const bool is_term = next == term;
-            if (!starts_with_tag(html.substr(next), is_term ? "<dt" : "<dd")) {
-                at = next + 3;
-                continue;
+        for (const HtmlParagraph &paragraph : html_block_paragraphs(html)) {
+            const bool is_term = paragraph.part != DefinitionPart::definition;
+            if (is_term) {
+                out_ += paragraph_start() + "\\b ";
+            } else {
+                out_ += "\\pard\\li" +
+                        std::to_string(360 * (std::min(quote_depth_, kMaxNesting) + 1)) + ' ';
             }
-            const size_t open_end = html.find('>', next);
-            if (open_end == std::string_view::npos) break;
-            const size_t close = html.find(is_term ? "</dt>" : "</dd>", open_end);
-            const size_t end = close == std::string_view::npos ? html.size() : close;
-            const std::string_view content = html.substr(open_end + 1, end - open_end - 1);
-            out_ += is_term ? "\\pard\\b " : "\\pard\\li360 ";
-            append_html_text(out_, content);
+            append_rtf_escaped(out_, paragraph.text);
             out_ += is_term ? "\\b0\\par\n" : "\\par\n";
-            at = close == std::string_view::npos ? html.size() : close + 5;
         }
-        out_ += "\\pard\\f0\\fs24\n";
+        out_ += paragraph_start() + "\\f0\\fs24\n";
     }
 
     // TeX as written, in italics; display math on lines of its own.
@@ -704,6 +711,7 @@ private:
     std::string out_;
     int list_depth_ = 0;
     int quote_depth_ = 0;
+    HiddenInlineHtml hidden_;
     int footnote_references_ = 0;
     int open_html_groups_ = 0;
     int columns_ = 1;

@@ -17,10 +17,10 @@
 #include "passes/source/definition_lists.h"
 #include "syntax/math_node.h"
 #include "base/c_string.h"
-#include "base/html_escape.h"
 #include "base/child_process.h"
 #include "html/node_attributes.h"
 #include "passes/inline_extensions.h"
+#include "writers/hidden_inline_html.h"
 #include "writers/html_block_text.h"
 #include "writers/terminal_images.h"
 #include "writers/terminal_styles.h"
@@ -68,6 +68,17 @@ bool is_language_name(std::string_view name) {
         }
     }
     return true;
+}
+
+// The text a piece of raw HTML shows, on one line.
+std::string html_line_text(std::string_view html) {
+    std::string text;
+    for (const HtmlParagraph &paragraph : html_block_paragraphs(html)) {
+        if (!text.empty()) text += ' ';
+        text += paragraph.text;
+    }
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
 }
 
 enum class Alignment { none, left, centre, right };
@@ -445,8 +456,8 @@ private:
         } else if (type == CMARK_NODE_HTML_BLOCK) {
             html_block(literal(node), depth, task);
         } else if (is_definition_list(node)) {
-            html_block(definition_list_html(node, options_ != nullptr && options_->unsafe), depth,
-                       task);
+            // Raw HTML kept, so that hidden elements go as in any other HTML.
+            html_block(definition_list_html(node, true), depth, task);
         } else if (type == CMARK_NODE_TABLE) {
             begin_line(task);
             const size_t start = out_.size();
@@ -473,10 +484,11 @@ private:
     // A quote's inlines in the quote-text style; soft breaks become
     // blanks when lines are filled to the width.
     void quote_inlines(cmark_node *paragraph) {
+        hidden_.reset();
         for (cmark_node *inline_node = cmark_node_first_child(paragraph); inline_node != nullptr;
              inline_node = cmark_node_next(inline_node)) {
             if (is_type(inline_node, CMARK_NODE_SOFTBREAK)) {
-                out_ += wrap_width() > 0 ? ' ' : '\n';
+                if (!hidden_.enter(inline_node)) out_ += wrap_width() > 0 ? ' ' : '\n';
                 continue;
             }
             style(&Theme::quote_text, use_256_ ? "i 38;5;250" : "i white");
@@ -719,45 +731,20 @@ private:
     // Terms and definitions each filled on their own, a definition's
     // lines under its first.
     void definition_list(std::string_view html, int depth, const std::string &quote_prefix) {
-        bool inside = false;
-        size_t piece_start = std::string::npos;
-        auto end_piece = [&] {
-            if (piece_start != std::string::npos) fill(piece_start, quote_prefix);
-            piece_start = std::string::npos;
-            out_ += '\n';
-            inside = false;
-        };
-        std::string piece;
-        for (size_t i = 0; i < html.size(); ++i) {
-            const char c = html[i];
-            if (c == '<') {
-                size_t close = html.find('>', i);
-                if (close == std::string_view::npos) close = html.size() - 1;
-                const std::string_view tag = html.substr(i, close + 1 - i);
-                auto is_tag = [&](std::string_view name) {
-                    return tag.starts_with(name) && tag.size() > name.size() &&
-                           (tag[name.size()] == '>' || is_c_space(tag[name.size()]));
-                };
-                if (is_tag("<dt")) {
-                    out_ += '\n';
-                    out_ += quote_prefix;
-                    piece_start = out_.size();
-                    inside = true;
-                } else if (is_tag("</dt") || is_tag("</dd")) {
-                    end_piece();
-                } else if (is_tag("<dd")) {
-                    if (at_line_start()) out_ += quote_prefix;
-                    out_.append(static_cast<size_t>(std::min(depth, kMaxIndentLevels) + 1) * 2, ' ');
-                    piece_start = out_.size();
-                    inside = true;
-                }
-                // Other tags, the list's own included, are dropped.
-                i = close;
-                continue;
+        for (const HtmlParagraph &paragraph : html_block_paragraphs(html)) {
+            if (paragraph.part == DefinitionPart::definition) {
+                if (at_line_start()) out_ += quote_prefix;
+                out_.append(static_cast<size_t>(std::min(depth, kMaxIndentLevels) + 1) * 2, ' ');
+            } else {
+                out_ += '\n';
+                out_ += quote_prefix;
             }
-            if (!inside) continue;
-            piece.assign(1, c == '\r' || c == '\n' ? ' ' : c);
-            append_clean(out_, piece);
+            const size_t start = out_.size();
+            std::string text = paragraph.text;
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            append_clean(out_, text);
+            fill(start, quote_prefix);
+            out_ += '\n';
         }
         out_ += '\n';
     }
@@ -786,18 +773,22 @@ private:
             reset();
         }
         size_t title_start = std::string_view::npos;
+        std::string_view title_close;  // the title element's closing tag
         if (const size_t summary = html.find("<summary>"); summary != std::string_view::npos) {
             title_start = summary + 9;
+            title_close = "</summary>";
         } else if (const size_t title = html.find("callout-title"); title != std::string_view::npos) {
             const size_t close = html.find('>', title);
             if (close != std::string_view::npos) title_start = close + 1;
+            title_close = "</div>";
         }
         if (title_start != std::string_view::npos) {
-            const size_t title_end = html.find("</", title_start);
+            const size_t title_end = html.find(title_close, title_start);
             if (!type.empty()) out_ += ' ';
-            append_clean(out_, strip_tags(html.substr(title_start, title_end == std::string_view::npos
-                                                                         ? std::string_view::npos
-                                                                         : title_end - title_start)));
+            append_clean(out_, html_line_text(html.substr(
+                                   title_start, title_end == std::string_view::npos
+                                                    ? std::string_view::npos
+                                                    : title_end - title_start)));
             out_ += '\n';
         } else if (!type.empty()) {
             out_ += '\n';
@@ -807,12 +798,10 @@ private:
             if (close != std::string_view::npos) {
                 size_t end = html.find("</div>", close);
                 if (end == std::string_view::npos) end = html.find("</details>", close);
-                std::string text = strip_tags(html.substr(
-                    close + 1, end == std::string_view::npos ? std::string_view::npos : end - close - 1));
-                for (char &c : text) {
-                    if (c == '\r' || c == '\n') c = ' ';
-                }
-                append_clean(out_, text);
+                append_clean(out_, html_line_text(html.substr(
+                                       close + 1, end == std::string_view::npos
+                                                      ? std::string_view::npos
+                                                      : end - close - 1)));
             }
         }
         out_ += "\n\n";
@@ -1006,6 +995,7 @@ private:
     // ---- inlines ------------------------------------------------------------
 
     void render_inlines(cmark_node *container, bool debug) {
+        hidden_.reset();
         render_inline_tree(container, container, debug);
     }
 
@@ -1023,11 +1013,12 @@ private:
             if (node == skipped) continue;
             if (event == CMARK_EVENT_ENTER) {
                 if (debug && cmark_node_parent(node) == skipped) debug_inline(node);
+                if (hidden_.enter(node)) continue;
                 if (enter_inline(node)) {
                     cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
                     drawn_image = node;
                 }
-            } else if (node != drawn_image) {
+            } else if (!hidden_.leave(node) && node != drawn_image) {
                 exit_inline(node);
             }
         }
@@ -1044,7 +1035,7 @@ private:
 
     void text(cmark_node *node) {
         const bool styled = span_class_style(node);
-        std::string content(literal(node));
+        std::string content(hidden_.text(node));
         if (options_ != nullptr && options_->emoji) {
             CString replaced(druvo_replace_emoji_text(content.c_str()));
             if (replaced) content = replaced.get();
@@ -1066,7 +1057,7 @@ private:
         } else if (is_line_break_tag(html)) {
             line_break();
         } else {
-            append_clean(out_, strip_tags(html));
+            append_clean(out_, html_line_text(html));
         }
     }
 
@@ -1171,6 +1162,7 @@ private:
     bool debug_theme_;
     ImageSettings images_;
     std::unique_ptr<Theme> theme_;
+    HiddenInlineHtml hidden_;  // raw HTML of the inlines being written
     size_t open_spans_ = 0;  // styles of open spans remembered, at most 16
     size_t drawn_image_at_ = std::string::npos;
     int footnotes_ = 0;  // notes written  // where a viewer's drawing last began
