@@ -119,21 +119,41 @@ bool isDataAddress(std::string_view address) {
 }
 
 GuardedHTML guardDocumentHTML(std::string_view html) {
-    std::string current(html);
+    GuardedHTML guarded;
+    appendGuardedHTML(guarded.html, html);
+    return guarded;
+}
+
+void appendGuardedHTML(std::string &out, std::string_view html, ParsedHTML *written) {
+    const std::size_t start = out.size();
+    std::string previous;  // the latest round's text once it is no longer `html`
+    std::string_view current = html;
     for (int round = 0; round < kMaxRounds; ++round) {
-        std::optional<ParsedHTML> parsed = ParsedHTML::parse(current);
-        if (!parsed) break;
-        const bool removedAny = guardTree(*parsed);
-        std::string written = parsed->serialize();
+        std::optional<ParsedHTML> parsed;
+        ParsedHTML *tree = written;
+        if (round > 0 || written == nullptr || !written->parsedAsWritten()) {
+            parsed = ParsedHTML::parse(current);
+            if (!parsed) break;
+            tree = &*parsed;
+        }
+        const bool removedAny = guardTree(*tree);
+        tree->serializeTo(out);
+        const std::string_view text(out.data() + start, out.size() - start);
         // Conforming HTML that kept all its elements reads back as written:
         // a second parse would find the same tree.
-        if (written == current || (!removedAny && parsed->parsedAsWritten())) return {std::move(written)};
-        current = std::move(written);
+        if (text == current || (!removedAny && tree->parsedAsWritten())) return;
+        previous.assign(text);
+        current = previous;
+        out.resize(start);
     }
     // Written from its parse too, so that it also reads back as itself.
-    std::string text = shownAsText(html);
-    if (std::optional<ParsedHTML> parsed = ParsedHTML::parse(text)) text = parsed->serialize();
-    return {std::move(text)};
+    out.resize(start);
+    const std::string text = shownAsText(html);
+    if (std::optional<ParsedHTML> parsed = ParsedHTML::parse(text)) {
+        parsed->serializeTo(out);
+    } else {
+        out += text;
+    }
 }
 
 }  // namespace LTQLDocumentGuard

@@ -322,7 +322,12 @@ Result embedImages(std::string_view html, const fs::path &baseFolder,
         }
     }
 
-    result.html = changed ? parsed->serialize() : std::string(html);
+    if (!changed) {
+        result.html = std::string(html);
+        return result;
+    }
+    result.html = parsed->serialize();
+    result.parsed = std::move(parsed);
     return result;
 }
 

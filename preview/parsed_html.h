@@ -75,6 +75,9 @@ public:
 
     // The body's content, written from the tree with the edits applied.
     std::string serialize() const;
+    // The same, appended to `out`: a large body goes into the page's buffer
+    // without a copy of its own.
+    void serializeTo(std::string &out) const;
 
     // Whether the text was conforming HTML: no parse error, and no element
     // the parser had to move, copy or make up to repair it. The tree of

@@ -132,16 +132,23 @@ RenderResult run_pipeline(const std::string &text, const RoadValues &road,
     int unresolved = 0;
     int local = 0;
     int unresolvedRemote = 0;
+    // The parse the body was written from once images are embedded: the
+    // page's guard reuses it rather than parse a body of large data URLs.
+    std::optional<LTQLParsedHTML::ParsedHTML> bodyParse;
     if (platform::contains_ignoring_ascii_case(html, "<img")) {
         LTQLImageEmbedder::Result embedded =
             LTQLImageEmbedder::embedImages(html, road.documentFolder, granted,
                                            !road.protectedNoGrant, fetchRemoteImages);
         html = std::move(embedded.html);
+        bodyParse = std::move(embedded.parsed);
         unresolved = embedded.unresolvedLocalImageCount;
         local = embedded.localImageCount;
         unresolvedRemote = embedded.unresolvedRemoteImageCount;
     }
-    if (platform::trim_whitespace_and_newlines(html).empty()) html = kEmptyBodyNotice;
+    if (platform::trim_whitespace_and_newlines(html).empty()) {
+        html = kEmptyBodyNotice;
+        bodyParse.reset();
+    }
 
     PreviewPackage package;
     const GrantState grant = decideGrantState(unresolved, local, road.protectedNoGrant,
@@ -160,7 +167,8 @@ RenderResult run_pipeline(const std::string &text, const RoadValues &road,
     // output, as a math span.
     features.needsMath = LTQLPreferences::enableMathJaxValue() &&
                          (containsMath(source) || html.find("<span class=\"math ") != std::string::npos);
-    package.html = buildPreviewPage(road.title, html, bundle, features);
+    package.html = buildPreviewPage(road.title, html, bundle, features,
+                                    bodyParse ? &*bodyParse : nullptr);
     package.useNeutralWebBaseURL = road.protectedNoGrant || (road.inCloudStorage && !road.folderGranted);
     package.sourceFileURL = road.sourceFileURL;
     package.unresolvedRemoteImageCount = unresolvedRemote;
