@@ -114,15 +114,20 @@ RenderResult run_pipeline(const std::string &text, const RoadValues &road,
     // confined image embedder reads.
     const bool autolink = engineText.size() < kAutolinkThreshold;
     std::string html;
+    bool refused = false;
     if (road.protectedNoGrant) {
         DruvoOptions options;
         if (!autolink) options.enableAutolink = false;
-        html = Druvo::convertForPreview(engineText, mode, options);
+        html = Druvo::convertForPreview(engineText, mode, options, &refused);
     } else {
         html = Druvo::convert(engineText, mode,
                               platform::Url::file_url(fs::absolute(road.engineSourceURL)).text(),
-                              autolink);
+                              autolink, &refused);
     }
+    // The engine's text passes may make the text far longer than the one
+    // checked above (metadata values repeated by their variables), and the
+    // engine then refuses what it would parse: the same error page.
+    if (refused) return {std::nullopt, kTooComplexToPreview};
 
     const std::string frontMatterHTML =
         LTQLFrontMatter::frontMatterHTML(frontMatter, LTQLPreferences::frontMatterDisplayValue());
