@@ -312,6 +312,11 @@ std::optional<Attribute> ParsedHTML::attribute(Element element, std::string_view
 }
 
 void ParsedHTML::setAttribute(const Attribute &attribute, std::string value) {
+    attributeEdits_[attribute.raw] = std::make_shared<const std::string>(std::move(value));
+}
+
+void ParsedHTML::setAttribute(const Attribute &attribute, std::shared_ptr<const std::string> value) {
+    if (!value) value = std::make_shared<const std::string>();
     attributeEdits_[attribute.raw] = std::move(value);
 }
 
