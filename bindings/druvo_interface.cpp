@@ -85,17 +85,18 @@ std::string Druvo::convert(std::string_view text, DruvoMode mode, const DruvoOpt
 }
 
 std::string Druvo::convert(std::string_view text, DruvoMode mode,
-                           const std::optional<std::string> &sourceURL, bool enableAutolink) {
+                           const std::optional<std::string> &sourceURL, bool enableAutolink,
+                           bool *refused) {
     return DruvoStringConversion::convertWithDruvoSourceURL(text, name_of(mode), sourceURL,
-                                                            enableAutolink);
+                                                            enableAutolink, refused);
 }
 
 std::string Druvo::convertForPreview(std::string_view text, DruvoMode mode,
-                                     const DruvoOptions &options) {
+                                     const DruvoOptions &options, bool *refused) {
     DruvoDictionary dictionary = options.dictionary();
     std::optional<DruvoDictionary> sent;
     if (!dictionary.empty()) sent = std::move(dictionary);
-    return DruvoStringConversion::convertWithDruvoForPreview(text, name_of(mode), sent);
+    return DruvoStringConversion::convertWithDruvoForPreview(text, name_of(mode), sent, refused);
 }
 
 std::string Druvo::convert(std::string_view text, DruvoMode mode, bool standalone,

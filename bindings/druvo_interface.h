@@ -65,14 +65,18 @@ struct Druvo {
     static std::string convert(std::string_view text, DruvoMode mode);
     static std::string convert(std::string_view text, DruvoMode mode, const DruvoOptions &options);
     // The preview's conversion of a document at `sourceURL` (a URL text), with
-    // the same file limits as convertForPreview.
+    // the same file limits as convertForPreview. `refused`, when given, tells
+    // whether the engine refused the text: withinLimits judges the text as
+    // given, the engine the text its passes made of it, which may be longer.
     static std::string convert(std::string_view text, DruvoMode mode,
-                               const std::optional<std::string> &sourceURL, bool enableAutolink);
+                               const std::optional<std::string> &sourceURL, bool enableAutolink,
+                               bool *refused = nullptr);
     // The preview's conversion where it may not read the document's folder:
     // as convert(text, mode, options), with includes and the engine's image
     // embedding off whatever the flavour says.
     static std::string convertForPreview(std::string_view text, DruvoMode mode,
-                                         const DruvoOptions &options = DruvoOptions::defaults());
+                                         const DruvoOptions &options = DruvoOptions::defaults(),
+                                         bool *refused = nullptr);
     static std::string convert(std::string_view text, DruvoMode mode, bool standalone,
                                const std::optional<std::string> &stylesheet,
                                const std::optional<std::string> &title);

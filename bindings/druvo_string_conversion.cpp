@@ -32,9 +32,12 @@ std::string_view engine_text(std::string_view text) {
 
 // Runs one conversion: the flavour's record, the caller's overrides, the
 // engine, and the result copied out. Strings the overrides point the record
-// at live in `keep` until the call returns.
+// at live in `keep` until the call returns. `refused`, when given, is set
+// when the engine gave no document for a text it was handed.
 std::string convert(std::string_view text, const DruvoStringConversion::Mode &mode,
-                    const std::function<void(druvo_options &)> &overrides) {
+                    const std::function<void(druvo_options &)> &overrides,
+                    bool *refused = nullptr) {
+    if (refused != nullptr) *refused = false;
     text = engine_text(text);
     if (text.empty() || !druvo_bindings::is_valid_utf8(text)) return "";
     try {
@@ -42,7 +45,10 @@ std::string convert(std::string_view text, const DruvoStringConversion::Mode &mo
             druvo_options_for_mode(DruvoStringConversion::druvoModeFromString(mode));
         if (overrides) overrides(options);
         EngineString result(druvo_markdown_to_html(text.data(), text.size(), &options));
-        if (!result) return "";
+        if (!result) {
+            if (refused != nullptr) *refused = true;
+            return "";
+        }
         std::string html(result.get());
         if (!druvo_bindings::is_valid_utf8(html)) return "";
         return html;
@@ -115,20 +121,27 @@ std::string DruvoStringConversion::convertWithDruvo(std::string_view text, const
 
 std::string DruvoStringConversion::convertWithDruvoSourceURL(
     std::string_view text, const Mode &mode, const std::optional<std::string> &sourceURL,
-    bool enableAutolink) {
+    bool enableAutolink, bool *refused) {
     druvo_bindings::RecordStrings strings;
-    return convert(text, mode, [&](druvo_options &options) {
-        druvo_bindings::apply_preview_profile(options, sourceURL, enableAutolink, strings);
-    });
+    return convert(
+        text, mode,
+        [&](druvo_options &options) {
+            druvo_bindings::apply_preview_profile(options, sourceURL, enableAutolink, strings);
+        },
+        refused);
 }
 
 std::string DruvoStringConversion::convertWithDruvoForPreview(
-    std::string_view text, const Mode &mode, const std::optional<DruvoDictionary> &options) {
+    std::string_view text, const Mode &mode, const std::optional<DruvoDictionary> &options,
+    bool *refused) {
     druvo_bindings::RecordStrings strings;
-    return convert(text, mode, [&](druvo_options &record) {
-        if (options) druvo_bindings::apply_conversion_options(*options, record, strings);
-        druvo_bindings::apply_preview_file_limits(record);
-    });
+    return convert(
+        text, mode,
+        [&](druvo_options &record) {
+            if (options) druvo_bindings::apply_conversion_options(*options, record, strings);
+            druvo_bindings::apply_preview_file_limits(record);
+        },
+        refused);
 }
 
 std::vector<DruvoTocItem> DruvoStringConversion::tableOfContentsWithDruvo(

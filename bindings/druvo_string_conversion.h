@@ -55,14 +55,18 @@ public:
     // The preview's profile: raw HTML kept, heading ids, CriticMarkup shown,
     // images left as they are, and, for a file URL, the document's path and
     // folder for relative references.
+    // `refused`, when given, tells whether the engine refused the text (its
+    // tree would outgrow a conversion's memory once the text passes ran).
     static std::string convertWithDruvoSourceURL(std::string_view text, const Mode &mode,
                                                  const std::optional<std::string> &sourceURL,
-                                                 bool enableAutolink = true);
+                                                 bool enableAutolink = true,
+                                                 bool *refused = nullptr);
     // The preview's conversion of a document whose folder it may not read:
     // the flavour and the dictionary as convertWithDruvo gives them, under the
     // preview profile's file limits (no includes, no engine-embedded images).
     static std::string convertWithDruvoForPreview(std::string_view text, const Mode &mode,
-                                                  const std::optional<DruvoDictionary> &options);
+                                                  const std::optional<DruvoDictionary> &options,
+                                                  bool *refused = nullptr);
 
     static std::vector<DruvoTocItem> tableOfContentsWithDruvo(
         std::string_view text, const Mode &mode = std::nullopt,

@@ -77,29 +77,38 @@ bool isActiveAttribute(std::string_view name) {
            name == "ping";
 }
 
-// Guards the tree; whether it left out an element.
-bool guardTree(ParsedHTML &parsed) {
-    bool removedAny = false;
-    parsed.forEachElement([&parsed, &removedAny](ParsedHTML::Element element) {
+struct GuardEdits {
+    bool removedElement = false;  // an element left out
+    bool editedAny = false;       // any edit at all
+};
+
+// Guards the tree; what it changed.
+GuardEdits guardTree(ParsedHTML &parsed) {
+    GuardEdits edits;
+    parsed.forEachElement([&parsed, &edits](ParsedHTML::Element element) {
         const std::string name = platform::ascii_lower(parsed.name(element));
         const Namespace space = parsed.elementNamespace(element);
         for (std::string_view removed : kRemovedElements) {
             if (name == removed) {
                 parsed.removeElement(element);
-                removedAny = true;
+                edits.removedElement = edits.editedAny = true;
                 return;
             }
         }
         // Everything after it would be text: the page's own scripts too.
-        if (space == Namespace::html && name == "plaintext") parsed.renameElement(element, "pre");
+        if (space == Namespace::html && name == "plaintext") {
+            parsed.renameElement(element, "pre");
+            edits.editedAny = true;
+        }
         for (const Attribute &attribute : parsed.attributes(element)) {
             if (isActiveAttribute(attribute.name) ||
                 !mayKeep(attribute, addressKind(name, space, attribute.name))) {
                 parsed.removeAttribute(attribute);
+                edits.editedAny = true;
             }
         }
     });
-    return removedAny;
+    return edits;
 }
 
 // What the page shows of HTML that cannot be read safely: its text, as
@@ -119,21 +128,47 @@ bool isDataAddress(std::string_view address) {
 }
 
 GuardedHTML guardDocumentHTML(std::string_view html) {
-    std::string current(html);
+    GuardedHTML guarded;
+    appendGuardedHTML(guarded.html, html);
+    return guarded;
+}
+
+void appendGuardedHTML(std::string &out, std::string_view html, ParsedHTML *written) {
+    const std::size_t start = out.size();
+    std::string previous;  // the latest round's text once it is no longer `html`
+    std::string_view current = html;
     for (int round = 0; round < kMaxRounds; ++round) {
-        std::optional<ParsedHTML> parsed = ParsedHTML::parse(current);
-        if (!parsed) break;
-        const bool removedAny = guardTree(*parsed);
-        std::string written = parsed->serialize();
+        std::optional<ParsedHTML> parsed;
+        ParsedHTML *tree = written;
+        if (round > 0 || written == nullptr || !written->parsedAsWritten()) {
+            parsed = ParsedHTML::parse(current);
+            if (!parsed) break;
+            tree = &*parsed;
+        }
+        const GuardEdits edits = guardTree(*tree);
+        if (tree == written && !edits.editedAny) {
+            // The tree `html` was written from, unchanged: it writes `html`.
+            out += html;
+            return;
+        }
+        const bool removedAny = edits.removedElement;
+        tree->serializeTo(out);
+        const std::string_view text(out.data() + start, out.size() - start);
         // Conforming HTML that kept all its elements reads back as written:
         // a second parse would find the same tree.
-        if (written == current || (!removedAny && parsed->parsedAsWritten())) return {std::move(written)};
-        current = std::move(written);
+        if (text == current || (!removedAny && tree->parsedAsWritten())) return;
+        previous.assign(text);
+        current = previous;
+        out.resize(start);
     }
     // Written from its parse too, so that it also reads back as itself.
-    std::string text = shownAsText(html);
-    if (std::optional<ParsedHTML> parsed = ParsedHTML::parse(text)) text = parsed->serialize();
-    return {std::move(text)};
+    out.resize(start);
+    const std::string text = shownAsText(html);
+    if (std::optional<ParsedHTML> parsed = ParsedHTML::parse(text)) {
+        parsed->serializeTo(out);
+    } else {
+        out += text;
+    }
 }
 
 }  // namespace LTQLDocumentGuard

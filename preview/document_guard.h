@@ -27,6 +27,10 @@
 #include <string>
 #include <string_view>
 
+namespace LTQLParsedHTML {
+class ParsedHTML;
+}
+
 namespace LTQLDocumentGuard {
 
 struct GuardedHTML {
@@ -34,6 +38,14 @@ struct GuardedHTML {
 };
 
 GuardedHTML guardDocumentHTML(std::string_view html);
+
+// The guarded body appended to `out` (the page being built), so that a
+// large body is not copied once more. `written`, when given, is the parse
+// `html` was serialized from, edits included: when it parsed as written,
+// `html` reads back as that tree, which is then guarded (and edited) in
+// place of a parse of `html`, the costliest step for a large body.
+void appendGuardedHTML(std::string &out, std::string_view html,
+                       LTQLParsedHTML::ParsedHTML *written = nullptr);
 
 // Whether `address`, trimmed of HTML white space, is a data: URL.
 bool isDataAddress(std::string_view address);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -109,12 +110,19 @@ using LTQLParsedHTML::Namespace;
 using LTQLParsedHTML::ParsedHTML;
 using LTQLParsedHTML::SourceSetCandidate;
 
+// An image's data URL, shared by every tag that names the image; null when
+// there is none.
+using DataURL = std::shared_ptr<const std::string>;
+
+// Remote sources and their data URLs.
+using FetchedImages = std::map<std::string, DataURL, std::less<>>;
+
 // A srcset list being embedded: each candidate keeps its address until its
 // data URL is known; the ones that get none are left out.
 struct PendingSourceSet {
     Attribute attribute;
     std::vector<SourceSetCandidate> candidates;
-    std::vector<std::optional<std::string>> embedded;  // per candidate
+    std::vector<DataURL> embedded;  // per candidate
 };
 
 // One render's embedding: the files it may read, what it read, and the
@@ -134,15 +142,19 @@ public:
 
     // The data URL of a local source, read once per render and taken from
     // the budget at every use; none when it cannot be read or no longer fits.
-    std::optional<std::string> local(std::string_view source) {
-        if (!reader_) return std::nullopt;
+    DataURL local(std::string_view source) {
+        if (!reader_) return nullptr;
         auto cached = localDataURLs_.find(source);
         if (cached == localDataURLs_.end()) {
-            std::optional<std::string> read = readLocalImage(source, baseFolder_, grantedFolder_, *reader_);
-            if (read && read->size() > budget_) read.reset();
+            DataURL read;
+            if (std::optional<std::string> url =
+                    readLocalImage(source, baseFolder_, grantedFolder_, *reader_);
+                url && url->size() <= budget_) {
+                read = std::make_shared<const std::string>(std::move(*url));
+            }
             cached = localDataURLs_.emplace(std::string(source), std::move(read)).first;
         }
-        if (!cached->second || !takeFromBudget(budget_, cached->second->size())) return std::nullopt;
+        if (!cached->second || !takeFromBudget(budget_, cached->second->size())) return nullptr;
         return cached->second;
     }
 
@@ -156,10 +168,9 @@ public:
         return false;
     }
 
-    std::optional<std::string> remote(const std::map<std::string, std::string> &fetched,
-                                      const std::string &source) {
+    DataURL remote(const FetchedImages &fetched, std::string_view source) {
         const auto found = fetched.find(source);
-        if (found == fetched.end() || !takeFromBudget(budget_, found->second.size())) return std::nullopt;
+        if (found == fetched.end() || !takeFromBudget(budget_, found->second->size())) return nullptr;
         return found->second;
     }
 
@@ -169,7 +180,7 @@ private:
     std::optional<platform::ConfinedReader> reader_;
     // A data URL that did not fit when it was read is not kept (the budget
     // only shrinks).
-    std::map<std::string, std::optional<std::string>, std::less<>> localDataURLs_;
+    std::map<std::string, DataURL, std::less<>> localDataURLs_;
     std::size_t budget_ = kMaxEmbeddedBytesPerPage;
 };
 
@@ -259,9 +270,9 @@ Result embedImages(std::string_view html, const fs::path &baseFolder,
                     remoteImages.emplace_back(*src, source);
                     addOnce(remoteSources, source);
                 } else if (isLocalImageSource(source)) {
-                    if (std::optional<std::string> dataURL = embedding.local(source)) {
+                    if (DataURL dataURL = embedding.local(source)) {
                         ++result.localImageCount;
-                        parsed->setAttribute(*src, std::move(*dataURL));
+                        parsed->setAttribute(*src, std::move(dataURL));
                         changed = true;
                     } else if (embedding.mayExist(source)) {
                         ++result.localImageCount;
@@ -276,13 +287,13 @@ Result embedImages(std::string_view html, const fs::path &baseFolder,
         if (const std::optional<Attribute> srcset = parsed->attribute(element, "srcset")) {
             PendingSourceSet set{*srcset, LTQLParsedHTML::sourceSetCandidates(srcset->value), {}};
             for (const SourceSetCandidate &candidate : set.candidates) {
-                std::optional<std::string> dataURL;
+                DataURL dataURL;
                 if (isRemoteImageSource(candidate.address)) {
                     addOnce(remoteSources, candidate.address);
                 } else if (isLocalImageSource(candidate.address)) {
                     dataURL = embedding.local(candidate.address);
                 } else if (candidate.address.starts_with("data:")) {
-                    dataURL = std::string(candidate.address);
+                    dataURL = std::make_shared<const std::string>(candidate.address);
                 }
                 set.embedded.push_back(std::move(dataURL));
             }
@@ -290,11 +301,14 @@ Result embedImages(std::string_view html, const fs::path &baseFolder,
         }
     });
 
-    const auto fetched = fetchRemote(fetchRemoteImages, remoteSources);
+    FetchedImages fetched;
+    for (auto &[source, dataURL] : fetchRemote(fetchRemoteImages, remoteSources)) {
+        fetched.emplace(source, std::make_shared<const std::string>(std::move(dataURL)));
+    }
     std::set<std::string> unresolvedRemote;
     for (auto &[src, source] : remoteImages) {
-        if (std::optional<std::string> dataURL = embedding.remote(fetched, source)) {
-            parsed->setAttribute(src, std::move(*dataURL));
+        if (DataURL dataURL = embedding.remote(fetched, source)) {
+            parsed->setAttribute(src, std::move(dataURL));
             changed = true;
         } else {
             unresolvedRemote.insert(source);
@@ -306,9 +320,9 @@ Result embedImages(std::string_view html, const fs::path &baseFolder,
         std::vector<SourceSetCandidate> kept;
         for (std::size_t index = 0; index < set.candidates.size(); ++index) {
             const SourceSetCandidate &candidate = set.candidates[index];
-            std::optional<std::string> &dataURL = set.embedded[index];
+            DataURL &dataURL = set.embedded[index];
             if (!dataURL && isRemoteImageSource(candidate.address)) {
-                dataURL = embedding.remote(fetched, std::string(candidate.address));
+                dataURL = embedding.remote(fetched, candidate.address);
             }
             if (dataURL) kept.push_back({*dataURL, candidate.descriptors});
         }
@@ -322,7 +336,12 @@ Result embedImages(std::string_view html, const fs::path &baseFolder,
         }
     }
 
-    result.html = changed ? parsed->serialize() : std::string(html);
+    if (!changed) {
+        result.html = std::string(html);
+        return result;
+    }
+    result.html = parsed->serialize();
+    result.parsed = std::move(parsed);
     return result;
 }
 

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "preview/parsed_html.h"
 
 namespace LTQLImageEmbedder {
 
@@ -58,6 +59,9 @@ struct Result {
     // Distinct remote sources left as written in at least one tag (not
     // fetched, or past the page's cap).
     int unresolvedRemoteImageCount = 0;
+    // When images were embedded, the parse `html` was written from, edits
+    // included: the page's guard can take it instead of parsing `html`.
+    std::optional<LTQLParsedHTML::ParsedHTML> parsed;
 };
 
 // Fetches a batch of remote sources (distinct, as written in the HTML) and

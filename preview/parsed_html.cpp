@@ -312,6 +312,11 @@ std::optional<Attribute> ParsedHTML::attribute(Element element, std::string_view
 }
 
 void ParsedHTML::setAttribute(const Attribute &attribute, std::string value) {
+    attributeEdits_[attribute.raw] = std::make_shared<const std::string>(std::move(value));
+}
+
+void ParsedHTML::setAttribute(const Attribute &attribute, std::shared_ptr<const std::string> value) {
+    if (!value) value = std::make_shared<const std::string>();
     attributeEdits_[attribute.raw] = std::move(value);
 }
 
@@ -325,8 +330,18 @@ void ParsedHTML::renameElement(Element element, std::string name) {
 
 std::string ParsedHTML::serialize() const {
     std::string out;
-    if (tree_->body == nullptr) return out;
-    out.reserve(tree_->text.size() + tree_->text.size() / 8);
+    serializeTo(out);
+    return out;
+}
+
+void ParsedHTML::serializeTo(std::string &out) const {
+    if (tree_->body == nullptr) return;
+    // Edited values (embedded images) may be far longer than the text.
+    std::size_t edited = 0;
+    for (const auto &[attribute, value] : attributeEdits_) {
+        if (value) edited += value->size();
+    }
+    out.reserve(out.size() + tree_->text.size() + tree_->text.size() / 8 + edited);
     struct Frame {
         const GumboNode *node;
         unsigned next = 0;
@@ -392,7 +407,6 @@ std::string ParsedHTML::serialize() const {
         next.rawText = html && isOneOf(elementName, kRawTextElements);
         stack.push_back(std::move(next));
     }
-    return out;
 }
 
 std::size_t estimatedNesting(std::string_view html) {

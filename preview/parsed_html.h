@@ -69,12 +69,18 @@ public:
     std::optional<Attribute> attribute(Element element, std::string_view name) const;
 
     void setAttribute(const Attribute &attribute, std::string value);
+    // A value shared with other attributes (one embedded image named many
+    // times) is kept once.
+    void setAttribute(const Attribute &attribute, std::shared_ptr<const std::string> value);
     void removeAttribute(const Attribute &attribute);
     void removeElement(Element element);
     void renameElement(Element element, std::string name);
 
     // The body's content, written from the tree with the edits applied.
     std::string serialize() const;
+    // The same, appended to `out`: a large body goes into the page's buffer
+    // without a copy of its own.
+    void serializeTo(std::string &out) const;
 
     // Whether the text was conforming HTML: no parse error, and no element
     // the parser had to move, copy or make up to repair it. The tree of
@@ -86,7 +92,8 @@ private:
     explicit ParsedHTML(std::unique_ptr<Tree> tree);
 
     std::unique_ptr<Tree> tree_;
-    std::unordered_map<const GumboAttribute *, std::optional<std::string>> attributeEdits_;
+    // An attribute's new value; null when it is left out.
+    std::unordered_map<const GumboAttribute *, std::shared_ptr<const std::string>> attributeEdits_;
     std::unordered_set<const GumboNode *> removed_;
     std::unordered_map<const GumboNode *, std::string> renamed_;
 };

@@ -17,6 +17,7 @@
 #include "preview/document_guard.h"
 #include "preview/ltql_html.h"
 #include "preview/ltql_preferences.h"
+#include "preview/parsed_html.h"
 
 #ifndef LUMETTA_RESOURCES_DIR
 #define LUMETTA_RESOURCES_DIR "resources"
@@ -501,8 +502,8 @@ bool containsMath(std::string_view source) {
 }
 
 std::string buildPreviewPage(std::string_view title, std::string_view body,
-                             const platform::ResourceBundle &bundle, PageFeatures features) {
-    const LTQLDocumentGuard::GuardedHTML guarded = LTQLDocumentGuard::guardDocumentHTML(body);
+                             const platform::ResourceBundle &bundle, PageFeatures features,
+                             LTQLParsedHTML::ParsedHTML *bodyParse) {
     const CustomStyleCSS primary = customStyleCSS(bundle);
     const std::string base = baseStyleCSS(bundle);
 
@@ -540,9 +541,12 @@ std::string buildPreviewPage(std::string_view title, std::string_view body,
     std::string classes = styleBodyClasses() + " critic";
     if (dark) classes += " inverted";
 
+    // One buffer for the whole page: the guard writes the body straight
+    // into it (a body written from its parse grows by an eighth at most).
     std::string page;
-    page.reserve(guarded.html.size() + primary.css.size() + base.size() + kCriticStyle.size() +
-                 kContainmentStyle.size() + head_extras.size() + body_scripts.size() + 1024);
+    page.reserve(body.size() + body.size() / 8 + primary.css.size() + base.size() +
+                 kCriticStyle.size() + kContainmentStyle.size() + head_extras.size() +
+                 body_scripts.size() + 1024);
     page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  ";
     page += content_security_policy_element(nonce);
     page += "\n  <meta charset=\"utf-8\">\n"
@@ -568,7 +572,7 @@ std::string buildPreviewPage(std::string_view title, std::string_view body,
         page += "</div>";
     }
     page += "\n  <div id=\"wrapper\">\n    ";
-    page += guarded.html;
+    LTQLDocumentGuard::appendGuardedHTML(page, body, bodyParse);
     page += "\n  </div>\n  ";
     page += body_scripts;
     page += "\n</body>\n</html>";

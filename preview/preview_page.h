@@ -14,6 +14,10 @@
 
 #include "platform/resource_bundle.h"
 
+namespace LTQLParsedHTML {
+class ParsedHTML;
+}
+
 struct PageFeatures {
     bool needsHighlighting = false;
     bool needsMermaid = false;
@@ -46,8 +50,11 @@ platform::ResourceBundle previewResourceBundle();
 // guard leaves it (LTQLDocumentGuard), under a content policy that lets the
 // page load only its own scripts and styles, files, and the web images its
 // body names.
+// `bodyParse`, when given, is the parse `body` was written from (see
+// LTQLDocumentGuard::appendGuardedHTML); the guard may edit it.
 std::string buildPreviewPage(std::string_view title, std::string_view body,
-                             const platform::ResourceBundle &bundle, PageFeatures features);
+                             const platform::ResourceBundle &bundle, PageFeatures features,
+                             LTQLParsedHTML::ParsedHTML *bodyParse = nullptr);
 
 struct CustomStyleCSS {
     std::string css;

@@ -114,15 +114,20 @@ RenderResult run_pipeline(const std::string &text, const RoadValues &road,
     // confined image embedder reads.
     const bool autolink = engineText.size() < kAutolinkThreshold;
     std::string html;
+    bool refused = false;
     if (road.protectedNoGrant) {
         DruvoOptions options;
         if (!autolink) options.enableAutolink = false;
-        html = Druvo::convertForPreview(engineText, mode, options);
+        html = Druvo::convertForPreview(engineText, mode, options, &refused);
     } else {
         html = Druvo::convert(engineText, mode,
                               platform::Url::file_url(fs::absolute(road.engineSourceURL)).text(),
-                              autolink);
+                              autolink, &refused);
     }
+    // The engine's text passes may make the text far longer than the one
+    // checked above (metadata values repeated by their variables), and the
+    // engine then refuses what it would parse: the same error page.
+    if (refused) return {std::nullopt, kTooComplexToPreview};
 
     const std::string frontMatterHTML =
         LTQLFrontMatter::frontMatterHTML(frontMatter, LTQLPreferences::frontMatterDisplayValue());
@@ -132,16 +137,23 @@ RenderResult run_pipeline(const std::string &text, const RoadValues &road,
     int unresolved = 0;
     int local = 0;
     int unresolvedRemote = 0;
+    // The parse the body was written from once images are embedded: the
+    // page's guard reuses it rather than parse a body of large data URLs.
+    std::optional<LTQLParsedHTML::ParsedHTML> bodyParse;
     if (platform::contains_ignoring_ascii_case(html, "<img")) {
         LTQLImageEmbedder::Result embedded =
             LTQLImageEmbedder::embedImages(html, road.documentFolder, granted,
                                            !road.protectedNoGrant, fetchRemoteImages);
         html = std::move(embedded.html);
+        bodyParse = std::move(embedded.parsed);
         unresolved = embedded.unresolvedLocalImageCount;
         local = embedded.localImageCount;
         unresolvedRemote = embedded.unresolvedRemoteImageCount;
     }
-    if (platform::trim_whitespace_and_newlines(html).empty()) html = kEmptyBodyNotice;
+    if (platform::trim_whitespace_and_newlines(html).empty()) {
+        html = kEmptyBodyNotice;
+        bodyParse.reset();
+    }
 
     PreviewPackage package;
     const GrantState grant = decideGrantState(unresolved, local, road.protectedNoGrant,
@@ -160,7 +172,8 @@ RenderResult run_pipeline(const std::string &text, const RoadValues &road,
     // output, as a math span.
     features.needsMath = LTQLPreferences::enableMathJaxValue() &&
                          (containsMath(source) || html.find("<span class=\"math ") != std::string::npos);
-    package.html = buildPreviewPage(road.title, html, bundle, features);
+    package.html = buildPreviewPage(road.title, html, bundle, features,
+                                    bodyParse ? &*bodyParse : nullptr);
     package.useNeutralWebBaseURL = road.protectedNoGrant || (road.inCloudStorage && !road.folderGranted);
     package.sourceFileURL = road.sourceFileURL;
     package.unresolvedRemoteImageCount = unresolvedRemote;

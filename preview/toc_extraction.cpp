@@ -1,5 +1,6 @@
 #include "preview/toc_extraction.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -143,7 +144,22 @@ std::string headingID(std::string_view attributes) {
 
 }  // namespace
 
-std::vector<HeadingMatch> findHeadings(std::string_view html) {
+namespace {
+
+// The length of the UTF-8 sequence a lead byte starts (1 for anything else).
+std::size_t sequenceLength(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+bool isASCIIWordCharacter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// findHeadings for text known to be UTF-8.
+std::vector<HeadingMatch> findHeadingsInUTF8(std::string_view html) {
     std::vector<HeadingMatch> headings;
     const platform::CompileResult &opening = headingOpeningExpression();
     if (!opening) return headings;
@@ -151,27 +167,43 @@ std::vector<HeadingMatch> findHeadings(std::string_view html) {
     ClosingTags closingTags(html);
     std::size_t cursor = 0;          // end of the last heading; nothing before it counts
     std::size_t tagEnd = npos;       // the first ">" after the latest opening looked at
-    bool noTagEndLeft = false;
-    // replace_all walks the openings in order without keeping them all, and
-    // validates the page once; its output is not needed.
-    (void)opening.regex->replace_all(html, [&](const platform::Match &open) -> std::string {
-        const platform::TextRange range = open.range();
-        if (noTagEndLeft || range.begin < cursor) return {};
-        if (tagEnd == npos || tagEnd < range.end) tagEnd = html.find('>', range.end);
-        if (tagEnd == npos) {
-            // No later opening can be completed either.
-            noTagEndLeft = true;
-            return {};
+    // Openings are found by a plain scan for "<h" and a digit; only a word
+    // boundary before a letter beyond ASCII is left to the expression, on
+    // the few bytes around it, so a large page is neither copied nor
+    // searched again.
+    for (std::size_t at = html.find('<'); at != npos; at = html.find('<', at + 1)) {
+        if (at + 2 >= html.size() || (html[at + 1] | 0x20) != 'h' || html[at + 2] < '1' ||
+            html[at + 2] > '6')
+            continue;
+        if (at < cursor) continue;
+        const std::size_t openingEnd = at + 3;
+        if (openingEnd < html.size()) {
+            const auto next = static_cast<unsigned char>(html[openingEnd]);
+            if (next < 0x80) {
+                if (isASCIIWordCharacter(next)) continue;  // no word boundary
+            } else {
+                const std::size_t windowEnd = std::min(html.size(), openingEnd + sequenceLength(next));
+                if (!opening.regex->matches(html.substr(at, windowEnd - at))) continue;
+            }
         }
-        const int level = open.group(1).front() - '0';
+        if (tagEnd == npos || tagEnd < openingEnd) tagEnd = html.find('>', openingEnd);
+        // Without a ">" left, no later opening can be completed either.
+        if (tagEnd == npos) break;
+        const int level = html[at + 2] - '0';
         const std::size_t close = closingTags.find(level, tagEnd + 1);
-        if (close == npos) return {};
-        headings.push_back(HeadingMatch{level, html.substr(range.end, tagEnd - range.end),
+        if (close == npos) continue;
+        headings.push_back(HeadingMatch{level, html.substr(openingEnd, tagEnd - openingEnd),
                                         html.substr(tagEnd + 1, close - tagEnd - 1)});
         cursor = close + 5;  // past "</hN>"
-        return {};
-    });
+    }
     return headings;
+}
+
+}  // namespace
+
+std::vector<HeadingMatch> findHeadings(std::string_view html) {
+    if (!platform::is_valid_utf8(html)) return {};
+    return findHeadingsInUTF8(html);
 }
 
 std::vector<LTQLTOCNode::Ptr> buildTOC(std::string_view html, int maxLevel) {
@@ -181,7 +213,7 @@ std::vector<LTQLTOCNode::Ptr> buildTOC(std::string_view html, int maxLevel) {
         html = repaired;
     }
     std::vector<Entry> entries;
-    for (const HeadingMatch &heading : findHeadings(html)) {
+    for (const HeadingMatch &heading : findHeadingsInUTF8(html)) {
         if (heading.level < 1 || heading.level > maxLevel) continue;
         std::string title = headingTitle(heading.inner);
         if (title.empty()) continue;

@@ -265,7 +265,7 @@ int run(int argc, char **argv) {
     int status = 0;
     std::string page;
     if (result.ok()) {
-        page = result.package->html;
+        page = std::move(result.package->html);
         // The page shows their alt text; say once why the pictures are missing.
         if (const int missing = result.package->unresolvedRemoteImageCount; missing > 0) {
             // The failure text reads "status=N err=TEXT bytes=N": the error is the why.

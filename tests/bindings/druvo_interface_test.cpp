@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "bindings/druvo_string_conversion.h"
 
 namespace {
@@ -82,6 +84,34 @@ TEST(DruvoValueConversions, AttributedStringFromRtfKeepsCharactersAboveBmp) {
                                             DruvoOptions(), DruvoAttributedSource::rtf);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->string, "Smile \xf0\x9f\x98\x80 now");
+}
+
+// A short text whose metadata value its variables repeat passes the size
+// check as given, but the engine's passes make a text too complex to parse
+// of it: the preview's conversions say the engine refused it.
+TEST(DruvoValueConversions, PreviewConversionsTellWhetherTheEngineRefusedTheText) {
+    std::string value;
+    while (value.size() < 890) value += "> - > 1. ";
+    const auto document = [&](int uses) {
+        std::string text = "---\nbig: \"" + value + "\"\n---\n\n";
+        for (int i = 0; i < uses; ++i) text += "[%big]\n\n";
+        return text;
+    };
+    const std::string expanding = document(8000);
+    ASSERT_TRUE(Druvo::withinLimits(expanding));
+    for (const int uses : {8000, 2}) {
+        SCOPED_TRACE(uses);
+        const std::string text = document(uses);
+        bool refused = uses == 2;
+        const std::string html = Druvo::convert(text, DruvoMode::unified, std::nullopt, true, &refused);
+        EXPECT_EQ(refused, uses == 8000);
+        EXPECT_EQ(html.empty(), uses == 8000);
+        refused = uses == 2;
+        const std::string limited = Druvo::convertForPreview(text, DruvoMode::unified,
+                                                             DruvoOptions::defaults(), &refused);
+        EXPECT_EQ(refused, uses == 8000);
+        EXPECT_EQ(limited.empty(), uses == 8000);
+    }
 }
 
 }  // namespace

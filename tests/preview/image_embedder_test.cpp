@@ -14,6 +14,7 @@
 
 #include "platform/base64.h"
 #include "platform/bookmarks.h"
+#include "preview/document_guard.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -512,6 +513,52 @@ TEST_F(ImageEmbedderFiles, MalformedTagsAreReadAsABrowserReadsThem) {
                                      });
         EXPECT_GE(r.localImageCount, r.unresolvedLocalImageCount) << html;
         EXPECT_EQ(r.unresolvedRemoteImageCount, 0) << html;
+    }
+}
+
+// The page's guard may take the embedder's parse in place of parsing the
+// body the embedder wrote: the page must come out as from the text, for
+// conforming HTML and for HTML a browser repairs.
+TEST_F(ImageEmbedderFiles, GuardingTheEmbeddersParseGivesThePageOfItsText) {
+    const auto fetch = [](const std::vector<std::string> &sources) {
+        std::map<std::string, std::string> out;
+        for (const auto &s : sources) out[s] = "data:a;base64,QQ==";
+        return out;
+    };
+    const auto expectSamePage = [&](const std::string &html) {
+        Result r = embedImages(html, doc(), std::nullopt, true, fetch);
+        if (r.html == html) return;  // nothing embedded: no parse is handed on
+        ASSERT_TRUE(r.parsed.has_value()) << html;
+        const std::string fromText = LTQLDocumentGuard::guardDocumentHTML(r.html).html;
+        std::string page = "<div>";
+        LTQLDocumentGuard::appendGuardedHTML(page, r.html, &*r.parsed);
+        EXPECT_EQ(page, "<div>" + fromText) << html;
+    };
+    for (const std::string html : {
+             "<p>a " + tag("images/a.png") + "</p>",
+             "<p onclick=\"x()\">" + tag("images/a.png") + "<script>s()</script></p>",
+             "<p>a<!-- c -->b" + tag("images/a.png") + "</p><meta http-equiv=refresh content=0>",
+             // Repaired by the parser: misnested, foster-parented, unclosed.
+             "<b><i>" + tag("images/a.png") + "</b></i>",
+             "<table><tr><td>x</td></tr>" + tag("images/a.png") + "</table>",
+             "<p>" + tag("images/a.png") + "<p>two <em>open",
+             "<svg><style>a<b</style>" + tag("images/a.png") + "</svg>",
+             tag("images/a.png") + "<plaintext>rest <b>x</b>",
+             tag("images/a.png") + tag("missing.png") + "<img src=\"https://x/y\" srcset=\"images/a.png 2x, no.png 3x\">",
+         }) {
+        expectSamePage(html);
+    }
+    // Random mixtures of images and what the guard removes or a browser repairs.
+    const std::vector<std::string> pieces = {
+        tag("images/a.png"), tag("missing.png"), tag("https://x/y"), "<p>", "</p>", "<b>", "</b>",
+        "<i>", "</i>", "<table>", "<td>", "<svg>", "</svg>", "<script>x</script>", "<!-- c -->",
+        "<meta charset=x>", " onclick=y", "text", "<template>t</template>", "&amp;", "<pre>\n"};
+    std::mt19937 random(4321);
+    for (int round = 0; round < 1500; ++round) {
+        std::string html;
+        const int count = 1 + static_cast<int>(random() % 10);
+        for (int i = 0; i < count; ++i) html += pieces[random() % pieces.size()];
+        expectSamePage(html);
     }
 }
 

@@ -135,6 +135,10 @@ TEST(TOCExtraction, HeadingScanAgreesWithTheHeadingExpression) {
         "<h3 id=x>never closed<h1 no tag end",
         "<h1 <h1 <h1 <h2 id=x>T</h2>",
         "<h2>a</h2></h2><h2>b<h2>c</h2>d</h2>",
+        // The boundary after the digit, before letters, marks and symbols
+        // beyond ASCII and at the end of the page.
+        "<h1\u00A0id=x>nbsp</h1><h2\u2192>arrow</h2><h3\u0416>word</h3><h1_>u</h1><h2\u0301>m</h2>",
+        "<h4\U0001F600>emoji</h4><h5\u0663>digit</h5><h6",
     };
     for (const std::string &page : pages) {
         SCOPED_TRACE(page);

@@ -431,6 +431,34 @@ TEST_F(LumettaPreviewCli, OverComplexDocumentsGiveTheErrorPage) {
     EXPECT_TRUE(contains(shown.out, "<blockquote>"));
 }
 
+// A short document whose metadata value its variables repeat: the text is
+// small, the one the engine's passes make of it too complex to parse. The
+// engine refuses that one, and the preview shows its error page rather
+// than an empty body.
+TEST_F(LumettaPreviewCli, TextTheEngineExpandsPastItsLimitGivesTheErrorPage) {
+    std::string value;
+    while (value.size() < 890) value += "> - > 1. ";
+    const auto write = [&](const std::string &name, int uses) {
+        std::string text = "---\nbig: \"" + value + "\"\n---\n\n";
+        for (int i = 0; i < uses; ++i) text += "[%big]\n\n";
+        std::ofstream(dir_ / name) << text;
+    };
+    write("repeated.md", 8000);
+    ASSERT_LT(fs::file_size(dir_ / "repeated.md"), 100u << 10);
+    const ToolRun run = preview({(dir_ / "repeated.md").string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.out, "<strong>repeated.md</strong> could not be previewed")) << run.err;
+    EXPECT_TRUE(contains(run.out, "The document is too large or too complex to preview."));
+    EXPECT_FALSE(contains(run.out, "the HTML body was empty"));
+    EXPECT_TRUE(contains(run.err, "too large or too complex to preview")) << run.err;
+
+    // A few uses are shown.
+    write("few.md", 3);
+    const ToolRun shown = preview({(dir_ / "few.md").string()});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(contains(shown.out, "<blockquote>"));
+}
+
 TEST_F(LumettaPreviewCli, OutputFilesAreReplacedWholeAndNeverTheDocument) {
     const fs::path doc = dir_ / "doc.md";
     std::ofstream(doc) << "# Kept\n";
