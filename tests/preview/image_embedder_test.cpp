@@ -534,7 +534,7 @@ TEST_F(ImageEmbedderFiles, GuardingTheEmbeddersParseGivesThePageOfItsText) {
         LTQLDocumentGuard::appendGuardedHTML(page, r.html, &*r.parsed);
         EXPECT_EQ(page, "<div>" + fromText) << html;
     };
-    for (const std::string html : {
+    for (const std::string &html : {
              "<p>a " + tag("images/a.png") + "</p>",
              "<p onclick=\"x()\">" + tag("images/a.png") + "<script>s()</script></p>",
              "<p>a<!-- c -->b" + tag("images/a.png") + "</p><meta http-equiv=refresh content=0>",
