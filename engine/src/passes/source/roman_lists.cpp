@@ -12,7 +12,7 @@
 #include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
-#include "passes/source/verbatim_lines.h"
+#include "base/code_map.h"
 
 namespace druvo {
 
@@ -89,20 +89,34 @@ bool continues_paragraph(std::string_view previous) {
 PassResult roman_lists(std::string_view text) {
     TextEdit edit(text);
     LineReader lines(text, false);
-    VerbatimLines verbatim;
+    // The parser's reading of each line: code, and the list items a line
+    // goes on lazily with.
+    BlockScanner blocks;
     OpenList list;
     Line line;
     std::string_view previous;  // the line before, outside fenced code
+    std::string item_blanks;    // the indent written for a lazy item
     bool after_list = false;    // in text that went on from a list's last item
     while (lines.next(line)) {
         const std::string_view content = line.content;
         const std::string_view before = previous;
         previous = content;
         // Code and raw HTML keep their numerals as written.
-        const bool code = verbatim.verbatim(content);
+        const bool code = is_code_kind(blocks.feed(content));
+        const bool lazy = !code && blocks.lazy();
         RomanItem item;
         if (!code && parse_roman_item(content, item)) {
-            const std::string_view blanks = content.substr(0, item.indent);
+            std::string_view blanks = content.substr(0, item.indent);
+            // Going on with the paragraph of a list item indented less than
+            // its content, the item nests in that item at its content
+            // column: less indented, its marker would end the outer list or
+            // open indented code. In a quote it stays the paragraph's text.
+            if (lazy) {
+                const size_t column = blocks.lazy_item_column();
+                if (column == npos) continue;
+                item_blanks.assign(column, ' ');
+                blanks = item_blanks;
+            }
             const size_t indent = indent_width(blanks);
             std::string written;
             const bool starts_list = !list.open || list.upper != item.upper ||
@@ -126,12 +140,14 @@ PassResult roman_lists(std::string_view text) {
             list.previous_value = item.value;
             list.blank_lines = 0;
         } else if (list.open) {
-            // One blank line, or text indented under the items, keeps the
-            // list open; anything else ends it.
+            // One blank line, or text indented under the items or going on
+            // with the last one's paragraph, keeps the list open; anything
+            // else ends it.
             if (is_blank_line(content)) {
                 list.open = ++list.blank_lines < 2;
             } else {
-                list.open = indent_width(content.substr(0, leading_blanks(content))) > list.indent;
+                list.open = lazy ||
+                            indent_width(content.substr(0, leading_blanks(content))) > list.indent;
                 list.blank_lines = 0;
                 after_list = !list.open;
             }
