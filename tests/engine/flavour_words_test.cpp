@@ -50,6 +50,9 @@ const std::vector<int> kPairsOnlyMetadata = {kKramdown, kUnified, kQuarto};
 const std::vector<int> kQuoteLanguages = {kMmd, kKramdown, kUnified, kQuarto};
 
 TEST(FlavourWords, RulesKeepTheAuthorsWords) {
+    std::string deep_items;
+    for (int depth = 0; depth < 40; ++depth) deep_items += "- ";
+    deep_items += "x\n";
     const std::vector<Row> rows = {
         {"sentence ending in 'table:' after a table", kTables,
          "| 1 | 2 |\n|---|---|\n| a | b |\n\nFor example, here we decode a table:\n",
@@ -110,6 +113,12 @@ TEST(FlavourWords, RulesKeepTheAuthorsWords) {
         {"roman lines after a quote in an item", {kQuarto},
          "- Item\n  > Quoted\n  i) Removed x\n  ii) Removed y\n",
          {"<p>Quoted\ni) Removed x\nii) Removed y</p>\n</blockquote>"}, {"roman"}},
+        // Items nested past any list an author writes would make each such
+        // line grow by their depth: the line stays text.
+        {"lettered line under items nested forty deep", kLetteredLists,
+         deep_items + "a. Removed x\n", {"x\na. Removed x</li>"}, {"alpha"}},
+        {"roman line under items nested forty deep", {kQuarto}, deep_items + "i) Removed x\n",
+         {"x\ni) Removed x</li>"}, {"roman"}},
         {"open superscript of digits", kSuperscripts, "from 1 to 2^16-1.\n",
          {"from 1 to 2<sup>16</sup>-1."}},
         {"closed superscript", kSuperscripts, "2^16-1^ bytes\n", {"2<sup>16-1</sup> bytes"}},

@@ -21,6 +21,9 @@ namespace {
 constexpr size_t npos = std::string_view::npos;
 constexpr std::string_view kLowerMarker = "<!-- druvo-alpha-list-lower-roman -->";
 constexpr std::string_view kUpperMarker = "<!-- druvo-alpha-list-upper-roman -->";
+// The deepest content column a roman line going on lazily with an item's
+// paragraph is moved to.
+constexpr size_t kMaxLazyItemColumn = 64;
 
 int roman_digit_value(char c) {
     switch (ascii_lower(c)) {
@@ -110,10 +113,12 @@ PassResult roman_lists(std::string_view text) {
             // Going on with the paragraph of a list item indented less than
             // its content, the item nests in that item at its content
             // column: less indented, its marker would end the outer list or
-            // open indented code. In a quote it stays the paragraph's text.
+            // open indented code. In a quote, or past items nested deeper
+            // than any list an author writes, it stays the paragraph's
+            // text: no line grows by more than a few columns.
             if (lazy) {
                 const size_t column = blocks.lazy_item_column();
-                if (column == npos) continue;
+                if (column == npos || column > kMaxLazyItemColumn) continue;
                 item_blanks.assign(column, ' ');
                 blanks = item_blanks;
             }

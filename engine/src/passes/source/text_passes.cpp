@@ -483,6 +483,10 @@ bool starts_with_one_dot(std::string_view line) {
     return indent + 2 == line.size() || is_blank(line[indent + 2]);
 }
 
+// The deepest content column a lettered line going on lazily with an
+// item's paragraph is moved to.
+constexpr size_t kMaxLazyItemColumn = 64;
+
 // Whether a line may start with a letter and a dot followed by a blank or
 // the line's end: a look at each dot, so that text without one is not
 // read line by line.
@@ -550,11 +554,13 @@ PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
         // item, indented less than the item's content: as an item, it
         // nests in that item, written at its content column, since less
         // indented its marker would end the outer list or, under a nested
-        // item, open indented code. In a quote it stays the paragraph's text.
+        // item, open indented code. In a quote, or past items nested
+        // deeper than any list an author writes, it stays the paragraph's
+        // text: no line grows by more than a few columns.
         const bool lazy = !keep && blocks.lazy();
         if (is_item && lazy) {
             const size_t column = blocks.lazy_item_column();
-            if (column == std::string_view::npos) {
+            if (column == std::string_view::npos || column > kMaxLazyItemColumn) {
                 is_item = false;
             } else {
                 item_blanks.assign(column, ' ');
