@@ -83,6 +83,12 @@ TEST(FlavourWords, RulesKeepTheAuthorsWords) {
          {"<li>\n<p>Additional changes:</p>\n\n<ol style=\"list-style-type: lower-alpha\">\n"
           "<li>Removed x</li>\n<li>Removed y</li>\n</ol>\n</li>\n<li>\n<p>Next</p>"},
          {"</ol>\n  \n", "<ol start"}},
+        {"lettered items so indented, apart", kLetteredLists,
+         "1. Changes:\n  a. Removed x\n\n  b. Removed y\n  c. Removed z\n2. Next\n",
+         {"<ol style=\"list-style-type: lower-alpha\">\n<li>\n<p>Removed x</p>\n</li>\n"
+          "<li>\n<p>Removed y</p>\n</li>\n<li>\n<p>Removed z</p>\n</li>\n</ol>\n</li>\n"
+          "<li>\n<p>Next</p>"},
+         {"</ol>\n  \n"}},
         {"lettered lines at the margin, with a line going on", kLetteredLists,
          "1. Changes:\na. Removed x\nmore on x\nb. Removed y\n",
          {"<p>Changes:</p>\n\n<ol style=\"list-style-type: lower-alpha\">\n"
@@ -109,6 +115,11 @@ TEST(FlavourWords, RulesKeepTheAuthorsWords) {
          "1. Additional changes:\n  i) Removed x\n  ii) Removed y\n2. Next\n",
          {"<p>Additional changes:</p>\n<ol style=\"list-style-type: lower-roman\">\n"
           "<li>Removed x</li>\n<li>Removed y</li>\n</ol>\n</li>\n<li>\n<p>Next</p>"},
+         {"</ol>\n  "}},
+        {"roman items so indented, apart", {kQuarto},
+         "1. Changes:\n  i) Removed x\n\n  ii) Removed y\n2. Next\n",
+         {"<ol style=\"list-style-type: lower-roman\">\n<li>\n<p>Removed x</p>\n</li>\n"
+          "<li>\n<p>Removed y</p>\n</li>\n</ol>\n</li>\n<li>\n<p>Next</p>"},
          {"</ol>\n  "}},
         {"roman lines after a quote in an item", {kQuarto},
          "- Item\n  > Quoted\n  i) Removed x\n  ii) Removed y\n",

@@ -79,6 +79,7 @@ struct OpenList {
     long previous_value = 0;
     int counter = 1;
     int blank_lines = 0;
+    size_t source_indent = 0;  // the indent its first item was written with
 };
 
 // A line of paragraph text, which a list can interrupt only when it starts
@@ -110,6 +111,7 @@ PassResult roman_lists(std::string_view text) {
         RomanItem item;
         if (!code && parse_roman_item(content, item)) {
             std::string_view blanks = content.substr(0, item.indent);
+            const size_t source_indent = indent_width(blanks);
             // Going on with the paragraph of a list item indented less than
             // its content, the item nests in that item at its content
             // column: less indented, its marker would end the outer list or
@@ -120,6 +122,14 @@ PassResult roman_lists(std::string_view text) {
                 const size_t column = blocks.lazy_item_column();
                 if (column == npos || column > kMaxLazyItemColumn) continue;
                 item_blanks.assign(column, ' ');
+                blanks = item_blanks;
+            } else if (list.open && list.source_indent != list.indent &&
+                       list.source_indent == source_indent && list.upper == item.upper &&
+                       item.value == list.previous_value + 1) {
+                // The next item of a list moved so, written as its first
+                // item was, goes on with it where it was moved (after a
+                // blank line the parser would end the outer item there).
+                item_blanks.assign(list.indent, ' ');
                 blanks = item_blanks;
             }
             const size_t indent = indent_width(blanks);
@@ -136,7 +146,7 @@ PassResult roman_lists(std::string_view text) {
                 written += blanks;
                 written += item.upper ? kUpperMarker : kLowerMarker;
                 written += "\n\n";
-                list = {true, item.upper, indent, 0, 1, 0};
+                list = {true, item.upper, indent, 0, 1, 0, source_indent};
             }
             written += blanks;
             written += std::to_string(list.counter++);

@@ -474,6 +474,7 @@ struct AlphaList {
     bool upper = false;
     char expected = 0;
     unsigned long number = 0;
+    size_t source_indent = 0;  // the indent its first item was written with
 };
 
 // "1." followed by a blank or the end, after the indent.
@@ -558,12 +559,23 @@ PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
         // deeper than any list an author writes, it stays the paragraph's
         // text: no line grows by more than a few columns.
         const bool lazy = !keep && blocks.lazy();
+        const size_t source_indent = is_item ? indent_width(item.indent) : 0;
         if (is_item && lazy) {
             const size_t column = blocks.lazy_item_column();
             if (column == std::string_view::npos || column > kMaxLazyItemColumn) {
                 is_item = false;
             } else {
                 item_blanks.assign(column, ' ');
+                item.indent = item_blanks;
+            }
+        } else if (is_item && !lists.empty()) {
+            // The next item of a list moved so, written as its first item
+            // was, goes on with it where it was moved (after a blank line
+            // the parser would end the outer item there).
+            const AlphaList &current = lists.back();
+            if (current.source_indent != current.indent && current.source_indent == source_indent &&
+                current.upper == is_upper(item.letter) && current.expected == item.letter) {
+                item_blanks.assign(current.indent, ' ');
                 item.indent = item_blanks;
             }
         }
@@ -588,7 +600,7 @@ PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
                 out += item.indent;
                 out += upper ? "<!-- druvo-alpha-list-upper -->" : "<!-- druvo-alpha-list-lower -->";
                 out += "\n\n";
-                lists.push_back(AlphaList{indent, upper, item.letter, 1});
+                lists.push_back(AlphaList{indent, upper, item.letter, 1, source_indent});
                 write_item(item, lists.back());
             }
             edit.replace(line.start, line.start + content.size(), out);
