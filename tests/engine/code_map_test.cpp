@@ -83,6 +83,40 @@ TEST(CodeMap, FollowsTheParsersContainers) {
     for (const auto &c : cases) EXPECT_EQ(kinds_of(c.text), c.expected) << c.name;
 }
 
+// Per line: '-' when it does not go on lazily with a paragraph, 'q' when it
+// does but a quote or footnote holds the paragraph, else the content column
+// of the innermost item holding it.
+TEST(CodeMap, TellsWhereALazyLineStandsInItsItems) {
+    const std::vector<druvo::testing::PassCase> cases = {
+        {"under the item's content", "1. a\n  b\n   c\n", "-3-"},
+        {"at the margin", "- a\nb\n", "-2"},
+        {"innermost of nested items", "- a\n    1. b\n      c\n", "--7"},
+        {"three deep", "- a\n  - b\n    1. c\n     d\n", "---7"},
+        {"tab after the marker", "-\ta\n b\n", "-4"},
+        {"after a blank line the item is closed", "1. a\n\n  b\n", "---"},
+        {"in a quote in an item", "- a\n  > b\n  c\n", "--q"},
+        {"in an item in a quote", "> 1. a\nb\n", "-q"},
+        {"in a footnote", "[^1]: a\nb\n", "-q"},
+        {"outside any container", "a\nb\n", "--"},
+    };
+    for (const auto &c : cases) {
+        BlockScanner scanner;
+        druvo::LineReader lines(c.text, false);
+        druvo::Line line;
+        std::string columns;
+        while (lines.next(line)) {
+            scanner.feed(line.content);
+            const size_t column = scanner.lazy_item_column();
+            if (!scanner.lazy()) {
+                columns += '-';
+            } else {
+                columns += column == std::string::npos ? 'q' : static_cast<char>('0' + column);
+            }
+        }
+        EXPECT_EQ(columns, c.expected) << c.name;
+    }
+}
+
 TEST(CodeMap, OffsetsOfBlocksAndCodeCursor) {
     const std::string text = "a `x` $m$\n- ```\n  b\n  ```\n\n    not code\n";
     CodeMap map(text);

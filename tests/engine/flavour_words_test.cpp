@@ -31,6 +31,9 @@ const std::vector<int> kPairsOnlyMetadata = {kKramdown, kUnified, kQuarto};
 const std::vector<int> kQuoteLanguages = {kMmd, kKramdown, kUnified, kQuarto};
 
 TEST(FlavourWords, RulesKeepTheAuthorsWords) {
+    std::string deep_items;
+    for (int depth = 0; depth < 40; ++depth) deep_items += "- ";
+    deep_items += "x\n";
     const std::vector<Row> rows = {
         {"sentence ending in 'table:' after a table", kTables,
          "| 1 | 2 |\n|---|---|\n| a | b |\n\nFor example, here we decode a table:\n",
@@ -48,6 +51,66 @@ TEST(FlavourWords, RulesKeepTheAuthorsWords) {
         {"letters in indented code", kLetteredLists,
          "1. Breaking changes:\n\n        a. Removed the --legacy flag\n        b. Renamed --out\n",
          {"a. Removed the --legacy flag\n b. Renamed --out"}, {"lower-alpha"}},
+        // Lettered lines the parser reads as going on with an item's
+        // paragraph, indented less than its content, nest in that item
+        // (as indented to its content they do); in a quote they stay text.
+        {"lettered lines under a nested item", kLetteredLists,
+         "- Intro:\n    1. one\n    2. Additional changes:\n      a. Removed x\n      b. Removed y\n",
+         {"<p>Additional changes:</p>\n\n<ol style=\"list-style-type: lower-alpha\">\n"
+          "<li>Removed x</li>\n<li>Removed y</li>\n</ol>\n</li>\n</ol>\n</li>\n</ul>"},
+         {"<pre>", "<code>"}},
+        {"lettered lines short of the item's content", kLetteredLists,
+         "1. Additional changes:\n  a. Removed x\n  b. Removed y\n2. Next\n",
+         {"<li>\n<p>Additional changes:</p>\n\n<ol style=\"list-style-type: lower-alpha\">\n"
+          "<li>Removed x</li>\n<li>Removed y</li>\n</ol>\n</li>\n<li>\n<p>Next</p>"},
+         {"</ol>\n  \n", "<ol start"}},
+        {"lettered items so indented, apart", kLetteredLists,
+         "1. Changes:\n  a. Removed x\n\n  b. Removed y\n  c. Removed z\n2. Next\n",
+         {"<ol style=\"list-style-type: lower-alpha\">\n<li>\n<p>Removed x</p>\n</li>\n"
+          "<li>\n<p>Removed y</p>\n</li>\n<li>\n<p>Removed z</p>\n</li>\n</ol>\n</li>\n"
+          "<li>\n<p>Next</p>"},
+         {"</ol>\n  \n"}},
+        {"lettered lines at the margin, with a line going on", kLetteredLists,
+         "1. Changes:\na. Removed x\nmore on x\nb. Removed y\n",
+         {"<p>Changes:</p>\n\n<ol style=\"list-style-type: lower-alpha\">\n"
+          "<li>Removed x\nmore on x</li>\n<li>Removed y</li>\n</ol>\n</li>\n</ol>"}},
+        {"lettered lines three items deep", kLetteredLists,
+         "- a\n  - b\n    1. Changes:\n     A.  Removed x\n     B.  Removed y\n",
+         {"<p>Changes:</p>\n\n<ol style=\"list-style-type: upper-alpha\">\n"
+          "<li>Removed x</li>\n<li>Removed y</li>\n</ol>\n</li>\n</ol>\n</li>\n</ul>\n</li>\n</ul>"}},
+        {"lettered lines with a parenthesis", kLetteredLists,
+         "1. Changes:\n  A) Removed x\n  B) Removed y\n",
+         {"<li>Changes:\nA) Removed x\nB) Removed y</li>"}, {"alpha"}},
+        {"roman lines with a dot", kLetteredLists,
+         "- Intro:\n    1. Changes:\n      i. Removed x\n      ii. Removed y\n",
+         {"<li>Changes:\ni. Removed x\nii. Removed y</li>"}, {"roman", "alpha", "<pre>"}},
+        {"lettered lines after a quote in an item", kLetteredLists,
+         "- Item\n  > Quoted\n  a. Removed x\n  b. Removed y\n",
+         {"<p>Quoted\na. Removed x\nb. Removed y</p>\n</blockquote>\n</li>\n</ul>"}, {"alpha"}},
+        {"roman lines under a nested item", {kQuarto},
+         "- Intro:\n    1. one\n    2. Additional changes:\n      i) Removed x\n      ii) Removed y\n",
+         {"<p>Additional changes:</p>\n<ol style=\"list-style-type: lower-roman\">\n"
+          "<li>Removed x</li>\n<li>Removed y</li>\n</ol>\n</li>\n</ol>\n</li>\n</ul>"},
+         {"<pre>", "<code>"}},
+        {"roman lines short of the item's content", {kQuarto},
+         "1. Additional changes:\n  i) Removed x\n  ii) Removed y\n2. Next\n",
+         {"<p>Additional changes:</p>\n<ol style=\"list-style-type: lower-roman\">\n"
+          "<li>Removed x</li>\n<li>Removed y</li>\n</ol>\n</li>\n<li>\n<p>Next</p>"},
+         {"</ol>\n  "}},
+        {"roman items so indented, apart", {kQuarto},
+         "1. Changes:\n  i) Removed x\n\n  ii) Removed y\n2. Next\n",
+         {"<ol style=\"list-style-type: lower-roman\">\n<li>\n<p>Removed x</p>\n</li>\n"
+          "<li>\n<p>Removed y</p>\n</li>\n</ol>\n</li>\n<li>\n<p>Next</p>"},
+         {"</ol>\n  "}},
+        {"roman lines after a quote in an item", {kQuarto},
+         "- Item\n  > Quoted\n  i) Removed x\n  ii) Removed y\n",
+         {"<p>Quoted\ni) Removed x\nii) Removed y</p>\n</blockquote>"}, {"roman"}},
+        // Items nested past any list an author writes would make each such
+        // line grow by their depth: the line stays text.
+        {"lettered line under items nested forty deep", kLetteredLists,
+         deep_items + "a. Removed x\n", {"x\na. Removed x</li>"}, {"alpha"}},
+        {"roman line under items nested forty deep", {kQuarto}, deep_items + "i) Removed x\n",
+         {"x\ni) Removed x</li>"}, {"roman"}},
         {"open superscript of digits", kSuperscripts, "from 1 to 2^16-1.\n",
          {"from 1 to 2<sup>16</sup>-1."}},
         {"closed superscript", kSuperscripts, "2^16-1^ bytes\n", {"2<sup>16-1</sup> bytes"}},

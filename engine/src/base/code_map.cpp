@@ -191,7 +191,18 @@ bool ends_html_block(std::string_view line, std::uint8_t kind) {
 
 }  // namespace
 
+size_t BlockScanner::lazy_item_column() const {
+    if (!lazy_ || containers_.empty()) return std::string_view::npos;
+    size_t column = 0;
+    for (const Container &container : containers_) {
+        if (container.kind != Container::item) return std::string_view::npos;
+        column += container.offset;
+    }
+    return column;
+}
+
 BlockKind BlockScanner::feed(std::string_view line) {
+    lazy_ = false;
     // Most lines are prose outside any container: a letter at the line's
     // start opens no block, so the line is paragraph text.
     if (containers_.empty() && (leaf_ == Leaf::none || leaf_ == Leaf::paragraph) && !line.empty() &&
@@ -318,6 +329,7 @@ BlockKind BlockScanner::feed(std::string_view line) {
                                                                : false);
         if (!starts_block && (indent >= 4 || (!is_atx_heading(rest) && !is_thematic_break(rest) &&
                                               html_start(rest, true) == 0))) {
+            lazy_ = true;
             return BlockKind::text;
         }
     }

@@ -53,6 +53,13 @@ public:
     // Whether the last line, when code, opens its block rather than
     // continuing one opened before it.
     bool opens_block() const { return !continued_; }
+    // Where a last line that went on lazily with a paragraph in list items
+    // would stand inside them: the content column of the innermost item.
+    // npos for any other line, or when a quote or footnote holds the
+    // paragraph (no indentation puts a line back inside those).
+    size_t lazy_item_column() const;
+    // Whether the last line went on lazily with a paragraph.
+    bool lazy() const { return lazy_; }
 
 private:
     enum class Leaf : std::uint8_t { none, paragraph, fenced, indented, html };
@@ -71,6 +78,7 @@ private:
     std::uint8_t html_kind_ = 0;  // start condition 1 to 7 of the open HTML block
     size_t content_start_ = 0;
     bool continued_ = false;      // the last line went on with the open leaf
+    bool lazy_ = false;           // the last line went on lazily with a paragraph
 };
 
 // The code of a whole text as ordered, disjoint offset ranges, each the

@@ -12,7 +12,7 @@
 #include "base/pass_result.h"
 #include "base/skip_regions.h"
 #include "base/text_edit.h"
-#include "passes/source/verbatim_lines.h"
+#include "base/code_map.h"
 
 namespace druvo {
 
@@ -21,6 +21,9 @@ namespace {
 constexpr size_t npos = std::string_view::npos;
 constexpr std::string_view kLowerMarker = "<!-- druvo-alpha-list-lower-roman -->";
 constexpr std::string_view kUpperMarker = "<!-- druvo-alpha-list-upper-roman -->";
+// The deepest content column a roman line going on lazily with an item's
+// paragraph is moved to.
+constexpr size_t kMaxLazyItemColumn = 64;
 
 int roman_digit_value(char c) {
     switch (ascii_lower(c)) {
@@ -76,6 +79,7 @@ struct OpenList {
     long previous_value = 0;
     int counter = 1;
     int blank_lines = 0;
+    size_t source_indent = 0;  // the indent its first item was written with
 };
 
 // A line of paragraph text, which a list can interrupt only when it starts
@@ -89,20 +93,45 @@ bool continues_paragraph(std::string_view previous) {
 PassResult roman_lists(std::string_view text) {
     TextEdit edit(text);
     LineReader lines(text, false);
-    VerbatimLines verbatim;
+    // The parser's reading of each line: code, and the list items a line
+    // goes on lazily with.
+    BlockScanner blocks;
     OpenList list;
     Line line;
     std::string_view previous;  // the line before, outside fenced code
+    std::string item_blanks;    // the indent written for a lazy item
     bool after_list = false;    // in text that went on from a list's last item
     while (lines.next(line)) {
         const std::string_view content = line.content;
         const std::string_view before = previous;
         previous = content;
         // Code and raw HTML keep their numerals as written.
-        const bool code = verbatim.verbatim(content);
+        const bool code = is_code_kind(blocks.feed(content));
+        const bool lazy = !code && blocks.lazy();
         RomanItem item;
         if (!code && parse_roman_item(content, item)) {
-            const std::string_view blanks = content.substr(0, item.indent);
+            std::string_view blanks = content.substr(0, item.indent);
+            const size_t source_indent = indent_width(blanks);
+            // Going on with the paragraph of a list item indented less than
+            // its content, the item nests in that item at its content
+            // column: less indented, its marker would end the outer list or
+            // open indented code. In a quote, or past items nested deeper
+            // than any list an author writes, it stays the paragraph's
+            // text: no line grows by more than a few columns.
+            if (lazy) {
+                const size_t column = blocks.lazy_item_column();
+                if (column == npos || column > kMaxLazyItemColumn) continue;
+                item_blanks.assign(column, ' ');
+                blanks = item_blanks;
+            } else if (list.open && list.source_indent != list.indent &&
+                       list.source_indent == source_indent && list.upper == item.upper &&
+                       item.value == list.previous_value + 1) {
+                // The next item of a list moved so, written as its first
+                // item was, goes on with it where it was moved (after a
+                // blank line the parser would end the outer item there).
+                item_blanks.assign(list.indent, ' ');
+                blanks = item_blanks;
+            }
             const size_t indent = indent_width(blanks);
             std::string written;
             const bool starts_list = !list.open || list.upper != item.upper ||
@@ -117,7 +146,7 @@ PassResult roman_lists(std::string_view text) {
                 written += blanks;
                 written += item.upper ? kUpperMarker : kLowerMarker;
                 written += "\n\n";
-                list = {true, item.upper, indent, 0, 1, 0};
+                list = {true, item.upper, indent, 0, 1, 0, source_indent};
             }
             written += blanks;
             written += std::to_string(list.counter++);
@@ -126,12 +155,14 @@ PassResult roman_lists(std::string_view text) {
             list.previous_value = item.value;
             list.blank_lines = 0;
         } else if (list.open) {
-            // One blank line, or text indented under the items, keeps the
-            // list open; anything else ends it.
+            // One blank line, or text indented under the items or going on
+            // with the last one's paragraph, keeps the list open; anything
+            // else ends it.
             if (is_blank_line(content)) {
                 list.open = ++list.blank_lines < 2;
             } else {
-                list.open = indent_width(content.substr(0, leading_blanks(content))) > list.indent;
+                list.open = lazy ||
+                            indent_width(content.substr(0, leading_blanks(content))) > list.indent;
                 list.blank_lines = 0;
                 after_list = !list.open;
             }

@@ -474,6 +474,7 @@ struct AlphaList {
     bool upper = false;
     char expected = 0;
     unsigned long number = 0;
+    size_t source_indent = 0;  // the indent its first item was written with
 };
 
 // "1." followed by a blank or the end, after the indent.
@@ -483,13 +484,38 @@ bool starts_with_one_dot(std::string_view line) {
     return indent + 2 == line.size() || is_blank(line[indent + 2]);
 }
 
+// The deepest content column a lettered line going on lazily with an
+// item's paragraph is moved to.
+constexpr size_t kMaxLazyItemColumn = 64;
+
+// Whether a line may start with a letter and a dot followed by a blank or
+// the line's end: a look at each dot, so that text without one is not
+// read line by line.
+bool may_hold_alpha_items(std::string_view text) {
+    for (size_t dot = text.find('.', 1); dot != npos; dot = text.find('.', dot + 1)) {
+        if (!is_ascii_alpha(text[dot - 1])) continue;
+        if (dot >= 2 && !is_blank(text[dot - 2]) && text[dot - 2] != '\n' &&
+            text[dot - 2] != '\r') {
+            continue;
+        }
+        if (dot + 1 == text.size() || is_blank(text[dot + 1]) || text[dot + 1] == '\n' ||
+            text[dot + 1] == '\r') {
+            return true;
+        }
+    }
+    return false;
+}
+
 PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
     TextEdit edit(text);
     std::string out;  // an item line as it is written
     // Lists nest by indent: the innermost is the last.
     std::vector<AlphaList> lists;
     size_t blank_lines = 0;
-    VerbatimLines verbatim;
+    // The parser's reading of each line: code, and the list items a line
+    // goes on lazily with.
+    BlockScanner blocks;
+    std::string item_blanks;  // the indent written for a lazy item
     LineReader reader(text, false);
     Line line;
     auto write_item = [&](const AlphaItem &item, AlphaList &list) {
@@ -510,20 +536,49 @@ PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
     };
     while (reader.next(line)) {
         const std::string_view content = line.content;
-        const bool was_in_fence = verbatim.in_fence();
-        const bool keep = verbatim.verbatim(content);
+        const bool was_in_fence = blocks.in_fence();
+        const BlockKind kind = blocks.feed(content);
+        const bool keep = is_code_kind(kind);
         // Inside code (fenced, indented) nothing is rewritten and the lists
         // wait; a line opening fenced code, or an HTML block, ends them as
         // text does, but is no item either.
-        const bool opens_fence = verbatim.kind() == BlockKind::fence && !was_in_fence;
-        if (keep && !opens_fence && !verbatim.is_html()) {
+        const bool opens_fence = kind == BlockKind::fence && !was_in_fence;
+        const bool html = kind == BlockKind::raw_html || kind == BlockKind::html_block;
+        if (keep && !opens_fence && !html) {
             after_text = false;
             continue;
         }
         AlphaItem item;
-        const bool is_item = !keep && parse_alpha_item(content, item) &&
-                             may_start_list(item.letter);
+        bool is_item = !keep && parse_alpha_item(content, item) && may_start_list(item.letter);
         after_text = !keep && !is_blank_line(content);
+        // A line the parser reads as going on with the paragraph of a list
+        // item, indented less than the item's content: as an item, it
+        // nests in that item, written at its content column, since less
+        // indented its marker would end the outer list or, under a nested
+        // item, open indented code. In a quote, or past items nested
+        // deeper than any list an author writes, it stays the paragraph's
+        // text: no line grows by more than a few columns.
+        const bool lazy = !keep && blocks.lazy();
+        const size_t source_indent = is_item ? indent_width(item.indent) : 0;
+        if (is_item && lazy) {
+            const size_t column = blocks.lazy_item_column();
+            if (column == std::string_view::npos || column > kMaxLazyItemColumn) {
+                is_item = false;
+            } else {
+                item_blanks.assign(column, ' ');
+                item.indent = item_blanks;
+            }
+        } else if (is_item && !lists.empty()) {
+            // The next item of a list moved so, written as its first item
+            // was, goes on with it where it was moved (after a blank line
+            // the parser would end the outer item there).
+            const AlphaList &current = lists.back();
+            if (current.source_indent != current.indent && current.source_indent == source_indent &&
+                current.upper == is_upper(item.letter) && current.expected == item.letter) {
+                item_blanks.assign(current.indent, ' ');
+                item.indent = item_blanks;
+            }
+        }
         if (is_item) {
             const size_t indent = indent_width(item.indent);
             const bool upper = is_upper(item.letter);
@@ -545,7 +600,7 @@ PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
                 out += item.indent;
                 out += upper ? "<!-- druvo-alpha-list-upper -->" : "<!-- druvo-alpha-list-lower -->";
                 out += "\n\n";
-                lists.push_back(AlphaList{indent, upper, item.letter, 1});
+                lists.push_back(AlphaList{indent, upper, item.letter, 1, source_indent});
                 write_item(item, lists.back());
             }
             edit.replace(line.start, line.start + content.size(), out);
@@ -555,6 +610,9 @@ PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
         if (!lists.empty()) {
             if (is_blank_line(content)) {
                 if (++blank_lines >= 2) lists.clear();
+            } else if (lazy) {
+                // Goes on with the paragraph of the last item.
+                blank_lines = 0;
             } else {
                 const size_t indent = indent_width(content.substr(0, leading_blanks(content)));
                 while (!lists.empty() && lists.back().indent >= indent) lists.pop_back();
@@ -1225,6 +1283,7 @@ PassResult process_autolinks(std::string_view text, bool tables) {
 }
 
 PassResult process_alpha_lists(std::string_view text, NestedListFacts &facts) {
+    if (!may_hold_alpha_items(text)) return std::nullopt;
     return guarded([&] {
         NestedListFacts seen;
         PassResult result = alpha_lists(text, seen);
