@@ -35,18 +35,22 @@ TEST(RomanLists, ItemsAreRenumberedUnderAMarker) {
         {"one list, then a new one for the other case", "i) a\nii) b\niii) c\nI) d\n",
          kLower + "1. a\n2. b\n3. c\n" + kUpper + "1. d\n"},
         {"subtractive numerals count on", "iv) a\nv) b\nix) c\n",
-         kLower + "1. a\n2. b\n" + kLower + "1. c\n"},
-        {"numbering that skips restarts", "i) a\niii) b\n", kLower + "1. a\n" + kLower + "1. b\n"},
+         kLower + "4. a\n5. b\n" + kLower + "9. c\n"},
+        {"numbering that skips restarts", "i) a\niii) b\n", kLower + "1. a\n" + kLower + "3. b\n"},
         {"one blank line and indented text keep it open", "i) a\n\n   more\nii) b\n",
          kLower + "1. a\n\n   more\n2. b\n"},
-        {"two blank lines close it", "i) a\n\n\nii) b\n", kLower + "1. a\n\n\n" + kLower + "1. b\n"},
-        {"unindented text closes it", "i) a\ntext\nii) b\n", kLower + "1. a\ntext\n" + kLower + "1. b\n"},
+        {"two blank lines close it", "i) a\n\n\nii) b\n", kLower + "1. a\n\n\n" + kLower + "2. b\n"},
+        {"unindented text closes it", "i) a\ntext\nii) b\n", kLower + "1. a\ntext\n" + kLower + "2. b\n"},
         {"a new indent starts a list", "i) a\n  i) b\n  ii) c\n",
          kLower + "1. a\n  " + kLower + "  1. b\n  2. c\n"},
-        {"blanks after the marker, line end", " XL)\t  x\r\n XLI)", " " + kUpper + " 1. x\r\n 2. "},
+        {"blanks after the marker, line end", " XL)\t  x\r\n XLI)", " " + kUpper + " 40. x\r\n 41. "},
         {"fenced code stays", "```\ni) a\n```\ni) b\n", "```\ni) a\n```\n" + kLower + "1. b\n"},
         {"a first item interrupts a paragraph", "Steps:\ni) a\nii) b\n",
          "Steps:\n" + kLower + "1. a\n2. b\n"},
+        // A list keeps the numeral it starts at: its number shows that numeral.
+        {"a list starting at iv", "Steps:\n\niv) a\nv) b\n", "Steps:\n\n" + kLower + "4. a\n5. b\n"},
+        {"nested, starting at iii", "i) a\n   iii) b\n",
+         kLower + "1. a\n   " + kLower + "   3. b\n"},
     };
     for (const PassCase &c : cases) EXPECT_EQ(text_pass(c.text), c.expected) << c.name;
 }
@@ -57,6 +61,7 @@ TEST(RomanLists, LeaveLinesThatAreNotItems) {
         // where a sentence wrapped.
         {"a later numeral in a paragraph",
          "Open a PR with: i) a request to be added,\nii) the motivation, and iii) agreement.\n"},
+        {"a list starting at iv under a paragraph line", "Steps:\niv) a\nv) b\n"},
         {"mixed case", "iI) a\n"},
         {"indented code, in a list item too", "    i) a\n    ii) b\n\n1. x\n\n        i) c\n"},
         {"no blank after", "i)a\n"},
@@ -65,6 +70,8 @@ TEST(RomanLists, LeaveLinesThatAreNotItems) {
         {"text before", "see i) a\n"},
     };
     for (const UnchangedCase &c : cases) EXPECT_EQ(text_pass(c.text), "<NULL>") << c.name;
+    // Its list would start at a number of ten digits, which is no marker.
+    EXPECT_EQ(text_pass(std::string(1000000, 'M') + ") a\n"), "<NULL>");
 }
 
 TEST(RomanLists, HtmlPassStylesTheFollowingList) {
@@ -88,6 +95,10 @@ TEST(RomanLists, RenderInQuartoMode) {
               "<ol style=\"list-style-type: upper-roman\">\n<li>one</li>\n<li>two</li>\n</ol>\n"
               "<ol style=\"list-style-type: lower-roman\">\n<li>a</li>\n<li>b</li>\n</ol>\n");
     EXPECT_EQ(druvo::testing::convert("i) a\n", DRUVO_MODE_UNIFIED), "<p>i) a</p>\n");
+    // A list starting at iv shows "iv".
+    EXPECT_EQ(druvo::testing::convert("Steps:\n\niv) four\nv) five\n", DRUVO_MODE_QUARTO),
+              "<p>Steps:</p>\n<ol start=\"4\" style=\"list-style-type: lower-roman\">\n"
+              "<li>four</li>\n<li>five</li>\n</ol>\n");
 }
 
 }  // namespace

@@ -235,27 +235,37 @@ TEST(AlphaLists, ItemsBecomeNumberedAfterAMarker) {
         {"  a.\ttab\n  b.\n", "  <!-- druvo-alpha-list-lower -->\n\n  1. tab\n  2. \n"},
         // A letter out of order, or of the other case, starts a new list.
         {"a. one\nc. two\n",
-         "<!-- druvo-alpha-list-lower -->\n\n1. one\n<!-- druvo-alpha-list-lower -->\n\n1. two\n"},
+         "<!-- druvo-alpha-list-lower -->\n\n1. one\n<!-- druvo-alpha-list-lower -->\n\n3. two\n"},
         {"a. one\nB.  two\n",
-         "<!-- druvo-alpha-list-lower -->\n\n1. one\n<!-- druvo-alpha-list-upper -->\n\n1.  two\n"},
+         "<!-- druvo-alpha-list-lower -->\n\n1. one\n<!-- druvo-alpha-list-upper -->\n\n2.  two\n"},
+        // A list keeps the letter it starts at: its number shows that letter.
+        {"Steps:\n\nc. three\nd. four\n",
+         "Steps:\n\n<!-- druvo-alpha-list-lower -->\n\n3. three\n4. four\n"},
+        {"C.  three\nD.  four\n", "<!-- druvo-alpha-list-upper -->\n\n3.  three\n4.  four\n"},
+        {"1. x\n\n   c. three\n   d. four\n",
+         "1. x\n\n   <!-- druvo-alpha-list-lower -->\n\n   3. three\n   4. four\n"},
         // One blank line and deeper lines continue the list; two blank lines end it.
         {"a. one\n\n   more\nb. two\n",
          "<!-- druvo-alpha-list-lower -->\n\n1. one\n\n   more\n2. two\n"},
         {"a. one\n\n\nb. two\n",
          "<!-- druvo-alpha-list-lower -->\n\n1. one\n\n\n<!-- druvo-alpha-list-lower -->\n\n"
-         "1. two\n"},
+         "2. two\n"},
         // A numbered list right after stays a list of its own.
         {"a. one\n\n1. x\n", "<!-- druvo-alpha-list-lower -->\n\n1. one\n\n\n\n \n\n1. x\n"},
-        // "z" is followed by "a".
-        {"z. a\na. b\n", "<!-- druvo-alpha-list-lower -->\n\n1. a\n2. b\n"},
+        // After "z" the counter would go on to "aa": an "a" starts a new list.
+        {"y. a\nz. b\na. c\nb. d\n",
+         "<!-- druvo-alpha-list-lower -->\n\n25. a\n26. b\n<!-- druvo-alpha-list-lower -->\n\n"
+         "1. c\n2. d\n"},
+        {"Z.  a\nA.  b\n",
+         "<!-- druvo-alpha-list-upper -->\n\n26.  a\n<!-- druvo-alpha-list-upper -->\n\n1.  b\n"},
         // Right under text a list starts only at "a" or "A": other letters
         // there are words ("z. B." in a sentence).
         {"1. Kurze Angabe\n   z. B. `{{x}}`\n", "1. Kurze Angabe\n   z. B. `{{x}}`\n"},
         {"Text\nc. two\n", "Text\nc. two\n"},
         {"Text\na. one\nc. two\n",
          "Text\n<!-- druvo-alpha-list-lower -->\n\n1. one\n<!-- druvo-alpha-list-lower -->\n\n"
-         "1. two\n"},
-        {"Text\n\nc. two\n", "Text\n\n<!-- druvo-alpha-list-lower -->\n\n1. two\n"},
+         "3. two\n"},
+        {"Text\n\nc. two\n", "Text\n\n<!-- druvo-alpha-list-lower -->\n\n3. two\n"},
         // Not items: no blank after the dot, two letters, code.
         {"a.b\nab. c\n", "a.b\nab. c\n"},
         {"```\na. one\n```\n", "```\na. one\n```\n"},
@@ -277,7 +287,7 @@ TEST(AlphaLists, CapitalInitialsStayText) {
         {"J.\n", "J.\n"},
         {"  A. x\n", "  A. x\n"},
         {"A. \tx\n", "<!-- druvo-alpha-list-upper -->\n\n1. \tx\n"},
-        {"b. x\n", "<!-- druvo-alpha-list-lower -->\n\n1. x\n"},
+        {"b. x\n", "<!-- druvo-alpha-list-lower -->\n\n2. x\n"},
         // A single-space capital ends a list of capitals.
         {"A.  one\nB. Russell\n", "<!-- druvo-alpha-list-upper -->\n\n1.  one\nB. Russell\n"},
     };
@@ -316,7 +326,7 @@ TEST(AlphaLists, OutputGrowsBeyondThreeTimesTheInput) {
         ++markers;
     }
     EXPECT_EQ(markers, 4000u);
-    EXPECT_TRUE(result.ends_with("<!-- druvo-alpha-list-lower -->\n\n1. y\n")) << result;
+    EXPECT_TRUE(result.ends_with("<!-- druvo-alpha-list-lower -->\n\n4. y\n")) << result;
 }
 
 TEST(AlphaLists, PipelineGivesALowerAlphaList) {
@@ -325,6 +335,27 @@ TEST(AlphaLists, PipelineGivesALowerAlphaList) {
               "\n<ol style=\"list-style-type: lower-alpha\">\n<li>one</li>\n<li>two</li>\n</ol>\n");
     EXPECT_EQ(convert("A.  one\nB.  two\n", DRUVO_MODE_UNIFIED),
               "\n<ol style=\"list-style-type: upper-alpha\">\n<li>one</li>\n<li>two</li>\n</ol>\n");
+    // A list keeps its first letter; under a paragraph line only "a" starts
+    // one, as only "1." does for the parser.
+    EXPECT_EQ(convert("Steps:\n\nc. three\nd. four\n", DRUVO_MODE_UNIFIED),
+              "<p>Steps:</p>\n\n<ol start=\"3\" style=\"list-style-type: lower-alpha\">\n"
+              "<li>three</li>\n<li>four</li>\n</ol>\n");
+    EXPECT_EQ(convert("Steps:\nc. three\nd. four\n", DRUVO_MODE_UNIFIED),
+              "<p>Steps:\nc. three\nd. four</p>\n");
+    // Nested, also on a line going on lazily with an item, the letters stay.
+    const Case nested[] = {
+        {"a. one\n   c. sub\nb. two\n", "<ol start=\"3\" style=\"list-style-type: lower-alpha\">"},
+        {"1. foo\na. bar\nc. baz\n", "<ol start=\"3\" style=\"list-style-type: lower-alpha\">"},
+        {"- foo\n\n  C.  bar\n", "<ol start=\"3\" style=\"list-style-type: upper-alpha\">"},
+    };
+    for (const Case &c : nested) {
+        const std::string html = convert(c.input, DRUVO_MODE_UNIFIED);
+        EXPECT_NE(html.find(c.expected), std::string::npos) << c.input << html;
+    }
+    // Past "z" a new list starts at "a" rather than counting on to "aa".
+    EXPECT_EQ(convert("y. a\nz. b\na. c\n", DRUVO_MODE_UNIFIED),
+              "\n<ol start=\"25\" style=\"list-style-type: lower-alpha\">\n<li>a</li>\n"
+              "<li>b</li>\n</ol>\n\n<ol style=\"list-style-type: lower-alpha\">\n<li>c</li>\n</ol>\n");
     // Off in CommonMark: a paragraph.
     EXPECT_EQ(convert("a. one\nb. two\n", DRUVO_MODE_COMMONMARK), "<p>a. one\nb. two</p>\n");
 }

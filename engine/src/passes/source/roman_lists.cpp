@@ -24,6 +24,8 @@ constexpr std::string_view kUpperMarker = "<!-- druvo-alpha-list-upper-roman -->
 // The deepest content column a roman line going on lazily with an item's
 // paragraph is moved to.
 constexpr size_t kMaxLazyItemColumn = 64;
+// The largest number of an ordered item the parser reads (nine digits).
+constexpr long kMaxItemNumber = 999999999;
 
 int roman_digit_value(char c) {
     switch (ascii_lower(c)) {
@@ -63,7 +65,8 @@ bool parse_roman_item(std::string_view line, RomanItem &item) {
         value += digit < right ? -digit : digit;
         right = digit;
     }
-    if (value <= 0) return false;
+    // The list's number must stay one the parser reads as a marker.
+    if (value <= 0 || value > kMaxItemNumber) return false;
     size_t rest = end + 1;
     while (rest < line.size() && is_blank(line[rest])) ++rest;
     item = {start, upper, value, rest};
@@ -77,7 +80,7 @@ struct OpenList {
     bool upper = false;
     size_t indent = 0;  // in columns
     long previous_value = 0;
-    int counter = 1;
+    long counter = 1;
     int blank_lines = 0;
     size_t source_indent = 0;  // the indent its first item was written with
 };
@@ -146,7 +149,10 @@ PassResult roman_lists(std::string_view text) {
                 written += blanks;
                 written += item.upper ? kUpperMarker : kLowerMarker;
                 written += "\n\n";
-                list = {true, item.upper, indent, 0, 1, 0, source_indent};
+                // Numbered from its first numeral, the list shows the
+                // numerals as written; it follows a blank line, so it
+                // starts at any number.
+                list = {true, item.upper, indent, 0, item.value, 0, source_indent};
             }
             written += blanks;
             written += std::to_string(list.counter++);

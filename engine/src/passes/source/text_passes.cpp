@@ -463,11 +463,15 @@ bool parse_alpha_item(std::string_view line, AlphaItem &item) {
     return true;
 }
 
+// The letter that goes on with a list after `c`; none after "z": the
+// browser counts on to "aa", so an "a." there starts a list of its own.
 char next_letter(char c) {
-    if (c == 'z') return 'a';
-    if (c == 'Z') return 'A';
+    if (c == 'z' || c == 'Z') return 0;
     return static_cast<char>(c + 1);
 }
+
+// The number whose alphabetic counter shows the letter ("c" is 3).
+unsigned long letter_number(char c) { return static_cast<unsigned long>(ascii_lower(c) - 'a' + 1); }
 
 struct AlphaList {
     size_t indent = 0;
@@ -600,7 +604,10 @@ PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
                 out += item.indent;
                 out += upper ? "<!-- druvo-alpha-list-upper -->" : "<!-- druvo-alpha-list-lower -->";
                 out += "\n\n";
-                lists.push_back(AlphaList{indent, upper, item.letter, 1, source_indent});
+                // Numbered from its first letter, the list shows the letters as
+                // written; it follows a blank line, so it starts at any number.
+                lists.push_back(AlphaList{indent, upper, item.letter, letter_number(item.letter),
+                                          source_indent});
                 write_item(item, lists.back());
             }
             edit.replace(line.start, line.start + content.size(), out);
