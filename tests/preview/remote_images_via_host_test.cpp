@@ -28,6 +28,7 @@
 #include "platform/settings.h"
 #include "platform/url.h"
 #include "preview/ltql_preferences.h"
+#include "loopback_http_server.h"
 #include "preview/remote_image_fetch.h"
 
 using namespace LTQLRemoteImageFetch;
@@ -251,16 +252,10 @@ TEST(RemoteImagesViaHostResult, PendingOrMissingStatusIsNoAnswerYet) {
 class PictureServer {
 public:
     explicit PictureServer(std::string body) : body_(std::move(body)) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        auto *raw = reinterpret_cast<sockaddr *>(&address);
-        if (listener_ < 0 || bind(listener_, raw, length) != 0 || listen(listener_, 16) != 0 ||
-            getsockname(listener_, raw, &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
+        const test_support::LoopbackListener listener = test_support::listen_on_loopback(16);
+        listener_ = listener.fd;
+        port_ = static_cast<std::uint16_t>(listener.port);
+        if (listener_ < 0) return;
         thread_ = std::thread([this] { serve(); });
     }
     ~PictureServer() {

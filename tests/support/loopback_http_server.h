@@ -39,6 +39,50 @@ inline std::string http_answer(int status, std::string_view type, std::string_vi
     return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
+// A socket listening on 127.0.0.1 at a port the system chose, with that
+// port; fd -1 when it could not be opened.
+struct LoopbackListener {
+    int fd = -1;
+    int port = 0;
+};
+
+inline LoopbackListener listen_on_loopback(int backlog) {
+    LoopbackListener listener;
+    listener.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener.fd < 0) return listener;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto *raw = reinterpret_cast<sockaddr *>(&address);
+    if (bind(listener.fd, raw, length) != 0 || listen(listener.fd, backlog) != 0 ||
+        getsockname(listener.fd, raw, &length) != 0) {
+        close(listener.fd);
+        return {};
+    }
+    listener.port = ntohs(address.sin_port);
+    return listener;
+}
+
+// Takes connections and never answers: a fetch from it lasts until the
+// fetch's own time limit.
+class SilentListener {
+public:
+    SilentListener() : listener_(listen_on_loopback(8)) {}
+    ~SilentListener() {
+        if (listener_.fd >= 0) close(listener_.fd);
+    }
+    SilentListener(const SilentListener &) = delete;
+    SilentListener &operator=(const SilentListener &) = delete;
+
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(listener_.port) + std::string(path);
+    }
+
+private:
+    LoopbackListener listener_;
+};
+
 struct SeenRequest {
     std::string path;  // as written in the request line
     std::string head;  // the request line and headers, with their final CR LF
@@ -50,17 +94,10 @@ public:
     using Handler = std::function<void(int fd, const SeenRequest &request)>;
 
     explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        auto *raw = reinterpret_cast<sockaddr *>(&address);
-        if (listener_ < 0 || bind(listener_, raw, length) != 0 || listen(listener_, 64) != 0 ||
-            getsockname(listener_, raw, &length) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
+        const LoopbackListener listener = listen_on_loopback(64);
+        listener_ = listener.fd;
+        port_ = static_cast<std::uint16_t>(listener.port);
+        if (listener_ < 0) return;
         acceptor_ = std::thread([this] { accept_loop(); });
     }
     ~LoopbackHttpServer() {

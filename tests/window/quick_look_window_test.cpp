@@ -1,11 +1,7 @@
 // lumetta-quick-look's settings window on a virtual display: a click in the
 // window reaches the shared settings, and its picture shows the form.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -16,6 +12,7 @@
 
 #include "eventually.h"
 #include "host/remote_image_worker.h"
+#include "loopback_http_server.h"
 #include "platform/files.h"
 #include "platform/group_container.h"
 #include "platform/settings.h"
@@ -112,37 +109,6 @@ TEST(QuickLookWindowTest, ASecondStartShowsTheRunningHostsWindow) {
     EXPECT_TRUE(host.running()) << host.err();
 }
 
-// A loopback address that takes connections and never answers: a fetch from
-// it lasts until the fetch's own time limit.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        auto *raw = reinterpret_cast<sockaddr *>(&address);
-        if (fd_ >= 0 && bind(fd_, raw, length) == 0 && listen(fd_, 8) == 0 &&
-            getsockname(fd_, raw, &length) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
-    }
-    ~SilentListener() {
-        if (fd_ >= 0) close(fd_);
-    }
-    SilentListener(const SilentListener &) = delete;
-    SilentListener &operator=(const SilentListener &) = delete;
-
-    std::string url() const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/badge.svg";
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 // A host that shows its window stays for the user whatever its jobs do: a
 // job that ended (offline, its fetch refused at once) is not given up on
 // later, and one that never reports back is given up on while the host and
@@ -184,8 +150,8 @@ TEST(QuickLookWindowTest, AHostShowingItsWindowOutlivesItsJobs) {
     EXPECT_TRUE(host.running()) << host.err();
     EXPECT_EQ(host.err().find(kGaveUp), std::string::npos) << host.err();
 
-    SilentListener silent;
-    addJob("SILENT", silent.url());
+    test_support::SilentListener silent;
+    addJob("SILENT", silent.url("/badge.svg"));
     const auto held = test_support::run_program(LUMETTA_QUICK_LOOK_PATH, {wake("SILENT")});
     EXPECT_EQ(held.status, 0) << held.err;
     EXPECT_TRUE(test_support::eventually(
