@@ -201,6 +201,12 @@ size_t BlockScanner::lazy_item_column() const {
     return column;
 }
 
+size_t BlockScanner::lazy_item_target_column() const {
+    constexpr size_t kMaxLazyItemColumn = 64;
+    const size_t column = lazy_item_column();
+    return column > kMaxLazyItemColumn ? std::string_view::npos : column;
+}
+
 BlockKind BlockScanner::feed(std::string_view line) {
     lazy_ = false;
     // Most lines are prose outside any container: a letter at the line's

@@ -60,6 +60,12 @@ public:
     size_t lazy_item_column() const;
     // Whether the last line went on lazily with a paragraph.
     bool lazy() const { return lazy_; }
+    // Where a list item written on a line that went on lazily with an
+    // item's paragraph is moved to nest in that item: its content column,
+    // or npos where the line stays the paragraph's text (in a quote, or
+    // past items nested deeper than any list an author writes), so that
+    // no line grows by more than a few columns.
+    size_t lazy_item_target_column() const;
 
 private:
     enum class Leaf : std::uint8_t { none, paragraph, fenced, indented, html };

@@ -21,9 +21,6 @@ namespace {
 constexpr size_t npos = std::string_view::npos;
 constexpr std::string_view kLowerMarker = "<!-- druvo-alpha-list-lower-roman -->";
 constexpr std::string_view kUpperMarker = "<!-- druvo-alpha-list-upper-roman -->";
-// The deepest content column a roman line going on lazily with an item's
-// paragraph is moved to.
-constexpr size_t kMaxLazyItemColumn = 64;
 // The largest number of an ordered item the parser reads (nine digits).
 constexpr long kMaxItemNumber = 999999999;
 
@@ -122,8 +119,8 @@ PassResult roman_lists(std::string_view text) {
             // than any list an author writes, it stays the paragraph's
             // text: no line grows by more than a few columns.
             if (lazy) {
-                const size_t column = blocks.lazy_item_column();
-                if (column == npos || column > kMaxLazyItemColumn) continue;
+                const size_t column = blocks.lazy_item_target_column();
+                if (column == npos) continue;
                 item_blanks.assign(column, ' ');
                 blanks = item_blanks;
             } else if (list.open && list.source_indent != list.indent &&

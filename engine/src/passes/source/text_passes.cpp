@@ -488,10 +488,6 @@ bool starts_with_one_dot(std::string_view line) {
     return indent + 2 == line.size() || is_blank(line[indent + 2]);
 }
 
-// The deepest content column a lettered line going on lazily with an
-// item's paragraph is moved to.
-constexpr size_t kMaxLazyItemColumn = 64;
-
 // Whether a line may start with a letter and a dot followed by a blank or
 // the line's end: a look at each dot, so that text without one is not
 // read line by line.
@@ -565,8 +561,8 @@ PassResult alpha_lists(std::string_view text, NestedListFacts &facts) {
         const bool lazy = !keep && blocks.lazy();
         const size_t source_indent = is_item ? indent_width(item.indent) : 0;
         if (is_item && lazy) {
-            const size_t column = blocks.lazy_item_column();
-            if (column == std::string_view::npos || column > kMaxLazyItemColumn) {
+            const size_t column = blocks.lazy_item_target_column();
+            if (column == std::string_view::npos) {
                 is_item = false;
             } else {
                 item_blanks.assign(column, ' ');

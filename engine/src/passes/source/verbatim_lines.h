@@ -22,13 +22,9 @@ public:
         if (kind_ == BlockKind::indented_code) return indented_code_;
         return is_code_kind(kind_);
     }
-    // The kind of the last line fed.
-    BlockKind kind() const { return kind_; }
     bool is_html() const { return kind_ == BlockKind::raw_html || kind_ == BlockKind::html_block; }
     // Whether the last line, when code, opens its block.
     bool opens_block() const { return kinds_.opens_block(); }
-    // Whether fenced code is open after the last line.
-    bool in_fence() const { return kinds_.in_fence(); }
 
 private:
     LineKinds kinds_;
